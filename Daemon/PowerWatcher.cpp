@@ -53,7 +53,7 @@ void PowerWatcher::didWake() {
 // Monotonic time stands still during suspend, so the first tick after a wake comes at most one
 // period later and sees the whole sleep in the wall-clock gap.
 void PowerWatcher::scheduleTick(Clock::MonoTime deadline) {
-    timer_ = queue_.postAt(deadline, [this, deadline] {
+    queue_.postAt(deadline, [this, deadline] {
         checkClock();
         auto next = deadline + kTickPeriod;
         const auto now = clock_->monotonicNow();

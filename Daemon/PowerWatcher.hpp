@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace nimbra::daemon {
@@ -56,7 +55,6 @@ private:
     bool started_ = false;
     // Touched on queue_ only once started.
     Clock::WallTime lastTick_;
-    std::optional<SerialQueue::TaskId> timer_;
     SerialQueue queue_;  // last: it stops first, while the fields its tasks use still exist
 };
 
