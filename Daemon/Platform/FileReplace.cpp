@@ -30,10 +30,19 @@ bool rewriteInPlace(const std::filesystem::path& path, const std::string& bytes)
     return ::close(fd) == 0 && ok;
 }
 
+// A file bind-mounted over this path cannot be replaced, only rewritten.
+bool isMountRoot(const std::filesystem::path& path) {
+    struct statx info {};
+    return ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 }  // namespace
 
 bool replaceFile(const std::filesystem::path& path, const std::string& bytes,
                  std::optional<mode_t> mode) {
+    if (isMountRoot(path)) return rewriteInPlace(path, bytes);
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temp;
     int fd = -1;
