@@ -30,6 +30,16 @@ struct Message {
     ~Message() { sd_bus_message_unref(m); }
 };
 
+// Fetches a link's array property and enters the array.
+bool readLinkArray(sd_bus* bus, const std::string& path, const char* property,
+                   const char* itemSignature, Call& call) {
+    if (!bus) return false;
+    std::string type = std::string("a") + itemSignature;
+    return sd_bus_get_property(bus, kService, path.c_str(), kLink, property, &call.error,
+                               &call.reply, type.c_str()) >= 0 &&
+           sd_bus_message_enter_container(call.reply, SD_BUS_TYPE_ARRAY, itemSignature) >= 0;
+}
+
 }  // namespace
 
 ResolvedDnsBackend::ResolvedDnsBackend(sd_bus* bus,
@@ -146,12 +156,8 @@ std::vector<std::string> ResolvedDnsBackend::services() {
 std::optional<std::vector<ResolvedDnsBackend::Server>> ResolvedDnsBackend::readServers(
     const std::string& path) {
     Call call;
-    if (sd_bus_get_property(bus_, kService, path.c_str(), kLink, "DNSEx", &call.error,
-                            &call.reply, "a(iayqs)") < 0)
-        return std::nullopt;
+    if (!readLinkArray(bus_, path, "DNSEx", "(iayqs)", call)) return std::nullopt;
     std::vector<Server> result;
-    if (sd_bus_message_enter_container(call.reply, SD_BUS_TYPE_ARRAY, "(iayqs)") < 0)
-        return std::nullopt;
     for (;;) {
         int r = sd_bus_message_enter_container(call.reply, SD_BUS_TYPE_STRUCT, "iayqs");
         if (r < 0) return std::nullopt;
@@ -178,12 +184,8 @@ std::optional<std::vector<ResolvedDnsBackend::Server>> ResolvedDnsBackend::readS
 std::optional<std::vector<ResolvedDnsBackend::Domain>> ResolvedDnsBackend::readDomains(
     const std::string& path) {
     Call call;
-    if (sd_bus_get_property(bus_, kService, path.c_str(), kLink, "Domains", &call.error,
-                            &call.reply, "a(sb)") < 0)
-        return std::nullopt;
+    if (!readLinkArray(bus_, path, "Domains", "(sb)", call)) return std::nullopt;
     std::vector<Domain> result;
-    if (sd_bus_message_enter_container(call.reply, SD_BUS_TYPE_ARRAY, "(sb)") < 0)
-        return std::nullopt;
     const char* name = nullptr;
     int routingOnly = 0;
     int r;
@@ -231,44 +233,43 @@ bool ResolvedDnsBackend::canRestore(const nlohmann::json& saved) const {
     return true;
 }
 
-bool ResolvedDnsBackend::setServers(int index, const std::vector<Server>& servers) {
+bool ResolvedDnsBackend::setOnLink(int index, const char* method, const char* itemSignature,
+                                   const std::function<bool(sd_bus_message*)>& appendItems) {
     if (!bus_) return false;
     Message message;
     Call call;
-    if (sd_bus_message_new_method_call(bus_, &message.m, kService, kManagerPath, kManager,
-                                       "SetLinkDNSEx") < 0 ||
-        sd_bus_message_append(message.m, "i", index) < 0 ||
-        sd_bus_message_open_container(message.m, SD_BUS_TYPE_ARRAY, "(iayqs)") < 0)
-        return false;
-    for (const auto& server : servers) {
-        if (sd_bus_message_open_container(message.m, SD_BUS_TYPE_STRUCT, "iayqs") < 0 ||
-            sd_bus_message_append(message.m, "i", server.family) < 0 ||
-            sd_bus_message_append_array(message.m, 'y', server.address.data(),
-                                        server.address.size()) < 0 ||
-            sd_bus_message_append(message.m, "qs", server.port, server.tlsName.c_str()) < 0 ||
-            sd_bus_message_close_container(message.m) < 0)
-            return false;
-    }
-    if (sd_bus_message_close_container(message.m) < 0) return false;
-    return sd_bus_call(bus_, message.m, 0, &call.error, &call.reply) >= 0;
+    return sd_bus_message_new_method_call(bus_, &message.m, kService, kManagerPath, kManager,
+                                          method) >= 0 &&
+           sd_bus_message_append(message.m, "i", index) >= 0 &&
+           sd_bus_message_open_container(message.m, SD_BUS_TYPE_ARRAY, itemSignature) >= 0 &&
+           appendItems(message.m) && sd_bus_message_close_container(message.m) >= 0 &&
+           sd_bus_call(bus_, message.m, 0, &call.error, &call.reply) >= 0;
+}
+
+bool ResolvedDnsBackend::setServers(int index, const std::vector<Server>& servers) {
+    return setOnLink(index, "SetLinkDNSEx", "(iayqs)", [&](sd_bus_message* m) {
+        for (const auto& server : servers) {
+            if (sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "iayqs") < 0 ||
+                sd_bus_message_append(m, "i", server.family) < 0 ||
+                sd_bus_message_append_array(m, 'y', server.address.data(),
+                                            server.address.size()) < 0 ||
+                sd_bus_message_append(m, "qs", server.port, server.tlsName.c_str()) < 0 ||
+                sd_bus_message_close_container(m) < 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 bool ResolvedDnsBackend::setDomains(int index, const std::vector<Domain>& domains) {
-    if (!bus_) return false;
-    Message message;
-    Call call;
-    if (sd_bus_message_new_method_call(bus_, &message.m, kService, kManagerPath, kManager,
-                                       "SetLinkDomains") < 0 ||
-        sd_bus_message_append(message.m, "i", index) < 0 ||
-        sd_bus_message_open_container(message.m, SD_BUS_TYPE_ARRAY, "(sb)") < 0)
-        return false;
-    for (const auto& domain : domains) {
-        if (sd_bus_message_append(message.m, "(sb)", domain.name.c_str(),
-                                  static_cast<int>(domain.routingOnly)) < 0)
-            return false;
-    }
-    if (sd_bus_message_close_container(message.m) < 0) return false;
-    return sd_bus_call(bus_, message.m, 0, &call.error, &call.reply) >= 0;
+    return setOnLink(index, "SetLinkDomains", "(sb)", [&](sd_bus_message* m) {
+        for (const auto& domain : domains) {
+            if (sd_bus_message_append(m, "(sb)", domain.name.c_str(),
+                                      static_cast<int>(domain.routingOnly)) < 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 bool ResolvedDnsBackend::pointAt(const std::string& service, const std::string& address) {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+struct sd_bus_message;
+
 namespace nimbra::daemon {
 
 // systemd-resolved over D-Bus: every network link it knows is a service, named after the
@@ -52,6 +54,9 @@ private:
     std::optional<std::string> linkPath(int index);
     std::optional<std::vector<Server>> readServers(const std::string& path);
     std::optional<std::vector<Domain>> readDomains(const std::string& path);
+    // Calls a Manager method that takes a link index and an array built by `appendItems`.
+    bool setOnLink(int index, const char* method, const char* itemSignature,
+                   const std::function<bool(sd_bus_message*)>& appendItems);
     bool setServers(int index, const std::vector<Server>& servers);
     bool setDomains(int index, const std::vector<Domain>& domains);
 
