@@ -1,0 +1,311 @@
+#include "Daemon/SystemDNS.hpp"
+
+#include "Daemon/DaemonLog.hpp"
+#include "Daemon/Platform/FileReplace.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace nimbra::daemon {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+struct Shared {
+    std::mutex mutex;
+    std::string lastBackend = "resolved";
+    std::string lastTiming;
+    std::optional<DnsBackendOptions> options;
+    std::function<void(const std::string&)> log;
+};
+
+Shared& shared() {
+    static Shared instance;
+    return instance;
+}
+
+void log(const std::string& message) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard guard(shared().mutex);
+        sink = shared().log;
+    }
+    if (sink)
+        sink(message);
+    else
+        DaemonLog::write(message);
+}
+
+DnsBackendOptions backendOptions() {
+    std::lock_guard guard(shared().mutex);
+    if (!shared().options) shared().options = defaultDnsBackendOptions();
+    return *shared().options;
+}
+
+void setLastBackend(const std::string& name) {
+    std::lock_guard guard(shared().mutex);
+    shared().lastBackend = name;
+}
+
+void setLastTiming(const std::string& timing) {
+    std::lock_guard guard(shared().mutex);
+    shared().lastTiming = timing;
+}
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, pattern, args...);
+    return buffer;
+}
+
+// The backup: which backend made it, and each service's saved settings, in key order.
+struct Backup {
+    enum class State { missing, unreadable, usable } state = State::missing;
+    std::unique_ptr<DnsBackend> backend;
+    json services = json::object();
+};
+
+std::filesystem::path backupPath(const std::filesystem::path& workDir) {
+    return workDir / SystemDNS::backupFileName;
+}
+
+Backup readBackup(const std::filesystem::path& workDir) {
+    Backup backup;
+    bool missing = false;
+    auto bytes = readWholeFile(backupPath(workDir), &missing);
+    if (missing) return backup;
+    backup.state = Backup::State::unreadable;
+    if (!bytes) return backup;
+    json document = json::parse(*bytes, nullptr, false);
+    if (!document.is_object()) return backup;
+    auto name = document.find("backend");
+    auto services = document.find("services");
+    if (name == document.end() || !name->is_string() || name->get<std::string>().empty() ||
+        services == document.end() || !services->is_object())
+        return backup;
+    auto backend = makeDnsBackend(backendOptions(), name->get<std::string>());
+    if (!backend) return backup;
+    for (const auto& [service, saved] : services->items())
+        if (!backend->canRestore(saved)) return backup;
+    backup.state = Backup::State::usable;
+    backup.backend = std::move(backend);
+    backup.services = *services;
+    return backup;
+}
+
+bool writeBackup(const std::filesystem::path& workDir, const Backup& backup) {
+    json document{{"backend", backup.backend->name()}, {"services", backup.services}};
+    return replaceFile(backupPath(workDir), document.dump(2) + "\n");
+}
+
+// Adds the saved settings of the services the backup lacks; false when one cannot be read.
+bool takeInto(Backup& backup, const std::vector<std::string>& services) {
+    for (const auto& service : services) {
+        if (backup.services.contains(service)) continue;
+        auto saved = backup.backend->save(service);
+        if (!saved) return false;
+        backup.services[service] = std::move(*saved);
+    }
+    return true;
+}
+
+std::vector<std::string> missingFrom(const Backup& backup,
+                                     const std::vector<std::string>& services) {
+    std::vector<std::string> result;
+    std::set<std::string> seen;
+    for (const auto& service : services)
+        if (!backup.services.contains(service) && seen.insert(service).second)
+            result.push_back(service);
+    return result;
+}
+
+bool onTunnel(const std::vector<std::string>& servers) {
+    return servers.size() == 1 && servers.front() == SystemDNS::tunnelResolver;
+}
+
+// Points the services at the tunnel resolver; the number that refused.
+void switchToTunnel(DnsBackend& backend, const std::vector<std::string>& services,
+                    const std::function<bool()>& shouldStop) {
+    int refused = 0;
+    for (const auto& service : services) {
+        if (shouldStop && shouldStop()) break;
+        if (!backend.pointAt(service, SystemDNS::tunnelResolver)) ++refused;
+    }
+    if (refused > 0)
+        log("dns: " + backend.mechanism() + " refused the change for " + std::to_string(refused) +
+            " of " + std::to_string(services.size()) + " service(s)");
+}
+
+int verify(DnsBackend& backend, const std::vector<std::string>& services) {
+    int failed = 0;
+    for (const auto& service : services)
+        if (!onTunnel(backend.servers(service))) ++failed;
+    if (failed > 0)
+        log("dns: not applied to " + std::to_string(failed) + " of " +
+            std::to_string(services.size()) + " service(s)");
+    return failed;
+}
+
+}  // namespace
+
+void SystemDNS::apply(const std::filesystem::path& workDir,
+                      const std::function<bool()>& shouldStop) {
+    auto stop = [&] { return shouldStop && shouldStop(); };
+    const auto t0 = Clock::now();
+    setLastTiming("");
+
+    Backup backup = readBackup(workDir);
+    if (backup.state == Backup::State::unreadable) {
+        // Kept for a person to look at; a fresh backup of the current settings replaces it.
+        std::error_code error;
+        std::filesystem::rename(backupPath(workDir), workDir / unreadableBackupFileName, error);
+        if (error) {
+            log("dns: backup unreadable and cannot be moved aside — system DNS left untouched");
+            return;
+        }
+        log(std::string("dns: backup unreadable — moved aside to ") + unreadableBackupFileName);
+        backup = Backup{};
+    }
+    // An existing backup decides the backend, so that it is undone by the one that made it.
+    if (!backup.backend) backup.backend = makeDnsBackend(backendOptions());
+    DnsBackend& backend = *backup.backend;
+    setLastBackend(backend.name());
+
+    const std::vector<std::string> services = backend.services();
+    const auto t1 = Clock::now();
+    if (services.empty()) {
+        log("dns: no network services found — system DNS left untouched");
+        return;
+    }
+
+    // An existing backup holds the settings from before an earlier switch and is never
+    // overwritten; services it lacks are added so that restore puts them back too.
+    const bool hadBackup = backup.state == Backup::State::usable;
+    if (!missingFrom(backup, services).empty()) {
+        if (!hadBackup && stop()) return;
+        if (!takeInto(backup, services) || !writeBackup(workDir, backup)) {
+            log("dns: backup not writable — system DNS left untouched");
+            return;
+        }
+    }
+
+    const auto t2 = Clock::now();
+    if (stop()) {
+        log("dns: interrupted by a disconnect");
+        return;
+    }
+    switchToTunnel(backend, services, shouldStop);
+    const auto t3 = Clock::now();
+    backend.flushCaches();
+    const auto t4 = Clock::now();
+
+    const int count = static_cast<int>(services.size());
+    log(format("dns: system DNS → %s for %d service(s) in %.1f s", tunnelResolver, count,
+               seconds(t0, t4)));
+    verify(backend, services);
+    setLastTiming(format("list %.2f, read %.2f, set %.2f (%d), flush %.2f, verify %.2f",
+                         seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), count,
+                         seconds(t3, t4), seconds(t4, Clock::now())));
+}
+
+std::optional<DnsReapplyResult> SystemDNS::reapply(const std::filesystem::path& workDir) {
+    Backup backup = readBackup(workDir);
+    if (backup.state != Backup::State::usable) return std::nullopt;
+    DnsBackend& backend = *backup.backend;
+    setLastBackend(backend.name());
+
+    const std::vector<std::string> services = backend.services();
+    const int total = static_cast<int>(services.size());
+    const std::vector<std::string> added = missingFrom(backup, services);
+    std::vector<std::string> reset;
+    for (const auto& service : services)
+        if (backup.services.contains(service) && !onTunnel(backend.servers(service)))
+            reset.push_back(service);
+    const int newCount = static_cast<int>(added.size());
+    const int resetCount = static_cast<int>(reset.size());
+
+    if (!added.empty() && (!takeInto(backup, added) || !writeBackup(workDir, backup))) {
+        log("dns: network change — backup not writable, " + std::to_string(newCount) +
+            " new service(s) left as is");
+        return DnsReapplyResult{0, total - newCount - resetCount, total};
+    }
+    if (added.empty() && reset.empty()) return DnsReapplyResult{0, total, total};
+
+    std::vector<std::string> targets = added;
+    targets.insert(targets.end(), reset.begin(), reset.end());
+    switchToTunnel(backend, targets, nullptr);
+    backend.flushCaches();
+    log(std::string("dns: network change — system DNS → ") + tunnelResolver + " for " +
+        std::to_string(newCount) + " new and " + std::to_string(resetCount) +
+        " reset service(s)");
+    const int failed = verify(backend, targets);
+    return DnsReapplyResult{newCount + resetCount - failed, total - failed, total};
+}
+
+void SystemDNS::restore(const std::filesystem::path& workDir) {
+    Backup backup = readBackup(workDir);
+    // An unreadable backup stays where it is: nothing can be put back from it.
+    if (backup.state != Backup::State::usable) return;
+    DnsBackend& backend = *backup.backend;
+    setLastBackend(backend.name());
+
+    const auto t0 = Clock::now();
+    int failed = 0;
+    for (const auto& [service, saved] : backup.services.items())
+        if (!backend.putBack(service, saved)) ++failed;
+    const auto t1 = Clock::now();
+    // The backup is the only record of the user's settings: it goes only once they are back.
+    if (failed == 0) {
+        std::error_code ignored;
+        std::filesystem::remove(backupPath(workDir), ignored);
+    }
+    backend.flushCaches();
+
+    const int count = static_cast<int>(backup.services.size());
+    setLastTiming(
+        format("set %.2f (%d), flush %.2f", seconds(t0, t1), count, seconds(t1, Clock::now())));
+    if (failed == 0)
+        log("dns: system DNS restored for " + std::to_string(count) + " service(s)");
+    else
+        log("dns: system DNS restored for " + std::to_string(count - failed) + " of " +
+            std::to_string(count) + " service(s) — backup kept for the next try");
+}
+
+void SystemDNS::restoreIfStale(const std::filesystem::path& workDir) {
+    std::error_code error;
+    if (!std::filesystem::exists(backupPath(workDir), error)) return;
+    log("dns: backup from a previous session found — restoring");
+    restore(workDir);
+}
+
+std::string SystemDNS::lastBackend() {
+    std::lock_guard guard(shared().mutex);
+    return shared().lastBackend;
+}
+
+std::string SystemDNS::lastTiming() {
+    std::lock_guard guard(shared().mutex);
+    return shared().lastTiming;
+}
+
+void SystemDNS::setBackendOptions(DnsBackendOptions options) {
+    std::lock_guard guard(shared().mutex);
+    shared().options = std::move(options);
+}
+
+void SystemDNS::setLogSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard guard(shared().mutex);
+    shared().log = std::move(sink);
+}
+
+}  // namespace nimbra::daemon

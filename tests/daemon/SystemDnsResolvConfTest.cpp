@@ -1,0 +1,240 @@
+#include "Daemon/Platform/ResolvConfDnsBackend.hpp"
+#include "Daemon/SystemDNS.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace nimbra::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Blank lines, CRLF, a byte that is not UTF-8 and no final line feed: all must come back.
+const std::string kOriginal =
+    "# written by the DHCP client\n"
+    "search home.arpa\r\n"
+    "nameserver 192.168.1.1\n"
+    "\n"
+    "nameserver 2001:db8::53 # v6\n"
+    "options edns0 \xff\xfe";
+
+class SystemDnsResolvConfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nimbra-dns-XXXXXX";
+        root = mkdtemp(pattern);
+        workDir = root / "work";
+        etc = root / "etc";
+        fs::create_directories(workDir);
+        fs::create_directories(etc);
+        resolvConf = etc / "resolv.conf";
+        DnsBackendOptions options;
+        options.resolvConfPath = resolvConf;
+        options.openBus = [] { return nullptr; };  // no resolved: the file is the backend
+        SystemDNS::setBackendOptions(options);
+        SystemDNS::setLogSink([this](const std::string& line) { logs.push_back(line); });
+    }
+    void TearDown() override {
+        SystemDNS::setLogSink(nullptr);
+        SystemDNS::setBackendOptions(defaultDnsBackendOptions());
+        fs::remove_all(root);
+    }
+    fs::path backup() const { return workDir / SystemDNS::backupFileName; }
+    static bool never() { return false; }
+
+    fs::path root, workDir, etc, resolvConf;
+    std::vector<std::string> logs;
+};
+
+TEST_F(SystemDnsResolvConfTest, ApplyPointsAtTunnelAndRestoreGivesBackExactBytes) {
+    spit(resolvConf, kOriginal);
+    ::chmod(resolvConf.c_str(), 0640);
+
+    SystemDNS::apply(workDir, never);
+    EXPECT_EQ(SystemDNS::lastBackend(), "resolv.conf");
+    std::string switched = slurp(resolvConf);
+    EXPECT_THAT(switched, HasSubstr("\nnameserver 172.29.213.1\n"));
+    EXPECT_THAT(switched, Not(HasSubstr("192.168.1.1")));
+    EXPECT_THAT(switched, HasSubstr("search home.arpa"));
+    EXPECT_TRUE(fs::exists(backup()));
+    struct stat info {};
+    ASSERT_EQ(::stat(resolvConf.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_THAT(logs, Contains(MatchesRegex(
+                          "dns: system DNS → 172\\.29\\.213\\.1 for 1 service\\(s\\) in [0-9]+\\.[0-9] s")));
+    EXPECT_THAT(logs, Not(Contains(HasSubstr("not applied"))));
+    EXPECT_THAT(SystemDNS::lastTiming(),
+                MatchesRegex("list [0-9.]+, read [0-9.]+, set [0-9.]+ \\(1\\), flush [0-9.]+, "
+                             "verify [0-9.]+"));
+
+    SystemDNS::restore(workDir);
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_EQ(logs.back(), "dns: system DNS restored for 1 service(s)");
+    EXPECT_THAT(SystemDNS::lastTiming(), MatchesRegex("set [0-9.]+ \\(1\\), flush [0-9.]+"));
+}
+
+TEST_F(SystemDnsResolvConfTest, SymlinkStaysSymlinkAndItsTargetIsSwitched) {
+    fs::create_directories(root / "run");
+    spit(root / "run" / "stub-resolv.conf", kOriginal);
+    fs::create_symlink("../run/stub-resolv.conf", resolvConf);
+
+    SystemDNS::apply(workDir, never);
+    EXPECT_TRUE(fs::is_symlink(resolvConf));
+    EXPECT_THAT(slurp(root / "run" / "stub-resolv.conf"), HasSubstr("nameserver 172.29.213.1"));
+
+    SystemDNS::restore(workDir);
+    EXPECT_TRUE(fs::is_symlink(resolvConf));
+    EXPECT_EQ(fs::read_symlink(resolvConf), "../run/stub-resolv.conf");
+    EXPECT_EQ(slurp(root / "run" / "stub-resolv.conf"), kOriginal);
+}
+
+TEST_F(SystemDnsResolvConfTest, MissingFileIsCreatedAndRemovedAgain) {
+    SystemDNS::apply(workDir, never);
+    EXPECT_THAT(slurp(resolvConf), HasSubstr("nameserver 172.29.213.1"));
+    SystemDNS::restore(workDir);
+    EXPECT_FALSE(fs::exists(resolvConf));
+    EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(SystemDnsResolvConfTest, CrashThenRestoreIfStaleAndSecondApplyKeepsFirstBackup) {
+    spit(resolvConf, kOriginal);
+    SystemDNS::apply(workDir, never);
+    // The daemon ends without restoring; the next run applies again before anyone restores.
+    SystemDNS::apply(workDir, never);
+    logs.clear();
+
+    SystemDNS::restoreIfStale(workDir);
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.front(), "dns: backup from a previous session found — restoring");
+
+    logs.clear();
+    SystemDNS::restoreIfStale(workDir);  // nothing left
+    EXPECT_THAT(logs, IsEmpty());
+}
+
+TEST_F(SystemDnsResolvConfTest, DisconnectWaitingStopsApply) {
+    spit(resolvConf, kOriginal);
+    SystemDNS::apply(workDir, [] { return true; });
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_THAT(logs, IsEmpty());
+
+    // A disconnect that arrives once the backup is taken.
+    int asked = 0;
+    SystemDNS::apply(workDir, [&] { return ++asked > 1; });
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    EXPECT_THAT(logs, Contains("dns: interrupted by a disconnect"));
+}
+
+TEST_F(SystemDnsResolvConfTest, UnwritableBackupSwitchesNothing) {
+    spit(resolvConf, kOriginal);
+    SystemDNS::apply(root / "no-such-dir", never);
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    EXPECT_THAT(logs, Contains("dns: backup not writable — system DNS left untouched"));
+}
+
+TEST_F(SystemDnsResolvConfTest, UnreadableBackupIsLeftByRestoreAndMovedAsideByApply) {
+    spit(resolvConf, kOriginal);
+    for (const std::string bad : {"not json", "{\"backend\":\"resolv.conf\",\"services\":[]}",
+                                  "{\"backend\":\"x\",\"services\":{}}",
+                                  "{\"backend\":\"resolv.conf\",\"services\":{\"resolv.conf\":"
+                                  "{\"exists\":true,\"content\":\"%%%\"}}}"}) {
+        SCOPED_TRACE(bad);
+        spit(backup(), bad);
+        SystemDNS::restoreIfStale(workDir);
+        EXPECT_EQ(slurp(backup()), bad);
+        EXPECT_EQ(slurp(resolvConf), kOriginal);
+        EXPECT_FALSE(SystemDNS::reapply(workDir).has_value());
+    }
+
+    logs.clear();
+    SystemDNS::apply(workDir, never);
+    EXPECT_THAT(logs, Contains("dns: backup unreadable — moved aside to dns-backup.json.unreadable"));
+    EXPECT_TRUE(fs::exists(workDir / SystemDNS::unreadableBackupFileName));
+    EXPECT_THAT(slurp(resolvConf), HasSubstr("nameserver 172.29.213.1"));
+    SystemDNS::restore(workDir);
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+}
+
+TEST_F(SystemDnsResolvConfTest, FailedRestoreKeepsBackupForNextTry) {
+    fs::create_directories(root / "run");
+    spit(root / "run" / "resolv.conf", kOriginal);
+    fs::create_symlink("../run/resolv.conf", resolvConf);
+    SystemDNS::apply(workDir, never);
+
+    // The link's target directory is gone, so nothing can be written back.
+    fs::rename(root / "run", root / "run.away");
+    SystemDNS::restore(workDir);
+    EXPECT_TRUE(fs::exists(backup()));
+    EXPECT_EQ(logs.back(),
+              "dns: system DNS restored for 0 of 1 service(s) — backup kept for the next try");
+
+    fs::rename(root / "run.away", root / "run");
+    SystemDNS::restoreIfStale(workDir);
+    EXPECT_EQ(slurp(root / "run" / "resolv.conf"), kOriginal);
+    EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(SystemDnsResolvConfTest, ReapplyResetsAFileThatLostTheSetting) {
+    spit(resolvConf, kOriginal);
+    EXPECT_FALSE(SystemDNS::reapply(workDir).has_value());
+
+    SystemDNS::apply(workDir, never);
+    EXPECT_EQ(SystemDNS::reapply(workDir), (DnsReapplyResult{0, 1, 1}));
+
+    // A DHCP client rewrites the file, or adds a server beside ours.
+    for (const std::string rewritten : {"nameserver 10.0.0.1\n",
+                                        "nameserver 172.29.213.1\nnameserver 8.8.8.8\n"}) {
+        spit(resolvConf, rewritten);
+        logs.clear();
+        EXPECT_EQ(SystemDNS::reapply(workDir), (DnsReapplyResult{1, 1, 1}));
+        EXPECT_THAT(logs, Contains("dns: network change — system DNS → 172.29.213.1 for 0 new "
+                                   "and 1 reset service(s)"));
+        std::string now = slurp(resolvConf);
+        EXPECT_THAT(now, AllOf(HasSubstr("nameserver 172.29.213.1\n"), Not(HasSubstr("10.0.0.1")),
+                               Not(HasSubstr("8.8.8.8"))));
+    }
+
+    // Restore gives back the bytes from before the first switch, not the rewritten ones.
+    SystemDNS::restore(workDir);
+    EXPECT_EQ(slurp(resolvConf), kOriginal);
+}
+
+TEST(ResolvConfDnsBackendTest, ReadsNameserverLines) {
+    char pattern[] = "/tmp/nimbra-dns-XXXXXX";
+    fs::path dir = mkdtemp(pattern);
+    spit(dir / "resolv.conf",
+         "nameserver 1.1.1.1\n  nameserver\t::1  \n#nameserver 9.9.9.9\nnameservers 8.8.8.8\n"
+         "; nameserver 7.7.7.7\nnameserver 10.0.0.2;comment\n");
+    ResolvConfDnsBackend backend(dir / "resolv.conf");
+    EXPECT_EQ(backend.servers("resolv.conf"),
+              (std::vector<std::string>{"1.1.1.1", "::1", "10.0.0.2"}));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace nimbra::daemon
