@@ -342,7 +342,7 @@ std::vector<std::string> CoreDigest::render(std::string_view title, Date now) co
     std::vector<std::string> lines;
     lines.push_back(std::string(title) + ", started " + secondFormat(started) + " UTC:");
     if (omittedCoreLines > 0) {
-        lines.push_back("(" + std::to_string(omittedCoreLines) + " earlier core lines not kept)");
+        lines.push_back(std::string("(") + std::to_string(omittedCoreLines) + " earlier core lines not kept)");
     }
 
     struct Section {

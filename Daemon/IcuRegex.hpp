@@ -35,7 +35,8 @@ public:
                                                  const icu::UnicodeString& replacement) const;
 
     // Walks the matches from left to right; `decide(matcher)` returns the replacement of the
-    // current match, or nothing to keep it. Text between matches is copied.
+    // current match, or nothing to keep it. Text between matches is copied. `decide` must not
+    // use this same expression: the thread has one matcher per expression.
     template <typename Decide>
     std::optional<icu::UnicodeString> rewrite(const icu::UnicodeString& text, Decide&& decide) const;
 
