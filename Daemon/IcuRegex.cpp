@@ -1,6 +1,8 @@
 #include "Daemon/IcuRegex.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <unicode/utypes.h>
@@ -64,7 +66,9 @@ std::optional<icu::UnicodeString> IcuRegex::replaceAll(const icu::UnicodeString&
 }
 
 icu::UnicodeString toUnicode(std::string_view utf8) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    // One ICU string holds at most INT32_MAX units; longer input is cut rather than misread.
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), length));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {

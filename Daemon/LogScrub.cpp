@@ -478,20 +478,29 @@ void LogScrub::file(const std::filesystem::path& location) {
     // With a broken pattern table every line would be dropped; keep the file as it is rather
     // than erase it (it is made private below either way).
     if (const std::optional<std::string> raw = readAll(location); raw && tables().ok) {
-        const std::string decoded = toUtf8(toUnicode(*raw));  // invalid sequences become U+FFFD
+        // Decoded line by line (a byte sequence never spans a line feed), which keeps each
+        // piece within what one ICU string holds.
+        std::string decoded;
         std::string scrubbed;
-        scrubbed.reserve(decoded.size());
+        decoded.reserve(raw->size());
+        scrubbed.reserve(raw->size());
         std::size_t begin = 0;
-        while (begin < decoded.size()) {
-            std::size_t end = decoded.find('\n', begin);
-            if (end == std::string::npos) {
-                end = decoded.size();
+        while (begin < raw->size()) {
+            std::size_t end = raw->find('\n', begin);
+            const bool feed = end != std::string::npos;
+            if (!feed) {
+                end = raw->size();
             }
             if (end > begin) {
-                if (std::optional<std::string> kept = line(std::string_view(decoded).substr(begin, end - begin))) {
+                const std::string text = toUtf8(toUnicode(std::string_view(*raw).substr(begin, end - begin)));
+                decoded += text;
+                if (std::optional<std::string> kept = line(text)) {
                     scrubbed += *kept;
                     scrubbed += '\n';
                 }
+            }
+            if (feed) {
+                decoded += '\n';
             }
             begin = end + 1;
         }
