@@ -37,7 +37,10 @@ bool boolKey(const json& request, const char* key, bool fallback) {
 long long integerKey(const json& request, const char* key, long long fallback, long long low, long long high) {
     auto it = request.find(key);
     if (it == request.end() || !it->is_number()) return fallback;
-    if (it->is_number_unsigned()) return std::min<unsigned long long>(it->get<unsigned long long>(), high);
+    if (it->is_number_unsigned()) {
+        auto value = it->get<unsigned long long>();
+        return value > static_cast<unsigned long long>(high) ? high : std::max(static_cast<long long>(value), low);
+    }
     if (it->is_number_integer()) return std::clamp(it->get<long long>(), low, high);
     double value = it->get<double>();
     if (!std::isfinite(value) || std::trunc(value) != value) return fallback;

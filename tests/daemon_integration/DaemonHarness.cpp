@@ -127,7 +127,17 @@ RunningDaemon::RunningDaemon(std::vector<std::string> extraEnv, std::optional<st
                                     "NIMBRA_SINGBOX=" + singbox.value_or(NIMBRA_FAKE_SINGBOX_BIN)};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env);
-    if (!waitForPath(socket())) throw std::runtime_error("daemon did not create its socket");
+    if (!waitForListening(socket())) throw std::runtime_error("daemon did not listen on its socket");
+}
+
+bool waitForListening(const fs::path& socket, std::chrono::milliseconds timeout) {
+    // The socket file appears at bind, a moment before the daemon listens on it.
+    auto deadline = Clock::now() + timeout;
+    while (!Client(socket).connected()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 bool waitForPath(const fs::path& path, std::chrono::milliseconds timeout) {

@@ -61,6 +61,8 @@ public:
 };
 
 bool waitForPath(const std::filesystem::path& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until a connection to the socket succeeds.
+bool waitForListening(const std::filesystem::path& socket, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // One client connection.
 class Client {
