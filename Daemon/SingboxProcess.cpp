@@ -1,6 +1,7 @@
 #include "Daemon/SingboxProcess.hpp"
 
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/LogScrub.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/Startup.hpp"
 
@@ -217,10 +218,11 @@ json SingboxProcess::status() {
 json SingboxProcess::logLines(const json& request) {
     const auto count = static_cast<std::size_t>(integerKey(request, "lines", 80, 1, 1000));
     if (boolKey(request, "daemon", false)) return {{"ok", true}, {"lines", DaemonLog::lastDetails(count)}};
-    return {{"ok", true}, {"lines", json::array()}};
+    return {{"ok", true}, {"lines", logStream().render(boolKey(request, "previous", false), processRunning(), count)}};
 }
 
 void SingboxProcess::clearLog() {
+    logStream().clear();
     std::error_code ec;
     createEmptyPrivate(workDir_ / "sing-box.log");
     fs::remove(workDir_ / "sing-box.old.log", ec);
@@ -369,13 +371,20 @@ json SingboxProcess::start(const json& configIn) {
         if (cancelRequested()) return cancelConnect();
         if (!child->running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::string tail;
+            {
+                auto& stream = logStream();
+                std::lock_guard capture(stream.lock());
+                stream.flushPartialLocked();
+                for (const auto& line : stream.coreTailLocked(6)) tail += (tail.empty() ? "" : "\n") + line;
+            }
             process_.reset();
             since_.reset();
             ++generation_;
             restoreSystemDns(workDir_);
             scrubLogs();
             liftKillSwitch(workDir_);
-            return failure("start_failed", std::string());
+            return failure("start_failed", tail);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -457,7 +466,15 @@ void SingboxProcess::reloadAfterWake(const std::string& /*reason*/) {}
 
 void SingboxProcess::networkChanged() {}
 
-void SingboxProcess::scrubLogs() {}
+void SingboxProcess::scrubLogs() {
+    for (const char* name : {"sing-box.log", "sing-box.old.log", "sing-box.stderr.log"}) LogScrub::file(workDir_ / name);
+}
+
+SingboxLogStream& SingboxProcess::logStream() {
+    std::lock_guard guard(lock_);
+    if (!logStream_) logStream_ = std::make_unique<SingboxLogStream>(workDir_ / "sing-box.log");
+    return *logStream_;
+}
 
 std::string SingboxProcess::singboxVersion() {
     std::lock_guard guard(lock_);

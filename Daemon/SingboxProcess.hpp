@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Daemon/Platform/ChildProcess.hpp"
+#include "Daemon/SingboxLogStream.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,7 @@ public:
     void networkChanged();
     void scrubLogs();
     std::string singboxVersion();
+    SingboxLogStream& logStream();
     platform::RunResult run(const std::vector<std::string>& arguments);
     std::string readVersion();
 
@@ -67,6 +69,7 @@ private:
     std::string binary_;
     std::filesystem::path workDir_;
     std::shared_ptr<platform::ChildProcess> process_;
+    std::unique_ptr<SingboxLogStream> logStream_;
     std::optional<Clock::time_point> since_;
     std::optional<std::string> lastError_;
     std::optional<int> lastExitCode_;
