@@ -124,7 +124,7 @@ std::optional<int> DaemonProcess::waitExit(std::chrono::milliseconds timeout) {
 
 RunningDaemon::RunningDaemon(std::vector<std::string> extraEnv, std::optional<std::string> singbox) {
     std::vector<std::string> env = {"NIMBRA_SOCKET=" + socket().string(), "NIMBRA_WORKDIR=" + workDir().string(),
-                                    "NIMBRA_SINGBOX=" + singbox.value_or(NIMBRA_FAKE_SINGBOX_BIN)};
+                                    "NIMBRA_SINGBOX=" + singbox.value_or(privateEngine(dir))};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env);
     if (!waitForListening(socket())) throw std::runtime_error("daemon did not listen on its socket");
@@ -138,6 +138,13 @@ bool waitForListening(const fs::path& socket, std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::string privateEngine(const TempDir& dir) {
+    fs::path engine = dir.path / "sing-box";
+    std::error_code ec;
+    if (!fs::exists(engine, ec)) fs::copy_file(NIMBRA_FAKE_SINGBOX_BIN, engine);
+    return engine.string();
 }
 
 bool waitForPath(const fs::path& path, std::chrono::milliseconds timeout) {

@@ -64,6 +64,10 @@ bool waitForPath(const std::filesystem::path& path, std::chrono::milliseconds ti
 // Waits until a connection to the socket succeeds.
 bool waitForListening(const std::filesystem::path& socket, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// A copy of the stand-in engine inside dir. Every daemon ends the engine processes of its user
+// that run from its engine path, so daemons of tests running side by side need their own copy.
+std::string privateEngine(const TempDir& dir);
+
 // One client connection.
 class Client {
 public:
