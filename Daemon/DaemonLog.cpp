@@ -1,5 +1,7 @@
 #include "Daemon/DaemonLog.hpp"
 
+#include "Daemon/Platform/PrivateFile.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 namespace nimbra::daemon {
 
 namespace fs = std::filesystem;
+using platform::appendPrivate;
+using platform::createEmptyPrivate;
 
 namespace {
 
@@ -32,11 +36,6 @@ bool tooOpen(const fs::path& file) {
     return (st.st_mode & 077) != 0;
 }
 
-void createEmptyPrivate(const fs::path& file, bool truncate) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
-    if (fd >= 0) ::close(fd);
-}
-
 void createWorkDir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -48,28 +47,6 @@ void rotateLocked(const fs::path& log) {
     std::error_code ec;
     fs::remove(old, ec);
     fs::rename(log, old, ec);
-}
-
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Appends under the caller's lock; a missing file is created private with the line as content.
-void appendLocked(const fs::path& file, const std::string& data) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, data);
-    ::close(fd);
 }
 
 std::string maskUuids(const std::string& message) {
@@ -147,7 +124,7 @@ void DaemonLog::write(const std::string& message) {
         rotateLocked(*logUrl);
         createEmptyPrivate(*logUrl, false);
     }
-    appendLocked(*logUrl, timestamp(now) + "  " + message + "\n");
+    appendPrivate(*logUrl, timestamp(now) + "  " + message + "\n");
 }
 
 void DaemonLog::detail(const std::string& message) {

@@ -1,11 +1,9 @@
 #include "Daemon/SingboxLogStream.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "Daemon/Platform/PrivateFile.hpp"
 
 #include <unicode/unistr.h>
 
-#include <cerrno>
 
 namespace nimbra::daemon {
 
@@ -46,20 +44,7 @@ void SingboxLogStream::feedLocked(std::string_view bytes) {
     if (auto text = current_.feed(decodeUtf8(bytes), Clock::now())) appendToFile(*text);
 }
 
-void SingboxLogStream::appendToFile(const std::string& line) {
-    std::string data = line + "\n";
-    int fd = ::open(errorFile_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(errorFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
+void SingboxLogStream::appendToFile(const std::string& line) { platform::appendPrivate(errorFile_, line + "\n"); }
 
 void SingboxLogStream::rotate(bool keepInfoCoreLines) {
     std::lock_guard guard(lock_);

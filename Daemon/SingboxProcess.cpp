@@ -2,6 +2,7 @@
 
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/LogScrub.hpp"
+#include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/Startup.hpp"
 
@@ -102,11 +103,6 @@ bool validUtf8(const std::string& text) {
         i += len;
     }
     return true;
-}
-
-void createEmptyPrivate(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
 }
 
 // Fills the "%.2f" and "%@" placeholders of one of the timing lines written here, in order.
@@ -224,7 +220,7 @@ json SingboxProcess::logLines(const json& request) {
 void SingboxProcess::clearLog() {
     logStream().clear();
     std::error_code ec;
-    createEmptyPrivate(workDir_ / "sing-box.log");
+    platform::createEmptyPrivate(workDir_ / "sing-box.log", true);
     fs::remove(workDir_ / "sing-box.old.log", ec);
     lastError_.reset();
     lastExitCode_.reset();
@@ -294,17 +290,11 @@ std::optional<std::string> SingboxProcess::writeConfig(const json& config) {
     fs::remove(temp, ec);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::string(temp.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string error = temp.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            fs::remove(temp, ec);
-            return error;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!platform::writeAll(fd, text)) {
+        std::string error = temp.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        fs::remove(temp, ec);
+        return error;
     }
     ::close(fd);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -341,7 +331,7 @@ json SingboxProcess::start(const json& configIn) {
     rotate(workDir_ / "sing-box.log");
     fs::remove(workDir_ / "sing-box.stderr.log", ec);
     scrubLogs();
-    createEmptyPrivate(workDir_ / "sing-box.log");
+    platform::createEmptyPrivate(workDir_ / "sing-box.log", true);
 
     const auto t2 = Clock::now();
     auto check = run({"check", "-c", (workDir_ / configFile).string(), "-D", workDir_.string()});
