@@ -98,11 +98,15 @@ bool SerialQueue::sync(Task task) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
     post([task = std::move(task), done = std::move(done)] {
-        task();
-        done->set_value();
+        try {
+            task();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
     });
     try {
-        finished.get();  // a dropped task breaks the promise
+        finished.get();  // a dropped task breaks the promise; the task's own exception is rethrown
         return true;
     } catch (const std::future_error&) {
         return false;
@@ -144,7 +148,11 @@ void SerialQueue::run() {
             Entry next = std::move(ready_.front());
             ready_.pop_front();
             lock.unlock();
-            next.task();
+            try {
+                next.task();
+            } catch (...) {
+                // A failing task must not take the queue down with it.
+            }
             next.task = nullptr;  // release captures before taking the lock again
             lock.lock();
             continue;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Daemon/Platform/ChildProcess.hpp"
+#include "Daemon/SingboxLogStream.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbra::daemon {
+
+// Owns the tunnel engine and answers the commands of the socket protocol.
+class SingboxProcess {
+public:
+    using Clock = std::chrono::system_clock;
+
+    SingboxProcess(std::string binary, std::filesystem::path workDir);
+    ~SingboxProcess();
+    SingboxProcess(const SingboxProcess&) = delete;
+    SingboxProcess& operator=(const SingboxProcess&) = delete;
+
+    // Dispatcher: runs one command on the handler queue.
+    nlohmann::json handle(const nlohmann::json& request);
+    // Sees every request on its connection's thread before it is queued.
+    void interrupt(const nlohmann::json& request);
+    nlohmann::json status();
+    static nlohmann::json failure(const std::string& code, const std::optional<std::string>& detail = std::nullopt);
+
+    // Supervisor operations.
+    nlohmann::json start(const nlohmann::json& config);
+    void stop(bool keepKillSwitch);
+    bool reloadNow(const std::string& reason);
+    void reloadAfterWake(const std::string& reason);
+    void networkChanged();
+    void scrubLogs();
+    std::string singboxVersion();
+    SingboxLogStream& logStream();
+    platform::RunResult run(const std::vector<std::string>& arguments);
+    std::string readVersion();
+
+    std::recursive_mutex& lock() { return lock_; }
+    bool hasProcess();
+    int pendingStops();
+
+    // The "log" section the engine is started with; sets verboseCoreLog.
+    nlohmann::json rewriteLogSection(nlohmann::json config);
+    bool verboseCoreLog() const { return verboseCoreLog_; }
+
+    static constexpr const char* configFile = "config.json";
+
+private:
+    bool isExecutable() const;
+    bool processRunning();
+    bool cancelRequested();
+    nlohmann::json cancelConnect();
+    std::optional<std::string> writeConfig(const nlohmann::json& config);
+    void rotate(const std::filesystem::path& log);
+    std::shared_ptr<platform::ChildProcess> spawn();
+    nlohmann::json logLines(const nlohmann::json& request);
+    void clearLog();
+
+    // Fields in the order the supervisor declares them; all guarded by lock_ unless noted.
+    std::string binary_;
+    std::filesystem::path workDir_;
+    std::shared_ptr<platform::ChildProcess> process_;
+    std::unique_ptr<SingboxLogStream> logStream_;
+    std::optional<Clock::time_point> since_;
+    std::optional<std::string> lastError_;
+    std::optional<int> lastExitCode_;
+    std::vector<std::string> controlHosts_;
+    bool killSwitchWanted_ = false;
+    bool restarting_ = false;
+    int restartAttempts_ = 0;
+    long generation_ = 0;
+    std::recursive_mutex lock_;
+    std::mutex pendingLock_;
+    int pendingStops_ = 0;  // guarded by pendingLock_
+    bool stoppingIntentionally_ = false;
+    std::mutex wakeLock_;
+    int wakeResets_ = 0;                            // guarded by wakeLock_
+    std::optional<Clock::time_point> lastWakeReset_;  // guarded by wakeLock_
+    int autoReloads_ = 0;                           // guarded by wakeLock_
+    std::optional<Clock::time_point> lastAutoReload_;  // guarded by wakeLock_
+    std::optional<std::string> singboxVersion_;
+    bool verboseCoreLog_ = false;
+};
+
+}  // namespace nimbra::daemon

@@ -1,0 +1,194 @@
+#include "Daemon/SocketServer.hpp"
+
+#include "Daemon/DaemonError.hpp"
+#include "Daemon/DaemonLog.hpp"
+#include "Daemon/Platform/PeerCredentials.hpp"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nimbra::daemon {
+
+using nlohmann::json;
+
+namespace {
+
+json errorReply(const char* code, const char* detail) {
+    json reply = {{"ok", false}, {"error", code}};
+    if (detail) reply["detail"] = detail;
+    return reply;
+}
+
+void nameThread(std::thread& thread, const std::string& name) {
+    // The kernel keeps at most 15 bytes of a thread name.
+    pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+std::shared_ptr<SocketServer> SocketServer::create(Handler handler, Interrupt interrupt) {
+    return std::shared_ptr<SocketServer>(new SocketServer(std::move(handler), std::move(interrupt)));
+}
+
+SocketServer::SocketServer(Handler handler, Interrupt interrupt)
+    : handler_(std::move(handler)),
+      interrupt_(std::move(interrupt)),
+      handlerQueue_("eu.nimbra-vpn.mac.daemon.handler") {}
+
+SocketServer::~SocketServer() {
+    // Wakes the accept threads, which then find the server gone and end.
+    for (int fd : listenFds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& thread : acceptThreads_) thread.detach();
+}
+
+void SocketServer::listen(const std::string& path) {
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw DaemonError::posix("socket");
+    if (path.size() > maxPathBytes) {
+        ::close(fd);
+        throw DaemonError(daemonErrorDomain, 1, "socket path too long");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        auto error = DaemonError::posix("bind");
+        ::close(fd);
+        throw error;
+    }
+    // Only root, the daemon's user and the client group may connect; the peer check backs this up.
+    if (auto gid = platform::groupId(platform::clientGroup)) (void)::chown(path.c_str(), static_cast<uid_t>(-1), *gid);
+    ::chmod(path.c_str(), 0660);
+    if (::listen(fd, 8) != 0) {
+        auto error = DaemonError::posix("listen");
+        ::close(fd);
+        throw error;
+    }
+    serve({fd});
+}
+
+void SocketServer::serve(const std::vector<int>& fds) {
+    std::weak_ptr<SocketServer> weak = weak_from_this();
+    for (int fd : fds) {
+        listenFds_.push_back(fd);
+        std::thread thread([weak, fd] { acceptLoop(weak, fd); });
+        nameThread(thread, "nimbra-accept-" + std::to_string(fd));
+        acceptThreads_.push_back(std::move(thread));
+    }
+}
+
+void SocketServer::acceptLoop(const std::weak_ptr<SocketServer>& weak, int listenFd) {
+    for (;;) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (weak.expired()) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            DaemonLog::write(std::string("accept failed: ") + std::strerror(errno));
+            ::sleep(1);
+            continue;
+        }
+        std::thread thread([weak, fd] { session(weak, fd); });
+        nameThread(thread, "nimbra-session-" + std::to_string(fd));
+        thread.detach();
+    }
+}
+
+void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
+    auto peer = platform::PeerCredentials::of(fd);
+    if (!peer || !platform::peerAllowed(*peer)) {
+        DaemonLog::write(peer ? "refused connection from uid=" + std::to_string(peer->uid) +
+                                    " pid=" + std::to_string(peer->pid)
+                              : std::string("refused connection: peer unknown"));
+        write(fd, response(errorReply("forbidden", nullptr)));
+        ::close(fd);
+        return;
+    }
+
+    std::string buffer;
+    std::vector<char> chunk(readChunk);
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        buffer.append(chunk.data(), static_cast<std::size_t>(n));
+        if (buffer.size() > maxPending) {
+            write(fd, response(errorReply("bad_request", "request too large")));
+            break;
+        }
+        if (!handleLines(weak, fd, buffer)) break;
+    }
+    ::close(fd);
+}
+
+bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd, std::string& buffer) {
+    std::size_t start = 0;
+    bool ok = true;
+    for (std::size_t end; ok && (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end == start) continue;
+        json request = json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                                   buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        json reply;
+        if (request.is_discarded() || !request.is_object()) {
+            reply = errorReply("bad_request", "not a JSON object");
+        } else {
+            auto self = weak.lock();
+            if (!self) return false;
+            reply = self->dispatch(request);
+        }
+        ok = write(fd, response(reply));
+    }
+    buffer.erase(0, start);
+    return ok;
+}
+
+json SocketServer::dispatch(const json& request) {
+    interrupt_(request);
+    json reply;
+    try {
+        if (!handlerQueue_.sync([&] { reply = handler_(request); })) {
+            reply = json::object({{"ok", false}});
+        }
+    } catch (...) {
+        reply = json::object({{"ok", false}});
+    }
+    return reply;
+}
+
+std::string SocketServer::response(const json& reply) {
+    std::string line;
+    try {
+        line = reply.dump();
+    } catch (const json::exception&) {
+        line = R"({"ok":false})";
+    }
+    line.push_back('\n');
+    return line;
+}
+
+bool SocketServer::write(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace nimbra::daemon
