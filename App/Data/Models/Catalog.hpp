@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -9,13 +8,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "App/Data/Models/InternetDateTime.hpp"
+
 namespace nimbra::data {
-
-// A point in time read from the backend's ISO 8601 text.
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// Parses an internet date-time ("2024-05-01T10:00:00Z", "2024-05-01T10:00:00.250+02:00").
-std::optional<Instant> parseInternetDateTime(std::string_view text);
 
 struct PriceDisplay {
     // A price offered to this user personally.
