@@ -418,7 +418,62 @@ std::string compactText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-RawJSON RawJSON::decode(const Json& json) { return RawJSON{compactText(JSONAny::decode(json).unwrapped)}; }
+namespace {
+
+// Whether keeping `json` as JSONAny would print differently (a whole float becomes an integer, an
+// integer past int64 a double); throws what JSONAny throws. Lets the common case skip the copy.
+bool printsDifferentlyAsAny(const Json& json) {
+    switch (json.type()) {
+    case Json::value_t::object: {
+        bool differs = false;
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            try {
+                differs = printsDifferentlyAsAny(it.value()) || differs;
+            } catch (const DecodeError& error) {
+                throw error.within(it.key());
+            }
+        }
+        return differs;
+    }
+    case Json::value_t::array: {
+        bool differs = false;
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            try {
+                differs = printsDifferentlyAsAny(json[i]) || differs;
+            } catch (const DecodeError& error) {
+                throw error.within("[" + std::to_string(i) + "]");
+            }
+        }
+        return differs;
+    }
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::string:
+    case Json::value_t::number_integer:
+        return false;
+    case Json::value_t::number_unsigned:
+        return json.get<std::uint64_t>() > kInt64Max;
+    case Json::value_t::number_float: {
+        const auto number = normalisedNumber(json);
+        if (!number) {
+            break;
+        }
+        return number->is_number_integer();
+    }
+    default:
+        break;
+    }
+    throw corrupted("Unsupported JSON value");
+}
+
+}  // namespace
+
+RawJSON RawJSON::decode(const Json& json) {
+    if (!printsDifferentlyAsAny(json)) {
+        return RawJSON{compactText(json)};
+    }
+    return RawJSON{compactText(JSONAny::decode(json).unwrapped)};
+}
 
 std::optional<Json> RawJSON::parsed() const {
     Json value = Json::parse(data, nullptr, false);
