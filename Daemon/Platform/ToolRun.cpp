@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,12 +23,19 @@ bool isUtf8(const std::string& text) {
     return error == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(error);
 }
 
-struct SpawnActions {
+struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawnattr_t attributes{};
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 }  // namespace
@@ -38,7 +46,14 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
         return {-1, "cannot start " + program + ": " + std::strerror(errno)};
     }
 
-    SpawnActions spawn;
+    SpawnSetup spawn;
+    // The daemon may block or catch signals for its own loops; the tool starts with defaults.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&spawn.attributes, &none);
+    posix_spawnattr_setsigdefault(&spawn.attributes, &all);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -58,7 +73,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
     char* envp[] = {pathVar.data(), localeVar.data(), nullptr};
 
     pid_t pid = -1;
-    int spawnError = posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), envp);
+    int spawnError = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp);
     close(pipeFds[1]);
     if (spawnError != 0) {
         close(pipeFds[0]);
