@@ -3,6 +3,7 @@
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/Platform/AtomicFile.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -87,6 +88,18 @@ std::vector<std::string> resolveNow(const std::string& host) {
     }
     freeaddrinfo(answers);
     return addresses;
+}
+
+std::optional<std::string> canonicalLiteral(const std::string& host) {
+    unsigned char binary[sizeof(in6_addr)];
+    char text[INET6_ADDRSTRLEN];
+    for (int family : {AF_INET, AF_INET6}) {
+        if (inet_pton(family, host.c_str(), binary) == 1 &&
+            inet_ntop(family, binary, text, sizeof text) != nullptr) {
+            return std::string(text);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
@@ -191,6 +204,9 @@ KillSwitch::Hosts KillSwitch::hosts(const json& config) {
 }
 
 std::vector<std::string> KillSwitch::resolve(const std::string& host) {
+    // Plain numeric addresses, the usual case, need neither the resolver nor a thread; the
+    // text comes out in the same canonical form the resolver would give.
+    if (auto literal = canonicalLiteral(host)) return {*literal};
     // A hung resolver must not hold the daemon: the lookup runs on its own thread and is
     // abandoned after the limit; the thread finishes on its own later.
     auto promise = std::make_shared<std::promise<std::vector<std::string>>>();

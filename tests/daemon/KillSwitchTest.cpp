@@ -137,6 +137,8 @@ TEST(KillSwitchHosts, ListsWithANonObjectElementCountAsAbsent) {
 TEST(KillSwitchResolve, LiteralsResolveToThemselvesWithoutScope) {
     EXPECT_EQ(KillSwitch::resolve("192.0.2.7"), (std::vector<std::string>{"192.0.2.7"}));
     EXPECT_EQ(KillSwitch::resolve("2001:db8::7"), (std::vector<std::string>{"2001:db8::7"}));
+    EXPECT_EQ(KillSwitch::resolve("2001:DB8:0:0::7"), (std::vector<std::string>{"2001:db8::7"}));
+    EXPECT_EQ(KillSwitch::resolve("127.1"), (std::vector<std::string>{"127.0.0.1"}));
     EXPECT_EQ(KillSwitch::resolve("fe80::1%lo"), (std::vector<std::string>{"fe80::1"}));
     EXPECT_TRUE(KillSwitch::resolve("").empty());
 }
