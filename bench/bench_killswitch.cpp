@@ -61,7 +61,8 @@ json configWithServers(int64_t count) {
     };
 }
 
-void BM_ArmKillSwitch(benchmark::State& state) {
+// Arms and lifts the kill switch repeatedly, timing one of the two steps.
+void armAndLift(benchmark::State& state, bool timeArming) {
     if (!isolation().empty()) {
         state.SkipWithError(isolation().c_str());
         return;
@@ -69,27 +70,20 @@ void BM_ArmKillSwitch(benchmark::State& state) {
     WorkDir dir;
     const auto config = configWithServers(state.range(0));
     for (auto _ : state) {
+        if (!timeArming) state.PauseTiming();
         KillSwitch::enable(config, {"203.0.113.1"}, dir.path, false);
-        state.PauseTiming();
+        if (timeArming) {
+            state.PauseTiming();
+        } else {
+            state.ResumeTiming();
+        }
         KillSwitch::disable(dir.path);
-        state.ResumeTiming();
+        if (timeArming) state.ResumeTiming();
     }
 }
 
-void BM_LiftKillSwitch(benchmark::State& state) {
-    if (!isolation().empty()) {
-        state.SkipWithError(isolation().c_str());
-        return;
-    }
-    WorkDir dir;
-    const auto config = configWithServers(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        KillSwitch::enable(config, {"203.0.113.1"}, dir.path, false);
-        state.ResumeTiming();
-        KillSwitch::disable(dir.path);
-    }
-}
+void BM_ArmKillSwitch(benchmark::State& state) { armAndLift(state, true); }
+void BM_LiftKillSwitch(benchmark::State& state) { armAndLift(state, false); }
 
 BENCHMARK(BM_ArmKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiftKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
