@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,20 +136,19 @@ bool tableExists() {
     return KillSwitch::run({"list", "table", "inet", KillSwitch::tableName}).status == 0;
 }
 
-void removeFiles(const fs::path& workDir) {
+// nftables holds no enable reference, so a record's token never needs a release.
+void lift(const fs::path& workDir) {
+    deleteTable();
     std::error_code ignored;
     fs::remove(workDir / KillSwitch::stateFile, ignored);
     fs::remove(workDir / KillSwitch::rulesFile, ignored);
-}
-
-void disableLocked(const fs::path& workDir) {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(workDir / KillSwitch::stateFile, error))) return;
-    // nftables holds no enable reference, so the record's token needs no release.
-    deleteTable();
-    removeFiles(workDir);
     DaemonLog::write("kill switch lifted");
     DaemonLog::detail("kill switch lifted");
+}
+
+bool hasRecord(const fs::path& workDir) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(workDir / KillSwitch::stateFile, ignored));
 }
 
 }  // namespace
@@ -346,25 +346,21 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
 
 void KillSwitch::disable(const fs::path& workDir) {
     std::lock_guard guard(lock);
-    disableLocked(workDir);
+    if (hasRecord(workDir)) lift(workDir);
 }
 
 void KillSwitch::restoreIfStale(const fs::path& workDir) {
     std::lock_guard guard(lock);
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(workDir / stateFile, error))) {
+    if (hasRecord(workDir)) {
         DaemonLog::write("kill switch left over from a previous session — lifting");
-        disableLocked(workDir);
+        lift(workDir);
         return;
     }
     // A daemon that died between loading the table and writing the record left a block that
     // no record points to.
     if (tableExists()) {
         DaemonLog::write("kill switch left over from a previous session without a record — lifting");
-        deleteTable();
-        removeFiles(workDir);
-        DaemonLog::write("kill switch lifted");
-        DaemonLog::detail("kill switch lifted");
+        lift(workDir);
     }
 }
 
@@ -376,7 +372,7 @@ int KillSwitch::ruleCount(const fs::path& workDir) {
     auto rules = record.find("rules");
     if (rules == record.end() || !rules->is_number_integer()) return 0;
     auto value = rules->get<long long>();
-    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace nimbra::daemon
