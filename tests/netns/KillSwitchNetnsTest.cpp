@@ -136,10 +136,12 @@ int bindListener(int type, uint16_t port) {
 class KillSwitchNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "kill switch namespace tests need root (network namespaces, nftables)";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "kill switch namespace tests need root (network namespaces, nftables)";
         ip_ = ipTool();
         if (ip_.empty()) GTEST_SKIP() << "the ip tool is not installed";
-        if (access(KillSwitch::nftPath, X_OK) != 0) GTEST_SKIP() << "nft is not installed at " << KillSwitch::nftPath;
+        if (access(KillSwitch::nftPath, X_OK) != 0)
+            GTEST_SKIP() << "nft is not installed at " << KillSwitch::nftPath;
 
         const auto prefix = "nimbra-ks-" + std::to_string(getpid()) + "-";
         nsA_ = prefix + "a";
@@ -150,14 +152,16 @@ protected:
         madeB_ = true;
         ipRun({"-n", nsA_, "link", "set", "lo", "up"});
         ipRun({"-n", nsB_, "link", "set", "lo", "up"});
-        ipRun({"-n", nsA_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", nsB_});
+        ipRun({"-n", nsA_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns",
+               nsB_});
         ipRun({"-n", nsA_, "addr", "add", std::string(localAddress) + "/24", "dev", "veth0"});
         ipRun({"-n", nsA_, "addr", "add", "2001:db8::1/64", "dev", "veth0", "nodad"});
         for (const char* address : {server, control, third, resolver}) {
             ipRun({"-n", nsB_, "addr", "add", std::string(address) + "/24", "dev", "veth1"});
         }
         for (const char* address : {server6, third6}) {
-            ipRun({"-n", nsB_, "addr", "add", std::string(address) + "/64", "dev", "veth1", "nodad"});
+            ipRun(
+                {"-n", nsB_, "addr", "add", std::string(address) + "/64", "dev", "veth1", "nodad"});
         }
         ipRun({"-n", nsA_, "link", "set", "veth0", "up"});
         ipRun({"-n", nsB_, "link", "set", "veth1", "up"});
@@ -189,7 +193,8 @@ protected:
 
         // The host's own rule, which the kill switch must leave alone.
         nft({"add", "table", "inet", "hostfw"});
-        nft({"add", "chain", "inet", "hostfw", "out", "{ type filter hook output priority 10; policy accept; }"});
+        nft({"add", "chain", "inet", "hostfw", "out",
+             "{ type filter hook output priority 10; policy accept; }"});
         nft({"add", "rule", "inet", "hostfw", "out", "ip", "daddr", "198.51.100.7", "drop"});
         hostRules_ = nft({"list", "table", "inet", "hostfw"});
     }
@@ -218,7 +223,8 @@ protected:
 
     bool insideTestNamespace() const {
         const auto here = netnsInode("/proc/thread-self/ns/net");
-        return here != 0 && here != hostInode_ && here == netnsInode(("/var/run/netns/" + nsA_).c_str());
+        return here != 0 && here != hostInode_ &&
+               here == netnsInode(("/var/run/netns/" + nsA_).c_str());
     }
 
     // nft in the test namespace only; a test that lost its namespace stops instead.
@@ -271,14 +277,15 @@ protected:
             const bool refusedHere = errno == EPERM || errno == ECONNREFUSED;
             pollfd arrival{peer, POLLIN, 0};
             outcome = poll(&arrival, 1, 300) > 0 ? Outcome::passed
-                      : refusedHere            ? Outcome::refused
-                                               : Outcome::failed;
+                      : refusedHere              ? Outcome::refused
+                                                 : Outcome::failed;
         } else {
             pollfd waiting[2] = {{peer, POLLIN, 0}, {fd, POLLIN, 0}};
             if (poll(waiting, 2, 2000) > 0) {
                 if (waiting[0].revents & POLLIN) {
                     outcome = Outcome::passed;
-                } else if (recv(fd, drain, sizeof drain, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) {
+                } else if (recv(fd, drain, sizeof drain, MSG_DONTWAIT) < 0 &&
+                           errno == ECONNREFUSED) {
                     outcome = Outcome::refused;
                 }
             }
@@ -289,7 +296,8 @@ protected:
 
     json config(bool withResolver = true) const {
         json document = {
-            {"outbounds", json::array({{{"tag", "proxy"}, {"server", server}}, {{"tag", "direct"}}})},
+            {"outbounds",
+             json::array({{{"tag", "proxy"}, {"server", server}}, {{"tag", "direct"}}})},
             {"endpoints", json::array({{{"peers", json::array({{{"address", server6}}})}}})},
         };
         if (withResolver) document["dns"] = {{"servers", json::array({{{"server", resolver}}})}};
@@ -343,7 +351,8 @@ TEST_F(KillSwitchNetns, BlocksAllButTheAllowedAndLiftsCleanly) {
     std::ifstream rulesFile(workDir_ / "killswitch.rules");
     const std::string rulesText((std::istreambuf_iterator<char>(rulesFile)), {});
     EXPECT_EQ(rulesText, KillSwitch::rules({server, server6, control}, {resolver}, false));
-    const int listed = KillSwitch::countRules(nft({"-j", "list", "table", "inet", KillSwitch::tableName}));
+    const int listed =
+        KillSwitch::countRules(nft({"-j", "list", "table", "inet", KillSwitch::tableName}));
     EXPECT_EQ(listed, 16);
     EXPECT_EQ(KillSwitch::ruleCount(workDir_), listed);
     std::ifstream recordFile(workDir_ / "killswitch.json");
