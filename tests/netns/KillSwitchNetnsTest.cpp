@@ -13,12 +13,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -427,6 +429,64 @@ TEST_F(KillSwitchNetns, NoServerAddressFailsBeforeTouchingAnything) {
     EXPECT_FALSE(ourTableExists());
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.rules"));
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.json"));
+}
+
+}  // namespace
+}  // namespace nimbra::daemon
+
+namespace nimbra::daemon {
+namespace {
+
+// A resolver that never answers must not hold the kill switch (and with it the daemon's
+// handler queue) longer than the lookup limit. The child gets private network and mount
+// namespaces whose resolv.conf names a local server that takes queries and never answers.
+TEST(KillSwitchResolveNetns, GivesUpOnAHungResolver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make network and mount namespaces";
+    const auto ip = ipTool();
+    if (ip.empty()) GTEST_SKIP() << "the ip tool is not installed";
+
+    std::string pattern = (fs::temp_directory_path() / "nimbra-ks-resolv-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    std::ofstream(dir / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n";
+
+    enum Exit {
+        answeredInTime = 0,
+        isolationFailed = 20,
+        setupFailed,
+        notEmpty,
+        tooEarly,
+        tooLate
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) !=
+                0) {
+            _exit(isolationFailed);
+        }
+        if (platform::runTool(ip, {"link", "set", "lo", "up"}).status != 0) _exit(setupFailed);
+        int silent = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in dns{};
+        dns.sin_family = AF_INET;
+        dns.sin_port = htons(53);
+        dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) _exit(setupFailed);
+        const auto start = std::chrono::steady_clock::now();
+        const auto addresses = KillSwitch::resolve("hung-resolver.example");
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!addresses.empty()) _exit(notEmpty);
+        if (took < std::chrono::milliseconds(4500)) _exit(tooEarly);
+        if (took > std::chrono::seconds(8)) _exit(tooLate);
+        _exit(answeredInTime);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), answeredInTime)
+        << "20 isolation, 21 setup, 22 answered, 23 returned before the resolver gave up, 24 late";
 }
 
 }  // namespace
