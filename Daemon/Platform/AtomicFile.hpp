@@ -6,7 +6,7 @@
 
 namespace nimbra::daemon::platform {
 
-// Replaces `path` with `content` in one step: a temporary file beside it is written, synced and
+// Replaces `path` with `content` in one step: a temporary file beside it is written and
 // renamed over it, so readers see the old file or the new one, never a part. The new file gets
 // the process's default permissions (0666 less the umask). Returns the first error, if any;
 // on error the old file is left as it was.
