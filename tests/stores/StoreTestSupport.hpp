@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "App/Data/Stores/Clock.hpp"
@@ -25,6 +26,15 @@ private:
 
 inline Clock::TimePoint at(std::int64_t unixMillis) {
     return Clock::TimePoint(std::chrono::milliseconds(unixMillis));
+}
+
+// Queued notices need an application object; one per test program.
+inline QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "stores_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
 }
 
 // A temporary directory holding one settings suite; everything is removed afterwards.

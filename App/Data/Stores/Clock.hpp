@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace nimbra::data {
 
@@ -15,5 +16,11 @@ public:
     // The wall clock; lives for the whole process.
     static const Clock& system();
 };
+
+// Dates the stores write as JSON numbers count seconds since 2001-01-01 00:00:00 UTC.
+double secondsSinceReferenceDate(Clock::TimePoint when);
+// Absent for a number that is not finite or lies beyond the clock's range.
+std::optional<Clock::TimePoint> fromSecondsSinceReferenceDate(double seconds);
+double secondsSince1970(Clock::TimePoint when);
 
 }  // namespace nimbra::data
