@@ -7,17 +7,9 @@
 namespace nimbra::data {
 namespace {
 
+using test::kindName;
 using test::modelFixture;
 
-const char* kindName(DecodeError::Kind kind) {
-    switch (kind) {
-    case DecodeError::Kind::keyNotFound: return "keyNotFound";
-    case DecodeError::Kind::valueNotFound: return "valueNotFound";
-    case DecodeError::Kind::typeMismatch: return "typeMismatch";
-    case DecodeError::Kind::dataCorrupted: return "dataCorrupted";
-    }
-    return "?";
-}
 
 TEST(LenientReaders, LenientID) {
     for (const auto& c : modelFixture("lenient_readers.json")["lenientID"]) {
