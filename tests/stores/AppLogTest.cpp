@@ -101,7 +101,7 @@ TEST_F(AppLogTest, WithoutAUsableKeyTheLogLivesInMemoryOnly) {
         s.secrets.setFailLookups(c.failLookups);
         s.secrets.setFailStores(c.failStores);
         const auto path = s.path("app-log.enc");
-        s.defaults->setText("appLog", "old");
+        s.defaults->setString("appLog", "old");
         s.defaults->setData("app_log_v2", "old");
 
         AppLog log(s.secrets, *s.defaults, path, clock);

@@ -18,7 +18,7 @@ TEST(DeviceIdentity, DerivedFromTheMachineIdAndKeptOnceMade) {
     const std::string expected = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) +
                                  "-" + digits.substr(16, 4) + "-" + digits.substr(20, 12);
     EXPECT_EQ(DeviceIdentity(*t.defaults, machineId).id(), expected);
-    EXPECT_EQ(t.defaults->text("device_id"), expected);
+    EXPECT_EQ(t.defaults->string("device_id"), expected);
 
     // The stored value wins over the hardware; a wiped store derives the same id again.
     std::ofstream(machineId) << "fedcba9876543210fedcba9876543210\n";

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/EventLog.hpp"
 #include "tests/stores/StoreTestSupport.hpp"
 
@@ -15,19 +16,22 @@ using namespace std::chrono_literals;
 using Kind = EventLog::Kind;
 using test::at;
 
-std::string english(const std::string& key) {
-    if (key == "log_ev_failed") return "Connection failed";
-    if (key == "log_ev_connecting") return "Connecting to %@ (100%%)";
-    return key;
-}
 
 class EventLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::app(); }
+    void SetUp() override {
+        test::app();
+        setLocalization(std::make_shared<TableLocalization>(
+            "de", TableLocalization::Table{{"log_ev_failed", "Verbindung fehlgeschlagen"}},
+            TableLocalization::Table{{"log_ev_failed", "Connection failed"},
+                                     {"log_ev_connecting", "Connecting to %@ (100%%)"},
+                                     {"log_ev_updated", "Updated to %d"}}));
+    }
+    void TearDown() override { setLocalization(nullptr); }
 
     test::TempStores t;
     test::ManualClock clock{at(1767621787900)};  // 2026-01-05 14:03:07.900 UTC
-    EventLog log{*t.defaults, &english, clock};
+    EventLog log{*t.defaults, clock};
 
     nlohmann::json stored() const { return nlohmann::json::parse(t.defaults->data("event_log").value_or("null")); }
 };
@@ -117,7 +121,7 @@ TEST_F(EventLogTest, UndecodableEntriesAreSkippedOneByOne) {
 TEST_F(EventLogTest, LaunchNotesRecordOnlyANewVersion) {
     log.noteLaunch("1.0");
     EXPECT_TRUE(log.entries().empty());
-    EXPECT_EQ(t.defaults->text("event_log_last_version"), "1.0");
+    EXPECT_EQ(t.defaults->string("event_log_last_version"), "1.0");
     log.noteLaunch("1.0");
     EXPECT_TRUE(log.entries().empty());
     log.noteLaunch("1.1");
@@ -127,7 +131,7 @@ TEST_F(EventLogTest, LaunchNotesRecordOnlyANewVersion) {
 
     log.clear();
     EXPECT_FALSE(t.defaults->contains("event_log"));
-    EXPECT_EQ(t.defaults->text("event_log_last_version"), "1.1");
+    EXPECT_EQ(t.defaults->string("event_log_last_version"), "1.1");
 }
 
 TEST_F(EventLogTest, ExportLinesDropTheFractionAndUseTheEnglishText) {
@@ -136,10 +140,12 @@ TEST_F(EventLogTest, ExportLinesDropTheFractionAndUseTheEnglishText) {
     clock.advance(1s);
     log.add(Kind::connecting, "Oslo");
     log.add(Kind::serverSwitch);
+    log.add(Kind::updated, "2.0");  // a template that does not fit stays as it stands
     EXPECT_EQ(log.exportLines(), (std::vector<std::string>{
                                      "2026-01-05 14:03:07 UTC  Connection failed",
                                      "2026-01-05 14:03:08 UTC  Connecting to Oslo (100%)",
                                      "2026-01-05 14:03:08 UTC  log_ev_server_switch",
+                                     "2026-01-05 14:03:08 UTC  Updated to %d",
                                  }));
 }
 

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <QStandardPaths>
 
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/ProcessWide.hpp"
 #include "App/Data/Stores/SealedBox.hpp"
-#include "App/Data/Stores/SecretStore.hpp"
 #include "App/Data/Stores/SecretKey.hpp"
-#include "App/Data/Stores/SettingsStore.hpp"
+#include "App/Data/Stores/SecretStore.hpp"
 
 namespace nimbra::data {
 
@@ -91,12 +91,21 @@ std::vector<std::string> decodeLines(std::string_view plain) {
     return lines;
 }
 
-std::mutex sharedMutex;
-std::unique_ptr<AppLog> sharedLog;
+ProcessWide<AppLog>& sharedSlot() {
+    static ProcessWide<AppLog> slot([] {
+        struct Holder {
+            std::shared_ptr<KeyValueStore> defaults = standardDefaults();
+            AppLog log{SecretStore::system(), *defaults, AppLog::defaultFile()};
+        };
+        const auto holder = std::make_shared<Holder>();
+        return std::shared_ptr<AppLog>(holder, &holder->log);
+    });
+    return slot;
+}
 
 }  // namespace
 
-AppLog::AppLog(SecretStore& secrets, SettingsStore& defaults, std::filesystem::path file, const Clock& clock)
+AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file, const Clock& clock)
     : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
 
 std::string AppLog::stamp(Clock::TimePoint when) {
@@ -112,17 +121,12 @@ std::filesystem::path AppLog::defaultFile() {
     return std::filesystem::path(base.toStdString()) / "eu.nimbra-vpn.mac" / "app-log.enc";
 }
 
-AppLog& AppLog::shared() {
-    std::lock_guard guard(sharedMutex);
-    if (!sharedLog) {
-        sharedLog = std::make_unique<AppLog>(SecretStore::system(), SettingsStore::standard(), defaultFile());
-    }
-    return *sharedLog;
+std::shared_ptr<AppLog> AppLog::shared() {
+    return sharedSlot().get();
 }
 
-void AppLog::install(std::unique_ptr<AppLog> log) {
-    std::lock_guard guard(sharedMutex);
-    sharedLog = std::move(log);
+void AppLog::install(std::shared_ptr<AppLog> log) {
+    sharedSlot().set(std::move(log));
 }
 
 void AppLog::write(std::string_view text) {

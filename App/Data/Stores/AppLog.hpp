@@ -13,7 +13,7 @@
 namespace nimbra::data {
 
 class SecretStore;
-class SettingsStore;
+class KeyValueStore;
 
 // The application's diagnostic log: the last 200 time-stamped lines, in memory and in the
 // file "app-log.enc" sealed under a key kept in the secret store. Without a key the log lives
@@ -24,7 +24,7 @@ public:
     static constexpr std::string_view keyService = "eu.nimbra-vpn.mac.applog";
     static constexpr std::string_view keyAccount = "key";
 
-    AppLog(SecretStore& secrets, SettingsStore& defaults, std::filesystem::path file,
+    AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file,
            const Clock& clock = Clock::system());
 
     void write(std::string_view text);
@@ -40,10 +40,11 @@ public:
     // $XDG_DATA_HOME/eu.nimbra-vpn.mac/app-log.enc
     static std::filesystem::path defaultFile();
 
-    // The process's log. Made on first use over the Secret Service, the standard settings and
-    // the default file unless one was installed before.
-    static AppLog& shared();
-    static void install(std::unique_ptr<AppLog> log);
+    // The process's log. Unless one was installed, made on first use over the Secret Service,
+    // standardDefaults() and defaultFile(); install the settings store before the first use.
+    // Installing nullptr goes back to that default.
+    static std::shared_ptr<AppLog> shared();
+    static void install(std::shared_ptr<AppLog> log);
 
 private:
     std::vector<std::string>& loadLocked();
@@ -51,7 +52,7 @@ private:
     const std::optional<std::string>& keyLocked();
 
     SecretStore& secrets_;
-    SettingsStore& defaults_;
+    KeyValueStore& defaults_;
     const std::filesystem::path file_;
     const Clock& clock_;
 

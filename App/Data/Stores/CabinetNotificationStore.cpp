@@ -4,10 +4,10 @@
 
 namespace nimbra::data {
 
-CabinetNotificationStore::CabinetNotificationStore(SettingsStore& defaults) : defaults_(defaults) {}
+CabinetNotificationStore::CabinetNotificationStore(KeyValueStore& defaults) : defaults_(defaults) {}
 
 bool CabinetNotificationStore::owns(std::string_view owner) const {
-    const auto stored = defaults_.text(ownerKey);
+    const auto stored = defaults_.string(ownerKey);
     return stored && *stored == owner;
 }
 
@@ -23,7 +23,7 @@ std::optional<std::int64_t> CabinetNotificationStore::cursor(std::string_view ow
 
 void CabinetNotificationStore::save(std::string_view owner, std::int64_t cursor,
                                     const std::vector<CabinetNotification>& list) {
-    defaults_.setText(ownerKey, owner);
+    defaults_.setString(ownerKey, owner);
     defaults_.setInteger(cursorKey, cursor);
     saveJson(defaults_, cacheKey, list);
 }

@@ -9,7 +9,7 @@
 
 namespace nimbra::data {
 
-class SettingsStore;
+class KeyValueStore;
 
 // The account site's cached messages and the newest message id seen, for one owner (the
 // account's site and user joined by ":", lower-cased) at a time.
@@ -19,7 +19,7 @@ public:
     static constexpr std::string_view cursorKey = "cabinet_notif_cursor";
     static constexpr std::string_view cacheKey = "cabinet_notif_cache";
 
-    explicit CabinetNotificationStore(SettingsStore& defaults);
+    explicit CabinetNotificationStore(KeyValueStore& defaults);
 
     // Empty for another owner or data that does not decode.
     std::vector<CabinetNotification> cached(std::string_view owner) const;
@@ -30,7 +30,7 @@ public:
 private:
     bool owns(std::string_view owner) const;
 
-    SettingsStore& defaults_;
+    KeyValueStore& defaults_;
 };
 
 }  // namespace nimbra::data

@@ -5,22 +5,22 @@
 #include <QUuid>
 
 #include "App/Data/Stores/Digest.hpp"
-#include "App/Data/Stores/SettingsStore.hpp"
+#include "App/Data/Models/KeyValueStore.hpp"
 
 namespace nimbra::data {
 
-DeviceIdentity::DeviceIdentity(SettingsStore& defaults, std::filesystem::path machineIdFile)
+DeviceIdentity::DeviceIdentity(KeyValueStore& defaults, std::filesystem::path machineIdFile)
     : defaults_(defaults), machineIdFile_(std::move(machineIdFile)) {}
 
 std::string DeviceIdentity::id() const {
-    if (auto stored = defaults_.text(storeKey)) return *stored;
+    if (auto stored = defaults_.string(storeKey)) return *stored;
     std::string result;
     if (auto stable = stableId()) {
         result = std::move(*stable);
     } else {
         result = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
     }
-    defaults_.setText(storeKey, result);
+    defaults_.setString(storeKey, result);
     return result;
 }
 

@@ -6,14 +6,14 @@
 
 namespace nimbra::data {
 
-class SettingsStore;
+class KeyValueStore;
 
 // The stable identifier of this computer, kept under the settings key "device_id" once made.
 class DeviceIdentity {
 public:
     static constexpr std::string_view storeKey = "device_id";
 
-    explicit DeviceIdentity(SettingsStore& defaults,
+    explicit DeviceIdentity(KeyValueStore& defaults,
                             std::filesystem::path machineIdFile = "/etc/machine-id");
 
     // The stored identifier; else one derived from the machine id; else a random one.
@@ -22,7 +22,7 @@ public:
 private:
     std::optional<std::string> stableId() const;
 
-    SettingsStore& defaults_;
+    KeyValueStore& defaults_;
     std::filesystem::path machineIdFile_;
 };
 

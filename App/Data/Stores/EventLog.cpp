@@ -4,8 +4,11 @@
 #include <QUuid>
 
 #include "App/Data/Models/JsonCoding.hpp"
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/Data/Models/ProcessWide.hpp"
+#include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/Data/Stores/SettingsStore.hpp"
 
 namespace nimbra::data {
 
@@ -54,26 +57,17 @@ Json encodeEntry(const EventLog::Entry& entry) {
     return out;
 }
 
-std::string formatWithArgument(const std::string& format, const std::string& arg) {
-    std::string out;
-    bool used = false;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            ++i;
-        } else if (!used && format.compare(i, 2, "%@") == 0) {
-            out += arg;
-            used = true;
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
+ProcessWide<EventLog>& sharedSlot() {
+    static ProcessWide<EventLog> slot([] {
+        struct Holder {
+            std::shared_ptr<KeyValueStore> defaults = standardDefaults();
+            EventLog log{*defaults};
+        };
+        const auto holder = std::make_shared<Holder>();
+        return std::shared_ptr<EventLog>(holder, &holder->log);
+    });
+    return slot;
 }
-
-std::mutex sharedMutex;
-std::unique_ptr<EventLog> sharedLog;
 
 }  // namespace
 
@@ -93,8 +87,8 @@ std::optional<EventLog::Kind> EventLog::kindFromText(std::string_view text) {
     return std::nullopt;
 }
 
-EventLog::EventLog(SettingsStore& defaults, EnglishText english, const Clock& clock, QObject* parent)
-    : QObject(parent), defaults_(defaults), english_(std::move(english)), clock_(clock) {}
+EventLog::EventLog(KeyValueStore& defaults, const Clock& clock, QObject* parent)
+    : QObject(parent), defaults_(defaults), clock_(clock) {}
 
 void EventLog::add(Kind kind, std::optional<std::string> arg) {
     {
@@ -118,8 +112,8 @@ void EventLog::add(Kind kind, std::optional<std::string> arg) {
 }
 
 void EventLog::noteLaunch(std::string_view version) {
-    const auto previous = defaults_.text(lastVersionKey);
-    defaults_.setText(lastVersionKey, version);
+    const auto previous = defaults_.string(lastVersionKey);
+    defaults_.setString(lastVersionKey, version);
     if (!previous || *previous == version) return;
     add(Kind::updated, std::string(version));
 }
@@ -145,11 +139,11 @@ std::vector<std::string> EventLog::exportLines() {
     return lines;
 }
 
-std::string EventLog::text(const Entry& entry) const {
+std::string EventLog::text(const Entry& entry) {
     const std::string key = "log_ev_" + std::string(kindText(entry.kind));
-    std::string looked = english_ ? english_(key) : key;
-    if (!entry.arg) return looked;
-    return formatWithArgument(looked, *entry.arg);
+    const std::string english = localization()->fallbackString(key);
+    if (!entry.arg) return english;
+    return formatLocalized(english, english, {*entry.arg});
 }
 
 std::vector<EventLog::Entry> EventLog::loadLocked() {
@@ -165,17 +159,12 @@ void EventLog::post() {
     QMetaObject::invokeMethod(this, [this] { emit didChange(); }, Qt::QueuedConnection);
 }
 
-EventLog& EventLog::shared() {
-    std::lock_guard guard(sharedMutex);
-    if (!sharedLog) {
-        sharedLog = std::make_unique<EventLog>(SettingsStore::standard(), nullptr);
-    }
-    return *sharedLog;
+std::shared_ptr<EventLog> EventLog::shared() {
+    return sharedSlot().get();
 }
 
-void EventLog::install(std::unique_ptr<EventLog> log) {
-    std::lock_guard guard(sharedMutex);
-    sharedLog = std::move(log);
+void EventLog::install(std::shared_ptr<EventLog> log) {
+    sharedSlot().set(std::move(log));
 }
 
 }  // namespace nimbra::data

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +14,7 @@
 
 namespace nimbra::data {
 
-class SettingsStore;
+class KeyValueStore;
 
 // The connection journal: at most 200 user-facing entries under the settings key "event_log",
 // read afresh by every call. Every change is announced by didChange() on the thread this object
@@ -49,17 +48,13 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
-    // The English text of a localization key, the key itself when the table has none.
-    using EnglishText = std::function<std::string(const std::string& key)>;
-
     static constexpr std::size_t maxEntries = 200;
     static constexpr std::string_view storeKey = "event_log";
     static constexpr std::string_view lastVersionKey = "event_log_last_version";
     // The in-process notice this object's didChange() stands for.
     static constexpr std::string_view changedNotice = "eu.nimbra-vpn.mac.eventLogChanged";
 
-    EventLog(SettingsStore& defaults, EnglishText english, const Clock& clock = Clock::system(),
-             QObject* parent = nullptr);
+    explicit EventLog(KeyValueStore& defaults, const Clock& clock = Clock::system(), QObject* parent = nullptr);
 
     // Records an event unless it repeats the newest one within 5 seconds. Any thread.
     void add(Kind kind, std::optional<std::string> arg = std::nullopt);
@@ -69,13 +64,14 @@ public:
     void clear();
     // One plain line per entry, oldest first: "yyyy-MM-dd HH:mm:ss UTC  " and the entry's text.
     std::vector<std::string> exportLines();
-    // The English text of an entry, its argument put in the "%@" place.
-    std::string text(const Entry& entry) const;
+    // The English text of an entry (the localization's English bundle), its argument in the
+    // "%@" place.
+    static std::string text(const Entry& entry);
 
-    // The process's journal; made on first use unless one was installed before. Both must
-    // happen on the main thread.
-    static EventLog& shared();
-    static void install(std::unique_ptr<EventLog> log);
+    // The process's journal over standardDefaults(); made on first use unless one was installed.
+    // Both must happen on the main thread. Installing nullptr goes back to that default.
+    static std::shared_ptr<EventLog> shared();
+    static void install(std::shared_ptr<EventLog> log);
 
 signals:
     void didChange();
@@ -84,8 +80,7 @@ private:
     std::vector<Entry> loadLocked();
     void post();
 
-    SettingsStore& defaults_;
-    EnglishText english_;
+    KeyValueStore& defaults_;
     const Clock& clock_;
     std::mutex lock_;
 };

@@ -6,7 +6,7 @@
 
 namespace nimbra::data {
 
-NotificationLog::NotificationLog(SettingsStore& defaults) : defaults_(defaults) {}
+NotificationLog::NotificationLog(KeyValueStore& defaults) : defaults_(defaults) {}
 
 std::vector<AppNotification> NotificationLog::load() const {
     return loadJson<std::vector<AppNotification>>(defaults_, storeKey).value_or(std::vector<AppNotification>{});

@@ -7,7 +7,7 @@
 
 namespace nimbra::data {
 
-class SettingsStore;
+class KeyValueStore;
 
 // The in-application notices with their read state: at most 50, newest first.
 class NotificationLog {
@@ -15,7 +15,7 @@ public:
     static constexpr std::string_view storeKey = "notif_log";
     static constexpr std::size_t maxCount = 50;
 
-    explicit NotificationLog(SettingsStore& defaults);
+    explicit NotificationLog(KeyValueStore& defaults);
 
     std::vector<AppNotification> load() const;
     // Adds the notices not stored yet (stored ones are not refreshed) and returns the stored list.
@@ -26,7 +26,7 @@ public:
     void save(std::vector<AppNotification> list);
 
 private:
-    SettingsStore& defaults_;
+    KeyValueStore& defaults_;
 };
 
 }  // namespace nimbra::data

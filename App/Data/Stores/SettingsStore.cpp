@@ -47,8 +47,8 @@ QString SettingsStore::standardPath() {
            QStringLiteral("/eu.nimbra-vpn.mac/eu.nimbra-vpn.mac.conf");
 }
 
-SettingsStore& SettingsStore::standard() {
-    static SettingsStore store(standardPath());
+std::shared_ptr<SettingsStore> SettingsStore::standard() {
+    static const auto store = std::make_shared<SettingsStore>(standardPath());
     return store;
 }
 
@@ -70,14 +70,14 @@ std::optional<std::string> SettingsStore::data(std::string_view key) const {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::optional<std::string> SettingsStore::text(std::string_view key) const {
+std::optional<std::string> SettingsStore::string(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const QVariant v = settings_->value(qKey(key));
     if (!v.isValid() || isBytes(v) || !v.canConvert<QString>()) return std::nullopt;
     return v.toString().toStdString();
 }
 
-std::optional<double> SettingsStore::number(std::string_view key) const {
+std::optional<double> SettingsStore::doubleValue(std::string_view key) const {
     std::lock_guard lock(mutex_);
     return toNumber(settings_->value(qKey(key)));
 }
@@ -108,13 +108,13 @@ void SettingsStore::setData(std::string_view key, std::string_view bytes) {
     settings_->sync();
 }
 
-void SettingsStore::setText(std::string_view key, std::string_view value) {
+void SettingsStore::setString(std::string_view key, std::string_view value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), qKey(value));
     settings_->sync();
 }
 
-void SettingsStore::setNumber(std::string_view key, double value) {
+void SettingsStore::setDouble(std::string_view key, double value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), value);
     settings_->sync();
@@ -126,7 +126,7 @@ void SettingsStore::setInteger(std::string_view key, std::int64_t value) {
     settings_->sync();
 }
 
-void SettingsStore::setBoolean(std::string_view key, bool value) {
+void SettingsStore::setBool(std::string_view key, bool value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), value);
     settings_->sync();

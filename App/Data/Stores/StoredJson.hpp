@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "App/Data/Models/JsonCoding.hpp"
-#include "App/Data/Stores/SettingsStore.hpp"
+#include "App/Data/Models/KeyValueStore.hpp"
 
 namespace nimbra::data {
 
@@ -33,14 +33,14 @@ template <class T> std::optional<T> decodeJson(std::string_view bytes) {
 }
 
 // Stores the JSON under `key`; false (and nothing stored) when the value cannot be encoded.
-template <class T> bool saveJson(SettingsStore& defaults, std::string_view key, const T& value) {
+template <class T> bool saveJson(KeyValueStore& defaults, std::string_view key, const T& value) {
     const auto bytes = encodeJson(value);
     if (!bytes) return false;
     defaults.setData(key, *bytes);
     return true;
 }
 
-template <class T> std::optional<T> loadJson(const SettingsStore& defaults, std::string_view key) {
+template <class T> std::optional<T> loadJson(const KeyValueStore& defaults, std::string_view key) {
     const auto bytes = defaults.data(key);
     if (!bytes) return std::nullopt;
     return decodeJson<T>(*bytes);
