@@ -158,6 +158,19 @@ TEST_F(EventLogTest, NoticeReachesTheMainThreadFromAWriterThread) {
     ASSERT_TRUE(spy.wait(2000));
     EXPECT_EQ(deliveredOn, QThread::currentThread());
     EXPECT_EQ(log.entries().size(), 1u);
+
+    // A journal first made on another thread still announces on the main thread.
+    std::unique_ptr<EventLog> made;
+    std::thread maker([&] {
+        made = std::make_unique<EventLog>(*t.defaults, clock);
+        made->add(Kind::killSwitch);
+    });
+    maker.join();
+    deliveredOn = nullptr;
+    QObject::connect(made.get(), &EventLog::didChange, [&] { deliveredOn = QThread::currentThread(); });
+    QSignalSpy madeSpy(made.get(), &EventLog::didChange);
+    ASSERT_TRUE(madeSpy.wait(2000));
+    EXPECT_EQ(deliveredOn, QThread::currentThread());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "App/Data/Stores/EventLog.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QUuid>
 
@@ -88,7 +89,12 @@ std::optional<EventLog::Kind> EventLog::kindFromText(std::string_view text) {
 }
 
 EventLog::EventLog(KeyValueStore& defaults, const Clock& clock, QObject* parent)
-    : QObject(parent), defaults_(defaults), clock_(clock) {}
+    : QObject(parent), defaults_(defaults), clock_(clock) {
+    // The notice is delivered on this object's thread, which must be the main thread.
+    if (parent == nullptr && QCoreApplication::instance() != nullptr) {
+        moveToThread(QCoreApplication::instance()->thread());
+    }
+}
 
 void EventLog::add(Kind kind, std::optional<std::string> arg) {
     {
