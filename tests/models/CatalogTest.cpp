@@ -18,9 +18,7 @@ Json view(const PriceDisplay& d);
 Json view(const FreeRule& r);
 
 template <class T> void put(Json& out, const char* key, const std::optional<T>& value) {
-    if (value) {
-        out[key] = view(*value);
-    }
+    test::putPresent(out, key, value, [](const T& present) { return view(present); });
 }
 
 Json view(const PriceDisplay::PersonalPrice& p) {

@@ -28,30 +28,6 @@ TEST(LenientReaders, LenientID) {
     }
 }
 
-TEST(LenientReaders, LenientIDIfPresent) {
-    for (const auto& c : modelFixture("lenient_readers.json")["lenientIDIfPresent"]) {
-        SCOPED_TRACE(c.dump());
-        const auto got = lenientIDIfPresent(c["in"], "v");
-        if (c["out"].is_null()) {
-            EXPECT_FALSE(got.has_value());
-        } else {
-            EXPECT_EQ(got, c["out"].get<std::string>());
-        }
-    }
-}
-
-TEST(LenientReaders, LenientIDArray) {
-    for (const auto& c : modelFixture("lenient_readers.json")["lenientIDArray"]) {
-        SCOPED_TRACE(c.dump());
-        const auto got = lenientIDArray(c["in"], "v");
-        if (c["out"].is_null()) {
-            EXPECT_FALSE(got.has_value());
-        } else {
-            EXPECT_EQ(got, c["out"].get<std::vector<std::string>>());
-        }
-    }
-}
-
 TEST(LenientReaders, LenientDouble) {
     for (const auto& c : modelFixture("lenient_readers.json")["lenientDouble"]) {
         SCOPED_TRACE(c.dump());
@@ -70,17 +46,23 @@ TEST(LenientReaders, LenientDouble) {
     }
 }
 
-TEST(LenientReaders, LenientDoubleIfPresent) {
-    for (const auto& c : modelFixture("lenient_readers.json")["lenientDoubleIfPresent"]) {
+// The readers that never fail: each case's "out" is the value, or null for absent.
+template <class Expected, class Reader> void checkNeverFailingReader(const char* name, Reader read) {
+    for (const auto& c : modelFixture("lenient_readers.json")[name]) {
         SCOPED_TRACE(c.dump());
-        const auto got = lenientDoubleIfPresent(c["in"], "v");
+        const auto got = read(c["in"], "v");
         if (c["out"].is_null()) {
             EXPECT_FALSE(got.has_value());
         } else {
-            ASSERT_TRUE(got.has_value());
-            EXPECT_DOUBLE_EQ(*got, c["out"].get<double>());
+            EXPECT_EQ(got, c["out"].get<Expected>());
         }
     }
+}
+
+TEST(LenientReaders, ReadersThatNeverFail) {
+    checkNeverFailingReader<std::string>("lenientIDIfPresent", &lenientIDIfPresent);
+    checkNeverFailingReader<std::vector<std::string>>("lenientIDArray", &lenientIDArray);
+    checkNeverFailingReader<double>("lenientDoubleIfPresent", &lenientDoubleIfPresent);
 }
 
 TEST(LenientReaders, NonFiniteNumbersAreMalformed) {

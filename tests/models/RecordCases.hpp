@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,14 @@
 #include "App/Data/Models/JsonCoding.hpp"
 
 namespace nimbra::test {
+
+// Writes a present optional into a test view; absent members leave no key.
+template <class T, class F = std::identity>
+void putPresent(nlohmann::json& out, const char* key, const std::optional<T>& value, F view = {}) {
+    if (value) {
+        out[key] = view(*value);
+    }
+}
 
 // Runs a table of decoding cases: {"why", "in", "out"} compares view(decoded) with "out";
 // {"why", "in", "error": path} expects a DecodeError (its path when the text is not empty).

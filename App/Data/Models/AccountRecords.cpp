@@ -1,5 +1,7 @@
 #include "App/Data/Models/AccountRecords.hpp"
 
+#include <limits>
+
 namespace nimbra::data {
 
 PaymenterMeResponse PaymenterMeResponse::decode(const Json& json) {
@@ -43,7 +45,13 @@ TokenResponse TokenResponse::decode(const Json& json) {
 }
 
 Tokens Tokens::from(const TokenResponse& reply, std::int64_t nowSeconds) {
-    return Tokens{reply.accessToken, reply.refreshToken, nowSeconds + reply.expiresIn.value_or(3600)};
+    std::int64_t expiresAt = 0;
+    // A lifetime the server got wrong must not overflow: the tokens then never expire.
+    if (__builtin_add_overflow(nowSeconds, reply.expiresIn.value_or(3600), &expiresAt)) {
+        expiresAt = reply.expiresIn.value_or(0) < 0 ? std::numeric_limits<std::int64_t>::min()
+                                                    : std::numeric_limits<std::int64_t>::max();
+    }
+    return Tokens{reply.accessToken, reply.refreshToken, expiresAt};
 }
 
 Tokens Tokens::decode(const Json& json) {

@@ -40,6 +40,7 @@
 // Lists and nested records decode through the same helpers:
 //   decodeRequired<std::vector<ServerEntry>>(o, "servers")   one bad element fails the list
 //   decodeLossyList<Badge>(value)                             bad elements are dropped one by one
+// Stored values: decodeJsonText<Profile>(bytes) and encodeJsonText(profile) never throw.
 //
 // Numbers: a boolean is never a number and a number never a boolean; a whole-valued double within
 // the 64-bit range reads as an integer; integers beyond that range read only as doubles; nan and
@@ -374,5 +375,30 @@ void encodeOptional(Json& out, std::string_view key, const std::optional<T>& val
 
 // Compact text of a value; invalid UTF-8 in texts is replaced rather than thrown on.
 std::string compactText(const Json& value);
+
+// ---- stored values ---------------------------------------------------------------------------
+
+// A record from stored JSON text; absent when the text does not parse or does not decode.
+template <class T> std::optional<T> decodeJsonText(std::string_view text) {
+    const Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded()) {
+        return std::nullopt;
+    }
+    try {
+        return decodeValue<T>(json);
+    } catch (const DecodeError&) {
+    } catch (const Json::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The compact JSON text of a record; absent when it cannot be encoded.
+template <class T> std::optional<std::string> encodeJsonText(const T& value) {
+    try {
+        return compactText(encodeValue(value));
+    } catch (const EncodeError&) {
+    }
+    return std::nullopt;
+}
 
 } // namespace nimbra::data

@@ -20,15 +20,7 @@ std::optional<CatalogSite> SnapshotSiteCatalog::find(std::string_view id) const 
     }
     const auto store = store_ ? store_ : standardDefaults();
     const auto bytes = store->data(std::string(kSiteSnapshotKeyPrefix) + std::string(id));
-    if (!bytes) {
-        return std::nullopt;
-    }
-    const Json json = Json::parse(*bytes, nullptr, false);
-    try {
-        return CatalogSite::decode(json);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
+    return bytes ? decodeJsonText<CatalogSite>(*bytes) : std::nullopt;
 }
 
 namespace {
