@@ -46,7 +46,7 @@ const SecretKey& DataCache::sealKey() {
 }
 
 void DataCache::saveSubscription(const SubscriptionResponse& subscription) {
-    const auto data = encodeJson(subscription);
+    const auto data = encodeJsonText(subscription);
     if (!data) return;
     const double savedAt = std::round(secondsSince1970(clock_.now()));
     const SecretKey& key = sealKey();
@@ -86,7 +86,7 @@ std::optional<SubscriptionResponse> DataCache::validSubscription() {
         return std::nullopt;
     }
 
-    auto subscription = decodeJson<SubscriptionResponse>(data);
+    auto subscription = decodeJsonText<SubscriptionResponse>(data);
     if (!subscription) return std::nullopt;
 
     if (subscription->expiresAt) {

@@ -20,7 +20,7 @@ Json TokenStore::Stored::encode() const {
 TokenStore::TokenStore(SecretStore& secrets) : secrets_(secrets) {}
 
 void TokenStore::save(const Tokens& tokens, std::string_view site) {
-    const auto bytes = encodeJson(Stored{tokens, std::string(site)});
+    const auto bytes = encodeJsonText(Stored{tokens, std::string(site)});
     if (!bytes) return;
     // Not delete-then-add: the store replaces the value in place, so the user keeps the old
     // tokens when the write fails.
@@ -30,7 +30,7 @@ void TokenStore::save(const Tokens& tokens, std::string_view site) {
 std::optional<TokenStore::Stored> TokenStore::load() const {
     const SecretStore::Lookup found = secrets_.find(service, account);
     if (found.status != SecretStore::Status::found) return std::nullopt;
-    return decodeJson<Stored>(found.data);
+    return decodeJsonText<Stored>(found.data);
 }
 
 void TokenStore::clear() {
