@@ -25,18 +25,28 @@ using namespace nimbra::data;
 
 namespace {
 
-data::ProcessWide<SecretStore> secretStore([] {
-    // The Secret Service session lives for the whole process; nothing to delete.
-    return std::shared_ptr<SecretStore>(&SecretStore::system(), [](SecretStore*) {});
-});
+data::ProcessWide<SecretStore>& secretSlot() {
+    static data::ProcessWide<SecretStore> slot([] {
+        // The Secret Service session lives for the whole process; nothing to delete.
+        return std::shared_ptr<SecretStore>(&SecretStore::system(), [](SecretStore*) {});
+    });
+    return slot;
+}
 
 // The last session made by session() and by probeSession(), each with its credentials.
 struct SessionCache {
     std::mutex lock;
     std::shared_ptr<ControlBypass::Session> session;
 };
-SessionCache apiCache;
-SessionCache probeCache;
+SessionCache& apiCache() {
+    static SessionCache cache;
+    return cache;
+}
+
+SessionCache& probeCache() {
+    static SessionCache cache;
+    return cache;
+}
 
 std::shared_ptr<ControlBypass::Session> cachedOrNew(SessionCache& cache,
                                                     std::chrono::milliseconds request,
@@ -98,28 +108,28 @@ QNetworkReply* ControlBypass::Session::createRequest(Operation op, const QNetwor
 }
 
 std::optional<ControlBypass::Credentials> ControlBypass::active() {
-    const SecretStore::Lookup found = secretStore.get()->find(secretService, secretAccount);
+    const SecretStore::Lookup found = secretSlot().get()->find(secretService, secretAccount);
     if (found.status != SecretStore::Status::found) return std::nullopt;
     return decodeJson<Credentials>(found.data);
 }
 
 void ControlBypass::setActive(const std::optional<Credentials>& credentials) {
-    const std::shared_ptr<SecretStore> store = secretStore.get();
+    const std::shared_ptr<SecretStore> store = secretSlot().get();
     const auto bytes = credentials ? encodeJson(*credentials) : std::nullopt;
     // A failed write must not leave an earlier tunnel's credentials behind.
     if (!bytes || !store->store(secretService, secretAccount, *bytes)) {
         store->remove(secretService, secretAccount);
     }
-    std::lock_guard guard(apiCache.lock);
-    apiCache.session.reset();
+    std::lock_guard guard(apiCache().lock);
+    apiCache().session.reset();
 }
 
 std::shared_ptr<ControlBypass::Session> ControlBypass::session() {
-    return cachedOrNew(apiCache, sessionRequestTimeout, std::nullopt);
+    return cachedOrNew(apiCache(), sessionRequestTimeout, std::nullopt);
 }
 
 std::shared_ptr<ControlBypass::Session> ControlBypass::probeSession() {
-    return cachedOrNew(probeCache, probeRequestTimeout, probeResourceTimeout);
+    return cachedOrNew(probeCache(), probeRequestTimeout, probeResourceTimeout);
 }
 
 std::optional<int> ControlBypass::freePort() {
@@ -208,7 +218,7 @@ Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
 }
 
 void ControlBypass::useSecretStore(std::shared_ptr<SecretStore> store) {
-    secretStore.set(std::move(store));
+    secretSlot().set(std::move(store));
 }
 
 } // namespace nimbra::vpn

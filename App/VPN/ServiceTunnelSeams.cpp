@@ -29,15 +29,18 @@ public:
     std::optional<std::string> serviceTunnelBinary() const override { return std::nullopt; }
 };
 
-data::ProcessWide<const ServiceTunnelSeams> installed(
-    [] { return std::shared_ptr<const ServiceTunnelSeams>(std::make_shared<BuiltinSeams>()); });
+data::ProcessWide<const ServiceTunnelSeams>& installed() {
+    static data::ProcessWide<const ServiceTunnelSeams> slot(
+        [] { return std::shared_ptr<const ServiceTunnelSeams>(std::make_shared<BuiltinSeams>()); });
+    return slot;
+}
 
 } // namespace
 
-std::shared_ptr<const ServiceTunnelSeams> ServiceTunnelSeams::current() { return installed.get(); }
+std::shared_ptr<const ServiceTunnelSeams> ServiceTunnelSeams::current() { return installed().get(); }
 
 void ServiceTunnelSeams::install(std::shared_ptr<const ServiceTunnelSeams> seams) {
-    installed.set(std::move(seams));
+    installed().set(std::move(seams));
 }
 
 std::string ServiceTunnelSeams::hostOf(std::string_view base) {
