@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include "App/VPN/DnsBackup.hpp"
 #include "tests/vpn/ConfigTestSupport.hpp"
@@ -112,6 +121,85 @@ TEST(DnsBackupTest, ReportLineProbesTheBackupOnlyWhenThePrimaryIsSilent) {
     const DnsResolverSpec single{"one", "google", DnsTransport::doh, {"8.8.8.8"}, std::nullopt, std::nullopt};
     EXPECT_EQ(QCoro::waitFor(DnsBackup::reportLine(single, [](QString) -> QCoro::Task<bool> { co_return true; })),
               "dns backup address: none for this provider");
+}
+
+// A certificate for 127.0.0.1 that signs itself, so a test can trust it.
+struct LoopbackCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+
+    LoopbackCertificate() {
+        EVP_PKEY* pkey = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, pkey);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                         std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+            X509_add_ext(cert, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        X509_sign(cert, pkey, EVP_sha256());
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        certificate = QSslCertificate(pem(bio));
+        PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+        key = QSslKey(pem(bio), QSsl::Ec);
+        BIO_free(bio);
+        X509_free(cert);
+        EVP_PKEY_free(pkey);
+    }
+
+    static QByteArray pem(BIO* bio) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QByteArray out(data, static_cast<qsizetype>(size));
+        (void)BIO_reset(bio);
+        return out;
+    }
+};
+
+TEST(DnsBackupTest, HttpsProbeCountsAnErrorStatusAsAnAnswer) {
+    test::ensureApp();
+    const LoopbackCertificate loopback;
+    ASSERT_FALSE(loopback.certificate.isNull());
+    ASSERT_FALSE(loopback.key.isNull());
+
+    QSslServer server;
+    QSslConfiguration serverTls = QSslConfiguration::defaultConfiguration();
+    serverTls.setLocalCertificate(loopback.certificate);
+    serverTls.setPrivateKey(loopback.key);
+    server.setSslConfiguration(serverTls);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QByteArray method;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
+        while (auto* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &method] {
+                const QByteArray head = socket->readAll();
+                method = head.left(head.indexOf(' '));
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(loopback.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const bool answered =
+        QCoro::waitFor(DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(method, "HEAD");
 }
 
 TEST(DnsBackupTest, HttpsProbeCountsNoAnswerAsFalse) {
