@@ -110,12 +110,12 @@ QNetworkReply* ControlBypass::Session::createRequest(Operation op, const QNetwor
 std::optional<ControlBypass::Credentials> ControlBypass::active() {
     const SecretStore::Lookup found = secretSlot().get()->find(secretService, secretAccount);
     if (found.status != SecretStore::Status::found) return std::nullopt;
-    return decodeJson<Credentials>(found.data);
+    return decodeJsonText<Credentials>(found.data);
 }
 
 void ControlBypass::setActive(const std::optional<Credentials>& credentials) {
     const std::shared_ptr<SecretStore> store = secretSlot().get();
-    const auto bytes = credentials ? encodeJson(*credentials) : std::nullopt;
+    const auto bytes = credentials ? encodeJsonText(*credentials) : std::nullopt;
     // A failed write must not leave an earlier tunnel's credentials behind.
     if (!bytes || !store->store(secretService, secretAccount, *bytes)) {
         store->remove(secretService, secretAccount);
