@@ -1,0 +1,23 @@
+#include "App/Data/Models/EndpointsProvider.hpp"
+
+#include "App/Data/Models/ProcessWide.hpp"
+
+namespace nimbra::data {
+
+namespace {
+ProcessWide<const EndpointsProvider>& sharedSlot() {
+    static ProcessWide<const EndpointsProvider> slot([] {
+        return std::shared_ptr<const EndpointsProvider>(
+            std::make_shared<FixedEndpoints>(std::string(kBuiltinBackendBase)));
+    });
+    return slot;
+}
+} // namespace
+
+std::string backendBase() { return sharedSlot().get()->backendBase(); }
+
+void setEndpointsProvider(std::shared_ptr<const EndpointsProvider> provider) {
+    sharedSlot().set(std::move(provider));
+}
+
+} // namespace nimbra::data

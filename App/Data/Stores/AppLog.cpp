@@ -1,0 +1,196 @@
+#include "App/Data/Stores/AppLog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <QStandardPaths>
+
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/ProcessWide.hpp"
+#include "App/Data/Stores/SealedBox.hpp"
+#include "App/Data/Stores/SecretKey.hpp"
+#include "App/Data/Stores/SecretStore.hpp"
+
+namespace nimbra::data {
+
+namespace {
+
+// Keys of earlier forms of the log; their contents are never read.
+constexpr std::string_view legacyKeys[] = {"appLog", "app_log_v2"};
+
+std::string formatUtc(Clock::TimePoint when, bool withMillis) {
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(when).time_since_epoch().count();
+    auto seconds = static_cast<std::time_t>(millis / 1000);
+    auto fraction = millis % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        --seconds;
+    }
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char buffer[64];
+    if (withMillis) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(fraction));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+    return buffer;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(out).str();
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Whole new file, then rename over the old one. The temporary file is created 0600, so the
+// sealed log is never readable by others, not even for a moment.
+void writePrivateAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::string temp = path.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+std::vector<std::string> decodeLines(std::string_view plain) {
+    const auto json = nlohmann::json::parse(plain, nullptr, false);
+    if (!json.is_array()) return {};
+    std::vector<std::string> lines;
+    lines.reserve(json.size());
+    for (const auto& item : json) {
+        if (!item.is_string()) return {};
+        lines.push_back(item.get<std::string>());
+    }
+    return lines;
+}
+
+ProcessWide<AppLog>& sharedSlot() {
+    static ProcessWide<AppLog> slot([] {
+        struct Holder {
+            std::shared_ptr<KeyValueStore> defaults = standardDefaults();
+            AppLog log{SecretStore::system(), *defaults, AppLog::defaultFile()};
+        };
+        const auto holder = std::make_shared<Holder>();
+        return std::shared_ptr<AppLog>(holder, &holder->log);
+    });
+    return slot;
+}
+
+}  // namespace
+
+AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file, const Clock& clock)
+    : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
+
+std::string AppLog::stamp(Clock::TimePoint when) {
+    return formatUtc(when, false);
+}
+
+std::string AppLog::lineStamp(Clock::TimePoint when) {
+    return formatUtc(when, true);
+}
+
+std::filesystem::path AppLog::defaultFile() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return std::filesystem::path(base.toStdString()) / "eu.nimbra-vpn.mac" / "app-log.enc";
+}
+
+std::shared_ptr<AppLog> AppLog::shared() {
+    return sharedSlot().get();
+}
+
+void AppLog::install(std::shared_ptr<AppLog> log) {
+    sharedSlot().set(std::move(log));
+}
+
+void AppLog::write(std::string_view text) {
+    std::lock_guard guard(lock_);
+    std::vector<std::string>& lines = loadLocked();
+    std::string line = lineStamp(clock_.now());
+    line += "  ";
+    line += text;
+    lines.push_back(std::move(line));
+    if (lines.size() > maxLines) {
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLines));
+    }
+    persistLocked(lines);
+}
+
+void AppLog::clear() {
+    std::lock_guard guard(lock_);
+    cache_.emplace();
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+}
+
+std::vector<std::string> AppLog::lines() {
+    std::lock_guard guard(lock_);
+    return loadLocked();
+}
+
+std::vector<std::string>& AppLog::loadLocked() {
+    if (cache_) return *cache_;
+    for (const auto legacy : legacyKeys) {
+        if (defaults_.contains(legacy)) defaults_.remove(legacy);
+    }
+    const auto& key = keyLocked();
+    if (!key) return cache_.emplace();
+
+    std::vector<std::string> lines;
+    if (const auto box = readFile(file_)) {
+        if (const auto plain = SealedBox::open(*key, *box)) lines = decodeLines(*plain);
+    }
+    return cache_.emplace(std::move(lines));
+}
+
+void AppLog::persistLocked(const std::vector<std::string>& lines) {
+    const auto& key = keyLocked();
+    if (!key) return;
+    const std::string plain = nlohmann::json(lines).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto box = SealedBox::seal(*key, plain);
+    if (!box) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(file_.parent_path(), ignored);
+    writePrivateAtomically(file_, *box);
+}
+
+const std::optional<std::string>& AppLog::keyLocked() {
+    if (keyLoaded_) return key_;
+    keyLoaded_ = true;
+    SecretKey found = SecretKey::obtain(secrets_, keyService, keyAccount);
+    if (found.created) {
+        // A file sealed under a lost key can never be opened again.
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+    }
+    key_ = std::move(found.key);
+    return key_;
+}
+
+}  // namespace nimbra::data

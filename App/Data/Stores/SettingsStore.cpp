@@ -1,0 +1,143 @@
+#include "App/Data/Stores/SettingsStore.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <QByteArray>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariant>
+
+namespace nimbra::data {
+
+namespace {
+
+QString qKey(std::string_view key) {
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+bool isBytes(const QVariant& v) {
+    return v.typeId() == QMetaType::QByteArray;
+}
+
+// The INI file keeps bytes typed but turns every scalar into text when read back; the typed
+// reads below therefore accept both the value as written and its text form.
+std::optional<double> toNumber(const QVariant& v) {
+    if (!v.isValid() || isBytes(v)) return std::nullopt;
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (ok) return d;
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString();
+        if (s == QLatin1String("true")) return 1.0;
+        if (s == QLatin1String("false")) return 0.0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(const QString& filePath)
+    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::standardPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/eu.nimbra-vpn.mac/eu.nimbra-vpn.mac.conf");
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::standard() {
+    static const auto store = std::make_shared<SettingsStore>(standardPath());
+    return store;
+}
+
+QString SettingsStore::filePath() const {
+    std::lock_guard lock(mutex_);
+    return settings_->fileName();
+}
+
+bool SettingsStore::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return settings_->contains(qKey(key));
+}
+
+std::optional<std::string> SettingsStore::data(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(qKey(key));
+    if (!isBytes(v)) return std::nullopt;
+    const QByteArray bytes = v.toByteArray();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::optional<std::string> SettingsStore::string(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(qKey(key));
+    if (!v.isValid() || isBytes(v) || !v.canConvert<QString>()) return std::nullopt;
+    return v.toString().toStdString();
+}
+
+std::optional<double> SettingsStore::doubleValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return toNumber(settings_->value(qKey(key)));
+}
+
+std::optional<std::int64_t> SettingsStore::integer(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const QVariant v = settings_->value(qKey(key));
+    if (!v.isValid() || isBytes(v)) return std::nullopt;
+    bool ok = false;
+    const qlonglong n = v.toLongLong(&ok);
+    if (ok) return n;
+    const auto d = toNumber(v);
+    if (!d || !std::isfinite(*d) || *d <= -9223372036854775808.0 || *d >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+}
+
+std::optional<bool> SettingsStore::boolean(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto d = toNumber(settings_->value(qKey(key)));
+    if (!d) return std::nullopt;
+    return *d != 0.0;
+}
+
+void SettingsStore::setData(std::string_view key, std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    settings_->sync();
+}
+
+void SettingsStore::setString(std::string_view key, std::string_view value) {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qKey(key), qKey(value));
+    settings_->sync();
+}
+
+void SettingsStore::setDouble(std::string_view key, double value) {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qKey(key), value);
+    settings_->sync();
+}
+
+void SettingsStore::setInteger(std::string_view key, std::int64_t value) {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qKey(key), static_cast<qlonglong>(value));
+    settings_->sync();
+}
+
+void SettingsStore::setBool(std::string_view key, bool value) {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(qKey(key), value);
+    settings_->sync();
+}
+
+void SettingsStore::remove(std::string_view key) {
+    // QSettings reads an empty key as "every key".
+    if (key.empty()) return;
+    std::lock_guard lock(mutex_);
+    settings_->remove(qKey(key));
+    settings_->sync();
+}
+
+}  // namespace nimbra::data

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/Data/Models/DnsCatalog.hpp"
+#include "App/Data/Models/JsonCoding.hpp"
+#include "App/Data/Models/SplitTunnel.hpp"
+
+namespace nimbra::vpn {
+
+using data::Json;
+
+// One server ready for the engine. Keys are the member names.
+struct TunnelServer {
+    std::string id;
+    std::string name;
+    std::string country;
+    // The outbound object as compact JSON bytes; Base64 text in JSON.
+    std::string outboundJSON;
+
+    static TunnelServer decode(const Json& json);
+    Json encode() const;
+    bool operator==(const TunnelServer&) const = default;
+};
+
+// What the application hands to the connection layer for one connect. Keys are the member names.
+struct TunnelConfig {
+    std::vector<TunnelServer> servers;
+    // Absent for automatic choice.
+    std::optional<std::string> selectedServerId;
+    bool killSwitch = false;
+    // "lost_title" and "lost_body" of the tunnel-lost notification.
+    std::map<std::string, std::string> notifTexts;
+    data::DnsResolverSpec dns;
+    bool portHopping = false;
+    data::SplitTunnel split;
+
+    static TunnelConfig decode(const Json& json);
+    Json encode() const;
+    bool operator==(const TunnelConfig&) const = default;
+};
+
+} // namespace nimbra::vpn

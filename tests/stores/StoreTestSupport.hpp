@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "App/Data/Stores/Clock.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/Data/Stores/SettingsStore.hpp"
+
+namespace nimbra::data::test {
+
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1767621787))) : now_(start) {}
+    TimePoint now() const override { return now_; }
+    void set(TimePoint t) { now_ = t; }
+    void advance(std::chrono::milliseconds d) { now_ += d; }
+
+private:
+    TimePoint now_;
+};
+
+inline Clock::TimePoint at(std::int64_t unixMillis) {
+    return Clock::TimePoint(std::chrono::milliseconds(unixMillis));
+}
+
+// Queued notices need an application object; one per test program.
+inline QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "stores_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// A temporary directory holding one settings suite; everything is removed afterwards.
+struct TempStores {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> defaults = std::make_unique<SettingsStore>(dir.filePath("defaults.conf"));
+    MemorySecretStore secrets;
+
+    std::filesystem::path path(const char* name) const { return dir.filePath(name).toStdString(); }
+    // A second handle on the same file, as the next process would open it.
+    SettingsStore reopened() const { return SettingsStore(dir.filePath("defaults.conf")); }
+};
+
+}  // namespace nimbra::data::test
