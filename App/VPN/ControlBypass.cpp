@@ -1,0 +1,214 @@
+#include "App/VPN/ControlBypass.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include "App/Data/Models/ProcessWide.hpp"
+#include "App/Data/Stores/SecretStore.hpp"
+#include "App/Data/Stores/StoredJson.hpp"
+
+namespace nimbra::vpn {
+
+using namespace nimbra::data;
+
+namespace {
+
+data::ProcessWide<SecretStore> secretStore([] {
+    // The Secret Service session lives for the whole process; nothing to delete.
+    return std::shared_ptr<SecretStore>(&SecretStore::system(), [](SecretStore*) {});
+});
+
+// The last session made by session() and by probeSession(), each with its credentials.
+struct SessionCache {
+    std::mutex lock;
+    std::shared_ptr<ControlBypass::Session> session;
+};
+SessionCache apiCache;
+SessionCache probeCache;
+
+std::shared_ptr<ControlBypass::Session> cachedOrNew(SessionCache& cache,
+                                                    std::chrono::milliseconds request,
+                                                    std::optional<std::chrono::milliseconds> resource) {
+    const auto credentials = ControlBypass::active();
+    if (!credentials) return nullptr;
+    std::lock_guard guard(cache.lock);
+    if (cache.session && cache.session->credentials() == *credentials) return cache.session;
+    cache.session = std::make_shared<ControlBypass::Session>(*credentials, request, resource);
+    return cache.session;
+}
+
+bool isAddressText(std::string_view host) {
+    if (host.find(':') != std::string_view::npos) return true;
+    return std::all_of(host.begin(), host.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+} // namespace
+
+ControlBypass::Credentials ControlBypass::Credentials::decode(const Json& json) {
+    const Json& o = expectObject(json);
+    const std::int64_t port = decodeRequired<std::int64_t>(o, "port");
+    if (port < 0 || port > 65535) {
+        throw DecodeError(DecodeError::Kind::dataCorrupted, "port out of range", "port");
+    }
+    return Credentials{static_cast<int>(port), decodeRequired<std::string>(o, "username"),
+                       decodeRequired<std::string>(o, "password")};
+}
+
+Json ControlBypass::Credentials::encode() const {
+    Json out = Json::object();
+    encodeRequired(out, "port", static_cast<std::int64_t>(port));
+    encodeRequired(out, "username", username);
+    encodeRequired(out, "password", password);
+    return out;
+}
+
+ControlBypass::Session::Session(const Credentials& credentials, std::chrono::milliseconds request,
+                                std::optional<std::chrono::milliseconds> resource)
+    : credentials_(credentials), request_(request), resource_(resource) {
+    // Requests never fall back to a system proxy or a direct connection.
+    setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                           static_cast<quint16>(credentials.port),
+                           QString::fromStdString(credentials.username),
+                           QString::fromStdString(credentials.password)));
+    setTransferTimeout(static_cast<int>(request.count()));
+}
+
+QNetworkReply* ControlBypass::Session::createRequest(Operation op, const QNetworkRequest& request,
+                                                     QIODevice* outgoingData) {
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+    if (resource_ && reply) {
+        QTimer::singleShot(*resource_, reply, [reply] {
+            if (reply->isRunning()) reply->abort();
+        });
+    }
+    return reply;
+}
+
+std::optional<ControlBypass::Credentials> ControlBypass::active() {
+    const SecretStore::Lookup found = secretStore.get()->find(secretService, secretAccount);
+    if (found.status != SecretStore::Status::found) return std::nullopt;
+    return decodeJson<Credentials>(found.data);
+}
+
+void ControlBypass::setActive(const std::optional<Credentials>& credentials) {
+    const std::shared_ptr<SecretStore> store = secretStore.get();
+    const auto bytes = credentials ? encodeJson(*credentials) : std::nullopt;
+    // A failed write must not leave an earlier tunnel's credentials behind.
+    if (!bytes || !store->store(secretService, secretAccount, *bytes)) {
+        store->remove(secretService, secretAccount);
+    }
+    std::lock_guard guard(apiCache.lock);
+    apiCache.session.reset();
+}
+
+std::shared_ptr<ControlBypass::Session> ControlBypass::session() {
+    return cachedOrNew(apiCache, sessionRequestTimeout, std::nullopt);
+}
+
+std::shared_ptr<ControlBypass::Session> ControlBypass::probeSession() {
+    return cachedOrNew(probeCache, probeRequestTimeout, probeResourceTimeout);
+}
+
+std::optional<int> ControlBypass::freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    std::optional<int> port;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ::close(fd);
+    return port;
+}
+
+std::string ControlBypass::token(std::size_t length) {
+    static constexpr std::string_view alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Bytes at or above the largest multiple of 62 are drawn again, so every character is
+    // equally likely.
+    constexpr unsigned limit = 256 - 256 % alphabet.size();
+    std::string out;
+    out.reserve(length);
+    unsigned char buffer[64];
+    while (out.size() < length) {
+        if (RAND_bytes(buffer, sizeof buffer) != 1) {
+            throw std::runtime_error("secure random source failed");
+        }
+        for (const unsigned char byte : buffer) {
+            if (byte >= limit) continue;
+            out.push_back(alphabet[byte % alphabet.size()]);
+            if (out.size() == length) break;
+        }
+    }
+    return out;
+}
+
+Json ControlBypass::inbound(const Credentials& credentials) {
+    return Json{{"type", "http"},
+                {"tag", inboundTag},
+                {"listen", "127.0.0.1"},
+                {"listen_port", credentials.port},
+                {"users", Json::array({Json{{"username", credentials.username},
+                                            {"password", credentials.password}}})}};
+}
+
+Json ControlBypass::outbound() { return Json{{"type", "direct"}, {"tag", outboundTag}}; }
+
+std::string ControlBypass::stripPort(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close != std::string_view::npos) return std::string(host.substr(1, close - 1));
+    }
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+        return std::string(host.substr(0, colon));
+    }
+    return std::string(host);
+}
+
+Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
+    Json names = Json::array();
+    Json ranges = Json::array();
+    for (const std::string& host : controlHosts) {
+        const std::string stripped = stripPort(host);
+        // An empty host would become the range "/32", which the engine refuses as a whole.
+        if (stripped.empty()) continue;
+        if (!isAddressText(stripped)) {
+            names.push_back(stripped);
+        } else if (stripped.find(':') != std::string::npos) {
+            ranges.push_back(stripped + "/128");
+        } else {
+            ranges.push_back(stripped + "/32");
+        }
+    }
+    Json route{{"inbound", Json::array({inboundTag})}, {"action", "route"}, {"outbound", outboundTag}};
+    if (!names.empty()) route["domain"] = std::move(names);
+    if (!ranges.empty()) route["ip_cidr"] = std::move(ranges);
+    return Json::array({std::move(route),
+                        Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}}});
+}
+
+void ControlBypass::useSecretStore(std::shared_ptr<SecretStore> store) {
+    secretStore.set(std::move(store));
+}
+
+} // namespace nimbra::vpn

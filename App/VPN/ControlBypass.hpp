@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QNetworkAccessManager>
+
+#include "App/Data/Models/JsonCoding.hpp"
+
+namespace nimbra::data {
+class SecretStore;
+}
+
+namespace nimbra::vpn {
+
+using data::Json;
+
+// The way out of a running tunnel for the application's own control traffic: an authenticated
+// HTTP proxy inbound of the engine on 127.0.0.1 whose traffic to the control hosts leaves
+// directly, and the network sessions that use it.
+class ControlBypass {
+public:
+    struct Credentials {
+        int port = 0;
+        std::string username;
+        std::string password;
+
+        // Keys "port", "username", "password".
+        static Credentials decode(const Json& json);
+        Json encode() const;
+        bool operator==(const Credentials&) const = default;
+    };
+
+    // A network session whose HTTP and HTTPS requests go through the proxy, authenticated with
+    // the credentials. A proxy that refuses them fails the request: nothing answers the
+    // repeated challenge. The request time-out is every request's transfer (idle) time-out; the
+    // resource time-out, when set, aborts a request that has not finished by then.
+    class Session final : public QNetworkAccessManager {
+    public:
+        Session(const Credentials& credentials, std::chrono::milliseconds request,
+                std::optional<std::chrono::milliseconds> resource);
+
+        const Credentials& credentials() const { return credentials_; }
+        std::chrono::milliseconds requestTimeout() const { return request_; }
+        std::optional<std::chrono::milliseconds> resourceTimeout() const { return resource_; }
+
+    protected:
+        QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                     QIODevice* outgoingData) override;
+
+    private:
+        Credentials credentials_;
+        std::chrono::milliseconds request_;
+        std::optional<std::chrono::milliseconds> resource_;
+    };
+
+    static constexpr std::string_view secretService = "eu.nimbra-vpn.mac.control-bypass";
+    static constexpr std::string_view secretAccount = "credentials";
+    static constexpr std::string_view inboundTag = "control-bypass";
+    static constexpr std::string_view outboundTag = "control-direct";
+    static constexpr std::chrono::milliseconds sessionRequestTimeout{12000};
+    static constexpr std::chrono::milliseconds probeRequestTimeout{1000};
+    static constexpr std::chrono::milliseconds probeResourceTimeout{1500};
+
+    // The credentials of the running tunnel's proxy, kept in the secret store so that a
+    // restarted application can use the proxy again; nothing when none are stored or they do
+    // not decode.
+    static std::optional<Credentials> active();
+    // Stores the credentials in place of any earlier item, or removes the item for nothing.
+    // Either way the cached API session is dropped.
+    static void setActive(const std::optional<Credentials>& credentials);
+
+    // Sessions through the proxy of the stored credentials; nothing without credentials. The
+    // same session is handed out while the credentials stay the same. Use a session on the
+    // thread that asked for it.
+    static std::shared_ptr<Session> session();
+    static std::shared_ptr<Session> probeSession();
+
+    // A free TCP port on 127.0.0.1, or nothing; it is only reserved until this returns.
+    static std::optional<int> freePort();
+    // `length` characters drawn uniformly from a-z, A-Z and 0-9 with the secure random source.
+    static std::string token(std::size_t length);
+
+    // The engine pieces.
+    static Json inbound(const Credentials& credentials);
+    static Json outbound();
+    static Json rules(const std::vector<std::string>& controlHosts);
+    static std::string stripPort(std::string_view host);
+
+    // The store the credentials live in; nullptr goes back to the user's Secret Service.
+    static void useSecretStore(std::shared_ptr<data::SecretStore> store);
+};
+
+} // namespace nimbra::vpn
