@@ -48,8 +48,17 @@ struct SleepAwaiter {
     bool await_resume() const { return fullTime; }
 };
 
-QCoro::Task<bool> Clock::sleep(Duration duration, CancelToken token) {
-    co_return co_await SleepAwaiter{*this, duration, std::move(token)};
+// Awaiters and call arguments stay out of co_await expressions: GCC 12 can destroy such
+// temporaries twice.
+QCoro::Task<bool> Clock::sleep(Duration duration, const CancelToken& token) {
+    SleepAwaiter awaiter{*this, duration, token};
+    co_return co_await std::move(awaiter);
+}
+
+QCoro::Task<bool> Clock::sleep(Duration duration) {
+    const CancelToken never;
+    auto task = sleep(duration, never);
+    co_return co_await task;
 }
 
 namespace {

@@ -19,8 +19,9 @@ public:
     using TimerId = std::uint64_t;
 
     // Resumes once `duration` has passed on this clock, or early, on a later turn of the event loop,
-    // when the token is cancelled. True when the whole time passed.
-    QCoro::Task<bool> sleep(Duration duration, CancelToken token = {});
+    // when the token is cancelled. True when the whole time passed. The token must outlive the wait.
+    QCoro::Task<bool> sleep(Duration duration);
+    QCoro::Task<bool> sleep(Duration duration, const CancelToken& token);
 
     // The wall clock and Qt timers; lives for the whole process.
     static Clock& system();

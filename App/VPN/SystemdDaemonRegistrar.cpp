@@ -83,8 +83,8 @@ DaemonRegistrar::Status SystemdDaemonRegistrar::statusOf(int exitCode, const std
 }
 
 QCoro::Task<DaemonRegistrar::Status> SystemdDaemonRegistrar::status() {
-    std::vector<std::string> argv{"systemctl", "is-enabled", socketUnit};
-    const auto finished = co_await run(std::move(argv), 10s);
+    auto task = run({"systemctl", "is-enabled", socketUnit}, 10s);
+    const auto finished = co_await task;
     co_return statusOf(finished.ran ? finished.exitCode : -1, finished.output, finished.errors);
 }
 
@@ -98,7 +98,8 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> SystemdDaemonRegistra
     }
     for (auto& step : steps) {
         // The authentication dialog waits for the user.
-        const auto finished = co_await run(step, 300s);
+        auto task = run(step, 300s);
+        const auto finished = co_await task;
         if (finished.ran && finished.exitCode == 0) continue;
         const bool refused = step.front() == "pkexec" && finished.ran &&
                              (finished.exitCode == kNotAuthorized || finished.exitCode == kAuthFailed);
@@ -108,8 +109,8 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> SystemdDaemonRegistra
 }
 
 QCoro::Task<std::optional<std::string>> SystemdDaemonRegistrar::unregisterService() {
-    auto argv = privileged({"systemctl", "disable", "--now", socketUnit, serviceUnit});
-    const auto finished = co_await run(std::move(argv), 300s);
+    auto task = run(privileged({"systemctl", "disable", "--now", socketUnit, serviceUnit}), 300s);
+    const auto finished = co_await task;
     if (finished.ran && finished.exitCode == 0) co_return std::nullopt;
     co_return failureText(finished);
 }

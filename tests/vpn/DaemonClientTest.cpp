@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "App/VPN/DaemonClient.hpp"
-#include "VpnTestSupport.hpp"
+#include "ConfigTestSupport.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -98,7 +98,7 @@ private:
 };
 
 DaemonClient::Result ask(const std::string& path, const Json& request, double timeout = 2.0) {
-    test::app();
+    test::ensureApp();
     DaemonClient client(path);
     return QCoro::waitFor(client.send(request, timeout));
 }
