@@ -50,7 +50,11 @@ void enterPrivateNamespaces(const char* resolvConf) {
 
 }  // namespace
 
-DirectDaemonRegistrar::DirectDaemonRegistrar(Options options) : options_(std::move(options)) {}
+DirectDaemonRegistrar::DirectDaemonRegistrar(Options options) : options_(std::move(options)) {
+    // The daemon runs in its own work directory: relative paths would point elsewhere there.
+    std::error_code ec;
+    for (auto* path : {&options_.daemon, &options_.engine, &options_.runDir}) *path = std::filesystem::absolute(*path, ec);
+}
 
 DirectDaemonRegistrar::~DirectDaemonRegistrar() { stop(); }
 
@@ -106,7 +110,8 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> DirectDaemonRegistrar
     daemon_->setProcessChannelMode(QProcess::ForwardedChannels);
     const std::string resolvConf = resolvConfPath().string();
     daemon_->setChildProcessModifier([resolvConf] { enterPrivateNamespaces(resolvConf.c_str()); });
-    daemon_->start(QIODevice::NotOpen);
+    daemon_->start(QIODevice::ReadWrite);
+    daemon_->closeWriteChannel();
     if (!daemon_->waitForStarted(10000)) {
         auto error = daemon_->errorString().toStdString();
         daemon_.reset();
