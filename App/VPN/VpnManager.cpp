@@ -1,0 +1,549 @@
+#include "App/VPN/VpnManager.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include <QPointer>
+
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/Data/Models/TunnelErrorRelay.hpp"
+#include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/EventLog.hpp"
+#include "App/VPN/ControlBypass.hpp"
+#include "App/VPN/DnsBackup.hpp"
+#include "App/VPN/ServiceTunnelSeams.hpp"
+#include "App/VPN/SingboxConfigBuilder.hpp"
+
+namespace nimbra::vpn {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = VpnManager::State::Kind;
+
+constexpr int statusProbeTries = 4;
+constexpr double statusTimeout = 3;
+constexpr int connectTries = 6;
+constexpr double connectTimeout = 15;
+constexpr double stopTimeout = 8;
+constexpr double logTimeout = 5;
+constexpr auto retryPause = 700ms;
+constexpr auto reregisterPause = 500ms;
+constexpr auto monitorPeriod = 2s;
+constexpr int removeProfileChecks = 30;
+constexpr auto removeProfileStep = 100ms;
+
+void log(const std::string& line) { data::AppLog::shared()->write(line); }
+
+Json command(const char* name) { return Json{{"cmd", name}}; }
+
+// A reply field of the wrong type counts as absent.
+std::optional<bool> flag(const Json& reply, const char* key) {
+    auto it = reply.find(key);
+    if (it == reply.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<std::string> text(const Json& reply, const char* key) {
+    auto it = reply.find(key);
+    if (it == reply.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool isTrue(const Json& reply, const char* key) { return flag(reply, key).value_or(false); }
+
+// The daemon's "since" (seconds since 1970), or now when absent or out of range.
+data::Clock::TimePoint sinceOf(const Json& reply, const core::Clock& clock) {
+    auto it = reply.find("since");
+    if (it == reply.end() || !it->is_number()) return clock.now();
+    const double seconds = it->get<double>();
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return clock.now();
+    return data::Clock::TimePoint(std::chrono::duration_cast<data::Clock::TimePoint::duration>(
+        std::chrono::duration<double>(seconds)));
+}
+
+std::string splitText(const data::SplitTunnel& split) {
+    if (!split.enabled || split.apps.empty()) return "off";
+    return std::string(data::SplitTunnel::modeText(split.mode)) + " (" + std::to_string(split.apps.size()) + ")";
+}
+
+std::string serverLabel(const TunnelConfig& config) {
+    if (config.selectedServerId) {
+        for (const auto& server : config.servers)
+            if (server.id == *config.selectedServerId) return server.name;
+    }
+    return "auto";
+}
+
+}  // namespace
+
+VpnManager::VpnManager(std::shared_ptr<DaemonClient> client, std::shared_ptr<DaemonRegistrar> registrar,
+                       core::Clock& clock, QObject* parent)
+    : QObject(parent), client_(std::move(client)), registrar_(std::move(registrar)), clock_(clock) {
+    adoptRunningTunnel();
+}
+
+VpnManager::~VpnManager() { cancelMonitor(); }
+
+// ---- published state
+
+QString VpnManager::stateName() const {
+    switch (state_.kind) {
+    case Kind::connected: return QStringLiteral("connected");
+    case Kind::failed: return QStringLiteral("failed");
+    case Kind::disconnected: return QStringLiteral("disconnected");
+    case Kind::connecting: return QStringLiteral("connecting");
+    case Kind::disconnecting: return QStringLiteral("disconnecting");
+    }
+    return {};
+}
+
+QString VpnManager::failureCode() const { return QString::fromStdString(state_.code); }
+
+QDateTime VpnManager::connectedSince() const {
+    if (state_.kind != Kind::connected) return {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state_.since.time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
+}
+
+bool VpnManager::isActive() const {
+    return heldBySubscription_ || state_.kind == Kind::connected || state_.kind == Kind::connecting ||
+           (state_.kind == Kind::disconnecting && switching_);
+}
+
+bool VpnManager::isStopping() const { return state_.kind == Kind::disconnecting && !switching_; }
+
+void VpnManager::setState(State state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    emit stateChanged();
+    emit activityChanged();
+}
+
+void VpnManager::setSwitching(bool value) {
+    if (value == switching_) return;
+    switching_ = value;
+    emit switchingChanged();
+    emit activityChanged();
+}
+
+void VpnManager::setKillSwitchHolding(bool value) {
+    if (value == killSwitchHolding_) return;
+    killSwitchHolding_ = value;
+    emit killSwitchHoldingChanged();
+}
+
+void VpnManager::setHeldBySubscription(bool value) {
+    data::standardDefaults()->setBool(heldBySubscriptionKey, value);
+    if (value == heldBySubscription_) return;
+    heldBySubscription_ = value;
+    emit heldBySubscriptionChanged();
+    emit activityChanged();
+}
+
+void VpnManager::setRecovering(bool value) {
+    if (value == recovering_) return;
+    recovering_ = value;
+    emit recoveringChanged();
+}
+
+// ---- connect
+
+QCoro::Task<> VpnManager::connect(TunnelConfig config) {
+    QPointer<VpnManager> self(this);
+    const std::int64_t attempt = ++connectAttempt_;
+    auto current = [&] { return self && connectAttempt_ == attempt; };
+
+    data::TunnelErrorRelay::shared().clear();
+    const HoldFlags before{killSwitchHolding_, heldBySubscription_};
+    setKillSwitchHolding(false);
+    setHeldBySubscription(false);
+    setRecovering(false);
+    ControlBypass::setActive(std::nullopt);
+
+    log("vpn: connecting — server: " + serverLabel(config) + ", kill switch: " + (config.killSwitch ? "on" : "off") +
+        ", split tunneling: " + splitText(config.split));
+    const auto& dns = config.dns;
+    log("vpn: dns " + dns.provider + "/" + data::dnsTransportText(dns.transport) + " [" +
+        (dns.servers.empty() ? std::string("-") : dns.servers.front()) + "] — app queries through the tunnel" +
+        (dns.transport == data::DnsTransport::dou ? " (tcp)" : "") + ", sing-box own lookups direct");
+    setState(State::connecting());
+
+    const auto seams = ServiceTunnelSeams::current();
+    const std::vector<std::string> controlHosts = seams->controlPlaneHosts();
+    std::optional<ControlBypass::Credentials> bypass;
+    if (auto port = ControlBypass::freePort())
+        bypass = ControlBypass::Credentials{*port, ControlBypass::token(12), ControlBypass::token(32)};
+    Json document;
+    try {
+        document = SingboxConfigBuilder::build(config, bypass, controlHosts, seams->serviceTunnelBinary(),
+                                               DnsBackup::generate());
+    } catch (const SingboxConfigBuilder::BuildError& error) {
+        fail(error.code);
+    } catch (const std::exception& error) {
+        fail("bad_config", error.what());
+    }
+    if (state_.kind == Kind::failed) {
+        co_await restoreHoldFlags(attempt, before);
+        co_return;
+    }
+
+    auto refused = co_await registrar_->ensureRegistered();
+    if (!current()) co_return;
+    if (refused) {
+        fail(*refused);
+        co_await restoreHoldFlags(attempt, before);
+        co_return;
+    }
+
+    auto probing = sendWithRetry(command("status"), statusProbeTries, statusTimeout, attempt);
+    const auto probe = co_await probing;
+    if (!current()) co_return;
+    bool reregister = false;
+    if (!probe || !probe->delivered()) {
+        log("vpn: daemon is not answering — re-registering it");
+        reregister = true;
+    } else if (auto version = text(probe->reply, "daemon_version"); version && *version != expectedDaemonVersion) {
+        log("vpn: daemon " + *version + " != " + expectedDaemonVersion + " — reinstalling");
+        reregister = true;
+    }
+    if (reregister) {
+        log("daemon: reinstall (unregister + register)");
+        co_await registrar_->unregister();
+        if (!self) co_return;
+        co_await clock_.sleep(reregisterPause);
+        if (!self) co_return;
+        refused = co_await registrar_->ensureRegistered();
+        if (!current()) co_return;
+        if (refused) {
+            fail(*refused);
+            co_await restoreHoldFlags(attempt, before);
+            co_return;
+        }
+    }
+
+    Json request{{"cmd", "connect"},
+                 {"config", std::move(document)},
+                 {"control_hosts", controlHosts},
+                 {"kill_switch", config.killSwitch}};
+    auto sending = sendWithRetry(std::move(request), connectTries, connectTimeout, attempt);
+    const auto sent = co_await sending;
+    if (!self || !sent) co_return;
+
+    if (!sent->delivered()) {
+        if (!current()) co_return;
+        const auto& error = *sent->error;
+        fail("daemon_unreachable", error.kind == DaemonClient::ClientError::Kind::notInstalled
+                                       ? "socket " + client_->path() + " missing"
+                                       : error.description());
+        co_await restoreHoldFlags(attempt, before);
+        co_return;
+    }
+
+    const Json& reply = sent->reply;
+    const bool ok = isTrue(reply, "ok");
+    if (!current()) {
+        if (ok && state_.kind == Kind::disconnected) {
+            // The user's stop finished before this attempt came up: nothing may run behind it.
+            log("vpn: cancelled attempt came up anyway — stopping it");
+            co_await ask("disconnect", stopTimeout);
+        }
+        co_return;
+    }
+    if (ok) {
+        ControlBypass::setActive(bypass);
+        setState(State::connected(clock_.now()));
+        auto pid = reply.find("pid");
+        log("vpn: sing-box started pid=" + (pid == reply.end() ? std::string("?")
+                                            : pid->is_string() ? pid->get<std::string>()
+                                                               : pid->dump()));
+        startMonitor();
+        emit serviceTunnelStopRequested(QStringLiteral("the VPN is up"));
+        co_return;
+    }
+    const auto error = text(reply, "error");
+    if (error == "cancelled") {
+        setState(State::disconnected());
+        co_return;
+    }
+    fail(error.value_or("vpn_start_failed"), text(reply, "detail"));
+    co_await restoreHoldFlags(attempt, before);
+}
+
+QCoro::Task<std::optional<DaemonClient::Result>> VpnManager::sendWithRetry(Json request, int attempts, double timeout,
+                                                                           std::optional<std::int64_t> attempt) {
+    QPointer<VpnManager> self(this);
+    for (int i = 1;; ++i) {
+        if (!self || (attempt && *attempt != connectAttempt_)) co_return std::nullopt;
+        auto sending = client_->send(request, timeout);
+        auto result = co_await sending;
+        if (!self) co_return std::nullopt;
+        if (result.delivered()) co_return result;
+        log("vpn: daemon attempt " + std::to_string(i) + "/" + std::to_string(attempts) +
+            " failed: " + result.error->description());
+        co_await clock_.sleep(retryPause);
+        if (i >= attempts) co_return result;
+    }
+}
+
+void VpnManager::fail(const std::string& code, const std::optional<std::string>& detail) {
+    log("vpn: failed " + code + (detail ? " — " + *detail : std::string()));
+    data::TunnelErrorRelay::shared().post(code, detail);
+    setState(State::failed(code));
+}
+
+QCoro::Task<> VpnManager::restoreHoldFlags(std::int64_t attempt, HoldFlags before) {
+    if (!before.holding && !before.held) co_return;
+    QPointer<VpnManager> self(this);
+    const auto status = co_await ask("status", statusTimeout);
+    if (!self || connectAttempt_ != attempt) co_return;
+    if (!status.delivered()) {
+        // The daemon cannot say; it had the block before this attempt and nothing lifted it.
+        setKillSwitchHolding(before.holding);
+        setHeldBySubscription(before.held);
+        co_return;
+    }
+    const bool blocks = isTrue(status.reply, "killswitch");
+    setKillSwitchHolding(blocks);
+    setHeldBySubscription(before.held && blocks);
+}
+
+// ---- stop, hold, reload
+
+void VpnManager::disconnect(bool keepSwitching) {
+    if (!keepSwitching) setSwitching(false);
+    cancelMonitor();
+    if (state_.kind == Kind::disconnected && !killSwitchHolding_) return;
+    const std::int64_t attempt = ++connectAttempt_;
+    log(state_.kind == Kind::connecting ? "vpn: connection attempt cancelled by the user"
+                                        : "vpn: disconnect requested by the app");
+    setState(State::disconnecting());
+    [](VpnManager* manager, std::int64_t attempt) -> QCoro::Task<> {
+        QPointer<VpnManager> self(manager);
+        auto result = co_await manager->ask("disconnect", stopTimeout);
+        if (!self) co_return;
+        auto finishing = manager->finishStop(attempt, std::move(result));
+        co_await finishing;
+    }(this, attempt);
+}
+
+void VpnManager::forgetStopped() {
+    ControlBypass::setActive(std::nullopt);
+    setKillSwitchHolding(false);
+    setHeldBySubscription(false);
+    setRecovering(false);
+    setState(State::disconnected());
+}
+
+QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result stopResult) {
+    if (stopResult.delivered() && isTrue(stopResult.reply, "ok")) {
+        forgetStopped();
+        co_return;
+    }
+    // The stop may not have happened: the daemon's own status decides what the user sees.
+    if (connectAttempt_ != attempt) co_return;
+    log("vpn: disconnect failed: " + (stopResult.delivered() ? text(stopResult.reply, "error").value_or("no detail")
+                                                             : stopResult.error->description()));
+    QPointer<VpnManager> self(this);
+    const auto status = co_await ask("status", statusTimeout);
+    if (!self || connectAttempt_ != attempt) co_return;
+    if (!status.delivered()) {
+        fail("daemon_unreachable", status.error->description());
+        co_return;
+    }
+    const Json& reply = status.reply;
+    const bool running = isTrue(reply, "running");
+    if (running || isTrue(reply, "restarting")) {
+        setRecovering(!running);
+        setState(State::connected(sinceOf(reply, clock_)));
+        startMonitor();
+        co_return;
+    }
+    const bool blocks = isTrue(reply, "killswitch");
+    const bool held = heldBySubscription_ && blocks;
+    forgetStopped();
+    setKillSwitchHolding(blocks);
+    setHeldBySubscription(held);
+}
+
+QCoro::Task<> VpnManager::removeProfile() {
+    QPointer<VpnManager> self(this);
+    // A connect in progress or a held kill switch must not outlive the signed-in user.
+    if (state_.kind != Kind::disconnected || killSwitchHolding_) disconnect(false);
+    for (int i = 0; i < removeProfileChecks; ++i) {
+        if (state_.kind == Kind::disconnected) co_return;
+        co_await clock_.sleep(removeProfileStep);
+        if (!self) co_return;
+    }
+}
+
+QCoro::Task<bool> VpnManager::holdForSubscriptionEnd() {
+    QPointer<VpnManager> self(this);
+    cancelMonitor();
+    setSwitching(false);
+    const std::int64_t attempt = ++connectAttempt_;
+    log("vpn: subscription ended — stopping sing-box, kill switch keeps the block");
+    setState(State::disconnecting());
+
+    const auto held = co_await ask("hold", stopTimeout);
+    if (!self) co_return false;
+    if (held.delivered() && isTrue(held.reply, "ok")) {
+        const bool blocks = isTrue(held.reply, "killswitch");
+        forgetStopped();
+        setKillSwitchHolding(blocks);
+        setHeldBySubscription(blocks);
+        co_return blocks;
+    }
+    auto stopped = co_await ask("disconnect", stopTimeout);
+    if (!self) co_return false;
+    auto finishing = finishStop(attempt, std::move(stopped));
+    co_await finishing;
+    co_return false;
+}
+
+QCoro::Task<bool> VpnManager::reloadTunnel(std::string reason) {
+    if (state_.kind != Kind::connected) co_return false;
+    auto sending = client_->send(Json{{"cmd", "reload"}, {"reason", std::move(reason)}}, logTimeout);
+    const auto result = co_await sending;
+    co_return result.delivered() && isTrue(result.reply, "ok");
+}
+
+// ---- adoption and monitor
+
+QCoro::Task<> VpnManager::adoptRunningTunnel() {
+    QPointer<VpnManager> self(this);
+    const auto status = co_await ask("status", statusTimeout);
+    if (!self || !status.delivered()) co_return;
+    const Json& reply = status.reply;
+    if (isTrue(reply, "running")) {
+        const auto since = sinceOf(reply, clock_);
+        log("vpn: adopted running tunnel (up since " + data::AppLog::stamp(since) + ")");
+        setState(State::connected(since));
+        startMonitor();
+        co_return;
+    }
+    // A bypass of an earlier run no longer exists.
+    ControlBypass::setActive(std::nullopt);
+    if (!isTrue(reply, "killswitch")) co_return;
+    data::EventLog::shared()->add(data::EventLog::Kind::killSwitch);
+    if (data::standardDefaults()->boolean(heldBySubscriptionKey).value_or(false)) {
+        log("vpn: no tunnel — kill switch still holds the block after the subscription ended");
+        setKillSwitchHolding(true);
+        setHeldBySubscription(true);
+        co_return;
+    }
+    log("vpn: no tunnel, kill switch is holding the block");
+    setKillSwitchHolding(true);
+    data::TunnelErrorRelay::shared().post("tunnel_crashed", text(reply, "last_error"));
+    setState(State::failed("tunnel_crashed"));
+}
+
+void VpnManager::startMonitor() {
+    cancelMonitor();
+    monitorToken_.emplace();
+    monitor(*monitorToken_);
+}
+
+void VpnManager::cancelMonitor() {
+    if (monitorToken_) monitorToken_->cancel();
+    monitorToken_.reset();
+}
+
+QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
+    QPointer<VpnManager> self(this);
+    while (!token.isCancelled()) {
+        co_await clock_.sleep(monitorPeriod, token);
+        if (!self || token.isCancelled() || state_.kind != Kind::connected) co_return;
+        const auto status = co_await ask("status", statusTimeout);
+        // A reply already on its way when the monitor was stopped is still judged.
+        if (!self) co_return;
+        if (!status.delivered()) continue;
+        const Json& reply = status.reply;
+
+        if (isTrue(reply, "running")) {
+            if (recovering_) {
+                setRecovering(false);
+                log("vpn: tunnel recovered by the daemon");
+                setState(State::connected(sinceOf(reply, clock_)));
+            }
+            continue;
+        }
+        if (isTrue(reply, "restarting")) {
+            if (!recovering_) {
+                setRecovering(true);
+                auto attempt = reply.find("restart_attempt");
+                log("vpn: sing-box died — daemon is restarting it (attempt " +
+                    (attempt == reply.end() ? std::string("?") : attempt->dump()) + ")");
+                data::EventLog::shared()->add(data::EventLog::Kind::reconnecting);
+            }
+            continue;
+        }
+
+        const auto lastError = text(reply, "last_error");
+        setRecovering(false);
+        log("vpn: sing-box died — " + lastError.value_or("no detail"));
+        setKillSwitchHolding(isTrue(reply, "killswitch"));
+        data::EventLog::shared()->add(killSwitchHolding_ ? data::EventLog::Kind::killSwitch
+                                                         : data::EventLog::Kind::failed);
+        ControlBypass::setActive(std::nullopt);
+        notifyTunnelLost();
+        data::TunnelErrorRelay::shared().post("tunnel_crashed", lastError);
+        setState(State::failed("tunnel_crashed"));
+        if (!token.isCancelled()) monitorToken_.reset();
+        co_return;
+    }
+}
+
+void VpnManager::notifyTunnelLost() {
+    const auto texts = data::localization();
+    const std::string body = texts->string(killSwitchHolding_ ? "banner_ks_holding_text" : "notif_tunnel_lost_body");
+    emit notificationRequested(QString::fromLatin1(tunnelLostIdentifier),
+                               QString::fromStdString(texts->string("notif_tunnel_lost_title")),
+                               QString::fromStdString(body));
+}
+
+// ---- support queries
+
+QCoro::Task<std::optional<Json>> VpnManager::daemonStatus() {
+    const auto status = co_await ask("status", statusTimeout);
+    if (!status.delivered()) co_return std::nullopt;
+    co_return status.reply;
+}
+
+namespace {
+std::vector<std::string> linesOf(const DaemonClient::Result& result) {
+    if (!result.delivered()) return {};
+    auto it = result.reply.find("lines");
+    if (it == result.reply.end() || !it->is_array()) return {};
+    std::vector<std::string> lines;
+    for (const auto& line : *it) {
+        if (!line.is_string()) return {};
+        lines.push_back(line.get<std::string>());
+    }
+    return lines;
+}
+}  // namespace
+
+QCoro::Task<std::vector<std::string>> VpnManager::singboxLog(int lines, bool previous) {
+    auto sending = client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"previous", previous}}, logTimeout);
+    const auto result = co_await sending;
+    co_return linesOf(result);
+}
+
+QCoro::Task<std::vector<std::string>> VpnManager::daemonDetails(int lines) {
+    auto sending = client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"daemon", true}}, logTimeout);
+    const auto result = co_await sending;
+    co_return linesOf(result);
+}
+
+QCoro::Task<> VpnManager::clearSingboxLog() { co_await ask("log_clear", logTimeout); }
+
+// Requests are made outside the co_await expression: GCC 12 can destroy argument temporaries
+// there twice.
+QCoro::Task<DaemonClient::Result> VpnManager::ask(const char* cmd, double timeout) {
+    auto sending = client_->send(command(cmd), timeout);
+    co_return co_await sending;
+}
+
+}  // namespace nimbra::vpn

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QCoroTask>
+
+#include "App/Core/CancelToken.hpp"
+#include "App/Core/Clock.hpp"
+#include "App/VPN/DaemonClient.hpp"
+#include "App/VPN/DaemonRegistrar.hpp"
+#include "App/VPN/TunnelTypes.hpp"
+
+namespace nimbra::vpn {
+
+// The connection manager: owns the tunnel's state as the user sees it, and connects, stops,
+// holds and watches the tunnel through the daemon. Lives on the main thread; every operation that
+// waits is a coroutine there, and the newest connect, stop or hold wins (the attempt counter).
+class VpnManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
+    Q_PROPERTY(QString failureCode READ failureCode NOTIFY stateChanged)
+    Q_PROPERTY(QDateTime connectedSince READ connectedSince NOTIFY stateChanged)
+    Q_PROPERTY(bool switching READ switching WRITE setSwitching NOTIFY switchingChanged)
+    Q_PROPERTY(bool killSwitchHolding READ killSwitchHolding NOTIFY killSwitchHoldingChanged)
+    Q_PROPERTY(bool heldBySubscription READ heldBySubscription WRITE setHeldBySubscription NOTIFY
+                   heldBySubscriptionChanged)
+    Q_PROPERTY(bool recovering READ recovering NOTIFY recoveringChanged)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY activityChanged)
+    Q_PROPERTY(bool isStopping READ isStopping NOTIFY activityChanged)
+
+public:
+    struct State {
+        enum class Kind { connected, failed, disconnected, connecting, disconnecting };
+        Kind kind = Kind::disconnected;
+        data::Clock::TimePoint since{};  // connected
+        std::string code;                // failed: the failure code, also its text's key
+
+        static State connected(data::Clock::TimePoint since) { return {Kind::connected, since, {}}; }
+        static State failed(std::string code) { return {Kind::failed, {}, std::move(code)}; }
+        static State disconnected() { return {Kind::disconnected, {}, {}}; }
+        static State connecting() { return {Kind::connecting, {}, {}}; }
+        static State disconnecting() { return {Kind::disconnecting, {}, {}}; }
+        bool operator==(const State&) const = default;
+    };
+
+    static constexpr const char* expectedDaemonVersion = "0.1.18";
+    static constexpr const char* heldBySubscriptionKey = "vpn_held_by_subscription";
+    static constexpr const char* tunnelLostIdentifier = "tunnel_lost";
+
+    // Starts a task that adopts a tunnel or kill switch the daemon kept from an earlier run.
+    VpnManager(std::shared_ptr<DaemonClient> client, std::shared_ptr<DaemonRegistrar> registrar,
+               core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
+    ~VpnManager() override;
+
+    const State& state() const { return state_; }
+    QString stateName() const;
+    QString failureCode() const;
+    QDateTime connectedSince() const;
+    bool switching() const { return switching_; }
+    void setSwitching(bool value);
+    bool killSwitchHolding() const { return killSwitchHolding_; }
+    bool heldBySubscription() const { return heldBySubscription_; }
+    // Every assignment is written to the defaults.
+    void setHeldBySubscription(bool value);
+    bool recovering() const { return recovering_; }
+    // A tunnel is up or coming up, or the kill switch holds for the ended subscription.
+    bool isActive() const;
+    bool isStopping() const;
+    std::int64_t connectAttempt() const { return connectAttempt_; }
+
+    // Never fails: the outcome is the new state.
+    QCoro::Task<> connect(TunnelConfig config);
+    // Returns at once; the daemon request and the final state follow.
+    void disconnect(bool keepSwitching = false);
+    // Stops whatever runs or holds, and waits (about 3 s at most) for `disconnected`.
+    QCoro::Task<> removeProfile();
+    // Stops the engine but keeps the kill switch; true when the daemon says it still blocks.
+    QCoro::Task<bool> holdForSubscriptionEnd();
+    QCoro::Task<bool> reloadTunnel(std::string reason);
+
+    // Support-log queries; they change nothing.
+    QCoro::Task<std::optional<Json>> daemonStatus();
+    QCoro::Task<std::vector<std::string>> singboxLog(int lines, bool previous);
+    QCoro::Task<std::vector<std::string>> daemonDetails(int lines);
+    QCoro::Task<> clearSingboxLog();
+
+signals:
+    void stateChanged();
+    void switchingChanged();
+    void killSwitchHoldingChanged();
+    void heldBySubscriptionChanged();
+    void recoveringChanged();
+    void activityChanged();
+    // The tunnel came up: the service tunnel is to stop.
+    void serviceTunnelStopRequested(const QString& reason);
+    // A user notification to show at once.
+    void notificationRequested(const QString& identifier, const QString& title, const QString& body);
+
+private:
+    struct HoldFlags {
+        bool holding = false;
+        bool held = false;
+    };
+
+    // The first reply, or the last try's error; nothing when a newer attempt cut it short.
+    QCoro::Task<std::optional<DaemonClient::Result>> sendWithRetry(Json request, int attempts, double timeout,
+                                                                   std::optional<std::int64_t> attempt);
+    // One try of a plain command.
+    QCoro::Task<DaemonClient::Result> ask(const char* cmd, double timeout);
+    void fail(const std::string& code, const std::optional<std::string>& detail = std::nullopt);
+    // After a failed connect the hold flags follow the daemon's kill switch again.
+    QCoro::Task<> restoreHoldFlags(std::int64_t attempt, HoldFlags before);
+    QCoro::Task<> finishStop(std::int64_t attempt, DaemonClient::Result stopResult);
+    QCoro::Task<> adoptRunningTunnel();
+    void startMonitor();
+    void cancelMonitor();
+    QCoro::Task<> monitor(core::CancelToken token);
+    void notifyTunnelLost();
+    void forgetStopped();
+
+    void setState(State state);
+    void setKillSwitchHolding(bool value);
+    void setRecovering(bool value);
+
+    std::shared_ptr<DaemonClient> client_;
+    std::shared_ptr<DaemonRegistrar> registrar_;
+    core::Clock& clock_;
+
+    State state_;
+    bool switching_ = false;
+    bool killSwitchHolding_ = false;
+    bool heldBySubscription_ = false;
+    bool recovering_ = false;
+    std::optional<core::CancelToken> monitorToken_;
+    std::int64_t connectAttempt_ = 0;
+};
+
+}  // namespace nimbra::vpn

@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "App/VPN/DaemonClient.hpp"
+#include "ConfigTestSupport.hpp"
+
+namespace nimbra::vpn {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Kind = DaemonClient::ClientError::Kind;
+
+void writeAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+int bound(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind " << path;
+    return fd;
+}
+
+// A daemon stand-in on a temporary socket: every connection gets its request line read and then
+// whatever the script does with it.
+class ScriptedServer {
+public:
+    using Script = std::function<void(int fd, const std::string& request)>;
+
+    explicit ScriptedServer(Script script) : script_(std::move(script)) {
+        listener_ = bound(path());
+        ::listen(listener_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string path() const { return dir_.filePath("d.sock").toStdString(); }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::string request;
+            char c;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') request.push_back(c);
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            script_(fd, request);
+            ::close(fd);
+        }
+    }
+
+    QTemporaryDir dir_;
+    Script script_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+DaemonClient::Result ask(const std::string& path, const Json& request, double timeout = 2.0) {
+    test::ensureApp();
+    DaemonClient client(path);
+    return QCoro::waitFor(client.send(request, timeout));
+}
+
+TEST(DaemonClient, SendsOneCompactLineAndReturnsTheFirstReplyLine) {
+    ScriptedServer server([](int fd, const std::string&) {
+        // Split over several writes, followed by bytes that belong to no reply.
+        writeAll(fd, "{\"ok\":");
+        std::this_thread::sleep_for(30ms);
+        writeAll(fd, " true, \"daemon_version\": \"0.1.18\"}");
+        std::this_thread::sleep_for(30ms);
+        writeAll(fd, "\n{\"ok\": false}\ntrailing");
+    });
+    const auto result = ask(server.path(), Json{{"cmd", "status"}});
+    ASSERT_TRUE(result.delivered()) << result.error->description();
+    EXPECT_EQ(result.reply, (Json{{"ok", true}, {"daemon_version", "0.1.18"}}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(Json::parse(server.requests()[0]), (Json{{"cmd", "status"}}));
+    EXPECT_EQ(server.requests()[0].find(' '), std::string::npos);
+}
+
+TEST(DaemonClient, MissingSocketFileFailsAtOnceWhateverTheTimeout) {
+    QTemporaryDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = ask(dir.filePath("none.sock").toStdString(), Json{{"cmd", "ping"}}, 30.0);
+    ASSERT_FALSE(result.delivered());
+    EXPECT_EQ(result.error->kind, Kind::notInstalled);
+    EXPECT_EQ(result.error->description(), "notInstalled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(DaemonClient, SocketFileWithoutListenerIsUnreachableAtConnect) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("dead.sock").toStdString();
+    ::close(bound(path));
+    const auto result = ask(path, Json{{"cmd", "ping"}});
+    ASSERT_FALSE(result.delivered());
+    EXPECT_EQ(result.error->kind, Kind::unreachable);
+    EXPECT_EQ(result.error->text, "connect: Connection refused");
+    EXPECT_EQ(result.error->description(), "unreachable(\"connect: Connection refused\")");
+}
+
+TEST(DaemonClient, PathTooLongForTheAddressIsRefusedBeforeConnecting) {
+    QTemporaryDir dir;
+    std::filesystem::path deep = dir.path().toStdString();
+    while (deep.string().size() < 120) deep /= "nested-directory";
+    std::filesystem::create_directories(deep.parent_path());
+    ::close(::creat(deep.c_str(), 0600));
+    const auto result = ask(deep.string(), Json{{"cmd", "ping"}});
+    ASSERT_FALSE(result.delivered());
+    EXPECT_EQ(result.error->text, "connect: File name too long");
+}
+
+TEST(DaemonClient, SilentDaemonTimesOutInRead) {
+    ScriptedServer server([](int, const std::string&) { std::this_thread::sleep_for(1500ms); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = ask(server.path(), Json{{"cmd", "status"}}, 0.3);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.delivered());
+    EXPECT_EQ(result.error->kind, Kind::unreachable);
+    EXPECT_THAT(result.error->text, StartsWith("read: "));
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 1400ms);
+}
+
+TEST(DaemonClient, RepliesThatAreNotOneJsonObjectLineAreBadResponses) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"array", "[1,2]\n"},
+        {"bare number", "42\n"},
+        {"invalid JSON", "{\"ok\": tru\n"},
+        {"closed after a partial line", "{\"ok\": true}"},
+        {"closed with nothing sent", ""},
+        {"empty line", "\n{\"ok\": true}\n"},
+    };
+    for (const auto& [why, bytes] : cases) {
+        ScriptedServer server([reply = bytes](int fd, const std::string&) { writeAll(fd, reply); });
+        const auto result = ask(server.path(), Json{{"cmd", "status"}});
+        ASSERT_FALSE(result.delivered()) << why;
+        EXPECT_EQ(result.error->kind, Kind::badResponse) << why;
+        EXPECT_EQ(result.error->description(), "badResponse") << why;
+    }
+}
+
+TEST(DaemonClient, ReplySizeCapIsEightMebibytes) {
+    constexpr std::size_t cap = DaemonClient::maxReplyBytes;
+    // Exactly at the cap with its line feed: accepted.
+    const std::string prefix = "{\"p\":\"";
+    const std::string suffix = "\"}\n";
+    const std::string atCap = prefix + std::string(cap - prefix.size() - suffix.size(), 'a') + suffix;
+    ASSERT_EQ(atCap.size(), cap);
+    {
+        ScriptedServer server([&](int fd, const std::string&) { writeAll(fd, atCap); });
+        const auto result = ask(server.path(), Json{{"cmd", "log"}}, 5.0);
+        ASSERT_TRUE(result.delivered()) << result.error->description();
+        EXPECT_EQ(result.reply["p"].get<std::string>().size(), cap - prefix.size() - suffix.size());
+    }
+    // One byte more, even with the line feed in the same read: refused.
+    const std::string overCap = prefix + std::string(cap - prefix.size() - suffix.size() + 1, 'a') + suffix;
+    {
+        ScriptedServer server([&](int fd, const std::string&) { writeAll(fd, overCap); });
+        const auto result = ask(server.path(), Json{{"cmd", "log"}}, 5.0);
+        ASSERT_FALSE(result.delivered());
+        EXPECT_EQ(result.error->kind, Kind::badResponse);
+    }
+}
+
+TEST(DaemonClient, RequestThatCannotBeWrittenAsJsonFailsWithTheWritersError) {
+    ScriptedServer server([](int fd, const std::string&) { writeAll(fd, "{\"ok\":true}\n"); });
+    const auto result = ask(server.path(), Json{{"cmd", std::string("\xff\xfe")}});
+    ASSERT_FALSE(result.delivered());
+    EXPECT_EQ(result.error->kind, Kind::unwritable);
+    EXPECT_THAT(result.error->description(), HasSubstr("UTF-8"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace nimbra::vpn
