@@ -128,9 +128,13 @@ void splitFamilies(const std::vector<std::string>& addresses, std::vector<std::s
     }
 }
 
-std::string tableRef() { return std::string("table inet ") + KillSwitch::tableName; }
+std::string tableRef() {
+    return std::string("table inet ") + KillSwitch::tableName;
+}
 
-void deleteTable() { KillSwitch::run({"delete", "table", "inet", KillSwitch::tableName}); }
+void deleteTable() {
+    KillSwitch::run({"delete", "table", "inet", KillSwitch::tableName});
+}
 
 bool tableExists() {
     return KillSwitch::run({"list", "table", "inet", KillSwitch::tableName}).status == 0;
@@ -159,7 +163,9 @@ KillSwitch::Failure::Failure(Kind kind, std::string detail)
                                              : "nft: " + detail_;
 }
 
-const char* KillSwitch::Failure::what() const noexcept { return what_.c_str(); }
+const char* KillSwitch::Failure::what() const noexcept {
+    return what_.c_str();
+}
 
 platform::ToolRun KillSwitch::run(const std::vector<std::string>& args) {
     return platform::runTool(nftPath, args);
@@ -170,7 +176,8 @@ KillSwitch::Hosts KillSwitch::hosts(const json& config) {
     if (const auto* outbounds = objectList(config, "outbounds")) {
         for (const auto& outbound : *outbounds) {
             auto server = nonEmptyText(outbound, "server");
-            if (server && *server != "127.0.0.1" && *server != "::1") hosts.servers.push_back(*server);
+            if (server && *server != "127.0.0.1" && *server != "::1")
+                hosts.servers.push_back(*server);
         }
     }
     if (const auto* endpoints = objectList(config, "endpoints")) {
@@ -185,7 +192,8 @@ KillSwitch::Hosts KillSwitch::hosts(const json& config) {
     if (config.is_object() && config.contains("dns")) {
         if (const auto* servers = objectList(config["dns"], "servers")) {
             for (const auto& server : *servers) {
-                if (auto address = nonEmptyText(server, "server")) appendUnique(hosts.resolvers, *address);
+                if (auto address = nonEmptyText(server, "server"))
+                    appendUnique(hosts.resolvers, *address);
             }
         }
     }
@@ -246,18 +254,20 @@ std::string KillSwitch::rules(const std::vector<std::string>& allowed,
         "\t\tip daddr " + tunnel4 + " accept",
     };
     if (!allowed4.empty()) {
-        lines.push_back("\t\tmeta l4proto { tcp, udp } ip daddr { " + joined(allowed4) + " } accept");
+        lines.push_back("\t\tmeta l4proto { tcp, udp } ip daddr { " + joined(allowed4) +
+                        " } accept");
     }
     if (!allowed6.empty()) {
-        lines.push_back("\t\tmeta l4proto { tcp, udp } ip6 daddr { " + joined(allowed6) + " } accept");
+        lines.push_back("\t\tmeta l4proto { tcp, udp } ip6 daddr { " + joined(allowed6) +
+                        " } accept");
     }
     if (!resolvers4.empty()) {
-        lines.push_back("\t\tmeta l4proto { tcp, udp } ip daddr { " + joined(resolvers4) + " }" + group +
-                        " accept");
+        lines.push_back("\t\tmeta l4proto { tcp, udp } ip daddr { " + joined(resolvers4) + " }" +
+                        group + " accept");
     }
     if (!resolvers6.empty()) {
-        lines.push_back("\t\tmeta l4proto { tcp, udp } ip6 daddr { " + joined(resolvers6) + " }" + group +
-                        " accept");
+        lines.push_back("\t\tmeta l4proto { tcp, udp } ip6 daddr { " + joined(resolvers6) + " }" +
+                        group + " accept");
     }
     if (splitDirect) lines.push_back("\t\tmeta l4proto { tcp, udp }" + group + " accept");
     const std::vector<std::string> tail = {
@@ -306,8 +316,12 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
     allowed = unique(allowed);
     const auto resolvers = unique(resolveAll(found.resolvers));
 
+    // nftables forgets the table at reboot, so the files need to outlive a daemon crash but
+    // not a power loss: no disk sync on the connect path.
+    constexpr auto durability = platform::Durability::crashSafeOnly;
     const auto rulesPath = workDir / rulesFile;
-    if (auto error = platform::writeFileAtomically(rulesPath, rules(allowed, resolvers, splitDirect))) {
+    if (auto error = platform::writeFileAtomically(
+            rulesPath, rules(allowed, resolvers, splitDirect), durability)) {
         throw Failure(Failure::Kind::nft, "write rules: " + error.message());
     }
 
@@ -321,7 +335,8 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
     const int count = countRules(listing.output);
     if (count == 0) {
         deleteTable();
-        throw Failure(Failure::Kind::nft, "rules not installed: " + load.output + " " + listing.output);
+        throw Failure(Failure::Kind::nft,
+                      "rules not installed: " + load.output + " " + listing.output);
     }
 
     // The record is the one sign that a kill switch is in force: without it nobody would ever
@@ -329,9 +344,11 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
     const json record = {
         {"token", ""},
         {"rules", count},
-        {"since", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()},
+        {"since", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                      .count()},
     };
-    if (auto error = platform::writeFileAtomically(workDir / stateFile, record.dump())) {
+    if (auto error =
+            platform::writeFileAtomically(workDir / stateFile, record.dump(), durability)) {
         deleteTable();
         throw Failure(Failure::Kind::nft, "write state: " + error.message());
     }
@@ -359,7 +376,8 @@ void KillSwitch::restoreIfStale(const fs::path& workDir) {
     // A daemon that died between loading the table and writing the record left a block that
     // no record points to.
     if (tableExists()) {
-        DaemonLog::write("kill switch left over from a previous session without a record — lifting");
+        DaemonLog::write(
+            "kill switch left over from a previous session without a record — lifting");
         lift(workDir);
     }
 }
@@ -372,7 +390,8 @@ int KillSwitch::ruleCount(const fs::path& workDir) {
     auto rules = record.find("rules");
     if (rules == record.end() || !rules->is_number_integer()) return 0;
     auto value = rules->get<long long>();
-    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
 }
 
 }  // namespace nimbra::daemon

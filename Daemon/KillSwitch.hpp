@@ -30,7 +30,7 @@ public:
     class Failure : public std::exception {
     public:
         enum class Kind {
-            nft,                // nft failed, the rules did not take effect, or a file was not written
+            nft,  // nft failed, the rules did not take effect, or a file was not written
             noServerAddresses,  // no server address of the configuration resolved
         };
         Failure(Kind kind, std::string detail);

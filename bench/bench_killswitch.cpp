@@ -25,9 +25,10 @@ ino_t currentNetns() {
 
 // Moves the benchmark thread into a fresh network namespace once; the reason when it cannot.
 const std::string& isolation() {
-    static const std::string why = [] () -> std::string {
+    static const std::string why = []() -> std::string {
         if (geteuid() != 0) return "needs root to make a network namespace";
-        if (access(KillSwitch::nftPath, X_OK) != 0) return std::string("nft is not installed at ") + KillSwitch::nftPath;
+        if (access(KillSwitch::nftPath, X_OK) != 0)
+            return std::string("nft is not installed at ") + KillSwitch::nftPath;
         const auto host = currentNetns();
         if (unshare(CLONE_NEWNET) != 0) return "cannot make a network namespace";
         const auto own = currentNetns();
@@ -82,8 +83,12 @@ void armAndLift(benchmark::State& state, bool timeArming) {
     }
 }
 
-void BM_ArmKillSwitch(benchmark::State& state) { armAndLift(state, true); }
-void BM_LiftKillSwitch(benchmark::State& state) { armAndLift(state, false); }
+void BM_ArmKillSwitch(benchmark::State& state) {
+    armAndLift(state, true);
+}
+void BM_LiftKillSwitch(benchmark::State& state) {
+    armAndLift(state, false);
+}
 
 BENCHMARK(BM_ArmKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiftKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);

@@ -1,16 +1,18 @@
 #include "Daemon/Platform/AtomicFile.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace nimbra::daemon::platform {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
@@ -21,7 +23,8 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                    Durability durability) {
     const auto temporary = temporaryBeside(path);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return lastError();
@@ -38,7 +41,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
         data += written;
         left -= static_cast<size_t>(written);
     }
-    if (!error && fsync(fd) != 0) error = lastError();
+    if (!error && durability == Durability::synced && fsync(fd) != 0) error = lastError();
     if (close(fd) != 0 && !error) error = lastError();
     if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
     if (error) unlink(temporary.c_str());

@@ -2,13 +2,13 @@
 
 #include <unicode/ustring.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace nimbra::daemon::platform {
 
@@ -73,7 +73,8 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
     char* envp[] = {pathVar.data(), localeVar.data(), nullptr};
 
     pid_t pid = -1;
-    int spawnError = posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp);
+    int spawnError =
+        posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), envp);
     close(pipeFds[1]);
     if (spawnError != 0) {
         close(pipeFds[0]);

@@ -38,34 +38,35 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(KillSwitchRules, RendersTheWholeTableInRuleOrder) {
     const auto text = KillSwitch::rules({"192.0.2.10", "2001:db8::10", "192.0.2.11"},
                                         {"192.0.2.53", "2001:db8::53"}, true);
-    EXPECT_EQ(text,
-              "# Nimbra VPN Kill Switch — файл пишет демон, правки затираются\n"
-              "table inet eu.nimbra-vpn.mac\n"
-              "delete table inet eu.nimbra-vpn.mac\n"
-              "table inet eu.nimbra-vpn.mac {\n"
-              "\tchain output {\n"
-              "\t\ttype filter hook output priority filter; policy accept;\n"
-              "\t\toifname \"lo\" accept\n"
-              "\t\tip saddr 172.29.213.0/30 accept\n"
-              "\t\tip6 saddr fdfe:dcba:9876::/126 accept\n"
-              "\t\tip daddr 172.29.213.0/30 accept\n"
-              "\t\tmeta l4proto { tcp, udp } ip daddr { 192.0.2.10, 192.0.2.11 } accept\n"
-              "\t\tmeta l4proto { tcp, udp } ip6 daddr { 2001:db8::10 } accept\n"
-              "\t\tmeta l4proto { tcp, udp } ip daddr { 192.0.2.53 } meta skgid 72977 accept\n"
-              "\t\tmeta l4proto { tcp, udp } ip6 daddr { 2001:db8::53 } meta skgid 72977 accept\n"
-              "\t\tmeta l4proto { tcp, udp } meta skgid 72977 accept\n"
-              "\t\tmeta nfproto ipv4 udp sport 68 udp dport 67 accept\n"
-              "\t\tmeta nfproto ipv6 udp sport 546 udp dport 547 accept\n"
-              "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
-              "\t\tmeta l4proto tcp th dport 53 reject with tcp reset\n"
-              "\t\tmeta l4proto udp th dport 53 reject\n"
-              "\t\tip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, "
-              "255.255.255.255 } accept\n"
-              "\t\tip6 daddr { fe80::/10, ff02::/16 } accept\n"
-              "\t\tmeta l4proto tcp reject with tcp reset\n"
-              "\t\treject\n"
-              "\t}\n"
-              "}\n");
+    EXPECT_EQ(
+        text,
+        "# Nimbra VPN Kill Switch — файл пишет демон, правки затираются\n"
+        "table inet eu.nimbra-vpn.mac\n"
+        "delete table inet eu.nimbra-vpn.mac\n"
+        "table inet eu.nimbra-vpn.mac {\n"
+        "\tchain output {\n"
+        "\t\ttype filter hook output priority filter; policy accept;\n"
+        "\t\toifname \"lo\" accept\n"
+        "\t\tip saddr 172.29.213.0/30 accept\n"
+        "\t\tip6 saddr fdfe:dcba:9876::/126 accept\n"
+        "\t\tip daddr 172.29.213.0/30 accept\n"
+        "\t\tmeta l4proto { tcp, udp } ip daddr { 192.0.2.10, 192.0.2.11 } accept\n"
+        "\t\tmeta l4proto { tcp, udp } ip6 daddr { 2001:db8::10 } accept\n"
+        "\t\tmeta l4proto { tcp, udp } ip daddr { 192.0.2.53 } meta skgid 72977 accept\n"
+        "\t\tmeta l4proto { tcp, udp } ip6 daddr { 2001:db8::53 } meta skgid 72977 accept\n"
+        "\t\tmeta l4proto { tcp, udp } meta skgid 72977 accept\n"
+        "\t\tmeta nfproto ipv4 udp sport 68 udp dport 67 accept\n"
+        "\t\tmeta nfproto ipv6 udp sport 546 udp dport 547 accept\n"
+        "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
+        "\t\tmeta l4proto tcp th dport 53 reject with tcp reset\n"
+        "\t\tmeta l4proto udp th dport 53 reject\n"
+        "\t\tip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, "
+        "255.255.255.255 } accept\n"
+        "\t\tip6 daddr { fe80::/10, ff02::/16 } accept\n"
+        "\t\tmeta l4proto tcp reject with tcp reset\n"
+        "\t\treject\n"
+        "\t}\n"
+        "}\n");
 }
 
 TEST(KillSwitchRules, LeavesOutEmptySetsAndTheSplitRule) {
@@ -78,8 +79,8 @@ TEST(KillSwitchRules, LeavesOutEmptySetsAndTheSplitRule) {
 }
 
 TEST(KillSwitchRules, ResolverThatIsAlsoAllowedStandsOnlyInTheOpenRule) {
-    auto text = KillSwitch::rules({"192.0.2.10", "2001:db8::10"}, {"192.0.2.10", "192.0.2.53", "2001:db8::10"},
-                                  false);
+    auto text = KillSwitch::rules({"192.0.2.10", "2001:db8::10"},
+                                  {"192.0.2.10", "192.0.2.53", "2001:db8::10"}, false);
     EXPECT_TRUE(contains(text, "ip daddr { 192.0.2.10 } accept\n"));
     EXPECT_TRUE(contains(text, "ip daddr { 192.0.2.53 } meta skgid 72977 accept\n"));
     EXPECT_FALSE(contains(text, "ip6 daddr { 2001:db8::10 } meta skgid"));
@@ -111,8 +112,8 @@ TEST(KillSwitchHosts, CollectsServersAndResolversByTheDocumentsRules) {
         ]}
     })");
     const auto hosts = KillSwitch::hosts(config);
-    EXPECT_EQ(hosts.servers,
-              (std::vector<std::string>{"vpn.example.net", "vpn.example.net", "192.0.2.20", "2001:db8::20"}));
+    EXPECT_EQ(hosts.servers, (std::vector<std::string>{"vpn.example.net", "vpn.example.net",
+                                                       "192.0.2.20", "2001:db8::20"}));
     EXPECT_EQ(hosts.resolvers, (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
 }
 
@@ -164,9 +165,10 @@ TEST(KillSwitchRecord, RuleCountReadsOnlyAnIntegerOfAnObject) {
 }
 
 TEST(KillSwitchRecord, CountsRulesOfAnNftListing) {
-    EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"metainfo": {}}, {"table": {}}, {"chain": {}},
+    EXPECT_EQ(
+        KillSwitch::countRules(R"({"nftables": [{"metainfo": {}}, {"table": {}}, {"chain": {}},
         {"rule": {"chain": "output"}}, {"rule": {"chain": "output"}}]})"),
-              2);
+        2);
     EXPECT_EQ(KillSwitch::countRules("Error: No such file or directory\nlist table inet x\n"), 0);
     EXPECT_EQ(KillSwitch::countRules(""), 0);
     EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"table": {}}]})"), 0);
@@ -199,13 +201,14 @@ TEST(AtomicFile, ReplacesWithDefaultPermissionsAndLeavesNoTemporary) {
     std::ifstream in(file);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "new content");
-    EXPECT_EQ(fs::status(file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 1);
 
     fs::create_directory(dir.path / "taken");
     EXPECT_TRUE(platform::writeFileAtomically(dir.path / "taken", "x"));
-    EXPECT_FALSE(platform::writeFileAtomically(dir.path / "missing" / "file", "x") == std::error_code());
+    EXPECT_FALSE(platform::writeFileAtomically(dir.path / "missing" / "file", "x") ==
+                 std::error_code());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 2);
 }
 

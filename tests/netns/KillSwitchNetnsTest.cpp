@@ -13,12 +13,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,10 +138,12 @@ int bindListener(int type, uint16_t port) {
 class KillSwitchNetns : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "kill switch namespace tests need root (network namespaces, nftables)";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "kill switch namespace tests need root (network namespaces, nftables)";
         ip_ = ipTool();
         if (ip_.empty()) GTEST_SKIP() << "the ip tool is not installed";
-        if (access(KillSwitch::nftPath, X_OK) != 0) GTEST_SKIP() << "nft is not installed at " << KillSwitch::nftPath;
+        if (access(KillSwitch::nftPath, X_OK) != 0)
+            GTEST_SKIP() << "nft is not installed at " << KillSwitch::nftPath;
 
         const auto prefix = "nimbra-ks-" + std::to_string(getpid()) + "-";
         nsA_ = prefix + "a";
@@ -150,14 +154,16 @@ protected:
         madeB_ = true;
         ipRun({"-n", nsA_, "link", "set", "lo", "up"});
         ipRun({"-n", nsB_, "link", "set", "lo", "up"});
-        ipRun({"-n", nsA_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", nsB_});
+        ipRun({"-n", nsA_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns",
+               nsB_});
         ipRun({"-n", nsA_, "addr", "add", std::string(localAddress) + "/24", "dev", "veth0"});
         ipRun({"-n", nsA_, "addr", "add", "2001:db8::1/64", "dev", "veth0", "nodad"});
         for (const char* address : {server, control, third, resolver}) {
             ipRun({"-n", nsB_, "addr", "add", std::string(address) + "/24", "dev", "veth1"});
         }
         for (const char* address : {server6, third6}) {
-            ipRun({"-n", nsB_, "addr", "add", std::string(address) + "/64", "dev", "veth1", "nodad"});
+            ipRun(
+                {"-n", nsB_, "addr", "add", std::string(address) + "/64", "dev", "veth1", "nodad"});
         }
         ipRun({"-n", nsA_, "link", "set", "veth0", "up"});
         ipRun({"-n", nsB_, "link", "set", "veth1", "up"});
@@ -189,7 +195,8 @@ protected:
 
         // The host's own rule, which the kill switch must leave alone.
         nft({"add", "table", "inet", "hostfw"});
-        nft({"add", "chain", "inet", "hostfw", "out", "{ type filter hook output priority 10; policy accept; }"});
+        nft({"add", "chain", "inet", "hostfw", "out",
+             "{ type filter hook output priority 10; policy accept; }"});
         nft({"add", "rule", "inet", "hostfw", "out", "ip", "daddr", "198.51.100.7", "drop"});
         hostRules_ = nft({"list", "table", "inet", "hostfw"});
     }
@@ -218,7 +225,8 @@ protected:
 
     bool insideTestNamespace() const {
         const auto here = netnsInode("/proc/thread-self/ns/net");
-        return here != 0 && here != hostInode_ && here == netnsInode(("/var/run/netns/" + nsA_).c_str());
+        return here != 0 && here != hostInode_ &&
+               here == netnsInode(("/var/run/netns/" + nsA_).c_str());
     }
 
     // nft in the test namespace only; a test that lost its namespace stops instead.
@@ -271,14 +279,15 @@ protected:
             const bool refusedHere = errno == EPERM || errno == ECONNREFUSED;
             pollfd arrival{peer, POLLIN, 0};
             outcome = poll(&arrival, 1, 300) > 0 ? Outcome::passed
-                      : refusedHere            ? Outcome::refused
-                                               : Outcome::failed;
+                      : refusedHere              ? Outcome::refused
+                                                 : Outcome::failed;
         } else {
             pollfd waiting[2] = {{peer, POLLIN, 0}, {fd, POLLIN, 0}};
             if (poll(waiting, 2, 2000) > 0) {
                 if (waiting[0].revents & POLLIN) {
                     outcome = Outcome::passed;
-                } else if (recv(fd, drain, sizeof drain, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) {
+                } else if (recv(fd, drain, sizeof drain, MSG_DONTWAIT) < 0 &&
+                           errno == ECONNREFUSED) {
                     outcome = Outcome::refused;
                 }
             }
@@ -289,7 +298,8 @@ protected:
 
     json config(bool withResolver = true) const {
         json document = {
-            {"outbounds", json::array({{{"tag", "proxy"}, {"server", server}}, {{"tag", "direct"}}})},
+            {"outbounds",
+             json::array({{{"tag", "proxy"}, {"server", server}}, {{"tag", "direct"}}})},
             {"endpoints", json::array({{{"peers", json::array({{{"address", server6}}})}}})},
         };
         if (withResolver) document["dns"] = {{"servers", json::array({{{"server", resolver}}})}};
@@ -343,7 +353,8 @@ TEST_F(KillSwitchNetns, BlocksAllButTheAllowedAndLiftsCleanly) {
     std::ifstream rulesFile(workDir_ / "killswitch.rules");
     const std::string rulesText((std::istreambuf_iterator<char>(rulesFile)), {});
     EXPECT_EQ(rulesText, KillSwitch::rules({server, server6, control}, {resolver}, false));
-    const int listed = KillSwitch::countRules(nft({"-j", "list", "table", "inet", KillSwitch::tableName}));
+    const int listed =
+        KillSwitch::countRules(nft({"-j", "list", "table", "inet", KillSwitch::tableName}));
     EXPECT_EQ(listed, 16);
     EXPECT_EQ(KillSwitch::ruleCount(workDir_), listed);
     std::ifstream recordFile(workDir_ / "killswitch.json");
@@ -418,6 +429,64 @@ TEST_F(KillSwitchNetns, NoServerAddressFailsBeforeTouchingAnything) {
     EXPECT_FALSE(ourTableExists());
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.rules"));
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.json"));
+}
+
+}  // namespace
+}  // namespace nimbra::daemon
+
+namespace nimbra::daemon {
+namespace {
+
+// A resolver that never answers must not hold the kill switch (and with it the daemon's
+// handler queue) longer than the lookup limit. The child gets private network and mount
+// namespaces whose resolv.conf names a local server that takes queries and never answers.
+TEST(KillSwitchResolveNetns, GivesUpOnAHungResolver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make network and mount namespaces";
+    const auto ip = ipTool();
+    if (ip.empty()) GTEST_SKIP() << "the ip tool is not installed";
+
+    std::string pattern = (fs::temp_directory_path() / "nimbra-ks-resolv-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    std::ofstream(dir / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n";
+
+    enum Exit {
+        answeredInTime = 0,
+        isolationFailed = 20,
+        setupFailed,
+        notEmpty,
+        tooEarly,
+        tooLate
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) !=
+                0) {
+            _exit(isolationFailed);
+        }
+        if (platform::runTool(ip, {"link", "set", "lo", "up"}).status != 0) _exit(setupFailed);
+        int silent = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in dns{};
+        dns.sin_family = AF_INET;
+        dns.sin_port = htons(53);
+        dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(silent, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0) _exit(setupFailed);
+        const auto start = std::chrono::steady_clock::now();
+        const auto addresses = KillSwitch::resolve("hung-resolver.example");
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!addresses.empty()) _exit(notEmpty);
+        if (took < std::chrono::milliseconds(4500)) _exit(tooEarly);
+        if (took > std::chrono::seconds(8)) _exit(tooLate);
+        _exit(answeredInTime);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), answeredInTime)
+        << "20 isolation, 21 setup, 22 answered, 23 returned before the resolver gave up, 24 late";
 }
 
 }  // namespace
