@@ -236,6 +236,30 @@ TEST_F(SupervisorTest, KillSwitchAndResolvConfEndToEndWithHold) {
     nowhere["outbounds"][0]["server"] = "no-such-host.invalid";
     EXPECT_EQ(ask(daemon.socket(), connectRequest(nowhere, true)), json({{"ok", false}, {"error", "killswitch_no_servers"}}));
     expectCleanedUp(daemon);
+
+    // SIGTERM while connected: the daemon stops the engine, gives the DNS back and lifts the block.
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig(), true))["ok"], true);
+    EXPECT_EQ(daemon.process->terminate(), 0);
+    EXPECT_TRUE(processesRunning(daemon.engine()).empty());
+    EXPECT_EQ(dns(daemon), RunningDaemon::originalResolvConf);
+    EXPECT_FALSE(fs::exists(daemon.workDir() / "killswitch.json"));
+}
+
+TEST_F(SupervisorTest, ADisconnectDuringTheRestartDelayCancelsTheRestart) {
+    const bool killSwitch = nftAvailable();
+    RunningDaemon daemon;
+    json reply = ask(daemon.socket(), connectRequest(engineConfig(), killSwitch));
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    ::kill(reply["pid"].get<pid_t>(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return status(daemon).contains("restarting"); }, 3s));
+    EXPECT_EQ(status(daemon)["killswitch"], killSwitch) << "the block stays through a crash";
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    std::this_thread::sleep_for(1500ms);  // past the restart's delay
+    json after = status(daemon);
+    EXPECT_EQ(after["running"], false);
+    EXPECT_FALSE(after.contains("restarting"));
+    EXPECT_EQ(counter(daemon, "fake-sing-box.runs"), 1);
+    expectCleanedUp(daemon);
 }
 
 TEST_F(SupervisorTest, ReloadSignalsTheEngineAndDisconnectFallsBackToSigkill) {
