@@ -6,13 +6,7 @@
 
 namespace nimbra::daemon {
 
-// The daemon's calls into the kill switch and the system DNS switch, gathered in one place
-// until those parts are wired in:
-//   repairLeftovers     -> SystemDNS::restoreIfStale(workDir), then KillSwitch::restoreIfStale(workDir)
-//   killSwitchRuleCount -> KillSwitch::ruleCount(workDir)
-//   liftKillSwitch      -> KillSwitch::disable(workDir)
-//   restoreSystemDns    -> SystemDNS::restore(workDir)
-//   systemDnsLastRun    -> {SystemDNS::lastBackend, SystemDNS::lastTiming}
+// The daemon's calls into the kill switch and the system DNS switch, gathered in one place.
 
 // Undoes what a daemon that ended without cleaning up left behind: the DNS backup first,
 // then the kill switch. Called at start-up before the socket is served.

@@ -1,12 +1,15 @@
 #include "Daemon/SingboxProcess.hpp"
 
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/KillSwitch.hpp"
 #include "Daemon/LogScrub.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/Startup.hpp"
+#include "Daemon/SystemDNS.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,8 +132,21 @@ std::string formatTiming(const char* format, std::initializer_list<double> value
 
 }  // namespace
 
+SingboxProcess::Options SingboxProcess::defaultOptions() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return {daemon::Clock::system(), ec ? std::string() : self.string()};
+}
+
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
-    : binary_(std::move(binary)), workDir_(std::move(workDir)) {}
+    : SingboxProcess(std::move(binary), std::move(workDir), defaultOptions()) {}
+
+SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options options)
+    : binary_(std::move(binary)),
+      workDir_(std::move(workDir)),
+      clock_(options.clock ? options.clock : daemon::Clock::system()),
+      execAsGidProgram_(std::move(options.execAsGidProgram)),
+      restartQueue_("eu.nimbra-vpn.mac.daemon.restart", clock_) {}
 
 SingboxProcess::~SingboxProcess() = default;
 
@@ -334,8 +350,12 @@ json SingboxProcess::start(const json& configIn) {
     platform::createEmptyPrivate(workDir_ / "sing-box.log", true);
 
     const auto t2 = Clock::now();
-    auto check = run({"check", "-c", (workDir_ / configFile).string(), "-D", workDir_.string()});
+    auto check = run({"check", "-c", (workDir_ / configFile).string(), "-D", workDir_.string()}, checkLimit);
     const auto t3 = Clock::now();
+    if (check.timedOut) {
+        DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) + " s — killed)");
+        return failure("bad_config", "timeout");
+    }
     if (check.status != 0) {
         std::string out = trim(check.output, " \t\r\n");
         DaemonLog::write("check failed (exit " + std::to_string(check.status) + ")");
@@ -343,7 +363,9 @@ json SingboxProcess::start(const json& configIn) {
         return failure("bad_config", out);
     }
     if (cancelRequested()) return cancelConnect();
-    // The kill switch is enabled here when killSwitchWanted_ is set.
+    if (killSwitchWanted_) {
+        if (auto refused = enableKillSwitch(config); !refused.is_null()) return refused;
+    }
     if (cancelRequested()) return cancelConnect();
 
     const auto t4 = Clock::now();
@@ -359,25 +381,11 @@ json SingboxProcess::start(const json& configIn) {
     const auto deadline = since_.value_or(t5) + std::chrono::milliseconds(1500);
     while (Clock::now() < deadline) {
         if (cancelRequested()) return cancelConnect();
-        if (!child->running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::string tail;
-            {
-                auto& stream = logStream();
-                std::lock_guard capture(stream.lock());
-                stream.flushPartialLocked();
-                for (const auto& line : stream.coreTailLocked(6)) tail += (tail.empty() ? "" : "\n") + line;
-            }
-            process_.reset();
-            since_.reset();
-            ++generation_;
-            restoreSystemDns(workDir_);
-            scrubLogs();
-            liftKillSwitch(workDir_);
-            return failure("start_failed", tail);
-        }
+        if (!child->running()) return endedDuringStartup();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // Even when the DNS change used up the whole wait, an engine that is gone is never "ok".
+    if (!child->running()) return endedDuringStartup();
     const auto end = Clock::now();
     auto [backend, timing] = systemDnsLastRun();
     std::string line = formatTiming(
@@ -391,11 +399,131 @@ json SingboxProcess::start(const json& configIn) {
     return {{"ok", true}, {"pid", child->pid()}};
 }
 
-std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
-    // Launching the engine (under the exempt group, with its output captured and the system DNS
-    // pointed at the tunnel) is not part of this daemon yet.
-    lastError_ = "sing-box launch is not available in this daemon";
+json SingboxProcess::enableKillSwitch(const json& config) {
+    bool splitDirect = false;
+    if (auto outbounds = config.find("outbounds"); outbounds != config.end() && outbounds->is_array()) {
+        bool allObjects = std::all_of(outbounds->begin(), outbounds->end(), [](const json& o) { return o.is_object(); });
+        splitDirect = allObjects && std::any_of(outbounds->begin(), outbounds->end(), [](const json& o) {
+                          auto tag = o.find("tag");
+                          return tag != o.end() && tag->is_string() && tag->get<std::string>() == "split-direct";
+                      });
+    }
+    try {
+        KillSwitch::enable(config, controlHosts_, workDir_, splitDirect);
+    } catch (const KillSwitch::Failure& error) {
+        if (error.kind() == KillSwitch::Failure::Kind::noServerAddresses) {
+            DaemonLog::write("kill switch: no server address resolves — refusing to connect");
+            return {{"ok", false}, {"error", "killswitch_no_servers"}};
+        }
+        DaemonLog::write("kill switch: nft failed");
+        DaemonLog::detail("nft: " + error.detail());
+        return failure("killswitch_failed", error.detail());
+    } catch (const std::exception& error) {
+        return failure("killswitch_failed", std::string(error.what()));
+    }
     return nullptr;
+}
+
+// The current run's last core lines, joined with line feeds.
+std::string SingboxProcess::coreTail() {
+    auto stream = sharedLogStream();
+    std::lock_guard capture(stream->lock());
+    std::string tail;
+    for (const auto& line : stream->coreTailLocked(6)) tail += (tail.empty() ? "" : "\n") + line;
+    return tail;
+}
+
+json SingboxProcess::endedDuringStartup() {
+    // The termination handler passes the rest of the engine's output to the capture meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        auto stream = sharedLogStream();
+        std::lock_guard capture(stream->lock());
+        stream->flushPartialLocked();
+    }
+    std::string tail = coreTail();
+    process_.reset();
+    since_.reset();
+    ++generation_;
+    restoreSystemDns(workDir_);
+    scrubLogs();
+    liftKillSwitch(workDir_);
+    return failure("start_failed", tail);
+}
+
+namespace {
+
+// Feeds the engine's output to the capture and reports its end: the child's pipe and termination
+// handler in one thread, which never takes the supervisor's lock before the capture's is released.
+void watchChild(std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<SingboxLogStream> stream,
+                std::weak_ptr<SingboxProcess> supervisor) {
+    const int fd = child->takeOutput();
+    char buf[65536];
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {child->exitDescriptor(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                stream->ingest(std::string_view(buf, static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // end of output
+        }
+        if (fds[1].revents != 0) break;  // ended; what is left in the pipe is read below
+    }
+    // Something the engine started may still hold the pipe: take what is there, never wait for more.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) stream->ingest(std::string_view(buf, static_cast<std::size_t>(n)));
+    ::close(fd);
+    child->waitForExit();
+    {
+        std::lock_guard capture(stream->lock());
+        stream->flushPartialLocked();
+    }
+    if (auto self = supervisor.lock()) self->processExited(child);
+}
+
+}  // namespace
+
+std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> arguments = {"run", "-c", (workDir_ / configFile).string(), "-D", workDir_.string(),
+                                          "--disable-color"};
+    platform::LaunchSpec spec{binary_, arguments, workDir_.string(),
+                              {"HOME=" + workDir_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TZ=UTC"}};
+    if (::getuid() == 0 && !execAsGidProgram_.empty()) {
+        spec.executable = execAsGidProgram_;
+        spec.arguments = {"--exec-as-gid", std::to_string(engineGroupId), binary_};
+        spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+    }
+    auto stream = sharedLogStream();
+    stream->rotate(verboseCoreLog_);
+
+    std::string error;
+    auto child = platform::ChildProcess::launch(spec, error);
+    if (!child) {
+        lastError_ = error;
+        return nullptr;
+    }
+    // The handler's report waits for lock_, which is held until the fields below are set.
+    std::thread(watchChild, child, stream, weak_from_this()).detach();
+
+    process_ = child;
+    since_ = Clock::now();
+    lastError_.reset();
+    lastExitCode_.reset();
+    std::string hosts;
+    for (const auto& host : controlHosts_) hosts += (hosts.empty() ? "" : ", ") + host;
+    DaemonLog::write("sing-box started pid=" + std::to_string(child->pid()) +
+                     ", control hosts: " + std::to_string(controlHosts_.size()));
+    DaemonLog::detail("control_hosts: " + hosts);
+    SystemDNS::apply(workDir_, [this] { return pendingStops() > 0; });
+    return child;
 }
 
 void SingboxProcess::stop(bool keepKillSwitch) {
@@ -414,12 +542,10 @@ void SingboxProcess::stop(bool keepKillSwitch) {
     const auto t0 = Clock::now();
     DaemonLog::write("stopping sing-box pid=" + std::to_string(process_->pid()));
     stoppingIntentionally_ = true;
-    ::kill(process_->pid(), SIGTERM);
-    const auto deadline = t0 + std::chrono::seconds(3);
-    while (process_->running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (process_->running()) {
+    process_->signal(SIGTERM);
+    if (!process_->waitForExit(std::chrono::seconds(3))) {
         DaemonLog::write("sing-box ignored SIGTERM — SIGKILL");
-        ::kill(process_->pid(), SIGKILL);
+        process_->signal(SIGKILL);
         process_->waitForExit();
     }
     process_.reset();
@@ -445,25 +571,116 @@ bool SingboxProcess::reloadNow(const std::string& reason) {
     {
         std::lock_guard wake(wakeLock_);
         count = ++autoReloads_;
-        lastAutoReload_ = Clock::now();
+        lastAutoReload_ = clock_->wallNow();
     }
-    ::kill(process_->pid(), SIGHUP);
+    process_->signal(SIGHUP);
     DaemonLog::write("reload: " + reason + " — sing-box reloaded (auto reloads so far: " + std::to_string(count) + ")");
     return true;
 }
 
-void SingboxProcess::reloadAfterWake(const std::string& /*reason*/) {}
+void SingboxProcess::reloadAfterWake(const std::string& reason) {
+    std::shared_ptr<platform::ChildProcess> child;
+    {
+        std::lock_guard guard(lock_);
+        if (!processRunning() || restarting_) return;
+        child = process_;
+    }
+    int count = 0;
+    bool log = false;
+    {
+        std::lock_guard wake(wakeLock_);
+        const auto now = clock_->wallNow();
+        // One wake is often reported twice (logind and the clock check): one reload.
+        if (lastWakeReset_ && now - *lastWakeReset_ < std::chrono::seconds(30)) return;
+        count = ++wakeResets_;
+        lastWakeReset_ = now;
+        if (!lastWakeLog_ || now - *lastWakeLog_ > std::chrono::seconds(600)) {
+            lastWakeLog_ = now;
+            log = true;
+        }
+    }
+    // The handle, not the bare id: an engine that ended meanwhile is not confused with another process.
+    child->signal(SIGHUP);
+    if (log)
+        DaemonLog::write("power: " + reason + " — sing-box reloaded (wake reloads so far: " + std::to_string(count) +
+                         ")");
+}
 
-void SingboxProcess::networkChanged() {}
+void SingboxProcess::networkChanged() {
+    std::lock_guard guard(lock_);
+    if (!processRunning() || restarting_ || pendingStops() > 0) return;
+    auto result = SystemDNS::reapply(workDir_);
+    if (!result) {
+        DaemonLog::detail("network: changed, dns not managed (no backup)");
+        return;
+    }
+    const std::string total = std::to_string(result->total);
+    DaemonLog::detail("network: changed, dns re-applied to " + std::to_string(result->reapplied) + " of " + total +
+                      " service(s), on tunnel: " + std::to_string(result->onTunnel) + " of " + total);
+}
+
+void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>& child) {
+    std::lock_guard guard(lock_);
+    const int status = child->terminationStatus().value_or(-1);
+    const int reason = static_cast<int>(child->terminationReason().value_or(platform::ChildProcess::Reason::exit));
+    DaemonLog::write("sing-box exited: status=" + std::to_string(status) + " reason=" + std::to_string(reason));
+    if (child != process_ || stoppingIntentionally_) return;
+
+    std::string tail = coreTail();
+    if (!tail.empty()) DaemonLog::detail("sing-box exited: " + tail);
+    if (since_ && Clock::now() - *since_ > std::chrono::seconds(60)) restartAttempts_ = 0;
+    process_.reset();
+    since_.reset();
+    lastExitCode_ = status;
+    lastError_ = tail.empty() ? "exit " + std::to_string(status) : tail;
+    restoreSystemDns(workDir_);
+    scrubLogs();
+
+    constexpr int maxRestarts = static_cast<int>(std::size(restartDelays));
+    if (restartAttempts_ >= maxRestarts) {
+        restarting_ = false;
+        std::string line = "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
+        if (killSwitchActive(workDir_)) line += "; kill switch keeps the block until disconnect/connect";
+        DaemonLog::write(line);
+        return;
+    }
+    const double delay = restartDelays[restartAttempts_];
+    const int attempt = ++restartAttempts_;
+    restarting_ = true;
+    char delayText[16];
+    std::snprintf(delayText, sizeof delayText, "%.1f", delay);
+    DaemonLog::write("sing-box died — restart " + std::to_string(attempt) + "/" + std::to_string(maxRestarts) +
+                     " in " + delayText + "s");
+    const long scheduled = generation_;
+    restartQueue_.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)),
+                            [weak = weak_from_this(), scheduled, attempt] {
+                                if (auto self = weak.lock()) self->restartAfterCrash(scheduled, attempt);
+                            });
+}
+
+void SingboxProcess::restartAfterCrash(long scheduled, int attempt) {
+    std::lock_guard guard(lock_);
+    if (scheduled != generation_ || process_) return;
+    auto child = spawn();
+    restarting_ = false;
+    if (child) {
+        DaemonLog::write("sing-box restarted after crash (attempt " + std::to_string(attempt) + ")");
+        return;
+    }
+    DaemonLog::write("restart " + std::to_string(attempt) + " failed to launch");
+    DaemonLog::detail("restart " + std::to_string(attempt) + ": " + lastError_.value_or("?"));
+}
 
 void SingboxProcess::scrubLogs() {
     for (const char* name : {"sing-box.log", "sing-box.old.log", "sing-box.stderr.log"}) LogScrub::file(workDir_ / name);
 }
 
-SingboxLogStream& SingboxProcess::logStream() {
+SingboxLogStream& SingboxProcess::logStream() { return *sharedLogStream(); }
+
+std::shared_ptr<SingboxLogStream> SingboxProcess::sharedLogStream() {
     std::lock_guard guard(lock_);
-    if (!logStream_) logStream_ = std::make_unique<SingboxLogStream>(workDir_ / "sing-box.log");
-    return *logStream_;
+    if (!logStream_) logStream_ = std::make_shared<SingboxLogStream>(workDir_ / "sing-box.log");
+    return logStream_;
 }
 
 std::string SingboxProcess::singboxVersion() {
@@ -474,7 +691,12 @@ std::string SingboxProcess::singboxVersion() {
 
 std::string SingboxProcess::readVersion() {
     if (!isExecutable()) return "missing";
-    auto result = run({"version"});
+    auto result = run({"version"}, versionLimit);
+    if (result.timedOut) {
+        DaemonLog::write("sing-box version did not end within " + std::to_string(versionLimit.count()) +
+                         " s — killed");
+        return "timeout";
+    }
     std::string first;
     std::size_t pos = 0;
     while (pos <= result.output.size()) {
@@ -492,9 +714,10 @@ std::string SingboxProcess::readVersion() {
     return trim(first, " \t");
 }
 
-platform::RunResult SingboxProcess::run(const std::vector<std::string>& arguments) {
+platform::RunResult SingboxProcess::run(const std::vector<std::string>& arguments,
+                                        std::optional<std::chrono::milliseconds> limit) {
     auto result = platform::runToCompletion(
-        {binary_, arguments, workDir_.string(), {"HOME=" + workDir_.string()}});
+        {binary_, arguments, workDir_.string(), {"HOME=" + workDir_.string()}}, limit);
     if (result.status != -1 && !validUtf8(result.output)) result.output.clear();
     return result;
 }

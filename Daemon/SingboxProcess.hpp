@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Daemon/Clock.hpp"
 #include "Daemon/Platform/ChildProcess.hpp"
+#include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,12 +17,30 @@
 
 namespace nimbra::daemon {
 
-// Owns the tunnel engine and answers the commands of the socket protocol.
-class SingboxProcess {
+// Owns the tunnel engine and answers the commands of the socket protocol. Crash handling and
+// delayed restarts need it to be owned by a shared_ptr.
+class SingboxProcess : public std::enable_shared_from_this<SingboxProcess> {
 public:
     using Clock = std::chrono::system_clock;
 
+    static constexpr int engineGroupId = 72977;
+    static constexpr double restartDelays[] = {1.0, 3.0, 5.0};
+    // A hung engine must not hold the handler queue for ever.
+    static constexpr std::chrono::seconds checkLimit{10};
+    static constexpr std::chrono::seconds versionLimit{5};
+
+    struct Options {
+        // Times the delayed restarts and the wake guard; the system clock when null.
+        std::shared_ptr<daemon::Clock> clock;
+        // The daemon's own executable, which starts the engine under the exempt group when the
+        // daemon runs as root; empty: the engine is started directly.
+        std::string execAsGidProgram;
+    };
+    // The running executable as the exec-as-gid program.
+    static Options defaultOptions();
+
     SingboxProcess(std::string binary, std::filesystem::path workDir);
+    SingboxProcess(std::string binary, std::filesystem::path workDir, Options options);
     ~SingboxProcess();
     SingboxProcess(const SingboxProcess&) = delete;
     SingboxProcess& operator=(const SingboxProcess&) = delete;
@@ -38,10 +58,14 @@ public:
     bool reloadNow(const std::string& reason);
     void reloadAfterWake(const std::string& reason);
     void networkChanged();
+    // The termination handler's report that `child` has ended.
+    void processExited(const std::shared_ptr<platform::ChildProcess>& child);
     void scrubLogs();
     std::string singboxVersion();
     SingboxLogStream& logStream();
-    platform::RunResult run(const std::vector<std::string>& arguments);
+    // Runs the engine to its end; with a limit it is killed when the limit is reached.
+    platform::RunResult run(const std::vector<std::string>& arguments,
+                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
     std::string readVersion();
 
     std::recursive_mutex& lock() { return lock_; }
@@ -59,6 +83,11 @@ private:
     bool processRunning();
     bool cancelRequested();
     nlohmann::json cancelConnect();
+    nlohmann::json enableKillSwitch(const nlohmann::json& config);
+    nlohmann::json endedDuringStartup();
+    void restartAfterCrash(long generation, int attempt);
+    std::shared_ptr<SingboxLogStream> sharedLogStream();
+    std::string coreTail();
     std::optional<std::string> writeConfig(const nlohmann::json& config);
     void rotate(const std::filesystem::path& log);
     std::shared_ptr<platform::ChildProcess> spawn();
@@ -69,7 +98,7 @@ private:
     std::string binary_;
     std::filesystem::path workDir_;
     std::shared_ptr<platform::ChildProcess> process_;
-    std::unique_ptr<SingboxLogStream> logStream_;
+    std::shared_ptr<SingboxLogStream> logStream_;
     std::optional<Clock::time_point> since_;
     std::optional<std::string> lastError_;
     std::optional<int> lastExitCode_;
@@ -85,10 +114,15 @@ private:
     std::mutex wakeLock_;
     int wakeResets_ = 0;                            // guarded by wakeLock_
     std::optional<Clock::time_point> lastWakeReset_;  // guarded by wakeLock_
+    std::optional<Clock::time_point> lastWakeLog_;    // guarded by wakeLock_; none: the distant past
     int autoReloads_ = 0;                           // guarded by wakeLock_
     std::optional<Clock::time_point> lastAutoReload_;  // guarded by wakeLock_
     std::optional<std::string> singboxVersion_;
     bool verboseCoreLog_ = false;
+    const std::shared_ptr<daemon::Clock> clock_;
+    const std::string execAsGidProgram_;
+    // Delayed restarts; last, so it stops before the fields its tasks use go away.
+    SerialQueue restartQueue_;
 };
 
 }  // namespace nimbra::daemon

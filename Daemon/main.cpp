@@ -1,5 +1,7 @@
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/NetworkWatcher.hpp"
+#include "Daemon/PowerWatcher.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
@@ -48,6 +50,13 @@ int runDaemon(char** argv) {
         std::lock_guard guard(singbox->lock());
         if (!singbox->hasProcess()) singbox->scrubLogs();
     }
+
+    // Both live until the process exits.
+    auto networkWatcher = std::make_unique<NetworkWatcher>([singbox] { singbox->networkChanged(); });
+    networkWatcher->start();
+    auto powerWatcher =
+        std::make_unique<PowerWatcher>([singbox](const std::string& reason) { singbox->reloadAfterWake(reason); });
+    powerWatcher->start();
 
     auto server = SocketServer::create([singbox](const nlohmann::json& request) { return singbox->handle(request); },
                                        [singbox](const nlohmann::json& request) { singbox->interrupt(request); });

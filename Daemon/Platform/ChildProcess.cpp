@@ -1,22 +1,44 @@
 #include "Daemon/Platform/ChildProcess.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace nimbra::daemon::platform {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     for (auto& text : texts) out.push_back(text.data());
     out.push_back(nullptr);
     return out;
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int remainingMs(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
 }
 
 }  // namespace
@@ -32,6 +54,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!spec.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
 
@@ -61,11 +84,14 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
         error = spec.executable + ": " + std::strerror(rc);
         return nullptr;
     }
-    return std::shared_ptr<ChildProcess>(new ChildProcess(pid, pipeFds[0]));
+    // Until it is reaped, which only this object does, the id cannot be reused: the pidfd taken
+    // now is sure to name this child.
+    return std::shared_ptr<ChildProcess>(new ChildProcess(pid, pipeFds[0], openPidfd(pid)));
 }
 
 ChildProcess::~ChildProcess() {
     if (output_ >= 0) ::close(output_);
+    if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 int ChildProcess::takeOutput() {
@@ -85,28 +111,60 @@ void ChildProcess::record(int waitStatus) {
     }
 }
 
+// True when the child has ended (and is now reaped).
+bool ChildProcess::reapLocked() {
+    if (status_) return true;
+    int waitStatus = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &waitStatus, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+        record(waitStatus);
+    } else if (r < 0) {
+        // Not our child any more (reaped elsewhere): nothing to wait for.
+        status_ = -1;
+        reason_ = Reason::exit;
+    }
+    return status_.has_value();
+}
+
 bool ChildProcess::running() {
     std::lock_guard guard(mutex_);
-    if (status_) return false;
-    int waitStatus = 0;
-    pid_t r = ::waitpid(pid_, &waitStatus, WNOHANG);
-    if (r == pid_) record(waitStatus);
-    return !status_ && !(r < 0 && errno == ECHILD);
+    return !reapLocked();
+}
+
+bool ChildProcess::waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    for (;;) {
+        if (!running()) return true;
+        const int left = remainingMs(deadline);
+        if (left == 0) return false;
+        // The lock is not held while waiting, so others can still ask or signal.
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            ::poll(&p, 1, left);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+        }
+    }
 }
 
 int ChildProcess::waitForExit() {
-    std::lock_guard guard(mutex_);
-    while (!status_) {
-        int waitStatus = 0;
-        pid_t r = ::waitpid(pid_, &waitStatus, 0);
-        if (r == pid_) {
-            record(waitStatus);
-        } else if (r < 0 && errno != EINTR) {
-            status_ = -1;
-            reason_ = Reason::exit;
-        }
+    while (!waitForExit(std::chrono::milliseconds(60000))) {
     }
+    std::lock_guard guard(mutex_);
     return *status_;
+}
+
+bool ChildProcess::signal(int signal) {
+    std::lock_guard guard(mutex_);
+    if (status_) return false;
+#ifdef SYS_pidfd_send_signal
+    if (pidfd_ >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) == 0;
+#endif
+    // Not yet reaped, so the id is still this child's.
+    return ::kill(pid_, signal) == 0;
 }
 
 std::optional<int> ChildProcess::terminationStatus() const {
@@ -119,14 +177,23 @@ std::optional<ChildProcess::Reason> ChildProcess::terminationReason() const {
     return reason_;
 }
 
-RunResult runToCompletion(const LaunchSpec& spec) {
+RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::milliseconds> limit) {
     std::string error;
     auto child = ChildProcess::launch(spec, error);
-    if (!child) return {-1, error};
+    if (!child) return {-1, error, false};
+    const auto deadline = SteadyClock::now() + limit.value_or(std::chrono::hours(24 * 365));
     int fd = child->takeOutput();
     std::string output;
     char buf[65536];
+    bool timedOut = false;
     for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = limit ? ::poll(&p, 1, remainingMs(deadline)) : ::poll(&p, 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            timedOut = true;
+            break;
+        }
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             output.append(buf, static_cast<std::size_t>(n));
@@ -135,7 +202,13 @@ RunResult runToCompletion(const LaunchSpec& spec) {
         }
     }
     ::close(fd);
-    return {child->waitForExit(), std::move(output)};
+    if (!timedOut && limit && !child->waitForExit(std::chrono::milliseconds(remainingMs(deadline)))) timedOut = true;
+    if (timedOut) {
+        child->signal(SIGKILL);
+        child->waitForExit();
+        return {-1, std::move(output), true};
+    }
+    return {child->waitForExit(), std::move(output), false};
 }
 
 }  // namespace nimbra::daemon::platform

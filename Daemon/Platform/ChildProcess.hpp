@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,8 @@ struct LaunchSpec {
     std::vector<std::string> environment;  // "NAME=value"
 };
 
-// A launched child whose standard output and standard error share one pipe.
+// A launched child whose standard output and standard error share one pipe. Signals reach it
+// through a pidfd, and only until it has been reaped, so a reused process id is never hit.
 class ChildProcess {
 public:
     enum class Reason { exit = 1, uncaughtSignal = 2 };
@@ -32,31 +34,42 @@ public:
     pid_t pid() const { return pid_; }
     // Reading end of the output pipe; owned by the child object until taken.
     int takeOutput();
+    // Readable once the child has ended; -1 on kernels without pidfds.
+    int exitDescriptor() const { return pidfd_; }
     // Whether the child has not ended yet (reaps it without blocking when it has).
     bool running();
     // Blocks until the child has ended and returns its termination status.
     int waitForExit();
+    // False when the child still runs after `limit`.
+    bool waitForExit(std::chrono::milliseconds limit);
+    // Sends `signal` to this child; false once it has ended.
+    bool signal(int signal);
     // Exit status for a normal exit, the signal number for an uncaught signal.
     std::optional<int> terminationStatus() const;
     std::optional<Reason> terminationReason() const;
 
 private:
-    explicit ChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {}
+    ChildProcess(pid_t pid, int output, int pidfd) : pid_(pid), output_(output), pidfd_(pidfd) {}
+    bool reapLocked();
     void record(int waitStatus);
 
-    pid_t pid_;
+    const pid_t pid_;
     int output_;
+    const int pidfd_;
     mutable std::mutex mutex_;
     std::optional<int> status_;
     std::optional<Reason> reason_;
 };
 
 struct RunResult {
-    int status = -1;  // -1 when the program could not be launched
+    int status = -1;  // -1 when the program could not be launched or was stopped at its limit
     std::string output;
+    bool timedOut = false;
 };
 
-// Runs a program to its end, collecting its combined output.
-RunResult runToCompletion(const LaunchSpec& spec);
+// Runs a program to its end, collecting its combined output. With a limit, a program still
+// running when it is reached is killed and the result says so.
+RunResult runToCompletion(const LaunchSpec& spec,
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace nimbra::daemon::platform

@@ -126,10 +126,10 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
         config["zeta"] = 1;
         config["alpha"] = {{"b", 1}, {"a", 2}};
         if (!c.log.is_null()) config["log"] = c.log;
+        // The stand-in's check refuses it: the file is written, nothing is started.
+        config["fake_sing_box"] = {{"check_error", "refused on purpose"}};
         reply = ask(daemon.socket(), {{"cmd", "connect"}, {"config", config}, {"control_hosts", {"api.example", 3}}});
-        // Launching the engine is not part of this daemon yet; everything before it is.
-        EXPECT_EQ(reply["ok"], false);
-        EXPECT_EQ(reply["error"], "start_failed");
+        EXPECT_EQ(reply, json({{"ok", false}, {"error", "bad_config"}, {"detail", "FATAL[0000] refused on purpose"}}));
         const fs::path written = daemon.workDir() / "config.json";
         struct stat st {};
         ASSERT_EQ(::stat(written.c_str(), &st), 0);
@@ -146,6 +146,7 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
 }
 
 TEST(CommandsTest, OnlyAHandledOrPendingDisconnectCancelsAConnect) {
+    SKIP_UNLESS_ISOLATED();
     RunningDaemon daemon;
     {
         Client unfinished(daemon.socket());
@@ -153,7 +154,7 @@ TEST(CommandsTest, OnlyAHandledOrPendingDisconnectCancelsAConnect) {
     }
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
     // Neither the unanswered nor the handled disconnect is still pending.
-    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "connect"}, {"config", validConfig}})["error"], "start_failed");
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "connect"}, {"config", validConfig}})["ok"], true);
 }
 
 TEST(CommandsTest, LogClearEmptiesTheEngineLogs) {

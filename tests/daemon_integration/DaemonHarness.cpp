@@ -1,7 +1,11 @@
 #include "DaemonHarness.hpp"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -9,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -57,6 +62,28 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
     return pid;
 }
 
+// Sets up the namespaces in the forked child and runs the daemon; only system calls from here on.
+[[noreturn]] void execIsolated(char** argv, char** envp, const char* resolvConf) {
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) ::_exit(120);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(121);
+    if (::mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) ::_exit(122);
+    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::memcpy(request.ifr_name, "lo", 3);
+    if (probe < 0 || ::ioctl(probe, SIOCGIFFLAGS, &request) != 0) ::_exit(123);
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (::ioctl(probe, SIOCSIFFLAGS, &request) != 0) ::_exit(123);
+    ::close(probe);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
 int exitStatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
 std::optional<int> waitWithTimeout(pid_t pid, std::chrono::milliseconds timeout) {
@@ -103,6 +130,21 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& argv, const std::ve
     pid_ = spawn(argv, env, -1);
 }
 
+DaemonProcess::DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const fs::path& resolvConf) {
+    std::vector<std::string> argvCopy = argv, envCopy = env;
+    auto a = pointers(argvCopy);
+    auto e = pointers(envCopy);
+    const std::string source = resolvConf.string();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) execIsolated(a.data(), e.data(), source.c_str());
+    // A child that could not make its namespaces ends at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (auto status = waitExit(std::chrono::milliseconds(0)); status && *status >= 120 && *status <= 123)
+        throw std::runtime_error("cannot isolate the daemon (step " + std::to_string(*status - 120) + ")");
+}
+
 DaemonProcess::~DaemonProcess() {
     if (!reaped_ && pid_ > 0) {
         ::kill(pid_, SIGKILL);
@@ -122,12 +164,62 @@ std::optional<int> DaemonProcess::waitExit(std::chrono::milliseconds timeout) {
     return status;
 }
 
+bool canIsolate() { return ::geteuid() == 0 && fs::exists("/etc/resolv.conf"); }
+
 RunningDaemon::RunningDaemon(std::vector<std::string> extraEnv, std::optional<std::string> singbox) {
     std::vector<std::string> env = {"NIMBRA_SOCKET=" + socket().string(), "NIMBRA_WORKDIR=" + workDir().string(),
                                     "NIMBRA_SINGBOX=" + singbox.value_or(privateEngine(dir))};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env);
+    isolated_ = canIsolate();
+    if (isolated_) {
+        // Never the host's system bus: systemd-resolved there would change the host's DNS.
+        bool hasBus = std::any_of(env.begin(), env.end(),
+                                  [](const std::string& v) { return v.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0; });
+        if (!hasBus) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir.path / "no-bus").string());
+        std::ofstream(resolvConf()) << originalResolvConf;
+        process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env, resolvConf());
+    } else {
+        process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env);
+    }
     if (!waitForListening(socket())) throw std::runtime_error("daemon did not listen on its socket");
+}
+
+RunningDaemon::~RunningDaemon() {
+    if (process) process->terminate();
+    // An engine left behind would keep the namespace alive.
+    for (pid_t pid : processesRunning(engine())) ::kill(pid, SIGKILL);
+}
+
+std::vector<pid_t> processesRunning(const fs::path& path) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path() / "exe", linkError) == path) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::optional<gid_t> effectiveGroup(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Gid:", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long real = 0, effective = 0;
+        if (fields >> real >> effective) return static_cast<gid_t>(effective);
+    }
+    return std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 bool waitForListening(const fs::path& socket, std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,11 +29,22 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Whether daemons can be started in a private network and mount namespace (root only).
+bool canIsolate();
+#define SKIP_UNLESS_ISOLATED()                                                                  \
+    if (!::nimbra::test::canIsolate())                                                          \
+    GTEST_SKIP() << "a daemon that connects changes the machine's firewall and DNS; it runs only " \
+                    "in a private network and mount namespace, which needs root"
+
 // A daemon process started from the real binary.
 class DaemonProcess {
 public:
     // Starts NIMBRA_DAEMON_BIN with the environment and arguments given (nothing is inherited).
     DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+    // The same inside a new network namespace (loopback up) and mount namespace in which
+    // `resolvConf` is bind-mounted over /etc/resolv.conf. Throws when the namespaces cannot be made.
+    DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::filesystem::path& resolvConf);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -48,17 +60,36 @@ private:
     bool reaped_ = false;
 };
 
-// A daemon on a self-made socket in a temporary directory, with the stand-in engine.
+// A daemon on a self-made socket in a temporary directory, with the stand-in engine. When root,
+// it runs in a private network and mount namespace with its own /etc/resolv.conf (resolvConf())
+// and without a system bus unless extraEnv names one, so nothing it does reaches the host's
+// firewall or DNS; on leaving, it is sent SIGTERM so that it cleans up as it would in service.
 class RunningDaemon {
 public:
+    static constexpr const char* originalResolvConf = "# from DHCP\nsearch lan\nnameserver 192.0.2.53\n";
+
     explicit RunningDaemon(std::vector<std::string> extraEnv = {}, std::optional<std::string> singbox = std::nullopt);
+    ~RunningDaemon();
 
     std::filesystem::path socket() const { return dir.path / "d.sock"; }
     std::filesystem::path workDir() const { return dir.path / "work"; }
+    std::filesystem::path resolvConf() const { return dir.path / "resolv.conf"; }
+    std::string engine() const { return dir.path / "sing-box"; }
+    bool isolated() const { return isolated_; }
 
     TempDir dir;
     std::optional<DaemonProcess> process;
+
+private:
+    bool isolated_ = false;
 };
+
+// Processes whose executable is `path`.
+std::vector<pid_t> processesRunning(const std::filesystem::path& path);
+// The effective group id of a process; nullopt when it is gone.
+std::optional<gid_t> effectiveGroup(pid_t pid);
+// Polls `condition` every 50 ms until it holds or the timeout passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 bool waitForPath(const std::filesystem::path& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until a connection to the socket succeeds.

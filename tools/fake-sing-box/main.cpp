@@ -3,11 +3,27 @@
 //   fake-sing-box check -c FILE [-D DIR]
 //   fake-sing-box run -c FILE -D DIR [--disable-color]
 // "run" prints log lines in the engine's format, reloads on SIGHUP and ends on SIGTERM.
+//
+// Marker fields under the configuration's "fake_sing_box" object make it misbehave on purpose:
+//   "check_error": TEXT      check fails with TEXT (exit 1)
+//   "check_hang": true       check never ends
+//   "exit_after": SECONDS    run exits with status 1 after a fatal line
+//   "crash_after": SECONDS or [SECONDS, ...]
+//                            run panics (exit 2) after that long; a list gives the delay of each
+//                            run in turn, its last entry repeating
+//   "ignore_sigterm": true   run keeps going on SIGTERM
+//   "log_every": SECONDS     run prints a connection line on that schedule
+// Each run counts itself in DIR/fake-sing-box.runs and each SIGHUP in DIR/fake-sing-box.reloads.
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -65,7 +81,36 @@ std::string validate(const std::string& path, json& config) {
     return {};
 }
 
+json markers(const json& config) {
+    auto it = config.find("fake_sing_box");
+    return it != config.end() && it->is_object() ? *it : json::object();
+}
+
+std::optional<double> seconds(const json& marks, const char* key) {
+    auto it = marks.find(key);
+    if (it == marks.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// Reads, raises and writes back a counter file; returns the new value.
+int bump(const std::string& path) {
+    int count = 0;
+    std::ifstream(path) >> count;
+    std::ofstream(path, std::ios::trunc) << ++count << "\n";
+    return count;
+}
+
+std::optional<double> crashDelay(const json& marks, int run) {
+    auto it = marks.find("crash_after");
+    if (it == marks.end()) return std::nullopt;
+    if (it->is_number()) return it->get<double>();
+    if (!it->is_array() || it->empty()) return std::nullopt;
+    const json& entry = (*it)[std::min<std::size_t>(static_cast<std::size_t>(run - 1), it->size() - 1)];
+    return entry.is_number() ? std::optional<double>(entry.get<double>()) : std::nullopt;
+}
+
 int run(const std::vector<std::string>& args) {
+    using Clock = std::chrono::steady_clock;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
@@ -78,6 +123,10 @@ int run(const std::vector<std::string>& args) {
         logLine("FATAL", "start service: " + error);
         return 1;
     }
+    const std::string dir = optionValue(args, "-D").empty() ? "." : optionValue(args, "-D");
+    const int runNumber = bump(dir + "/fake-sing-box.runs");
+    const json marks = markers(config);
+
     logLine("INFO", "network: updated default interface lo, index 1");
     if (config.contains("inbounds")) {
         for (const auto& inbound : config["inbounds"]) {
@@ -86,12 +135,54 @@ int run(const std::vector<std::string>& args) {
         }
     }
     logLine("INFO", "sing-box started (0.01s)");
+
+    const auto started = Clock::now();
+    auto at = [&](std::optional<double> delay) -> std::optional<Clock::time_point> {
+        if (!delay) return std::nullopt;
+        return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*delay));
+    };
+    const auto exitAt = at(seconds(marks, "exit_after"));
+    const auto crashAt = at(crashDelay(marks, runNumber));
+    const auto logEvery = seconds(marks, "log_every");
+    auto nextLog = logEvery && *logEvery > 0 ? at(logEvery) : std::nullopt;
+    const bool ignoreTerm = marks.value("ignore_sigterm", false);
+
     for (;;) {
+        auto now = Clock::now();
+        if (exitAt && now >= *exitAt) {
+            logLine("FATAL", "start service: initialize outbound[0]: dial tcp 203.0.113.9:443: connection refused");
+            return 1;
+        }
+        if (crashAt && now >= *crashAt) {
+            std::cout << "panic: runtime error: invalid memory address or nil pointer dereference\n"
+                      << "goroutine 1 [running]:\n" << std::flush;
+            return 2;
+        }
+        if (nextLog && now >= *nextLog) {
+            logLine("INFO", "outbound/direct[direct]: outbound connection to example.com:443");
+            *nextLog += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*logEvery));
+        }
+        std::optional<Clock::time_point> wake;
+        for (const auto& when : {exitAt, crashAt, nextLog})
+            if (when && (!wake || *when < *wake)) wake = *when;
         int signal = 0;
-        if (sigwait(&signals, &signal) != 0) continue;
+        if (wake) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()).count();
+            if (left < 0) left = 0;
+            timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            signal = sigtimedwait(&signals, nullptr, &timeout);
+            if (signal < 0) continue;
+        } else if (sigwait(&signals, &signal) != 0) {
+            continue;
+        }
         if (signal == SIGHUP) {
+            bump(dir + "/fake-sing-box.reloads");
             logLine("INFO", "router: reload requested");
             logLine("INFO", "sing-box started (0.01s)");
+            continue;
+        }
+        if (signal == SIGTERM && ignoreTerm) {
+            logLine("WARN", "sing-box ignores SIGTERM");
             continue;
         }
         logLine("INFO", "sing-box closing");
@@ -116,6 +207,14 @@ int main(int argc, char** argv) {
         json config;
         if (auto error = validate(optionValue(args, "-c"), config); !error.empty()) {
             std::cout << "FATAL[0000] " << error << "\n";
+            return 1;
+        }
+        const json marks = markers(config);
+        if (marks.value("check_hang", false)) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        if (auto it = marks.find("check_error"); it != marks.end() && it->is_string()) {
+            std::cout << "FATAL[0000] " << it->get<std::string>() << "\n";
             return 1;
         }
         return 0;

@@ -1,6 +1,8 @@
 // nimbra-ctl: sends request lines to the daemon socket and prints every reply line.
-//   nimbra-ctl [--socket PATH] ping | status | log [--lines N] [--daemon] [--previous] | raw
-// "raw" sends the lines of standard input as they are.
+//   nimbra-ctl [--socket PATH] ping | status | disconnect | hold | log [--lines N] [--daemon] [--previous]
+//              | connect CONFIG-FILE [--kill-switch] [--control-host HOST]... | raw
+// "connect" sends the engine configuration read from the file ("-": standard input); "raw" sends
+// the lines of standard input as they are.
 #include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -19,8 +22,11 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: nimbra-ctl [--socket PATH] ping|status|log [--lines N] [--daemon] [--previous]|raw\n"
+    std::cerr << "usage: nimbra-ctl [--socket PATH] ping|status|disconnect|hold|log [--lines N] [--daemon] [--previous]\n"
+                 "       nimbra-ctl [--socket PATH] connect CONFIG-FILE [--kill-switch] [--control-host HOST]...\n"
+                 "       nimbra-ctl [--socket PATH] raw\n"
                  "  The socket defaults to $NIMBRA_SOCKET, else /var/run/nimbra-vpn.sock.\n"
+                 "  connect: CONFIG-FILE holds the engine configuration; - reads standard input.\n"
                  "  raw: sends each line of standard input as one request.\n";
     return 2;
 }
@@ -50,8 +56,38 @@ int main(int argc, char** argv) {
 
     std::string payload;
     const std::string command = args[0];
-    if ((command == "ping" || command == "status") && args.size() == 1) {
+    if ((command == "ping" || command == "status" || command == "disconnect" || command == "hold") &&
+        args.size() == 1) {
         payload = nlohmann::json{{"cmd", command}}.dump() + "\n";
+    } else if (command == "connect" && args.size() >= 2) {
+        std::string text;
+        if (args[1] == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        } else {
+            std::ifstream in(args[1]);
+            if (!in) {
+                std::cerr << "nimbra-ctl: cannot read " << args[1] << "\n";
+                return 1;
+            }
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        auto config = nlohmann::json::parse(text, nullptr, false);
+        if (!config.is_object()) {
+            std::cerr << "nimbra-ctl: " << args[1] << " is not a JSON object\n";
+            return 1;
+        }
+        nlohmann::json request = {{"cmd", "connect"}, {"config", config}, {"kill_switch", false},
+                                  {"control_hosts", nlohmann::json::array()}};
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--kill-switch") {
+                request["kill_switch"] = true;
+            } else if (args[i] == "--control-host" && i + 1 < args.size()) {
+                request["control_hosts"].push_back(args[++i]);
+            } else {
+                return usage();
+            }
+        }
+        payload = request.dump() + "\n";
     } else if (command == "log") {
         nlohmann::json request = {{"cmd", "log"}};
         for (std::size_t i = 1; i < args.size(); ++i) {

@@ -1,0 +1,57 @@
+#include "Daemon/Platform/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using nimbra::daemon::platform::ChildProcess;
+using nimbra::daemon::platform::LaunchSpec;
+using nimbra::daemon::platform::runToCompletion;
+
+namespace {
+
+std::shared_ptr<ChildProcess> start(std::vector<std::string> arguments) {
+    std::string error;
+    auto child = ChildProcess::launch({"/bin/sh", std::move(arguments), "/", {"PATH=/usr/bin:/bin"}}, error);
+    EXPECT_TRUE(child) << error;
+    return child;
+}
+
+TEST(ChildProcess, SignalsReachOnlyAChildNotYetReaped) {
+    auto child = start({"-c", "exec sleep 30"});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->running());
+    EXPECT_FALSE(child->waitForExit(50ms));
+    EXPECT_TRUE(child->signal(SIGTERM));
+    EXPECT_TRUE(child->waitForExit(5s));
+    EXPECT_EQ(child->terminationStatus(), SIGTERM);
+    EXPECT_EQ(child->terminationReason(), ChildProcess::Reason::uncaughtSignal);
+    // Reaped: its id may belong to someone else by now, so nothing is sent.
+    EXPECT_FALSE(child->signal(SIGKILL));
+}
+
+TEST(ChildProcess, RunsToCompletionWithinItsLimit) {
+    auto done = runToCompletion({"/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, "/", {}}, 5s);
+    EXPECT_EQ(done.status, 3);
+    EXPECT_EQ(done.output, "out\nerr\n");
+    EXPECT_FALSE(done.timedOut);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto hung = runToCompletion({"/bin/sh", {"-c", "echo begun; exec sleep 30"}, "/", {}}, 300ms);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_EQ(hung.status, -1);
+    EXPECT_EQ(hung.output, "begun\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // Output closed early but still running: the limit still holds.
+    auto silent = runToCompletion({"/bin/sh", {"-c", "exec sleep 30 >&- 2>&-"}, "/", {}}, 300ms);
+    EXPECT_TRUE(silent.timedOut);
+
+    auto missing = runToCompletion({"/nonexistent/engine", {}, "/", {}});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_FALSE(missing.timedOut);
+    EXPECT_NE(missing.output.find("/nonexistent/engine"), std::string::npos);
+}
+
+}  // namespace
