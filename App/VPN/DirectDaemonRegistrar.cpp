@@ -34,6 +34,9 @@ using namespace std::chrono_literals;
 }
 
 void enterPrivateNamespaces(const char* resolvConf) {
+    // A session of its own: Ctrl-C in the driver's terminal must not end the daemon before the
+    // driver has disconnected through it; the registrar ends it with SIGTERM.
+    if (::setsid() < 0) abandon("setsid");
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) abandon("unshare");
     // Mounts made here must not spread back to the machine.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) abandon("mount private");

@@ -35,9 +35,15 @@ namespace {
 
 using nlohmann::json;
 
-const std::set<std::string> inboundTypes = {"direct", "mixed", "http", "socks", "tun", "redirect", "tproxy"};
-const std::set<std::string> outboundTypes = {"direct", "block", "dns", "selector", "urltest", "socks", "http",
-                                             "vless", "vmess", "trojan", "shadowsocks", "wireguard", "hysteria2"};
+// The protocol types the engine knows; anything else fails the check as it does there.
+const std::set<std::string> inboundTypes = {"direct",  "mixed",     "http",  "socks",     "tun",
+                                            "redirect", "tproxy",   "vless", "vmess",     "trojan",
+                                            "shadowsocks", "hysteria", "hysteria2", "tuic", "naive",
+                                            "shadowtls", "anytls"};
+const std::set<std::string> outboundTypes = {"direct", "block",   "dns",     "selector",  "urltest",
+                                             "socks",  "http",    "vless",   "vmess",     "trojan",
+                                             "shadowsocks", "wireguard", "hysteria", "hysteria2",
+                                             "tuic",   "ssh",     "tor",     "shadowtls", "anytls"};
 
 // "+0000 2025-03-01 08:05:09 LEVEL message", the engine's line form with timestamps on.
 void logLine(const char* level, const std::string& message) {
