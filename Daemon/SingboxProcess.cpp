@@ -3,6 +3,7 @@
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/LogScrub.hpp"
+#include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/Startup.hpp"
@@ -302,23 +303,10 @@ std::optional<std::string> SingboxProcess::writeConfig(const json& config) {
     }
     // The configuration carries the tunnel's keys: the file is private from its creation.
     fs::path target = workDir_ / configFile;
-    fs::path temp = workDir_ / ".config.json.tmp";
-    fs::remove(temp, ec);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string(temp.string() + ": " + std::strerror(errno));
-    if (!platform::writeAll(fd, text)) {
-        std::string error = temp.string() + ": " + std::strerror(errno);
-        ::close(fd);
-        fs::remove(temp, ec);
-        return error;
+    if (auto error = platform::writeFileAtomically(
+            target, text, {.mode = 0600, .durability = platform::Durability::crashSafeOnly})) {
+        return target.string() + ": " + error.message();
     }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        std::string error = target.string() + ": " + std::strerror(errno);
-        fs::remove(temp, ec);
-        return error;
-    }
-    if (::chmod(target.c_str(), 0600) != 0) return target.string() + ": " + std::strerror(errno);
     return std::nullopt;
 }
 
