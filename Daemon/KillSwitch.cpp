@@ -2,6 +2,7 @@
 
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/Platform/AtomicFile.hpp"
+#include "Daemon/Platform/FileIo.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,13 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace nimbra::daemon {
@@ -101,15 +100,6 @@ std::optional<std::string> canonicalLiteral(const std::string& host) {
         }
     }
     return std::nullopt;
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
 }
 
 std::string joined(const std::vector<std::string>& values) {
@@ -321,7 +311,7 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
     constexpr auto durability = platform::Durability::crashSafeOnly;
     const auto rulesPath = workDir / rulesFile;
     if (auto error = platform::writeFileAtomically(
-            rulesPath, rules(allowed, resolvers, splitDirect), durability)) {
+            rulesPath, rules(allowed, resolvers, splitDirect), {.durability = durability})) {
         throw Failure(Failure::Kind::nft, "write rules: " + error.message());
     }
 
@@ -348,7 +338,7 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
                       .count()},
     };
     if (auto error =
-            platform::writeFileAtomically(workDir / stateFile, record.dump(), durability)) {
+            platform::writeFileAtomically(workDir / stateFile, record.dump(), {.durability = durability})) {
         deleteTable();
         throw Failure(Failure::Kind::nft, "write state: " + error.message());
     }
@@ -383,7 +373,7 @@ void KillSwitch::restoreIfStale(const fs::path& workDir) {
 }
 
 int KillSwitch::ruleCount(const fs::path& workDir) {
-    auto text = readFile(workDir / stateFile);
+    auto text = platform::readWholeFile(workDir / stateFile);
     if (!text) return 0;
     auto record = json::parse(*text, nullptr, false);
     if (!record.is_object()) return 0;

@@ -1,18 +1,15 @@
 #include "Daemon/LogScrub.hpp"
 
 #include "Daemon/IcuRegex.hpp"
+#include "Daemon/Platform/AtomicFile.hpp"
+#include "Daemon/Platform/FileIo.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <unordered_set>
 
 namespace nimbra::daemon {
@@ -302,46 +299,6 @@ std::string onText(std::string_view text, Step&& step) {
     return toUtf8(s);
 }
 
-std::optional<std::string> readAll(const fs::path& location) {
-    std::ifstream in(location, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return std::move(content).str();
-}
-
-// Write to a private temporary file beside the target, then rename over it, so a reader sees
-// the old or the new file, never a mix. Failures leave the old file.
-void writeAtomically(const fs::path& location, const std::string& data) {
-    std::string temp = location.string() + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return;
-    }
-    bool written = true;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), location.c_str()) != 0) {
-        ::unlink(temp.c_str());
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> LogScrub::line(std::string_view text) {
@@ -477,7 +434,7 @@ void LogScrub::file(const std::filesystem::path& location) {
     }
     // With a broken pattern table every line would be dropped; keep the file as it is rather
     // than erase it (it is made private below either way).
-    if (const std::optional<std::string> raw = readAll(location); raw && tables().ok) {
+    if (const std::optional<std::string> raw = platform::readWholeFile(location); raw && tables().ok) {
         // Decoded line by line (a byte sequence never spans a line feed), which keeps each
         // piece within what one ICU string holds.
         std::string decoded;
@@ -505,7 +462,10 @@ void LogScrub::file(const std::filesystem::path& location) {
             begin = end + 1;
         }
         if (scrubbed != decoded) {
-            writeAtomically(location, scrubbed);
+            // Private from its creation, like the log it replaces.
+            platform::writeFileAtomically(
+                location, scrubbed,
+                {.mode = 0600, .durability = platform::Durability::crashSafeOnly});
         }
     }
     ::chmod(location.c_str(), 0600);

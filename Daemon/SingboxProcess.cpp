@@ -3,9 +3,11 @@
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/LogScrub.hpp"
+#include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/Startup.hpp"
+#include "Daemon/Utf8.hpp"
 #include "Daemon/SystemDNS.hpp"
 
 #include <fcntl.h>
@@ -75,37 +77,6 @@ std::string trim(const std::string& text, const char* blanks) {
     auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool validUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        std::size_t len;
-        unsigned int cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static const unsigned int minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 // Fills the "%.2f" and "%@" placeholders of one of the timing lines written here, in order.
@@ -302,23 +273,10 @@ std::optional<std::string> SingboxProcess::writeConfig(const json& config) {
     }
     // The configuration carries the tunnel's keys: the file is private from its creation.
     fs::path target = workDir_ / configFile;
-    fs::path temp = workDir_ / ".config.json.tmp";
-    fs::remove(temp, ec);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string(temp.string() + ": " + std::strerror(errno));
-    if (!platform::writeAll(fd, text)) {
-        std::string error = temp.string() + ": " + std::strerror(errno);
-        ::close(fd);
-        fs::remove(temp, ec);
-        return error;
+    if (auto error = platform::writeFileAtomically(
+            target, text, {.mode = 0600, .durability = platform::Durability::crashSafeOnly})) {
+        return target.string() + ": " + error.message();
     }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        std::string error = target.string() + ": " + std::strerror(errno);
-        fs::remove(temp, ec);
-        return error;
-    }
-    if (::chmod(target.c_str(), 0600) != 0) return target.string() + ": " + std::strerror(errno);
     return std::nullopt;
 }
 
@@ -718,7 +676,7 @@ platform::RunResult SingboxProcess::run(const std::vector<std::string>& argument
                                         std::optional<std::chrono::milliseconds> limit) {
     auto result = platform::runToCompletion(
         {binary_, arguments, workDir_.string(), {"HOME=" + workDir_.string()}}, limit);
-    if (result.status != -1 && !validUtf8(result.output)) result.output.clear();
+    if (result.status != -1 && !isUtf8(result.output)) result.output.clear();
     return result;
 }
 

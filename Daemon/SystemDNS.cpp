@@ -1,7 +1,8 @@
 #include "Daemon/SystemDNS.hpp"
 
 #include "Daemon/DaemonLog.hpp"
-#include "Daemon/Platform/FileReplace.hpp"
+#include "Daemon/Platform/AtomicFile.hpp"
+#include "Daemon/Platform/FileIo.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -82,7 +83,7 @@ std::filesystem::path backupPath(const std::filesystem::path& workDir) {
 Backup readBackup(const std::filesystem::path& workDir) {
     Backup backup;
     bool missing = false;
-    auto bytes = readWholeFile(backupPath(workDir), &missing);
+    auto bytes = platform::readWholeFile(backupPath(workDir), &missing);
     if (missing) return backup;
     backup.state = Backup::State::unreadable;
     if (!bytes) return backup;
@@ -105,7 +106,7 @@ Backup readBackup(const std::filesystem::path& workDir) {
 
 bool writeBackup(const std::filesystem::path& workDir, const Backup& backup) {
     json document{{"backend", backup.backend->name()}, {"services", backup.services}};
-    return replaceFile(backupPath(workDir), document.dump(2) + "\n");
+    return !platform::writeFileAtomically(backupPath(workDir), document.dump(2) + "\n");
 }
 
 // Adds the saved settings of the services the backup lacks; false when one cannot be read.

@@ -43,9 +43,11 @@ int remainingMs(SteadyClock::time_point deadline) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::string& error) {
+std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::string& error,
+                                                   int* errorNumber) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (errorNumber) *errorNumber = errno;
         error = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
@@ -81,6 +83,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
+        if (errorNumber) *errorNumber = rc;
         error = spec.executable + ": " + std::strerror(rc);
         return nullptr;
     }
@@ -179,8 +182,9 @@ std::optional<ChildProcess::Reason> ChildProcess::terminationReason() const {
 
 RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::milliseconds> limit) {
     std::string error;
-    auto child = ChildProcess::launch(spec, error);
-    if (!child) return {-1, error, false};
+    int errorNumber = 0;
+    auto child = ChildProcess::launch(spec, error, &errorNumber);
+    if (!child) return {-1, error, false, false, errorNumber};
     const auto deadline = SteadyClock::now() + limit.value_or(std::chrono::hours(24 * 365));
     int fd = child->takeOutput();
     std::string output;
@@ -208,7 +212,9 @@ RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::mil
         child->waitForExit();
         return {-1, std::move(output), true};
     }
-    return {child->waitForExit(), std::move(output), false};
+    const int status = child->waitForExit();
+    return {status, std::move(output), false,
+            child->terminationReason() == ChildProcess::Reason::uncaughtSignal, 0};
 }
 
 }  // namespace nimbra::daemon::platform

@@ -25,8 +25,10 @@ class ChildProcess {
 public:
     enum class Reason { exit = 1, uncaughtSignal = 2 };
 
-    // Starts the child; on failure returns null and sets error to a description.
-    static std::shared_ptr<ChildProcess> launch(const LaunchSpec& spec, std::string& error);
+    // Starts the child; on failure returns null and sets error to a description (and
+    // errorNumber, when given, to the errno behind it).
+    static std::shared_ptr<ChildProcess> launch(const LaunchSpec& spec, std::string& error,
+                                                int* errorNumber = nullptr);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -65,6 +67,8 @@ struct RunResult {
     int status = -1;  // -1 when the program could not be launched or was stopped at its limit
     std::string output;
     bool timedOut = false;
+    bool signalled = false;  // status is the number of the signal that ended the program
+    int launchError = 0;     // errno when the program could not be launched
 };
 
 // Runs a program to its end, collecting its combined output. With a limit, a program still

@@ -1,24 +1,11 @@
 #include "Daemon/Platform/PrivateFile.hpp"
 
+#include "Daemon/Platform/FileIo.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace nimbra::daemon::platform {
-
-bool writeAll(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void appendPrivate(const std::filesystem::path& file, std::string_view data) {
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

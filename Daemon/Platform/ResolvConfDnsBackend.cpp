@@ -1,6 +1,7 @@
 #include "Daemon/Platform/ResolvConfDnsBackend.hpp"
 
-#include "Daemon/Platform/FileReplace.hpp"
+#include "Daemon/Platform/AtomicFile.hpp"
+#include "Daemon/Platform/FileIo.hpp"
 
 #include <array>
 #include <cerrno>
@@ -106,7 +107,7 @@ std::filesystem::path ResolvConfDnsBackend::target() const {
 
 std::vector<std::string> ResolvConfDnsBackend::servers(const std::string&) {
     std::vector<std::string> result;
-    auto bytes = readWholeFile(path_);
+    auto bytes = platform::readWholeFile(path_);
     if (!bytes) return result;
     for (const auto& line : splitLines(*bytes)) {
         std::string address = nameserverOf(line);
@@ -117,7 +118,7 @@ std::vector<std::string> ResolvConfDnsBackend::servers(const std::string&) {
 
 std::optional<nlohmann::json> ResolvConfDnsBackend::save(const std::string&) {
     bool missing = false;
-    auto bytes = readWholeFile(target(), &missing);
+    auto bytes = platform::readWholeFile(target(), &missing);
     if (missing) return nlohmann::json{{"exists", false}};
     if (!bytes) return std::nullopt;
     return nlohmann::json{{"exists", true}, {"content", base64Encode(*bytes)}};
@@ -136,7 +137,7 @@ bool ResolvConfDnsBackend::canRestore(const nlohmann::json& saved) const {
 bool ResolvConfDnsBackend::pointAt(const std::string&, const std::string& address) {
     std::filesystem::path file = target();
     bool missing = false;
-    auto bytes = readWholeFile(file, &missing);
+    auto bytes = platform::readWholeFile(file, &missing);
     if (!bytes && !missing) return false;
     // Only the servers change; search domains and options stay as they were.
     std::string content = "# Set by nimbra-daemon while the VPN is connected\n";
@@ -149,7 +150,7 @@ bool ResolvConfDnsBackend::pointAt(const std::string&, const std::string& addres
     struct stat info {};
     std::optional<mode_t> mode;
     if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    return replaceFile(file, content, mode);
+    return !platform::writeFileAtomically(file, content, {.mode = mode, .rewriteMountPoint = true});
 }
 
 bool ResolvConfDnsBackend::putBack(const std::string&, const nlohmann::json& saved) {
@@ -162,7 +163,7 @@ bool ResolvConfDnsBackend::putBack(const std::string&, const nlohmann::json& sav
     struct stat info {};
     std::optional<mode_t> mode;
     if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    return replaceFile(file, *bytes, mode);
+    return !platform::writeFileAtomically(file, *bytes, {.mode = mode, .rewriteMountPoint = true});
 }
 
 }  // namespace nimbra::daemon

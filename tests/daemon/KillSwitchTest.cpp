@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,10 @@ TEST(ToolRun, CollectsStatusAndBothStreams) {
     EXPECT_EQ(run.output, "");
 }
 
+TEST(ToolRun, KilledToolGivesStatus128PlusSignal) {
+    EXPECT_EQ(platform::runTool("/bin/sh", {"-c", "kill -TERM $$"}).status, 128 + SIGTERM);
+}
+
 TEST(ToolRun, MissingProgramGivesStatusMinusOneAndTheReason) {
     auto run = platform::runTool("/nonexistent/nft", {"list", "ruleset"});
     EXPECT_EQ(run.status, -1);
@@ -210,6 +215,19 @@ TEST(AtomicFile, ReplacesWithDefaultPermissionsAndLeavesNoTemporary) {
     EXPECT_FALSE(platform::writeFileAtomically(dir.path / "missing" / "file", "x") ==
                  std::error_code());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 2);
+}
+
+TEST(AtomicFile, AskedModeHoldsWhateverTheUmask) {
+    TempDir dir;
+    const auto file = dir.path / "config.json";
+    for (mode_t mask : {mode_t(0), mode_t(0277)}) {
+        const auto oldMask = umask(mask);
+        const auto error = platform::writeFileAtomically(file, "secret", {.mode = 0600});
+        umask(oldMask);
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << "umask " << mask;
+    }
 }
 
 }  // namespace
