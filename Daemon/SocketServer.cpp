@@ -55,6 +55,12 @@ void SocketServer::listen(const std::string& path) {
         ::close(fd);
         throw DaemonError(daemonErrorDomain, 1, "socket path too long");
     }
+    // An empty path would bind an abstract socket, which has no file and so no permissions.
+    if (path.empty()) {
+        ::close(fd);
+        errno = ENOENT;
+        throw DaemonError::posix("bind");
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());

@@ -109,9 +109,14 @@ TEST(StartupTest, SocketPathLengthLimit) {
         ASSERT_TRUE(waitForListening(ok));
         EXPECT_EQ(daemon.terminate(), 0);
     }
-    DaemonProcess daemon({NIMBRA_DAEMON_BIN}, daemonEnv(dir, tooLong));
-    EXPECT_EQ(daemon.waitExit(std::chrono::seconds(10)), 1);
-    EXPECT_THAT(readFile(dir.path / "work" / "daemon.log"), HasSubstr("  fatal: cannot listen\n"));
+    for (const std::string& path : {tooLong, std::string()}) {
+        // A variable that is present counts even when empty: no path, no socket.
+        SCOPED_TRACE("path '" + path + "'");
+        DaemonProcess daemon({NIMBRA_DAEMON_BIN}, daemonEnv(dir, path));
+        EXPECT_EQ(daemon.waitExit(std::chrono::seconds(10)), 1);
+        EXPECT_THAT(readFile(dir.path / "work" / "daemon.log"), HasSubstr("  fatal: cannot listen\n"));
+        fs::remove(dir.path / "work" / "daemon.log");
+    }
 }
 
 TEST(StartupTest, WithoutOwnSocketOrSystemdSocketItEndsWithStatusOne) {
