@@ -175,7 +175,8 @@ TEST_F(SupervisorTest, AKilledEngineIsRestartedAndAReconnectAndDisconnectLeaveNo
 
     ASSERT_TRUE(eventually([&] { return (seen = status(daemon))["running"] == true; }, 5s));
     EXPECT_NE(seen["pid"], reply["pid"]);
-    EXPECT_EQ(effectiveGroup(seen["pid"]), engineGroup);
+    // A restart reports the child as soon as it exists, which may be before it has set its group.
+    EXPECT_TRUE(eventually([&] { return effectiveGroup(seen["pid"]) == engineGroup; }, 2s));
     EXPECT_FALSE(seen.contains("restarting"));
     EXPECT_THAT(dns(daemon), HasSubstr(tunnelResolver));
     EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"), HasSubstr("  sing-box died — restart 1/3 in 1.0s\n"));
