@@ -328,11 +328,12 @@ void VpnManager::disconnect(bool keepSwitching) {
     }(this, attempt);
 }
 
-void VpnManager::forgetStopped() {
+void VpnManager::forgetStopped(bool holding, bool held) {
     ControlBypass::setActive(std::nullopt);
-    setKillSwitchHolding(false);
-    setHeldBySubscription(false);
     setRecovering(false);
+    // The flags first: observers of the state see the block as it is.
+    setKillSwitchHolding(holding);
+    setHeldBySubscription(held);
     setState(State::disconnected());
 }
 
@@ -361,10 +362,7 @@ QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result 
         co_return;
     }
     const bool blocks = isTrue(reply, "killswitch");
-    const bool held = heldBySubscription_ && blocks;
-    forgetStopped();
-    setKillSwitchHolding(blocks);
-    setHeldBySubscription(held);
+    forgetStopped(blocks, heldBySubscription_ && blocks);
 }
 
 QCoro::Task<> VpnManager::removeProfile() {
@@ -390,9 +388,7 @@ QCoro::Task<bool> VpnManager::holdForSubscriptionEnd() {
     if (!self) co_return false;
     if (held.delivered() && isTrue(held.reply, "ok")) {
         const bool blocks = isTrue(held.reply, "killswitch");
-        forgetStopped();
-        setKillSwitchHolding(blocks);
-        setHeldBySubscription(blocks);
+        forgetStopped(blocks, blocks);
         co_return blocks;
     }
     auto stopped = co_await ask("disconnect", stopTimeout);

@@ -533,6 +533,31 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     EXPECT_EQ(vpn.state().kind, Kind::disconnected);
 }
 
+TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
+    daemon->on("status", {FakeDaemon::reply(running())});
+    daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}})});
+    auto& vpn = make();
+    struct Seen {
+        bool holding;
+        bool held;
+        bool active;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&vpn, &VpnManager::stateChanged, [&] {
+        if (vpn.state().kind == Kind::disconnected)
+            seen.push_back({vpn.killSwitchHolding(), vpn.heldBySubscription(), vpn.isActive()});
+    });
+    QSignalSpy heldChanges(&vpn, &VpnManager::heldBySubscriptionChanged);
+    auto held = vpn.holdForSubscriptionEnd();
+    core::ManualClock::settle();
+    ASSERT_TRUE(QCoro::waitFor(held));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].holding);
+    EXPECT_TRUE(seen[0].held);
+    EXPECT_TRUE(seen[0].active);
+    EXPECT_EQ(heldChanges.count(), 1);
+}
+
 TEST_F(VpnManagerTest, ReloadAndSupportQueries) {
     daemon->on("status", {FakeDaemon::reply(stopped())});
     daemon->on("log", {FakeDaemon::reply({{"ok", true}, {"lines", {"a", "b"}}}), FakeDaemon::reply({{"ok", true}, {"lines", {"a", 1}}})});
