@@ -314,6 +314,25 @@ TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
     EXPECT_THAT(journal(), ElementsAre(data::EventLog::Kind::reconnecting));
 }
 
+TEST_F(VpnManagerTest, MonitorPrintsTheRestartAttemptAsGiven) {
+    struct Case {
+        Json reply;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {{{"running", false}, {"restarting", true}, {"restart_attempt", "3"}},
+         "vpn: sing-box died — daemon is restarting it (attempt 3)"},
+        {{{"running", false}, {"restarting", true}}, "vpn: sing-box died — daemon is restarting it (attempt ?)"},
+    };
+    for (const auto& c : cases) {
+        daemon = std::make_shared<FakeDaemon>(clock);
+        daemon->on("status", {FakeDaemon::reply(running()), FakeDaemon::reply(c.reply)});
+        make();
+        clock.advance(2s);
+        EXPECT_EQ(logged(c.line), 1) << c.reply.dump();
+    }
+}
+
 TEST_F(VpnManagerTest, MonitorDeclaresADeadTunnelAndEnds) {
     data::setLocalization(std::make_shared<data::TableLocalization>(
         "en", data::TableLocalization::Table{},
