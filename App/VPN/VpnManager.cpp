@@ -51,6 +51,13 @@ std::optional<std::string> text(const Json& reply, const char* key) {
     return it->get<std::string>();
 }
 
+// A reply value as it is printed in the log: texts without quotes; "?" when absent.
+std::string printed(const Json& reply, const char* key) {
+    auto it = reply.find(key);
+    if (it == reply.end()) return "?";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 bool isTrue(const Json& reply, const char* key) { return flag(reply, key).value_or(false); }
 
 // The daemon's "since" (seconds since 1970), or now when absent or out of range.
@@ -254,10 +261,7 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     if (ok) {
         ControlBypass::setActive(bypass);
         setState(State::connected(clock_.now()));
-        auto pid = reply.find("pid");
-        log("vpn: sing-box started pid=" + (pid == reply.end() ? std::string("?")
-                                            : pid->is_string() ? pid->get<std::string>()
-                                                               : pid->dump()));
+        log("vpn: sing-box started pid=" + printed(reply, "pid"));
         startMonitor();
         emit serviceTunnelStopRequested(QStringLiteral("the VPN is up"));
         co_return;
@@ -328,11 +332,12 @@ void VpnManager::disconnect(bool keepSwitching) {
     }(this, attempt);
 }
 
-void VpnManager::forgetStopped() {
+void VpnManager::forgetStopped(bool holding, bool held) {
     ControlBypass::setActive(std::nullopt);
-    setKillSwitchHolding(false);
-    setHeldBySubscription(false);
     setRecovering(false);
+    // The flags first: observers of the state see the block as it is.
+    setKillSwitchHolding(holding);
+    setHeldBySubscription(held);
     setState(State::disconnected());
 }
 
@@ -361,10 +366,7 @@ QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result 
         co_return;
     }
     const bool blocks = isTrue(reply, "killswitch");
-    const bool held = heldBySubscription_ && blocks;
-    forgetStopped();
-    setKillSwitchHolding(blocks);
-    setHeldBySubscription(held);
+    forgetStopped(blocks, heldBySubscription_ && blocks);
 }
 
 QCoro::Task<> VpnManager::removeProfile() {
@@ -390,9 +392,7 @@ QCoro::Task<bool> VpnManager::holdForSubscriptionEnd() {
     if (!self) co_return false;
     if (held.delivered() && isTrue(held.reply, "ok")) {
         const bool blocks = isTrue(held.reply, "killswitch");
-        forgetStopped();
-        setKillSwitchHolding(blocks);
-        setHeldBySubscription(blocks);
+        forgetStopped(blocks, blocks);
         co_return blocks;
     }
     auto stopped = co_await ask("disconnect", stopTimeout);
@@ -472,9 +472,8 @@ QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
         if (isTrue(reply, "restarting")) {
             if (!recovering_) {
                 setRecovering(true);
-                auto attempt = reply.find("restart_attempt");
-                log("vpn: sing-box died — daemon is restarting it (attempt " +
-                    (attempt == reply.end() ? std::string("?") : attempt->dump()) + ")");
+                log("vpn: sing-box died — daemon is restarting it (attempt " + printed(reply, "restart_attempt") +
+                    ")");
                 data::EventLog::shared()->add(data::EventLog::Kind::reconnecting);
             }
             continue;

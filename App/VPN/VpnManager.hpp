@@ -123,7 +123,8 @@ private:
     void cancelMonitor();
     QCoro::Task<> monitor(core::CancelToken token);
     void notifyTunnelLost();
-    void forgetStopped();
+    // Bypass forgotten, flags set, state `disconnected`.
+    void forgetStopped(bool holding = false, bool held = false);
 
     void setState(State state);
     void setKillSwitchHolding(bool value);

@@ -314,6 +314,25 @@ TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
     EXPECT_THAT(journal(), ElementsAre(data::EventLog::Kind::reconnecting));
 }
 
+TEST_F(VpnManagerTest, MonitorPrintsTheRestartAttemptAsGiven) {
+    struct Case {
+        Json reply;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {{{"running", false}, {"restarting", true}, {"restart_attempt", "3"}},
+         "vpn: sing-box died — daemon is restarting it (attempt 3)"},
+        {{{"running", false}, {"restarting", true}}, "vpn: sing-box died — daemon is restarting it (attempt ?)"},
+    };
+    for (const auto& c : cases) {
+        daemon = std::make_shared<FakeDaemon>(clock);
+        daemon->on("status", {FakeDaemon::reply(running()), FakeDaemon::reply(c.reply)});
+        make();
+        clock.advance(2s);
+        EXPECT_EQ(logged(c.line), 1) << c.reply.dump();
+    }
+}
+
 TEST_F(VpnManagerTest, MonitorDeclaresADeadTunnelAndEnds) {
     data::setLocalization(std::make_shared<data::TableLocalization>(
         "en", data::TableLocalization::Table{},
@@ -531,6 +550,31 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     EXPECT_FALSE(QCoro::waitFor(failing));
     EXPECT_EQ(daemon->count("disconnect"), 1u);
     EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+}
+
+TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
+    daemon->on("status", {FakeDaemon::reply(running())});
+    daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}})});
+    auto& vpn = make();
+    struct Seen {
+        bool holding;
+        bool held;
+        bool active;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&vpn, &VpnManager::stateChanged, [&] {
+        if (vpn.state().kind == Kind::disconnected)
+            seen.push_back({vpn.killSwitchHolding(), vpn.heldBySubscription(), vpn.isActive()});
+    });
+    QSignalSpy heldChanges(&vpn, &VpnManager::heldBySubscriptionChanged);
+    auto held = vpn.holdForSubscriptionEnd();
+    core::ManualClock::settle();
+    ASSERT_TRUE(QCoro::waitFor(held));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].holding);
+    EXPECT_TRUE(seen[0].held);
+    EXPECT_TRUE(seen[0].active);
+    EXPECT_EQ(heldChanges.count(), 1);
 }
 
 TEST_F(VpnManagerTest, ReloadAndSupportQueries) {
