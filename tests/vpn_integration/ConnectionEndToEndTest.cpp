@@ -11,26 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "App/Data/Models/DnsCatalog.hpp"
-#include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/Subscription.hpp"
-#include "App/Data/Stores/AppLog.hpp"
-#include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DirectDaemonRegistrar.hpp"
 #include "App/VPN/VpnManager.hpp"
+#include "AppEnvironment.hpp"
 #include "DaemonHarness.hpp"
 
 namespace nimbra::vpn {
 namespace {
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "vpn_integration_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 TunnelConfig sampleConfig() {
     std::ifstream in(std::string(NIMBRA_FIXTURES_DIR) + "/vpn/sample_subscription.json");
@@ -55,13 +44,8 @@ Json statusOf(VpnManager& manager) {
 // kill switch; the monitor keeps it connected; a disconnect leaves nothing behind.
 TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the daemon runs in a private network and mount namespace";
-    ensureApp();
-    data::MemorySecretStore secrets;
-    auto defaults = std::make_shared<data::InMemoryKeyValueStore>();
-    data::setStandardDefaults(defaults);
+    nimbra::test::InMemoryAppStores stores;
     nimbra::test::TempDir dir;
-    data::AppLog::install(std::make_shared<data::AppLog>(secrets, *defaults, dir.path / "app-log.enc"));
-    ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
 
     // An engine of this test's own: a daemon ends every engine running from its engine path.
     const std::string engine = nimbra::test::privateEngine(dir);
@@ -97,10 +81,6 @@ TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
         auto unregistering = registrar->unregister();
         QCoro::waitFor(unregistering);
     }
-
-    ControlBypass::useSecretStore(nullptr);
-    data::AppLog::install(nullptr);
-    data::setStandardDefaults(nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/VpnManager.hpp"
+#include "AppEnvironment.hpp"
 #include "DaemonHarness.hpp"
 
 namespace nimbra::vpn {
@@ -28,21 +29,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "vpn_integration_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
 DaemonClient::Result ask(DaemonClient& client, Json request) {
     auto task = client.send(std::move(request), 3.0);
     return QCoro::waitFor(task);
 }
 
 TEST(DaemonClientWithRealDaemon, PingStatusAndRefusals) {
-    ensureApp();
+    nimbra::test::ensureApp();
     nimbra::test::RunningDaemon daemon;
     DaemonClient client(daemon.socket().string());
 
@@ -68,14 +61,7 @@ TEST(DaemonClientWithRealDaemon, PingStatusAndRefusals) {
 }
 
 TEST(DaemonClientWithRealDaemon, ManagerFindsNoTunnelAndReadsTheDaemonsStatus) {
-    ensureApp();
-    data::MemorySecretStore secrets;
-    auto defaults = std::make_shared<data::InMemoryKeyValueStore>();
-    data::setStandardDefaults(defaults);
-    nimbra::test::TempDir logDir;
-    data::AppLog::install(std::make_shared<data::AppLog>(secrets, *defaults, logDir.path / "app-log.enc"));
-    ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
-
+    nimbra::test::InMemoryAppStores stores;
     nimbra::test::RunningDaemon daemon;
     {
         VpnManager manager(std::make_shared<DaemonClient>(daemon.socket().string()), nullptr);
@@ -88,10 +74,6 @@ TEST(DaemonClientWithRealDaemon, ManagerFindsNoTunnelAndReadsTheDaemonsStatus) {
         auto lines = manager.daemonDetails(5);
         EXPECT_LE(QCoro::waitFor(lines).size(), 5u);
     }
-
-    ControlBypass::useSecretStore(nullptr);
-    data::AppLog::install(nullptr);
-    data::setStandardDefaults(nullptr);
 }
 
 int run(const std::vector<std::string>& argv) {
