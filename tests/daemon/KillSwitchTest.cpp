@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/TempDir.hpp"
+
 #include <sys/stat.h>
 
 #include <csignal>
@@ -17,20 +19,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "nimbra-ks-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    void put(const std::string& name, const std::string& content) const {
-        std::ofstream(path / name) << content;
-    }
-};
+using nimbra::test::TempDir;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/TempDir.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -44,21 +46,7 @@ private:
     int count_ = 0;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "nimbra-watch-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using nimbra::test::TempDir;
 
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -122,7 +110,7 @@ TEST_F(NetworkWatcherDebounce, StopDropsThePendingCall) {
 
 TEST(NetworkWatcherStart, SubscribesAndReportsAResolverFileChange) {
     TempDir dir;
-    const auto resolv = dir.path() / "resolv.conf";
+    const auto resolv = dir.path / "resolv.conf";
     writeFile(resolv, "nameserver 192.0.2.1\n");
     auto clock = std::make_shared<ManualClock>();
     Counter calls;
@@ -160,13 +148,13 @@ TEST(NetworkChangeMonitor, SeesEveryWayTheResolverFileIsReplaced) {
     for (const auto& [name, replace] : cases) {
         SCOPED_TRACE(name);
         TempDir dir;
-        const auto resolv = dir.path() / "resolv.conf";
+        const auto resolv = dir.path / "resolv.conf";
         writeFile(resolv, "nameserver 192.0.2.1\n");
         Counter calls;
         NetworkChangeMonitor monitor(resolv, [&] { calls.hit(); });
         ASSERT_EQ(monitor.start(), NetworkChangeMonitor::StartResult::ok);
 
-        writeFile(dir.path() / "hosts", "127.0.0.1 localhost\n");
+        writeFile(dir.path / "hosts", "127.0.0.1 localhost\n");
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(calls.count(), 0) << "another file of the directory counted";
 

@@ -25,17 +25,6 @@ namespace nimbra::test {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nimbra-it-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {

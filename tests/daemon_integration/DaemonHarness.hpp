@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/fakes/TempDir.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -12,14 +14,6 @@
 namespace nimbra::test {
 
 // A private temporary directory, removed with everything in it.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path;
-};
-
 struct ProgramResult {
     int exitStatus = -1;  // -1 when it did not exit normally
     std::string output;   // standard output and standard error together
