@@ -23,14 +23,17 @@ using namespace std::chrono;
 constexpr const char* kTimes = "\u00D7";
 
 constexpr std::array<std::string_view, 4> kClosurePhrases{
-    "context canceled", "use of closed network connection", "operation was canceled", "endpoint not connected"};
+    "context canceled", "use of closed network connection", "operation was canceled",
+    "endpoint not connected"};
 constexpr std::array<std::string_view, 3> kRouterPrefixes{"connection:", "dns:", "router:"};
-constexpr std::array<std::string_view, 4> kConnectionGroupPrefixes{"connection:", "router:", "inbound/", "outbound/"};
+constexpr std::array<std::string_view, 4> kConnectionGroupPrefixes{
+    "connection:", "router:", "inbound/", "outbound/"};
 constexpr std::array<std::string_view, 2> kDnsSuccessPhrases{"exchanged", "cached"};
 constexpr std::array<const char*, 3> kGroupTitles{"connection errors", "dns errors", "other"};
 
 struct Patterns {
-    IcuRegex line{R"(^([+-]\d{4} \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) (TRACE|DEBUG|INFO|WARN|ERROR|FATAL|PANIC) (?:\[(\d+) ([^\]]*)\] )?(.*)$)"};
+    IcuRegex line{
+        R"(^([+-]\d{4} \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) (TRACE|DEBUG|INFO|WARN|ERROR|FATAL|PANIC) (?:\[(\d+) ([^\]]*)\] )?(.*)$)"};
     IcuRegex privatePort{
         R"((\[(?:ipv4 (?:private|cgnat|loopback|link-local)|ipv6 (?:link-local|site-local|ula|loopback))\]):\d{4,5}\b)"};
     IcuRegex highPort{R"(:(\d{5})\b)"};
@@ -46,18 +49,22 @@ const Patterns& patterns() {
 }
 
 bool startsWithAny(std::string_view text, const auto& prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [text](std::string_view p) { return text.starts_with(p); });
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [text](std::string_view p) { return text.starts_with(p); });
 }
 
 // Routine connection and DNS traffic, and lines about one connection, are not core lines.
 bool passesCoreTest(std::string_view body) {
-    return !startsWithAny(body, kRouterPrefixes) && body.find(" connection to ") == std::string_view::npos &&
+    return !startsWithAny(body, kRouterPrefixes) &&
+           body.find(" connection to ") == std::string_view::npos &&
            body.find(" connection from ") == std::string_view::npos &&
-           !body.ends_with(": outbound packet connection") && !body.ends_with(": outbound connection");
+           !body.ends_with(": outbound packet connection") &&
+           !body.ends_with(": outbound connection");
 }
 
 bool unchangedByUpperCasing(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return std::none_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     }
     const icu::UnicodeString original = toUnicode(text);
@@ -105,18 +112,28 @@ Civil civil(CoreDigest::Date date) {
     const auto d = floor<days>(s);
     const year_month_day ymd{d};
     const hh_mm_ss<std::chrono::seconds> hms{s - d};
-    return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
-            hms.seconds().count()};
+    return {int(ymd.year()),     unsigned(ymd.month()), unsigned(ymd.day()),
+            hms.hours().count(), hms.minutes().count(), hms.seconds().count()};
 }
 
 std::string formatDate(CoreDigest::Date date, int fields) {
     const Civil c = civil(date);
     char out[64];
     switch (fields) {
-        case 6: std::snprintf(out, sizeof out, "%04d-%02u-%02u %02lld:%02lld:%02lld", c.year, c.month, c.day, c.hour, c.minute, c.second); break;
-        case 5: std::snprintf(out, sizeof out, "%04d-%02u-%02u %02lld:%02lld", c.year, c.month, c.day, c.hour, c.minute); break;
-        case 4: std::snprintf(out, sizeof out, "%04d-%02u-%02u %02lld", c.year, c.month, c.day, c.hour); break;
-        default: std::snprintf(out, sizeof out, "%02lld", c.hour); break;
+        case 6:
+            std::snprintf(out, sizeof out, "%04d-%02u-%02u %02lld:%02lld:%02lld", c.year, c.month,
+                          c.day, c.hour, c.minute, c.second);
+            break;
+        case 5:
+            std::snprintf(out, sizeof out, "%04d-%02u-%02u %02lld:%02lld", c.year, c.month, c.day,
+                          c.hour, c.minute);
+            break;
+        case 4:
+            std::snprintf(out, sizeof out, "%04d-%02u-%02u %02lld", c.year, c.month, c.day, c.hour);
+            break;
+        default:
+            std::snprintf(out, sizeof out, "%02lld", c.hour);
+            break;
     }
     return out;
 }
@@ -173,7 +190,8 @@ bool CoreDigest::Bucket::emptyOfErrors() const {
 
 // --- Digest ---
 
-CoreDigest::CoreDigest(Date started, bool keepInfoCoreLines) : started(started), keepInfoCoreLines(keepInfoCoreLines) {}
+CoreDigest::CoreDigest(Date started, bool keepInfoCoreLines)
+    : started(started), keepInfoCoreLines(keepInfoCoreLines) {}
 
 std::optional<std::string> CoreDigest::feed(std::string_view raw, Date now) {
     while (!raw.empty() && raw.front() == '\r') {
@@ -199,8 +217,9 @@ std::optional<std::string> CoreDigest::feed(std::string_view raw, Date now) {
         std::string text = secondFormat(date) + " UTC " + *scrubbed;
         addCore(date, text);
         std::string head(raw.substr(0, 5));
-        std::transform(head.begin(), head.end(), head.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        std::transform(head.begin(), head.end(), head.begin(), [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        });
         if (panicking || head == "FATAL" || head == "ERROR") {
             return text;
         }
@@ -253,7 +272,8 @@ void CoreDigest::countSuccess(const Parsed& parsed, Date date) {
         return;
     }
     const std::string_view body = parsed.body;
-    for (std::string_view marker : {std::string_view("inbound connection to "), std::string_view("inbound packet connection to ")}) {
+    for (std::string_view marker : {std::string_view("inbound connection to "),
+                                    std::string_view("inbound packet connection to ")}) {
         if (const std::size_t at = body.find(marker); at != std::string_view::npos) {
             // Port 53 is the tunnel's own DNS traffic, counted through the DNS answers.
             if (body.substr(at + marker.size()).ends_with(":53")) {
@@ -280,15 +300,18 @@ void CoreDigest::countSuccess(const Parsed& parsed, Date date) {
     }
     const std::vector<std::string_view> pieces = splitAtSpaces(rest);
     std::string_view type;
-    if (!pieces.empty() && unchangedByUpperCasing(pieces[0]) && pieces[0].find('.') == std::string_view::npos) {
+    if (!pieces.empty() && unchangedByUpperCasing(pieces[0]) &&
+        pieces[0].find('.') == std::string_view::npos) {
         type = pieces[0];
-    } else if (auto in = std::find(pieces.begin(), pieces.end(), "IN"); in != pieces.end() && in + 1 != pieces.end()) {
+    } else if (auto in = std::find(pieces.begin(), pieces.end(), "IN");
+               in != pieces.end() && in + 1 != pieces.end()) {
         type = *(in + 1);
     }
     if (type != "A" && type != "AAAA") {
         return;
     }
-    const std::string key = *parsed.connection + " " + std::string(phrase) + " " + std::string(type);
+    const std::string key =
+        *parsed.connection + " " + std::string(phrase) + " " + std::string(type);
 
     // The engine may report one answer more than once; a repeat within 10 ms is the same one.
     for (auto it = dnsSeen.rbegin(); it != dnsSeen.rend(); ++it) {
@@ -329,7 +352,8 @@ void CoreDigest::bucket(Date date, Date now, Change&& change) {
 }
 
 void CoreDigest::fold(Date now) {
-    const auto cutoff = static_cast<std::int64_t>(std::trunc((seconds(now) - 86400.0 - 3600.0) / 60.0));
+    const auto cutoff =
+        static_cast<std::int64_t>(std::trunc((seconds(now) - 86400.0 - 3600.0) / 60.0));
     for (auto it = minutes.begin(); it != minutes.end() && it->first < cutoff;) {
         if (!it->second.emptyOfErrors()) {
             hours[it->first / 60].absorbErrors(it->second);
@@ -342,7 +366,8 @@ std::vector<std::string> CoreDigest::render(std::string_view title, Date now) co
     std::vector<std::string> lines;
     lines.push_back(std::string(title) + ", started " + secondFormat(started) + " UTC:");
     if (omittedCoreLines > 0) {
-        lines.push_back(std::string("(") + std::to_string(omittedCoreLines) + " earlier core lines not kept)");
+        lines.push_back(std::string("(") + std::to_string(omittedCoreLines) +
+                        " earlier core lines not kept)");
     }
 
     struct Section {
@@ -363,8 +388,9 @@ std::vector<std::string> CoreDigest::render(std::string_view title, Date now) co
             continue;
         }
         Section s{fromSeconds(key * 60), 1, {}};
-        s.lines.push_back(minuteFormat(s.date) + " summary (counts for this minute): connections " + kTimes +
-                          std::to_string(b.connections) + ", dns ok " + kTimes + std::to_string(b.dnsOk));
+        s.lines.push_back(minuteFormat(s.date) + " summary (counts for this minute): connections " +
+                          kTimes + std::to_string(b.connections) + ", dns ok " + kTimes +
+                          std::to_string(b.dnsOk));
         for (std::string& l : groupLines(b)) {
             s.lines.push_back(std::move(l));
         }
@@ -376,7 +402,8 @@ std::vector<std::string> CoreDigest::render(std::string_view title, Date now) co
             continue;
         }
         Section s{fromSeconds(key * 3600), 0, {}};
-        s.lines.push_back(hourFormat(s.date) + ":00-" + hourEndFormat(s.date) + ":59 summary (counts for this hour):");
+        s.lines.push_back(hourFormat(s.date) + ":00-" + hourEndFormat(s.date) +
+                          ":59 summary (counts for this hour):");
         for (std::string& l : groupLines(b)) {
             s.lines.push_back(std::move(l));
         }
@@ -384,7 +411,8 @@ std::vector<std::string> CoreDigest::render(std::string_view title, Date now) co
         errorSections = true;
     }
     for (std::size_t i = 0; i < coreLines.size(); ++i) {
-        sections.push_back({coreLines[i].date, static_cast<std::int64_t>(i) + 2, {coreLines[i].text}});
+        sections.push_back(
+            {coreLines[i].date, static_cast<std::int64_t>(i) + 2, {coreLines[i].text}});
     }
     std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) {
         return std::tie(a.date, a.order) < std::tie(b.date, b.order);
@@ -398,8 +426,9 @@ std::vector<std::string> CoreDigest::render(std::string_view title, Date now) co
         lines.emplace_back("no errors");
     }
 
-    std::string summary = std::string("run summary: connections ") + kTimes + std::to_string(connections) +
-                          ", dns ok " + kTimes + std::to_string(dnsOk);
+    std::string summary = std::string("run summary: connections ") + kTimes +
+                          std::to_string(connections) + ", dns ok " + kTimes +
+                          std::to_string(dnsOk);
     for (std::string_view phrase : kClosurePhrases) {
         if (auto it = closures.find(std::string(phrase)); it != closures.end()) {
             summary += ", " + std::string(phrase) + " " + kTimes + std::to_string(it->second);
@@ -419,8 +448,8 @@ std::vector<std::string> CoreDigest::coreTail(std::size_t n) const {
 }
 
 bool CoreDigest::isEmpty() const {
-    return coreLines.empty() && minutes.empty() && hours.empty() && closures.empty() && connections == 0 &&
-           dnsOk == 0;
+    return coreLines.empty() && minutes.empty() && hours.empty() && closures.empty() &&
+           connections == 0 && dnsOk == 0;
 }
 
 std::vector<std::string> CoreDigest::groupLines(const Bucket& bucket) {
@@ -431,14 +460,16 @@ std::vector<std::string> CoreDigest::groupLines(const Bucket& bucket) {
             continue;
         }
         lines.push_back(std::string("  ") + kGroupTitles[g] + ":");
-        std::vector<std::pair<std::string, std::int64_t>> sorted(bucket.errors[g].begin(), bucket.errors[g].end());
+        std::vector<std::pair<std::string, std::int64_t>> sorted(bucket.errors[g].begin(),
+                                                                 bucket.errors[g].end());
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
             return a.second != b.second ? a.second > b.second : a.first < b.first;
         });
         std::int64_t rest = bucket.overflow[g];
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             if (i < kShown) {
-                lines.push_back("    " + sorted[i].first + " " + kTimes + std::to_string(sorted[i].second));
+                lines.push_back("    " + sorted[i].first + " " + kTimes +
+                                std::to_string(sorted[i].second));
             } else {
                 rest += sorted[i].second;
             }
@@ -475,8 +506,12 @@ std::optional<double> CoreDigest::milliseconds(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0;
-    const auto isDigit = [&](std::int32_t at) { return at < length && s[at] >= '0' && s[at] <= '9'; };
-    const auto numberStarts = [&](std::int32_t at) { return isDigit(at) || (at < length && s[at] == '.' && isDigit(at + 1)); };
+    const auto isDigit = [&](std::int32_t at) {
+        return at < length && s[at] >= '0' && s[at] <= '9';
+    };
+    const auto numberStarts = [&](std::int32_t at) {
+        return isDigit(at) || (at < length && s[at] == '.' && isDigit(at + 1));
+    };
 
     if (!numberStarts(0)) {
         return std::nullopt;
@@ -493,7 +528,8 @@ std::optional<double> CoreDigest::milliseconds(std::string_view text) {
                 ++i;
             }
         }
-        const double value = std::strtod(std::string(text.substr(numberStart, i - numberStart)).c_str(), nullptr);
+        const double value =
+            std::strtod(std::string(text.substr(numberStart, i - numberStart)).c_str(), nullptr);
 
         const std::int32_t unitStart = i;
         while (i < length) {
@@ -541,12 +577,13 @@ std::string CoreDigest::message(std::string_view scrubbedBody) {
     if (std::optional<icu::UnicodeString> out = p.privatePort.replaceAll(s, u"$1:N")) {
         s = std::move(*out);
     }
-    if (std::optional<icu::UnicodeString> out = p.highPort.rewrite(s, [](icu::RegexMatcher& m) -> std::optional<icu::UnicodeString> {
-            if (digitValue(group(m, 1)) >= 32768) {
-                return icu::UnicodeString(u":N");
-            }
-            return std::nullopt;
-        })) {
+    if (std::optional<icu::UnicodeString> out =
+            p.highPort.rewrite(s, [](icu::RegexMatcher& m) -> std::optional<icu::UnicodeString> {
+                if (digitValue(group(m, 1)) >= 32768) {
+                    return icu::UnicodeString(u":N");
+                }
+                return std::nullopt;
+            })) {
         s = std::move(*out);
     }
     if (std::optional<icu::UnicodeString> out = p.number.replaceAll(s, u"N")) {
@@ -559,22 +596,28 @@ std::string CoreDigest::message(std::string_view scrubbedBody) {
 
 std::optional<CoreDigest::Date> CoreDigest::lineDate(std::string_view text) {
     // "+hhmm yyyy-MM-dd HH:mm:ss"
-    if (text.size() != 25 || (text[0] != '+' && text[0] != '-') || text[5] != ' ' || text[10] != '-' ||
-        text[13] != '-' || text[16] != ' ' || text[19] != ':' || text[22] != ':') {
+    if (text.size() != 25 || (text[0] != '+' && text[0] != '-') || text[5] != ' ' ||
+        text[10] != '-' || text[13] != '-' || text[16] != ' ' || text[19] != ':' ||
+        text[22] != ':') {
         return std::nullopt;
     }
     const auto zh = digits(text.substr(1, 2)), zm = digits(text.substr(3, 2));
-    const auto y = digits(text.substr(6, 4)), mo = digits(text.substr(11, 2)), d = digits(text.substr(14, 2));
-    const auto h = digits(text.substr(17, 2)), mi = digits(text.substr(20, 2)), s = digits(text.substr(23, 2));
-    if (!zh || !zm || !y || !mo || !d || !h || !mi || !s || *zh > 23 || *zm > 59 || *h > 23 || *mi > 59 || *s > 59) {
+    const auto y = digits(text.substr(6, 4)), mo = digits(text.substr(11, 2)),
+               d = digits(text.substr(14, 2));
+    const auto h = digits(text.substr(17, 2)), mi = digits(text.substr(20, 2)),
+               s = digits(text.substr(23, 2));
+    if (!zh || !zm || !y || !mo || !d || !h || !mi || !s || *zh > 23 || *zm > 59 || *h > 23 ||
+        *mi > 59 || *s > 59) {
         return std::nullopt;
     }
-    const year_month_day ymd{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    const year_month_day ymd{year(*y), month(static_cast<unsigned>(*mo)),
+                             day(static_cast<unsigned>(*d))};
     if (!ymd.ok()) {
         return std::nullopt;
     }
     const std::int64_t offset = (text[0] == '-' ? -1 : 1) * (*zh * 3600LL + *zm * 60LL);
-    const std::int64_t epoch = sys_days(ymd).time_since_epoch().count() * 86400LL + *h * 3600LL + *mi * 60LL + *s - offset;
+    const std::int64_t epoch =
+        sys_days(ymd).time_since_epoch().count() * 86400LL + *h * 3600LL + *mi * 60LL + *s - offset;
     // The clock's range ends in the year 2262.
     constexpr std::int64_t kLimit = std::numeric_limits<Date::rep>::max() / Date::period::den;
     if (epoch >= kLimit || epoch <= -kLimit) {

@@ -27,8 +27,8 @@ std::mutex logLock;
 std::optional<fs::path> logUrl;
 std::deque<std::string> detailEntries;
 
-const char* const legacyLogs[] = {"daemon.log", "daemon.old.log", "sing-box.log", "sing-box.old.log",
-                                  "sing-box.stderr.log"};
+const char* const legacyLogs[] = {"daemon.log", "daemon.old.log", "sing-box.log",
+                                  "sing-box.old.log", "sing-box.stderr.log"};
 
 bool tooOpen(const fs::path& file) {
     struct stat st {};
@@ -54,8 +54,8 @@ std::string maskUuids(const std::string& message) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError{};
         std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8(
-                "\\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\b"),
+            icu::UnicodeString::fromUTF8("\\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-"
+                                         "f]{4}-[0-9A-Fa-f]{12}\\b"),
             0, parseError, status));
         return U_SUCCESS(status) ? std::move(p) : nullptr;
     }();
@@ -64,7 +64,8 @@ std::string maskUuids(const std::string& message) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(message);
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
     if (U_FAILURE(status)) return message;
-    icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8("<uuid>"), status);
+    icu::UnicodeString replaced =
+        matcher->replaceAll(icu::UnicodeString::fromUTF8("<uuid>"), status);
     if (U_FAILURE(status)) return message;
     std::string out;
     replaced.toUTF8String(out);

@@ -27,7 +27,8 @@ public:
     static constexpr std::uintmax_t maxLogSize = 2097152;
     static constexpr std::size_t maxDetails = 200;
 
-    // Forgets the log file and the detail entries; only for tests that set up the log more than once.
+    // Forgets the log file and the detail entries; only for tests that set up the log more than
+    // once.
     static void resetForTesting();
 };
 

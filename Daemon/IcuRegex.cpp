@@ -51,8 +51,8 @@ icu::RegexMatcher* IcuRegex::matcher(const icu::UnicodeString& text) const {
     return m.get();
 }
 
-std::optional<icu::UnicodeString> IcuRegex::replaceAll(const icu::UnicodeString& text,
-                                                       const icu::UnicodeString& replacement) const {
+std::optional<icu::UnicodeString> IcuRegex::replaceAll(
+    const icu::UnicodeString& text, const icu::UnicodeString& replacement) const {
     icu::RegexMatcher* m = matcher(text);
     if (m == nullptr) {
         return std::nullopt;

@@ -38,7 +38,8 @@ public:
     // current match, or nothing to keep it. Text between matches is copied. `decide` must not
     // use this same expression: the thread has one matcher per expression.
     template <typename Decide>
-    std::optional<icu::UnicodeString> rewrite(const icu::UnicodeString& text, Decide&& decide) const;
+    std::optional<icu::UnicodeString> rewrite(const icu::UnicodeString& text,
+                                              Decide&& decide) const;
 
 private:
     std::string source_;
@@ -53,7 +54,8 @@ std::string toUtf8(const icu::UnicodeString& text);
 icu::UnicodeString group(icu::RegexMatcher& m, int n);
 
 template <typename Decide>
-std::optional<icu::UnicodeString> IcuRegex::rewrite(const icu::UnicodeString& text, Decide&& decide) const {
+std::optional<icu::UnicodeString> IcuRegex::rewrite(const icu::UnicodeString& text,
+                                                    Decide&& decide) const {
     icu::RegexMatcher* m = matcher(text);
     if (m == nullptr) {
         return std::nullopt;

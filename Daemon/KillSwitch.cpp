@@ -337,8 +337,8 @@ void KillSwitch::enable(const json& config, const std::vector<std::string>& cont
         {"since", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                       .count()},
     };
-    if (auto error =
-            platform::writeFileAtomically(workDir / stateFile, record.dump(), {.durability = durability})) {
+    if (auto error = platform::writeFileAtomically(workDir / stateFile, record.dump(),
+                                                   {.durability = durability})) {
         deleteTable();
         throw Failure(Failure::Kind::nft, "write state: " + error.message());
     }

@@ -45,7 +45,8 @@ struct RuleText {
 };
 
 constexpr std::array<RuleText, kRuleCount> kRules{{
-    {"uuid", R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)", u"<uuid>"},
+    {"uuid", R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
+     u"<uuid>"},
     {"tag", R"(\b([a-z][a-z0-9-]*/[a-z0-9_-]+)\[[^\]\n]*\])", u"$1"},
     {"url", R"(\b[A-Za-z][A-Za-z0-9+.-]*://[^\s"'<>]+)", u"[url]"},
     {"email", R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", u"<email>"},
@@ -55,18 +56,22 @@ constexpr std::array<RuleText, kRuleCount> kRules{{
     {"mac", R"(\b[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\1[0-9A-Fa-f]{2}){4}\b)", u"[mac]"},
     {"bracketed ipv6", R"(\[([0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*)(?:%[^\]]*)?\])", nullptr},
     {"bare ipv6",
-     R"((?<![\w:.\[])([0-9A-Fa-f]{0,4}(?::[0-9A-Fa-f]{0,4}){2,7}(?:\.\d{1,3}){0,3})(%[\w.-]+)?(/\d{1,3})?)", nullptr},
+     R"((?<![\w:.\[])([0-9A-Fa-f]{0,4}(?::[0-9A-Fa-f]{0,4}){2,7}(?:\.\d{1,3}){0,3})(%[\w.-]+)?(/\d{1,3})?)",
+     nullptr},
     {"ipv4", R"((?<![\w.\[])(\d{1,3}(?:\.\d{1,3}){3})(/\d{1,2})?(?![\w]|\.\d))", nullptr},
-    {"exchange failed", R"(\bexchange failed for (?!\[host\])\S+ IN )", u"exchange failed for [host] IN "},
+    {"exchange failed", R"(\bexchange failed for (?!\[host\])\S+ IN )",
+     u"exchange failed for [host] IN "},
     {"lookup", R"(\blookup (?!\[|succeed|failed)[^\s:]+)", u"lookup [host]"},
-    {"server name", R"((?i)\b(server name|servername|sni)([=:] ?"?)(?!\[host\])[^\s",)]+)", u"$1$2[host]"},
+    {"server name", R"((?i)\b(server name|servername|sni)([=:] ?"?)(?!\[host\])[^\s",)]+)",
+     u"$1$2[host]"},
     {"hostname",
      R"((?<![\w.@/\[-])((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+([a-z][a-z0-9-]*[a-z0-9]))\.?(?![\w(\]-]))",
      nullptr},
     {"spaces", R"((?<=\S) {2,})", u" "},
 }};
 
-constexpr std::array<std::string_view, 2> kDrop{"inbound connection from ", "inbound packet connection from "};
+constexpr std::array<std::string_view, 2> kDrop{"inbound connection from ",
+                                                "inbound packet connection from "};
 
 struct Phrase {
     const char16_t* phrase;
@@ -81,21 +86,23 @@ constexpr std::array<Phrase, 4> kPhrases{{
 
 // Last labels that end file names rather than host names ("cpp" is the daemon's own sources).
 const char* const kFileExtensions[] = {
-    "json", "log", "txt", "go",    "mod", "sum",  "plist", "sock",   "conf", "cfg",  "db",  "srs",
+    "json", "log",  "txt", "go",   "mod", "sum",  "plist", "sock",   "conf", "cfg",  "db",  "srs",
     "dat",  "yaml", "yml", "toml", "pem", "crt",  "cer",   "der",    "p12",  "mmdb", "cpp", "dylib",
-    "exe",  "dll", "tmp", "bak",   "pid", "lock", "enc",   "marker", "md5",  "zip",  "gz",
+    "exe",  "dll",  "tmp", "bak",  "pid", "lock", "enc",   "marker", "md5",  "zip",  "gz",
 };
 
 // Hosts of public source modules, which the engine's stack traces and module paths name.
 const char* const kGoModuleHosts[] = {
-    "github.com",  "gitlab.com", "bitbucket.org", "golang.org", "google.golang.org",
-    "go.googlesource.com", "gopkg.in", "go.uber.org", "gvisor.dev", "go4.org",
+    "github.com",          "gitlab.com", "bitbucket.org", "golang.org", "google.golang.org",
+    "go.googlesource.com", "gopkg.in",   "go.uber.org",   "gvisor.dev", "go4.org",
 };
 
 struct Tables {
     std::vector<std::unique_ptr<IcuRegex>> rules;
-    std::unordered_set<std::string> fileExtensions{std::begin(kFileExtensions), std::end(kFileExtensions)};
-    std::unordered_set<std::string> goModuleHosts{std::begin(kGoModuleHosts), std::end(kGoModuleHosts)};
+    std::unordered_set<std::string> fileExtensions{std::begin(kFileExtensions),
+                                                   std::end(kFileExtensions)};
+    std::unordered_set<std::string> goModuleHosts{std::begin(kGoModuleHosts),
+                                                  std::end(kGoModuleHosts)};
     bool ok = true;
 
     Tables() {
@@ -160,26 +167,43 @@ bool mayHoldHostname(const icu::UnicodeString& text) {
 // cannot occur. Must never say no to a text the pattern would match.
 bool mayMatch(Rule r, const icu::UnicodeString& s) {
     switch (r) {
-        case kUuid: return count(s, u'-') >= 4;
-        case kTag: return s.indexOf(u'/') >= 0 && s.indexOf(u'[') >= 0;
-        case kUrl: return contains(s, u"://");
-        case kEmail: return s.indexOf(u'@') >= 0;
-        case kHomePath: return contains(s, u"/Users/") || contains(s, u"/home/");
-        case kSsid: return contains(s, u"SSID=");
-        case kBssid: return contains(s, u"BSSID=");
-        case kMac: return count(s, u':') >= 5 || count(s, u'-') >= 5;
-        case kBracketedIPv6: return s.indexOf(u'[') >= 0 && s.indexOf(u':') >= 0;
-        case kBareIPv6: return count(s, u':') >= 2;
-        case kIPv4: return count(s, u'.') >= 3;
-        case kExchangeFailed: return contains(s, u"exchange failed for ");
-        case kLookup: return contains(s, u"lookup ");
+        case kUuid:
+            return count(s, u'-') >= 4;
+        case kTag:
+            return s.indexOf(u'/') >= 0 && s.indexOf(u'[') >= 0;
+        case kUrl:
+            return contains(s, u"://");
+        case kEmail:
+            return s.indexOf(u'@') >= 0;
+        case kHomePath:
+            return contains(s, u"/Users/") || contains(s, u"/home/");
+        case kSsid:
+            return contains(s, u"SSID=");
+        case kBssid:
+            return contains(s, u"BSSID=");
+        case kMac:
+            return count(s, u':') >= 5 || count(s, u'-') >= 5;
+        case kBracketedIPv6:
+            return s.indexOf(u'[') >= 0 && s.indexOf(u':') >= 0;
+        case kBareIPv6:
+            return count(s, u':') >= 2;
+        case kIPv4:
+            return count(s, u'.') >= 3;
+        case kExchangeFailed:
+            return contains(s, u"exchange failed for ");
+        case kLookup:
+            return contains(s, u"lookup ");
         case kServerName:
             // Case-insensitive matching folds a few non-ASCII letters to ASCII ones; only a
             // pure ASCII text can be ruled out cheaply.
-            return !isAscii(s) || asciiContainsIgnoringCase(s, "sni") || asciiContainsIgnoringCase(s, "server");
-        case kHostname: return mayHoldHostname(s);
-        case kSpaces: return contains(s, u"  ");
-        case kRuleCount: break;
+            return !isAscii(s) || asciiContainsIgnoringCase(s, "sni") ||
+                   asciiContainsIgnoringCase(s, "server");
+        case kHostname:
+            return mayHoldHostname(s);
+        case kSpaces:
+            return contains(s, u"  ");
+        case kRuleCount:
+            break;
     }
     return true;
 }
@@ -189,7 +213,8 @@ bool replaceRule(Rule r, icu::UnicodeString& s) {
     if (!mayMatch(r, s)) {
         return true;
     }
-    std::optional<icu::UnicodeString> out = tables().rules[r]->replaceAll(s, alias(kRules[r].replacement));
+    std::optional<icu::UnicodeString> out =
+        tables().rules[r]->replaceAll(s, alias(kRules[r].replacement));
     if (!out) {
         return false;
     }
@@ -202,7 +227,8 @@ bool rewriteRule(Rule r, icu::UnicodeString& s, Decide&& decide) {
     if (!mayMatch(r, s)) {
         return true;
     }
-    std::optional<icu::UnicodeString> out = tables().rules[r]->rewrite(s, std::forward<Decide>(decide));
+    std::optional<icu::UnicodeString> out =
+        tables().rules[r]->rewrite(s, std::forward<Decide>(decide));
     if (!out) {
         return false;
     }
@@ -219,7 +245,8 @@ std::optional<icu::UnicodeString> bracketLabel(const icu::UnicodeString& address
 }
 
 bool bracketedIPv6In(icu::UnicodeString& s) {
-    return rewriteRule(kBracketedIPv6, s, [](icu::RegexMatcher& m) { return bracketLabel(group(m, 1)); });
+    return rewriteRule(kBracketedIPv6, s,
+                       [](icu::RegexMatcher& m) { return bracketLabel(group(m, 1)); });
 }
 
 bool bareIPv6In(icu::UnicodeString& s) {
@@ -258,8 +285,9 @@ bool hostnamesIn(icu::UnicodeString& s) {
             return std::nullopt;
         }
         std::string name = toUtf8(group(m, 1));  // ASCII by the pattern
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
         if (t.goModuleHosts.count(name) > 0) {
             return std::nullopt;
         }
@@ -268,10 +296,10 @@ bool hostnamesIn(icu::UnicodeString& s) {
 }
 
 bool labelsIn(icu::UnicodeString& s) {
-    return replaceRule(kUrl, s) && replaceRule(kEmail, s) && replaceRule(kHomePath, s) && replaceRule(kSsid, s) &&
-           replaceRule(kBssid, s) && replaceRule(kMac, s) && bracketedIPv6In(s) && bareIPv6In(s) && ipv4In(s) &&
-           replaceRule(kExchangeFailed, s) && replaceRule(kLookup, s) && replaceRule(kServerName, s) &&
-           hostnamesIn(s);
+    return replaceRule(kUrl, s) && replaceRule(kEmail, s) && replaceRule(kHomePath, s) &&
+           replaceRule(kSsid, s) && replaceRule(kBssid, s) && replaceRule(kMac, s) &&
+           bracketedIPv6In(s) && bareIPv6In(s) && ipv4In(s) && replaceRule(kExchangeFailed, s) &&
+           replaceRule(kLookup, s) && replaceRule(kServerName, s) && hostnamesIn(s);
 }
 
 bool tidyIn(icu::UnicodeString& s) {
@@ -394,7 +422,9 @@ std::optional<std::string> LogScrub::ipv6Label(std::string_view text) {
     if (inet_pton(AF_INET6, terminated.c_str(), b.data()) != 1) {
         return std::nullopt;
     }
-    const auto zeroUpTo = [&b](std::size_t n) { return std::all_of(b.begin(), b.begin() + n, [](auto x) { return x == 0; }); };
+    const auto zeroUpTo = [&b](std::size_t n) {
+        return std::all_of(b.begin(), b.begin() + n, [](auto x) { return x == 0; });
+    };
     if (zeroUpTo(10) && b[10] == 0xFF && b[11] == 0xFF) {
         const std::uint32_t v4 = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
                                  (std::uint32_t{b[14]} << 8) | std::uint32_t{b[15]};
@@ -434,7 +464,8 @@ void LogScrub::file(const std::filesystem::path& location) {
     }
     // With a broken pattern table every line would be dropped; keep the file as it is rather
     // than erase it (it is made private below either way).
-    if (const std::optional<std::string> raw = platform::readWholeFile(location); raw && tables().ok) {
+    if (const std::optional<std::string> raw = platform::readWholeFile(location);
+        raw && tables().ok) {
         // Decoded line by line (a byte sequence never spans a line feed), which keeps each
         // piece within what one ICU string holds.
         std::string decoded;
@@ -449,7 +480,8 @@ void LogScrub::file(const std::filesystem::path& location) {
                 end = raw->size();
             }
             if (end > begin) {
-                const std::string text = toUtf8(toUnicode(std::string_view(*raw).substr(begin, end - begin)));
+                const std::string text =
+                    toUtf8(toUnicode(std::string_view(*raw).substr(begin, end - begin)));
                 decoded += text;
                 if (std::optional<std::string> kept = line(text)) {
                     scrubbed += *kept;

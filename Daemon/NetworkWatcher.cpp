@@ -17,7 +17,9 @@ NetworkWatcher::NetworkWatcher(std::function<void()> onChange, Options options)
       resolvConf_(options.resolvConf.empty() ? defaultOptions().resolvConf : options.resolvConf),
       queue_(kQueueLabel, std::move(options.clock)) {}
 
-NetworkWatcher::~NetworkWatcher() { stop(); }
+NetworkWatcher::~NetworkWatcher() {
+    stop();
+}
 
 void NetworkWatcher::start() {
     if (store_) {
@@ -26,14 +28,14 @@ void NetworkWatcher::start() {
     auto monitor =
         std::make_unique<platform::NetworkChangeMonitor>(resolvConf_, [this] { changed(); });
     switch (monitor->start()) {
-    case platform::NetworkChangeMonitor::StartResult::socketFailed:
-        DaemonLog::write("network watcher: rtnetlink socket failed");
-        return;
-    case platform::NetworkChangeMonitor::StartResult::subscriptionFailed:
-        DaemonLog::write("network watcher: subscription failed");
-        return;
-    case platform::NetworkChangeMonitor::StartResult::ok:
-        break;
+        case platform::NetworkChangeMonitor::StartResult::socketFailed:
+            DaemonLog::write("network watcher: rtnetlink socket failed");
+            return;
+        case platform::NetworkChangeMonitor::StartResult::subscriptionFailed:
+            DaemonLog::write("network watcher: subscription failed");
+            return;
+        case platform::NetworkChangeMonitor::StartResult::ok:
+            break;
     }
     store_ = std::move(monitor);
 }
@@ -62,6 +64,8 @@ void NetworkWatcher::stop() {
     queue_.shutdown();
 }
 
-bool NetworkWatcher::subscribed() const { return store_ != nullptr; }
+bool NetworkWatcher::subscribed() const {
+    return store_ != nullptr;
+}
 
 }  // namespace nimbra::daemon

@@ -17,18 +17,21 @@ PowerWatcher::PowerWatcher(WakeCallback onWake, std::shared_ptr<Clock> clock,
       lastTick_(clock_->wallNow()),
       queue_(kQueueLabel, clock_) {}
 
-PowerWatcher::~PowerWatcher() { stop(); }
+PowerWatcher::~PowerWatcher() {
+    stop();
+}
 
 void PowerWatcher::start() {
     if (started_) {
         return;
     }
     started_ = true;
-    registered_ = source_ && source_->start(platform::SleepSource::Events{
-                                 // Nothing to allow: no inhibitor lock is held, so sleep goes ahead.
-                                 [] {},
-                                 [this] { queue_.post([this] { didWake(); }); },
-                             });
+    registered_ =
+        source_ && source_->start(platform::SleepSource::Events{
+                       // Nothing to allow: no inhibitor lock is held, so sleep goes ahead.
+                       [] {},
+                       [this] { queue_.post([this] { didWake(); }); },
+                   });
     if (!registered_) {
         DaemonLog::write("power: logind PrepareForSleep failed — relying on the clock only");
     }

@@ -17,12 +17,20 @@ bool killSwitchActive(const fs::path& workDir) {
     return fs::exists(workDir / KillSwitch::stateFile, ec);
 }
 
-int killSwitchRuleCount(const fs::path& workDir) { return KillSwitch::ruleCount(workDir); }
+int killSwitchRuleCount(const fs::path& workDir) {
+    return KillSwitch::ruleCount(workDir);
+}
 
-void liftKillSwitch(const fs::path& workDir) { KillSwitch::disable(workDir); }
+void liftKillSwitch(const fs::path& workDir) {
+    KillSwitch::disable(workDir);
+}
 
-void restoreSystemDns(const fs::path& workDir) { SystemDNS::restore(workDir); }
+void restoreSystemDns(const fs::path& workDir) {
+    SystemDNS::restore(workDir);
+}
 
-std::pair<std::string, std::string> systemDnsLastRun() { return {SystemDNS::lastBackend(), SystemDNS::lastTiming()}; }
+std::pair<std::string, std::string> systemDnsLastRun() {
+    return {SystemDNS::lastBackend(), SystemDNS::lastTiming()};
+}
 
 }  // namespace nimbra::daemon

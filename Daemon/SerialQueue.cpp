@@ -41,7 +41,9 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
     });
 }
 
-SerialQueue::~SerialQueue() { shutdown(); }
+SerialQueue::~SerialQueue() {
+    shutdown();
+}
 
 void SerialQueue::post(Task task) {
     std::lock_guard guard(mutex_);

@@ -15,7 +15,8 @@
 namespace nimbra::daemon {
 
 // One worker thread running posted tasks one at a time, in order; delayed tasks join the line
-// when their deadline (monotonic, on the queue's clock) has come and can be cancelled until they run.
+// when their deadline (monotonic, on the queue's clock) has come and can be cancelled until they
+// run.
 class SerialQueue {
 public:
     using Task = std::function<void()>;

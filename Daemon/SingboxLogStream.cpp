@@ -4,7 +4,6 @@
 
 #include <unicode/unistr.h>
 
-
 namespace nimbra::daemon {
 
 namespace {
@@ -44,7 +43,9 @@ void SingboxLogStream::feedLocked(std::string_view bytes) {
     if (auto text = current_.feed(decodeUtf8(bytes), Clock::now())) appendToFile(*text);
 }
 
-void SingboxLogStream::appendToFile(const std::string& line) { platform::appendPrivate(errorFile_, line + "\n"); }
+void SingboxLogStream::appendToFile(const std::string& line) {
+    platform::appendPrivate(errorFile_, line + "\n");
+}
 
 void SingboxLogStream::rotate(bool keepInfoCoreLines) {
     std::lock_guard guard(lock_);
@@ -75,6 +76,8 @@ std::vector<std::string> SingboxLogStream::render(bool previous, bool running, s
     return out;
 }
 
-std::vector<std::string> SingboxLogStream::coreTailLocked(std::size_t n) const { return current_.coreTail(n); }
+std::vector<std::string> SingboxLogStream::coreTailLocked(std::size_t n) const {
+    return current_.coreTail(n);
+}
 
 }  // namespace nimbra::daemon

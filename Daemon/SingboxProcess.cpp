@@ -7,8 +7,8 @@
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/Startup.hpp"
-#include "Daemon/Utf8.hpp"
 #include "Daemon/SystemDNS.hpp"
+#include "Daemon/Utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -41,17 +41,21 @@ bool boolKey(const json& request, const char* key, bool fallback) {
 }
 
 // An integral JSON number, clamped into [low, high]; fallback for anything else.
-long long integerKey(const json& request, const char* key, long long fallback, long long low, long long high) {
+long long integerKey(const json& request, const char* key, long long fallback, long long low,
+                     long long high) {
     auto it = request.find(key);
     if (it == request.end() || !it->is_number()) return fallback;
     if (it->is_number_unsigned()) {
         auto value = it->get<unsigned long long>();
-        return value > static_cast<unsigned long long>(high) ? high : std::max(static_cast<long long>(value), low);
+        return value > static_cast<unsigned long long>(high)
+                   ? high
+                   : std::max(static_cast<long long>(value), low);
     }
     if (it->is_number_integer()) return std::clamp(it->get<long long>(), low, high);
     double value = it->get<double>();
     if (!std::isfinite(value) || std::trunc(value) != value) return fallback;
-    return static_cast<long long>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
+    return static_cast<long long>(
+        std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
 }
 
 std::vector<std::string> textListKey(const json& request, const char* key) {
@@ -140,7 +144,8 @@ json SingboxProcess::handle(const json& request) {
     if (cmd == "status") return status();
     if (cmd == "connect") {
         auto config = request.find("config");
-        if (config == request.end() || !config->is_object()) return failure("bad_request", "config object required");
+        if (config == request.end() || !config->is_object())
+            return failure("bad_request", "config object required");
         controlHosts_ = textListKey(request, "control_hosts");
         killSwitchWanted_ = boolKey(request, "kill_switch", false);
         return start(*config);
@@ -200,8 +205,11 @@ json SingboxProcess::status() {
 
 json SingboxProcess::logLines(const json& request) {
     const auto count = static_cast<std::size_t>(integerKey(request, "lines", 80, 1, 1000));
-    if (boolKey(request, "daemon", false)) return {{"ok", true}, {"lines", DaemonLog::lastDetails(count)}};
-    return {{"ok", true}, {"lines", logStream().render(boolKey(request, "previous", false), processRunning(), count)}};
+    if (boolKey(request, "daemon", false))
+        return {{"ok", true}, {"lines", DaemonLog::lastDetails(count)}};
+    return {{"ok", true},
+            {"lines",
+             logStream().render(boolKey(request, "previous", false), processRunning(), count)}};
 }
 
 void SingboxProcess::clearLog() {
@@ -215,7 +223,8 @@ void SingboxProcess::clearLog() {
 
 bool SingboxProcess::isExecutable() const {
     struct stat st {};
-    return ::stat(binary_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(binary_.c_str(), X_OK) == 0;
+    return ::stat(binary_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(binary_.c_str(), X_OK) == 0;
 }
 
 bool SingboxProcess::processRunning() {
@@ -233,7 +242,9 @@ int SingboxProcess::pendingStops() {
     return pendingStops_;
 }
 
-bool SingboxProcess::cancelRequested() { return pendingStops() > 0; }
+bool SingboxProcess::cancelRequested() {
+    return pendingStops() > 0;
+}
 
 json SingboxProcess::cancelConnect() {
     DaemonLog::write("connect cancelled — a disconnect is waiting in the queue");
@@ -247,7 +258,8 @@ json SingboxProcess::rewriteLogSection(json config) {
     log.erase("output");
     std::string level = "info";
     if (!log.empty()) {
-        if (auto it = log.find("level"); it != log.end() && it->is_string()) level = it->get<std::string>();
+        if (auto it = log.find("level"); it != log.end() && it->is_string())
+            level = it->get<std::string>();
     }
     std::transform(level.begin(), level.end(), level.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -308,10 +320,12 @@ json SingboxProcess::start(const json& configIn) {
     platform::createEmptyPrivate(workDir_ / "sing-box.log", true);
 
     const auto t2 = Clock::now();
-    auto check = run({"check", "-c", (workDir_ / configFile).string(), "-D", workDir_.string()}, checkLimit);
+    auto check =
+        run({"check", "-c", (workDir_ / configFile).string(), "-D", workDir_.string()}, checkLimit);
     const auto t3 = Clock::now();
     if (check.timedOut) {
-        DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) + " s — killed)");
+        DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) +
+                         " s — killed)");
         return failure("bad_config", "timeout");
     }
     if (check.status != 0) {
@@ -347,10 +361,11 @@ json SingboxProcess::start(const json& configIn) {
     const auto end = Clock::now();
     auto [backend, timing] = systemDnsLastRun();
     std::string line = formatTiming(
-        "connect timing: kill switch off %.2f, write %.2f, check %.2f, kill switch %.2f, spawn+dns %.2f [%@, %@], "
+        "connect timing: kill switch off %.2f, write %.2f, check %.2f, kill switch %.2f, spawn+dns "
+        "%.2f [%@, %@], "
         "wait %.2f, total %.2f s",
-        {elapsed(t0, t1), elapsed(t1, t2), elapsed(t2, t3), elapsed(t3, t4), elapsed(t4, t5), elapsed(t5, end),
-         elapsed(t0, end)},
+        {elapsed(t0, t1), elapsed(t1, t2), elapsed(t2, t3), elapsed(t3, t4), elapsed(t4, t5),
+         elapsed(t5, end), elapsed(t0, end)},
         {backend, timing});
     DaemonLog::write(line);
     DaemonLog::detail(line);
@@ -359,12 +374,16 @@ json SingboxProcess::start(const json& configIn) {
 
 json SingboxProcess::enableKillSwitch(const json& config) {
     bool splitDirect = false;
-    if (auto outbounds = config.find("outbounds"); outbounds != config.end() && outbounds->is_array()) {
-        bool allObjects = std::all_of(outbounds->begin(), outbounds->end(), [](const json& o) { return o.is_object(); });
-        splitDirect = allObjects && std::any_of(outbounds->begin(), outbounds->end(), [](const json& o) {
-                          auto tag = o.find("tag");
-                          return tag != o.end() && tag->is_string() && tag->get<std::string>() == "split-direct";
-                      });
+    if (auto outbounds = config.find("outbounds");
+        outbounds != config.end() && outbounds->is_array()) {
+        bool allObjects = std::all_of(outbounds->begin(), outbounds->end(),
+                                      [](const json& o) { return o.is_object(); });
+        splitDirect =
+            allObjects && std::any_of(outbounds->begin(), outbounds->end(), [](const json& o) {
+                auto tag = o.find("tag");
+                return tag != o.end() && tag->is_string() &&
+                       tag->get<std::string>() == "split-direct";
+            });
     }
     try {
         KillSwitch::enable(config, controlHosts_, workDir_, splitDirect);
@@ -413,7 +432,8 @@ namespace {
 
 // Feeds the engine's output to the capture and reports its end: the child's pipe and termination
 // handler in one thread, which never takes the supervisor's lock before the capture's is released.
-void watchChild(std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<SingboxLogStream> stream,
+void watchChild(std::shared_ptr<platform::ChildProcess> child,
+                std::shared_ptr<SingboxLogStream> stream,
                 std::weak_ptr<SingboxProcess> supervisor) {
     const int fd = child->takeOutput();
     char buf[65536];
@@ -434,9 +454,11 @@ void watchChild(std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<S
         }
         if (fds[1].revents != 0) break;  // ended; what is left in the pipe is read below
     }
-    // Something the engine started may still hold the pipe: take what is there, never wait for more.
+    // Something the engine started may still hold the pipe: take what is there, never wait for
+    // more.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) stream->ingest(std::string_view(buf, static_cast<std::size_t>(n)));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        stream->ingest(std::string_view(buf, static_cast<std::size_t>(n)));
     ::close(fd);
     child->waitForExit();
     {
@@ -450,10 +472,13 @@ void watchChild(std::shared_ptr<platform::ChildProcess> child, std::shared_ptr<S
 
 std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
     std::lock_guard guard(lock_);
-    std::vector<std::string> arguments = {"run", "-c", (workDir_ / configFile).string(), "-D", workDir_.string(),
-                                          "--disable-color"};
-    platform::LaunchSpec spec{binary_, arguments, workDir_.string(),
-                              {"HOME=" + workDir_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TZ=UTC"}};
+    std::vector<std::string> arguments = {
+        "run", "-c", (workDir_ / configFile).string(), "-D", workDir_.string(), "--disable-color"};
+    platform::LaunchSpec spec{
+        binary_,
+        arguments,
+        workDir_.string(),
+        {"HOME=" + workDir_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TZ=UTC"}};
     if (::getuid() == 0 && !execAsGidProgram_.empty()) {
         spec.executable = execAsGidProgram_;
         spec.arguments = {"--exec-as-gid", std::to_string(engineGroupId), binary_};
@@ -513,8 +538,9 @@ void SingboxProcess::stop(bool keepKillSwitch) {
     const auto t1 = Clock::now();
     restoreSystemDns(workDir_);
     auto [backend, timing] = systemDnsLastRun();
-    std::string line = formatTiming("disconnect timing: sing-box %.2f, dns %.2f [%@, %@] s",
-                                    {elapsed(t0, t1), elapsed(t1, Clock::now())}, {backend, timing});
+    std::string line =
+        formatTiming("disconnect timing: sing-box %.2f, dns %.2f [%@, %@] s",
+                     {elapsed(t0, t1), elapsed(t1, Clock::now())}, {backend, timing});
     DaemonLog::write(line);
     DaemonLog::detail(line);
     stoppingIntentionally_ = false;
@@ -532,7 +558,8 @@ bool SingboxProcess::reloadNow(const std::string& reason) {
         lastAutoReload_ = clock_->wallNow();
     }
     process_->signal(SIGHUP);
-    DaemonLog::write("reload: " + reason + " — sing-box reloaded (auto reloads so far: " + std::to_string(count) + ")");
+    DaemonLog::write("reload: " + reason +
+                     " — sing-box reloaded (auto reloads so far: " + std::to_string(count) + ")");
     return true;
 }
 
@@ -557,11 +584,12 @@ void SingboxProcess::reloadAfterWake(const std::string& reason) {
             log = true;
         }
     }
-    // The handle, not the bare id: an engine that ended meanwhile is not confused with another process.
+    // The handle, not the bare id: an engine that ended meanwhile is not confused with another
+    // process.
     child->signal(SIGHUP);
     if (log)
-        DaemonLog::write("power: " + reason + " — sing-box reloaded (wake reloads so far: " + std::to_string(count) +
-                         ")");
+        DaemonLog::write("power: " + reason + " — sing-box reloaded (wake reloads so far: " +
+                         std::to_string(count) + ")");
 }
 
 void SingboxProcess::networkChanged() {
@@ -573,15 +601,18 @@ void SingboxProcess::networkChanged() {
         return;
     }
     const std::string total = std::to_string(result->total);
-    DaemonLog::detail("network: changed, dns re-applied to " + std::to_string(result->reapplied) + " of " + total +
-                      " service(s), on tunnel: " + std::to_string(result->onTunnel) + " of " + total);
+    DaemonLog::detail(
+        "network: changed, dns re-applied to " + std::to_string(result->reapplied) + " of " +
+        total + " service(s), on tunnel: " + std::to_string(result->onTunnel) + " of " + total);
 }
 
 void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>& child) {
     std::lock_guard guard(lock_);
     const int status = child->terminationStatus().value_or(-1);
-    const int reason = static_cast<int>(child->terminationReason().value_or(platform::ChildProcess::Reason::exit));
-    DaemonLog::write("sing-box exited: status=" + std::to_string(status) + " reason=" + std::to_string(reason));
+    const int reason =
+        static_cast<int>(child->terminationReason().value_or(platform::ChildProcess::Reason::exit));
+    DaemonLog::write("sing-box exited: status=" + std::to_string(status) +
+                     " reason=" + std::to_string(reason));
     if (child != process_ || stoppingIntentionally_) return;
 
     std::string tail = coreTail();
@@ -597,8 +628,10 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
     constexpr int maxRestarts = static_cast<int>(std::size(restartDelays));
     if (restartAttempts_ >= maxRestarts) {
         restarting_ = false;
-        std::string line = "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
-        if (killSwitchActive(workDir_)) line += "; kill switch keeps the block until disconnect/connect";
+        std::string line =
+            "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
+        if (killSwitchActive(workDir_))
+            line += "; kill switch keeps the block until disconnect/connect";
         DaemonLog::write(line);
         return;
     }
@@ -607,13 +640,14 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
     restarting_ = true;
     char delayText[16];
     std::snprintf(delayText, sizeof delayText, "%.1f", delay);
-    DaemonLog::write("sing-box died — restart " + std::to_string(attempt) + "/" + std::to_string(maxRestarts) +
-                     " in " + delayText + "s");
+    DaemonLog::write("sing-box died — restart " + std::to_string(attempt) + "/" +
+                     std::to_string(maxRestarts) + " in " + delayText + "s");
     const long scheduled = generation_;
-    restartQueue_.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)),
-                            [weak = weak_from_this(), scheduled, attempt] {
-                                if (auto self = weak.lock()) self->restartAfterCrash(scheduled, attempt);
-                            });
+    restartQueue_.postAfter(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)),
+        [weak = weak_from_this(), scheduled, attempt] {
+            if (auto self = weak.lock()) self->restartAfterCrash(scheduled, attempt);
+        });
 }
 
 void SingboxProcess::restartAfterCrash(long scheduled, int attempt) {
@@ -622,7 +656,8 @@ void SingboxProcess::restartAfterCrash(long scheduled, int attempt) {
     auto child = spawn();
     restarting_ = false;
     if (child) {
-        DaemonLog::write("sing-box restarted after crash (attempt " + std::to_string(attempt) + ")");
+        DaemonLog::write("sing-box restarted after crash (attempt " + std::to_string(attempt) +
+                         ")");
         return;
     }
     DaemonLog::write("restart " + std::to_string(attempt) + " failed to launch");
@@ -630,10 +665,13 @@ void SingboxProcess::restartAfterCrash(long scheduled, int attempt) {
 }
 
 void SingboxProcess::scrubLogs() {
-    for (const char* name : {"sing-box.log", "sing-box.old.log", "sing-box.stderr.log"}) LogScrub::file(workDir_ / name);
+    for (const char* name : {"sing-box.log", "sing-box.old.log", "sing-box.stderr.log"})
+        LogScrub::file(workDir_ / name);
 }
 
-SingboxLogStream& SingboxProcess::logStream() { return *sharedLogStream(); }
+SingboxLogStream& SingboxProcess::logStream() {
+    return *sharedLogStream();
+}
 
 std::shared_ptr<SingboxLogStream> SingboxProcess::sharedLogStream() {
     std::lock_guard guard(lock_);
@@ -651,8 +689,8 @@ std::string SingboxProcess::readVersion() {
     if (!isExecutable()) return "missing";
     auto result = run({"version"}, versionLimit);
     if (result.timedOut) {
-        DaemonLog::write("sing-box version did not end within " + std::to_string(versionLimit.count()) +
-                         " s — killed");
+        DaemonLog::write("sing-box version did not end within " +
+                         std::to_string(versionLimit.count()) + " s — killed");
         return "timeout";
     }
     std::string first;
@@ -668,7 +706,8 @@ std::string SingboxProcess::readVersion() {
         pos = end + 1;
     }
     const std::string prefix = "sing-box version ";
-    for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix)) first.erase(at, prefix.size());
+    for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix))
+        first.erase(at, prefix.size());
     return trim(first, " \t");
 }
 

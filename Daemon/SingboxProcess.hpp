@@ -50,7 +50,8 @@ public:
     // Sees every request on its connection's thread before it is queued.
     void interrupt(const nlohmann::json& request);
     nlohmann::json status();
-    static nlohmann::json failure(const std::string& code, const std::optional<std::string>& detail = std::nullopt);
+    static nlohmann::json failure(const std::string& code,
+                                  const std::optional<std::string>& detail = std::nullopt);
 
     // Supervisor operations.
     nlohmann::json start(const nlohmann::json& config);
@@ -112,9 +113,9 @@ private:
     int pendingStops_ = 0;  // guarded by pendingLock_
     bool stoppingIntentionally_ = false;
     std::mutex wakeLock_;
-    int wakeResets_ = 0;                            // guarded by wakeLock_
+    int wakeResets_ = 0;                              // guarded by wakeLock_
     std::optional<Clock::time_point> lastWakeReset_;  // guarded by wakeLock_
-    std::optional<Clock::time_point> lastWakeLog_;    // guarded by wakeLock_; none: the distant past
+    std::optional<Clock::time_point> lastWakeLog_;  // guarded by wakeLock_; none: the distant past
     int autoReloads_ = 0;                           // guarded by wakeLock_
     std::optional<Clock::time_point> lastAutoReload_;  // guarded by wakeLock_
     std::optional<std::string> singboxVersion_;

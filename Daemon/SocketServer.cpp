@@ -33,7 +33,8 @@ void nameThread(std::thread& thread, const std::string& name) {
 }  // namespace
 
 std::shared_ptr<SocketServer> SocketServer::create(Handler handler, Interrupt interrupt) {
-    return std::shared_ptr<SocketServer>(new SocketServer(std::move(handler), std::move(interrupt)));
+    return std::shared_ptr<SocketServer>(
+        new SocketServer(std::move(handler), std::move(interrupt)));
 }
 
 SocketServer::SocketServer(Handler handler, Interrupt interrupt)
@@ -70,7 +71,8 @@ void SocketServer::listen(const std::string& path) {
         throw error;
     }
     // Only root, the daemon's user and the client group may connect; the peer check backs this up.
-    if (auto gid = platform::groupId(platform::clientGroup)) (void)::chown(path.c_str(), static_cast<uid_t>(-1), *gid);
+    if (auto gid = platform::groupId(platform::clientGroup))
+        (void)::chown(path.c_str(), static_cast<uid_t>(-1), *gid);
     ::chmod(path.c_str(), 0660);
     if (::listen(fd, 8) != 0) {
         auto error = DaemonError::posix("listen");
@@ -139,13 +141,16 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
     ::close(fd);
 }
 
-bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd, std::string& buffer) {
+bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd,
+                               std::string& buffer) {
     std::size_t start = 0;
     bool ok = true;
-    for (std::size_t end; ok && (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; ok && (end = buffer.find('\n', start)) != std::string::npos;
+         start = end + 1) {
         if (end == start) continue;
-        json request = json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
-                                   buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        json request =
+            json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
         json reply;
         if (request.is_discarded() || !request.is_object()) {
             reply = errorReply("bad_request", "not a JSON object");

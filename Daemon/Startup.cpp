@@ -74,7 +74,8 @@ void terminateOrphanedSingbox(const std::string& path) {
         if (!exe) continue;
         fs::path resolved = fs::weakly_canonical(*exe, ec);
         if (ec || resolved != target) continue;
-        DaemonLog::write("orphaned sing-box pid=" + std::to_string(pid) + " from a previous daemon — terminating");
+        DaemonLog::write("orphaned sing-box pid=" + std::to_string(pid) +
+                         " from a previous daemon — terminating");
         ::kill(pid, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ::kill(pid, SIGKILL);
@@ -95,8 +96,8 @@ std::vector<int> systemdSockets(const std::string& name) {
     if (count >= 0 && !fds.empty()) return fds;
     int code = count < 0 ? -count : 0;
     throw DaemonError(daemonErrorDomain, code,
-                      "sd_listen_fds_with_names(" + name + ") failed: " + std::to_string(code) + " (" +
-                          std::strerror(code) + ")");
+                      "sd_listen_fds_with_names(" + name + ") failed: " + std::to_string(code) +
+                          " (" + std::strerror(code) + ")");
 }
 
 }  // namespace nimbra::daemon

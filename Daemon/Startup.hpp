@@ -15,7 +15,8 @@ inline constexpr const char* daemonVersion = "0.1.18";
 bool isExecAsGid(int argc, char** argv);
 // Group id in unsigned 32-bit decimal, an optional leading "+" allowed.
 std::optional<gid_t> parseGroupId(const std::string& text);
-// Sets the group id and replaces the process with argv[3]; returns only the exit status of a failure.
+// Sets the group id and replaces the process with argv[3]; returns only the exit status of a
+// failure.
 int execAsGid(int argc, char** argv);
 
 // The directory of the running executable, symbolic links resolved.

@@ -215,8 +215,8 @@ void SystemDNS::apply(const std::filesystem::path& workDir,
                seconds(t0, t4)));
     verify(backend, services);
     setLastTiming(format("list %.2f, read %.2f, set %.2f (%d), flush %.2f, verify %.2f",
-                         seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), count,
-                         seconds(t3, t4), seconds(t4, Clock::now())));
+                         seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), count, seconds(t3, t4),
+                         seconds(t4, Clock::now())));
 }
 
 std::optional<DnsReapplyResult> SystemDNS::reapply(const std::filesystem::path& workDir) {
@@ -247,8 +247,7 @@ std::optional<DnsReapplyResult> SystemDNS::reapply(const std::filesystem::path& 
     switchToTunnel(backend, targets, nullptr);
     backend.flushCaches();
     log(std::string("dns: network change — system DNS → ") + tunnelResolver + " for " +
-        std::to_string(newCount) + " new and " + std::to_string(resetCount) +
-        " reset service(s)");
+        std::to_string(newCount) + " new and " + std::to_string(resetCount) + " reset service(s)");
     const int failed = verify(backend, targets);
     return DnsReapplyResult{newCount + resetCount - failed, total - failed, total};
 }

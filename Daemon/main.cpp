@@ -39,8 +39,9 @@ int runDaemon(char** argv) {
 
     DaemonLog::wipeLegacyLogs(workDir);
     DaemonLog::setup(workDir);
-    DaemonLog::write(std::string("nimbra-daemon ") + daemonVersion + " start; uid=" + std::to_string(::getuid()) +
-                     " singbox=" + singboxPath + " workdir=" + workDir.string());
+    DaemonLog::write(std::string("nimbra-daemon ") + daemonVersion +
+                     " start; uid=" + std::to_string(::getuid()) + " singbox=" + singboxPath +
+                     " workdir=" + workDir.string());
 
     terminateOrphanedSingbox(singboxPath);
     repairLeftovers(workDir);
@@ -52,14 +53,16 @@ int runDaemon(char** argv) {
     }
 
     // Both live until the process exits.
-    auto networkWatcher = std::make_unique<NetworkWatcher>([singbox] { singbox->networkChanged(); });
+    auto networkWatcher =
+        std::make_unique<NetworkWatcher>([singbox] { singbox->networkChanged(); });
     networkWatcher->start();
-    auto powerWatcher =
-        std::make_unique<PowerWatcher>([singbox](const std::string& reason) { singbox->reloadAfterWake(reason); });
+    auto powerWatcher = std::make_unique<PowerWatcher>(
+        [singbox](const std::string& reason) { singbox->reloadAfterWake(reason); });
     powerWatcher->start();
 
-    auto server = SocketServer::create([singbox](const nlohmann::json& request) { return singbox->handle(request); },
-                                       [singbox](const nlohmann::json& request) { singbox->interrupt(request); });
+    auto server = SocketServer::create(
+        [singbox](const nlohmann::json& request) { return singbox->handle(request); },
+        [singbox](const nlohmann::json& request) { singbox->interrupt(request); });
 
     try {
         if (auto path = env("NIMBRA_SOCKET")) {

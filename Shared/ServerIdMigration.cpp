@@ -2,8 +2,8 @@
 
 namespace nimbra::shared {
 
-std::optional<std::string> ServerIdMigration::migrated(
-    std::string_view id, const std::set<std::string>& available) {
+std::optional<std::string> ServerIdMigration::migrated(std::string_view id,
+                                                       const std::set<std::string>& available) {
     if (!id.starts_with("wg-") || available.contains(std::string(id))) {
         return std::nullopt;
     }
@@ -24,4 +24,4 @@ std::optional<std::string> ServerIdMigration::migrated(
     return candidate;
 }
 
-} // namespace nimbra::shared
+}  // namespace nimbra::shared

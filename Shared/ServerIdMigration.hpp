@@ -16,4 +16,4 @@ public:
                                                const std::set<std::string>& available);
 };
 
-} // namespace nimbra::shared
+}  // namespace nimbra::shared

@@ -47,9 +47,10 @@ public:
         fs::copy_file(built("tools/fake-sing-box/fake-sing-box"), dir_ / "sing-box");
         std::ofstream(dir_ / "resolv.conf") << "nameserver 192.0.2.53\n";
         std::vector<std::string> argv = {built("Daemon/nimbra-daemon").string()};
-        std::vector<std::string> env = {"NIMBRA_SOCKET=" + socket(), "NIMBRA_WORKDIR=" + (dir_ / "work").string(),
-                                        "NIMBRA_SINGBOX=" + (dir_ / "sing-box").string(),
-                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string()};
+        std::vector<std::string> env = {
+            "NIMBRA_SOCKET=" + socket(), "NIMBRA_WORKDIR=" + (dir_ / "work").string(),
+            "NIMBRA_SINGBOX=" + (dir_ / "sing-box").string(),
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string()};
         auto a = pointers(argv);
         auto e = pointers(env);
         const std::string resolv = (dir_ / "resolv.conf").string();

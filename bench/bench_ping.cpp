@@ -25,8 +25,9 @@ struct Daemon {
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
         dir = tmpl;
         singbox = std::make_shared<SingboxProcess>((dir / "sing-box").string(), dir / "work");
-        server = SocketServer::create([this](const nlohmann::json& r) { return singbox->handle(r); },
-                                      [this](const nlohmann::json& r) { singbox->interrupt(r); });
+        server =
+            SocketServer::create([this](const nlohmann::json& r) { return singbox->handle(r); },
+                                 [this](const nlohmann::json& r) { singbox->interrupt(r); });
         server->listen((dir / "d.sock").string());
     }
     ~Daemon() {
@@ -39,7 +40,8 @@ struct Daemon {
         address.sun_family = AF_UNIX;
         std::string path = (dir / "d.sock").string();
         std::memcpy(address.sun_path, path.data(), path.size());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
         return fd;
     }
     fs::path dir;
@@ -49,7 +51,9 @@ struct Daemon {
 
 bool roundTrip(int fd) {
     static const std::string request = "{\"cmd\":\"ping\"}\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+        return false;
     char buf[256];
     std::size_t got = 0;
     while (got == 0 || buf[got - 1] != '\n') {

@@ -14,40 +14,65 @@ Json outbound(int i) {
     const std::string tag = "srv-" + std::to_string(i);
     const std::string host = "node" + std::to_string(i) + ".edge.example.net";
     switch (i % 3) {
-    case 0:
-        return Json{{"type", "vless"}, {"tag", tag}, {"server", host}, {"server_port", 443},
-                    {"uuid", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"}, {"flow", "xtls-rprx-vision"},
-                    {"tls", {{"enabled", true}, {"server_name", host},
-                             {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
-                             {"reality", {{"enabled", true}, {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
-                                          {"short_id", "0123456789abcdef"}}}}},
-                    {"multiplex", {{"enabled", false}}}};
-    case 1:
-        return Json{{"type", "hysteria2"}, {"tag", tag}, {"server", host}, {"server_port", 8443},
-                    {"up_mbps", 100}, {"down_mbps", 500}, {"password", "p4ssw0rd-" + std::to_string(i)},
-                    {"obfs", {{"type", "salamander"}, {"password", "obfs-secret"}}},
-                    {"tls", {{"enabled", true}, {"server_name", host}, {"alpn", {"h3"}}}}};
-    default:
-        return Json{{"type", "wireguard"}, {"tag", tag},
-                    {"local_address", {"172.16.0.2/32", "fd01:5ca1:ab1e::2/128"}},
-                    {"private_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}, {"mtu", 1280},
-                    {"peers", {{{"server", host}, {"server_port", 51820},
-                                {"public_key", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
-                                {"allowed_ips", {"0.0.0.0/0", "::/0"}}, {"address", host}}}}};
+        case 0:
+            return Json{{"type", "vless"},
+                        {"tag", tag},
+                        {"server", host},
+                        {"server_port", 443},
+                        {"uuid", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"},
+                        {"flow", "xtls-rprx-vision"},
+                        {"tls",
+                         {{"enabled", true},
+                          {"server_name", host},
+                          {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
+                          {"reality",
+                           {{"enabled", true},
+                            {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
+                            {"short_id", "0123456789abcdef"}}}}},
+                        {"multiplex", {{"enabled", false}}}};
+        case 1:
+            return Json{{"type", "hysteria2"},
+                        {"tag", tag},
+                        {"server", host},
+                        {"server_port", 8443},
+                        {"up_mbps", 100},
+                        {"down_mbps", 500},
+                        {"password", "p4ssw0rd-" + std::to_string(i)},
+                        {"obfs", {{"type", "salamander"}, {"password", "obfs-secret"}}},
+                        {"tls", {{"enabled", true}, {"server_name", host}, {"alpn", {"h3"}}}}};
+        default:
+            return Json{{"type", "wireguard"},
+                        {"tag", tag},
+                        {"local_address", {"172.16.0.2/32", "fd01:5ca1:ab1e::2/128"}},
+                        {"private_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
+                        {"mtu", 1280},
+                        {"peers",
+                         {{{"server", host},
+                           {"server_port", 51820},
+                           {"public_key", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
+                           {"allowed_ips", {"0.0.0.0/0", "::/0"}},
+                           {"address", host}}}}};
     }
 }
 
 Json subscriptionReply(int serverCount) {
-    static const char* const countries[] = {"de", "nl", "fi", "us", "jp", "sg", "gb", "fr", "se", "pl"};
+    static const char* const countries[] = {"de", "nl", "fi", "us", "jp",
+                                            "sg", "gb", "fr", "se", "pl"};
     Json servers = Json::array();
     for (int i = 0; i < serverCount; ++i) {
         const std::string country = countries[i % 10];
         Json server{{"id", "srv-" + std::to_string(i)},
                     {"name", "Location " + std::to_string(i)},
                     {"country", country},
-                    {"names", {{"en", "Location " + std::to_string(i)}, {"ru", "Локация " + std::to_string(i)},
-                               {"de", "Standort"}, {"fr", "Emplacement"}, {"es", "Ubicación"},
-                               {"zh-CN", "位置"}, {"zh-TW", "位置"}, {"ja", "ロケーション"}}},
+                    {"names",
+                     {{"en", "Location " + std::to_string(i)},
+                      {"ru", "Локация " + std::to_string(i)},
+                      {"de", "Standort"},
+                      {"fr", "Emplacement"},
+                      {"es", "Ubicación"},
+                      {"zh-CN", "位置"},
+                      {"zh-TW", "位置"},
+                      {"ja", "ロケーション"}}},
                     {"flag_path", "/static/flags/" + country + ".svg"},
                     {"protocol", outbound(i)["type"]},
                     {"outbound", outbound(i)}};
@@ -58,10 +83,17 @@ Json subscriptionReply(int serverCount) {
     }
     return Json{{"updated_at", "2024-05-01T10:00:00Z"},
                 {"servers", std::move(servers)},
-                {"renewal", {{"invoice_id", 104233}, {"due_at", "2024-06-01"}, {"amount", "19.90"},
-                             {"currency", "EUR"}, {"credit_applied", "2.50"}}},
-                {"plan", {{"is_trial", false}, {"traffic_limit_mb", 102400}, {"traffic_used_mb", 2048},
-                          {"traffic_reset", "daily"}}},
+                {"renewal",
+                 {{"invoice_id", 104233},
+                  {"due_at", "2024-06-01"},
+                  {"amount", "19.90"},
+                  {"currency", "EUR"},
+                  {"credit_applied", "2.50"}}},
+                {"plan",
+                 {{"is_trial", false},
+                  {"traffic_limit_mb", 102400},
+                  {"traffic_used_mb", 2048},
+                  {"traffic_reset", "daily"}}},
                 {"expires_at", "2024-06-01T00:00:00Z"},
                 {"devices", {{"count", 2}, {"limit", 5}}},
                 {"unpaid_invoice", {{"invoice_id", "u-77"}, {"amount", 4.5}, {"currency", "EUR"}}}};
@@ -85,14 +117,15 @@ void BM_DecodeFromDocument(benchmark::State& state) {
 }
 
 void BM_EncodeForCache(benchmark::State& state) {
-    const auto reply = SubscriptionResponse::decode(subscriptionReply(static_cast<int>(state.range(0))));
+    const auto reply =
+        SubscriptionResponse::decode(subscriptionReply(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         auto text = reply.encode().dump();
         benchmark::DoNotOptimize(text);
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_DecodeFromText)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFromDocument)->Arg(500)->Unit(benchmark::kMillisecond);

@@ -20,7 +20,9 @@ CancelToken::Registration& CancelToken::Registration::operator=(Registration&& o
     return *this;
 }
 
-CancelToken::Registration::~Registration() { reset(); }
+CancelToken::Registration::~Registration() {
+    reset();
+}
 
 void CancelToken::Registration::reset() {
     if (auto state = state_.lock()) state->callbacks.erase(id_);
@@ -40,7 +42,9 @@ void CancelToken::cancel() {
     for (auto& callback : callbacks) callback();
 }
 
-bool CancelToken::isCancelled() const { return state_->cancelled; }
+bool CancelToken::isCancelled() const {
+    return state_->cancelled;
+}
 
 CancelToken::Registration CancelToken::onCancel(std::function<void()> onCancel) const {
     if (state_->cancelled) {

@@ -40,8 +40,8 @@ struct SleepAwaiter {
             clock.stopTimer(timer);
             // Never resume inside the canceller's own call.
             auto handle = waiting;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         });
     }
 

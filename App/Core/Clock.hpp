@@ -18,8 +18,9 @@ public:
     using Duration = std::chrono::milliseconds;
     using TimerId = std::uint64_t;
 
-    // Resumes once `duration` has passed on this clock, or early, on a later turn of the event loop,
-    // when the token is cancelled. True when the whole time passed. The token must outlive the wait.
+    // Resumes once `duration` has passed on this clock, or early, on a later turn of the event
+    // loop, when the token is cancelled. True when the whole time passed. The token must outlive
+    // the wait.
     QCoro::Task<bool> sleep(Duration duration);
     QCoro::Task<bool> sleep(Duration duration, const CancelToken& token);
 

@@ -18,7 +18,9 @@ void ManualClock::advance(Duration by) {
         auto next = timers_.end();
         for (auto it = timers_.begin(); it != timers_.end(); ++it) {
             // Equal instants fire in the order they were set.
-            if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+            if (it->second.due <= target &&
+                (next == timers_.end() || it->second.due < next->second.due))
+                next = it;
         }
         if (next == timers_.end()) break;
         now_ = next->second.due;
@@ -36,6 +38,8 @@ Clock::TimerId ManualClock::startTimer(Duration after, std::function<void()> fir
     return id;
 }
 
-void ManualClock::stopTimer(TimerId id) { timers_.erase(id); }
+void ManualClock::stopTimer(TimerId id) {
+    timers_.erase(id);
+}
 
 }  // namespace nimbra::core

@@ -12,7 +12,8 @@ namespace nimbra::vpn {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> tunnelPrefixes = {"utun", "tun", "tap", "ipsec", "ppp", "wg"};
+constexpr std::array<std::string_view, 6> tunnelPrefixes = {"utun",  "tun", "tap",
+                                                            "ipsec", "ppp", "wg"};
 
 bool tunnelLike(std::string_view name) {
     return std::any_of(tunnelPrefixes.begin(), tunnelPrefixes.end(),
@@ -21,8 +22,9 @@ bool tunnelLike(std::string_view name) {
 
 std::string lowered(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
     return out;
 }
 
@@ -46,7 +48,8 @@ std::vector<std::string> CompetingVPN::detect(const ifaddrs* list) {
         const bool ipv4 = address->sa_family == AF_INET;
         char host[1025];
         const socklen_t length = ipv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+        if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
         const std::string text = lowered(host);
         if (isForeign(ipv4, text)) found.emplace(entry->ifa_name, text);
     }

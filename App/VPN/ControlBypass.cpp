@@ -48,9 +48,9 @@ SessionCache& probeCache() {
     return cache;
 }
 
-std::shared_ptr<ControlBypass::Session> cachedOrNew(SessionCache& cache,
-                                                    std::chrono::milliseconds request,
-                                                    std::optional<std::chrono::milliseconds> resource) {
+std::shared_ptr<ControlBypass::Session> cachedOrNew(
+    SessionCache& cache, std::chrono::milliseconds request,
+    std::optional<std::chrono::milliseconds> resource) {
     const auto credentials = ControlBypass::active();
     if (!credentials) return nullptr;
     std::lock_guard guard(cache.lock);
@@ -65,7 +65,7 @@ bool isAddressText(std::string_view host) {
                        [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-} // namespace
+}  // namespace
 
 ControlBypass::Credentials ControlBypass::Credentials::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -181,7 +181,9 @@ Json ControlBypass::inbound(const Credentials& credentials) {
                                             {"password", credentials.password}}})}};
 }
 
-Json ControlBypass::outbound() { return Json{{"type", "direct"}, {"tag", outboundTag}}; }
+Json ControlBypass::outbound() {
+    return Json{{"type", "direct"}, {"tag", outboundTag}};
+}
 
 std::string ControlBypass::stripPort(std::string_view host) {
     if (!host.empty() && host.front() == '[') {
@@ -210,15 +212,16 @@ Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
             ranges.push_back(stripped + "/32");
         }
     }
-    Json route{{"inbound", Json::array({inboundTag})}, {"action", "route"}, {"outbound", outboundTag}};
+    Json route{
+        {"inbound", Json::array({inboundTag})}, {"action", "route"}, {"outbound", outboundTag}};
     if (!names.empty()) route["domain"] = std::move(names);
     if (!ranges.empty()) route["ip_cidr"] = std::move(ranges);
-    return Json::array({std::move(route),
-                        Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}}});
+    return Json::array(
+        {std::move(route), Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}}});
 }
 
 void ControlBypass::useSecretStore(std::shared_ptr<SecretStore> store) {
     secretSlot().set(std::move(store));
 }
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -96,4 +96,4 @@ public:
     static void useSecretStore(std::shared_ptr<data::SecretStore> store);
 };
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

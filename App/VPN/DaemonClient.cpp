@@ -45,10 +45,14 @@ private:
 
 std::string DaemonClient::ClientError::description() const {
     switch (kind) {
-    case Kind::unreachable: return "unreachable(\"" + text + "\")";
-    case Kind::notInstalled: return "notInstalled";
-    case Kind::badResponse: return "badResponse";
-    case Kind::unwritable: return text;
+        case Kind::unreachable:
+            return "unreachable(\"" + text + "\")";
+        case Kind::notInstalled:
+            return "notInstalled";
+        case Kind::badResponse:
+            return "badResponse";
+        case Kind::unwritable:
+            return text;
     }
     return "unknown";
 }
@@ -64,7 +68,8 @@ QCoro::Task<DaemonClient::Result> DaemonClient::send(Json request, double timeou
     co_return co_await task;
 }
 
-DaemonClient::Result DaemonClient::blockingSend(const Json& request, const std::string& path, double timeout) {
+DaemonClient::Result DaemonClient::blockingSend(const Json& request, const std::string& path,
+                                                double timeout) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return failure(Kind::notInstalled);
 
@@ -94,7 +99,8 @@ DaemonClient::Result DaemonClient::blockingSend(const Json& request, const std::
         return systemFailure("connect", errno);
 
     for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return systemFailure("write", errno);
@@ -113,12 +119,14 @@ DaemonClient::Result DaemonClient::blockingSend(const Json& request, const std::
         if (n == 0) break;
         reply.append(buffer.data(), static_cast<std::size_t>(n));
         if (reply.size() > maxReplyBytes) return failure(Kind::badResponse);
-        if (reply.find('\n', reply.size() - static_cast<std::size_t>(n)) != std::string::npos) break;
+        if (reply.find('\n', reply.size() - static_cast<std::size_t>(n)) != std::string::npos)
+            break;
     }
 
     const auto end = reply.find('\n');
     if (end == std::string::npos) return failure(Kind::badResponse);
-    Json parsed = Json::parse(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    Json parsed = Json::parse(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(end),
+                              nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return failure(Kind::badResponse);
     return {std::move(parsed), std::nullopt};
 }

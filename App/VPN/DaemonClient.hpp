@@ -21,10 +21,11 @@ public:
 
     struct ClientError {
         enum class Kind {
-            unreachable,  // a system call failed: "socket: ", "connect: ", "write: " or "read: " and its text
-            notInstalled, // no file at the socket path
-            badResponse,  // reply missing, too long, not JSON or not a JSON object
-            unwritable,   // the request could not be written as JSON: the writer's own message
+            unreachable,   // a system call failed: "socket: ", "connect: ", "write: " or "read: "
+                           // and its text
+            notInstalled,  // no file at the socket path
+            badResponse,   // reply missing, too long, not JSON or not a JSON object
+            unwritable,    // the request could not be written as JSON: the writer's own message
         };
         Kind kind = Kind::unreachable;
         std::string text;

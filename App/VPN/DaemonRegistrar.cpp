@@ -5,15 +5,21 @@
 namespace nimbra::vpn {
 
 namespace {
-void log(const std::string& line) { data::AppLog::shared()->write(line); }
+void log(const std::string& line) {
+    data::AppLog::shared()->write(line);
+}
 }  // namespace
 
 std::string DaemonRegistrar::describe(Status status) {
     switch (status) {
-    case Status::notRegistered: return "notRegistered";
-    case Status::enabled: return "enabled";
-    case Status::requiresApproval: return "requiresApproval";
-    case Status::notFound: return "notFound";
+        case Status::notRegistered:
+            return "notRegistered";
+        case Status::enabled:
+            return "enabled";
+        case Status::requiresApproval:
+            return "requiresApproval";
+        case Status::notFound:
+            return "notFound";
     }
     return "unknown(" + std::to_string(static_cast<int>(status)) + ")";
 }
@@ -22,11 +28,15 @@ QCoro::Task<std::optional<std::string>> DaemonRegistrar::ensureRegistered() {
     const Status before = co_await status();
     log("daemon: " + mechanism() + " status=" + describe(before));
     switch (before) {
-    case Status::enabled: co_return std::nullopt;
-    case Status::requiresApproval: co_return "daemon_approval_required";
-    case Status::notRegistered:
-    case Status::notFound: break;
-    default: co_return "daemon_register_failed";
+        case Status::enabled:
+            co_return std::nullopt;
+        case Status::requiresApproval:
+            co_return "daemon_approval_required";
+        case Status::notRegistered:
+        case Status::notFound:
+            break;
+        default:
+            co_return "daemon_register_failed";
     }
 
     if (auto error = co_await registerService()) {

@@ -26,7 +26,8 @@ public:
     // "notRegistered", "enabled", "requiresApproval", "notFound", or "unknown(n)".
     static std::string describe(Status status);
 
-    // Nothing when the daemon is enabled, else "daemon_approval_required" or "daemon_register_failed".
+    // Nothing when the daemon is enabled, else "daemon_approval_required" or
+    // "daemon_register_failed".
     QCoro::Task<std::optional<std::string>> ensureRegistered();
     // Unregisters the daemon; a failure is only logged.
     QCoro::Task<> unregister();

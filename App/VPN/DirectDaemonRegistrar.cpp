@@ -40,7 +40,8 @@ void enterPrivateNamespaces(const char* resolvConf) {
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) abandon("unshare");
     // Mounts made here must not spread back to the machine.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) abandon("mount private");
-    if (::mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) abandon("bind resolv.conf");
+    if (::mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        abandon("bind resolv.conf");
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) abandon("socket");
     ifreq request{};
@@ -56,10 +57,13 @@ void enterPrivateNamespaces(const char* resolvConf) {
 DirectDaemonRegistrar::DirectDaemonRegistrar(Options options) : options_(std::move(options)) {
     // The daemon runs in its own work directory: relative paths would point elsewhere there.
     std::error_code ec;
-    for (auto* path : {&options_.daemon, &options_.engine, &options_.runDir}) *path = std::filesystem::absolute(*path, ec);
+    for (auto* path : {&options_.daemon, &options_.engine, &options_.runDir})
+        *path = std::filesystem::absolute(*path, ec);
 }
 
-DirectDaemonRegistrar::~DirectDaemonRegistrar() { stop(); }
+DirectDaemonRegistrar::~DirectDaemonRegistrar() {
+    stop();
+}
 
 bool DirectDaemonRegistrar::running() const {
     return daemon_ && daemon_->state() == QProcess::Running;
@@ -80,10 +84,12 @@ void DirectDaemonRegistrar::stop() {
 
 QCoro::Task<DaemonRegistrar::Status> DirectDaemonRegistrar::status() {
     std::error_code ec;
-    co_return running() && std::filesystem::exists(socketPath(), ec) ? Status::enabled : Status::notRegistered;
+    co_return running() && std::filesystem::exists(socketPath(), ec) ? Status::enabled
+                                                                     : Status::notRegistered;
 }
 
-QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> DirectDaemonRegistrar::registerService() {
+QCoro::Task<std::optional<DaemonRegistrar::RegisterError>>
+DirectDaemonRegistrar::registerService() {
     stop();
     if (::geteuid() != 0)
         co_return RegisterError{"the development daemon needs root for its own network namespace"};
@@ -91,7 +97,8 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> DirectDaemonRegistrar
     std::filesystem::create_directories(workDir(), ec);
     std::filesystem::remove(socketPath(), ec);
     {
-        // The namespace starts from a copy of the machine's resolver file; the daemon may rewrite it.
+        // The namespace starts from a copy of the machine's resolver file; the daemon may rewrite
+        // it.
         std::ifstream host("/etc/resolv.conf", std::ios::binary);
         std::ofstream copy(resolvConfPath(), std::ios::binary | std::ios::trunc);
         copy << host.rdbuf();
@@ -104,8 +111,9 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> DirectDaemonRegistrar
     environment.insert("NIMBRA_WORKDIR", QString::fromStdString(workDir().string()));
     environment.insert("NIMBRA_SINGBOX", QString::fromStdString(options_.engine.string()));
     // The machine's resolver service would take this namespace's link numbers for its own links.
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS",
-                       QString::fromStdString("unix:path=" + (options_.runDir / "no-system-bus").string()));
+    environment.insert(
+        "DBUS_SYSTEM_BUS_ADDRESS",
+        QString::fromStdString("unix:path=" + (options_.runDir / "no-system-bus").string()));
 
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProgram(QString::fromStdString(options_.daemon.string()));
@@ -129,7 +137,8 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> DirectDaemonRegistrar
     }
     const bool exited = !running();
     stop();
-    co_return RegisterError{exited ? "the development daemon exited at start" : "the development daemon did not listen"};
+    co_return RegisterError{exited ? "the development daemon exited at start"
+                                   : "the development daemon did not listen"};
 }
 
 QCoro::Task<std::optional<std::string>> DirectDaemonRegistrar::unregisterService() {

@@ -6,11 +6,11 @@
 
 #include <openssl/rand.h>
 
+#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-#include <QCoroNetworkReply>
 
 #include "App/VPN/ControlBypass.hpp"
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kProbeTimeout{4000};
 
-std::string legTag(std::string_view name) { return "dns-" + std::string(name); }
+std::string legTag(std::string_view name) {
+    return "dns-" + std::string(name);
+}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -37,7 +39,7 @@ std::vector<std::size_t> selectedLegs(const DnsBackup& backup, bool failover) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<DnsBackup::User, 4>& DnsBackup::users() {
     static const std::array<User, 4> table{{
@@ -62,8 +64,11 @@ Json DnsBackup::inbound() const {
     for (std::size_t i = 0; i < users().size() && i < uuids.size(); ++i) {
         list.push_back(Json{{"name", users()[i].name}, {"uuid", uuids[i]}});
     }
-    return Json{{"type", "vless"},   {"tag", inboundTag},    {"listen", "127.0.0.1"},
-                {"listen_port", port}, {"users", std::move(list)}};
+    return Json{{"type", "vless"},
+                {"tag", inboundTag},
+                {"listen", "127.0.0.1"},
+                {"listen_port", port},
+                {"users", std::move(list)}};
 }
 
 Json DnsBackup::outbounds(std::string_view primary, bool failover) const {
@@ -140,8 +145,8 @@ QCoro::Task<bool> DnsBackup::httpsAnswers(QString host) {
     std::unique_ptr<QNetworkReply> reply(session.head(request));
     co_await qCoro(reply.get()).waitForFinished(kProbeTimeout);
     // Any status, an error status included, is an answer.
-    const bool answered = reply->isFinished() &&
-                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool answered =
+        reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (reply->isRunning()) reply->abort();
     co_return answered;
 }
@@ -162,7 +167,8 @@ QCoro::Task<std::string> DnsBackup::reportLine(data::DnsResolverSpec resolver, P
 
 std::string DnsBackup::randomUuid() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("secure random source failed");
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("secure random source failed");
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
     static constexpr char hex[] = "0123456789abcdef";
@@ -176,4 +182,4 @@ std::string DnsBackup::randomUuid() {
     return out;
 }
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

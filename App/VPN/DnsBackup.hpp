@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <QString>
 #include <QCoroTask>
+#include <QString>
 
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/JsonCoding.hpp"
@@ -84,4 +84,4 @@ struct DnsBackup {
     static std::string randomUuid();
 };
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -16,8 +16,9 @@ class BuiltinSeams final : public ServiceTunnelSeams {
 public:
     std::vector<std::string> controlPlaneHosts() const override {
         std::vector<std::string> hosts;
-        for (const std::string& base : {data::backendBase(), data::Constants::euSite().paymenterBase,
-                                        data::Constants::ruSite().paymenterBase}) {
+        for (const std::string& base :
+             {data::backendBase(), data::Constants::euSite().paymenterBase,
+              data::Constants::ruSite().paymenterBase}) {
             std::string host = hostOf(base);
             if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
                 hosts.push_back(std::move(host));
@@ -35,9 +36,11 @@ data::ProcessWide<const ServiceTunnelSeams>& installed() {
     return slot;
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<const ServiceTunnelSeams> ServiceTunnelSeams::current() { return installed().get(); }
+std::shared_ptr<const ServiceTunnelSeams> ServiceTunnelSeams::current() {
+    return installed().get();
+}
 
 void ServiceTunnelSeams::install(std::shared_ptr<const ServiceTunnelSeams> seams) {
     installed().set(std::move(seams));
@@ -52,4 +55,4 @@ std::string ServiceTunnelSeams::hostOf(std::string_view base) {
     return host;
 }
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -29,4 +29,4 @@ public:
     static std::string hostOf(std::string_view base);
 };
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

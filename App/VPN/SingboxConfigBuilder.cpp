@@ -58,19 +58,23 @@ void append(Json& list, Json items) {
 
 const char* dnsType(data::DnsTransport transport) {
     switch (transport) {
-    case data::DnsTransport::doh: return "https";
-    case data::DnsTransport::dot: return "tls";
-    case data::DnsTransport::dou: return "udp";
+        case data::DnsTransport::doh:
+            return "https";
+        case data::DnsTransport::dot:
+            return "tls";
+        case data::DnsTransport::dou:
+            return "udp";
     }
     return "https";
 }
 
-} // namespace
+}  // namespace
 
 Json SingboxConfigBuilder::dnsServer(const data::DnsResolverSpec& resolver) {
-    return Json{{"type", dnsType(resolver.transport)},
-                {"tag", "remote"},
-                {"server", resolver.servers.empty() ? DnsBackup::defaultServer : resolver.servers.front()}};
+    return Json{
+        {"type", dnsType(resolver.transport)},
+        {"tag", "remote"},
+        {"server", resolver.servers.empty() ? DnsBackup::defaultServer : resolver.servers.front()}};
 }
 
 Json SingboxConfigBuilder::bootstrapDnsServer(const data::DnsResolverSpec& resolver) {
@@ -79,7 +83,8 @@ Json SingboxConfigBuilder::bootstrapDnsServer(const data::DnsResolverSpec& resol
     return server;
 }
 
-Json SingboxConfigBuilder::tunnelDnsServer(const data::DnsResolverSpec& resolver, const std::string& detour) {
+Json SingboxConfigBuilder::tunnelDnsServer(const data::DnsResolverSpec& resolver,
+                                           const std::string& detour) {
     Json server = dnsServer(resolver);
     if (resolver.transport == data::DnsTransport::dou) server["type"] = "tcp";
     server["detour"] = detour;
@@ -118,7 +123,8 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
         }
     }
     if (!endpoints.empty()) {
-        outbounds.push_back(Json{{"type", "direct"}, {"tag", kDirectTag}, {"inet4_bind_address", "0.0.0.0"}});
+        outbounds.push_back(
+            Json{{"type", "direct"}, {"tag", kDirectTag}, {"inet4_bind_address", "0.0.0.0"}});
     }
 
     // A selection that names no server falls back to the single server or the automatic choice.
@@ -146,13 +152,15 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
 
     const data::SplitTunnel& split = config.split;
     const bool splitActive = SplitTunnelRules::isActive(split);
-    Json dns{{"servers", Json::array({bootstrapDnsServer(config.dns), tunnelDnsServer(config.dns, selected)})},
+    Json dns{{"servers",
+              Json::array({bootstrapDnsServer(config.dns), tunnelDnsServer(config.dns, selected)})},
              {"final", "remote"},
              {"strategy", "ipv4_only"}};
     if (splitActive && split.mode == data::SplitTunnel::Mode::exclude) {
         // Excluded programs also resolve names outside the tunnel.
-        dns["rules"] = Json::array(
-            {Json{{"process_path_regex", SplitTunnelRules::pathPatterns(split)}, {"server", "bootstrap"}}});
+        dns["rules"] =
+            Json::array({Json{{"process_path_regex", SplitTunnelRules::pathPatterns(split)},
+                              {"server", "bootstrap"}}});
     }
 
     Json route{{"auto_detect_interface", true},
@@ -171,7 +179,8 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
 
     if (splitActive) {
         append(rules, SplitTunnelRules::rules(split, selected));
-        if (split.mode == data::SplitTunnel::Mode::include) route["final"] = SplitTunnelRules::outboundTag;
+        if (split.mode == data::SplitTunnel::Mode::include)
+            route["final"] = SplitTunnelRules::outboundTag;
         route["find_process"] = true;
         outbounds.push_back(SplitTunnelRules::outbound());
     }
@@ -186,12 +195,14 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
         const DnsBackup::Addresses where = DnsBackup::addresses(config.dns);
         inbounds.push_back(dnsBackup->inbound());
         append(outbounds, dnsBackup->outbounds(where.primary, where.failover));
-        prepend(rules, dnsBackup->routeRules(where.primary, where.backup, selected, where.failover));
+        prepend(rules,
+                dnsBackup->routeRules(where.primary, where.backup, selected, where.failover));
         for (Json& server : dns["servers"]) {
             if (server["tag"] == "bootstrap") {
                 if (where.failover) server["detour"] = DnsBackup::bootstrapPickTag;
             } else if (server["tag"] == "remote") {
-                server["detour"] = where.failover ? DnsBackup::remotePickTag : DnsBackup::primaryRemoteTag;
+                server["detour"] =
+                    where.failover ? DnsBackup::remotePickTag : DnsBackup::primaryRemoteTag;
             }
         }
     }
@@ -205,4 +216,4 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
     return document;
 }
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -32,7 +32,8 @@ public:
     // Same inputs, same document; no side effects. Throws BuildError "no_servers" when no
     // server parses to an object with a text "tag". The bypass needs both credentials and at
     // least one control host.
-    static Json build(const TunnelConfig& config, const std::optional<ControlBypass::Credentials>& bypass,
+    static Json build(const TunnelConfig& config,
+                      const std::optional<ControlBypass::Credentials>& bypass,
                       const std::vector<std::string>& controlHosts,
                       const std::optional<std::string>& serviceTunnelBinary,
                       const std::optional<DnsBackup>& dnsBackup);
@@ -45,4 +46,4 @@ public:
     static Json tunnelDnsServer(const data::DnsResolverSpec& resolver, const std::string& detour);
 };
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

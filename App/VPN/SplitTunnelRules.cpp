@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kCaseless = "(?i)^";
 constexpr std::string_view kBrowserBundleId = "com.apple.Safari";
-constexpr std::string_view kBrowserNetworkingPattern = "(?i)/com\\.apple\\.WebKit\\.Networking\\.xpc/";
+constexpr std::string_view kBrowserNetworkingPattern =
+    "(?i)/com\\.apple\\.WebKit\\.Networking\\.xpc/";
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -34,7 +35,8 @@ std::string resolvedPath(const std::string& path) {
 
 // A bundle directory matches every executable inside it, any other path that one program.
 std::string programPattern(const std::string& path) {
-    return std::string(kCaseless) + SplitTunnelRules::escaped(path) + (endsWith(path, ".app") ? "/" : "$");
+    return std::string(kCaseless) + SplitTunnelRules::escaped(path) +
+           (endsWith(path, ".app") ? "/" : "$");
 }
 
 std::vector<std::string> supportFolderPatterns(const std::string& path,
@@ -66,17 +68,20 @@ SplitTunnelRules::Environment environmentOfProcess() {
 std::mutex environmentLock;
 std::optional<SplitTunnelRules::Environment> installedEnvironment;
 
-} // namespace
+}  // namespace
 
 SplitTunnel SplitTunnelRules::stored() {
-    return data::loadJson<SplitTunnel>(*data::standardDefaults(), settingsKey).value_or(SplitTunnel{});
+    return data::loadJson<SplitTunnel>(*data::standardDefaults(), settingsKey)
+        .value_or(SplitTunnel{});
 }
 
 void SplitTunnelRules::setStored(const SplitTunnel& set) {
     data::saveJson(*data::standardDefaults(), settingsKey, set);
 }
 
-bool SplitTunnelRules::isActive(const SplitTunnel& set) { return set.enabled && !set.apps.empty(); }
+bool SplitTunnelRules::isActive(const SplitTunnel& set) {
+    return set.enabled && !set.apps.empty();
+}
 
 std::string SplitTunnelRules::fingerprint(const SplitTunnel& set) {
     if (!isActive(set)) return "off";
@@ -123,7 +128,9 @@ Json SplitTunnelRules::rules(const SplitTunnel& set, std::string_view serverTag)
     return Json::array({std::move(refuseOwnRanges), std::move(programs)});
 }
 
-Json SplitTunnelRules::outbound() { return Json{{"type", "direct"}, {"tag", outboundTag}}; }
+Json SplitTunnelRules::outbound() {
+    return Json{{"type", "direct"}, {"tag", outboundTag}};
+}
 
 std::string SplitTunnelRules::escaped(std::string_view text) {
     static constexpr std::string_view meta = "\\.+*?()|[]{}^$";
@@ -147,4 +154,4 @@ void SplitTunnelRules::setEnvironment(std::optional<Environment> environment) {
     installedEnvironment = std::move(environment);
 }
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -58,4 +58,4 @@ public:
     static void setEnvironment(std::optional<Environment> environment);
 };
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -75,7 +75,8 @@ SystemdDaemonRegistrar::SystemdDaemonRegistrar(std::optional<std::filesystem::pa
 DaemonRegistrar::Status SystemdDaemonRegistrar::statusOf(int exitCode, const std::string& output,
                                                          const std::string& errors) {
     if (output == "enabled" || output == "enabled-runtime") return Status::enabled;
-    if (output == "not-found" || (output.empty() && errors.find("No such file") != std::string::npos))
+    if (output == "not-found" ||
+        (output.empty() && errors.find("No such file") != std::string::npos))
         return Status::notFound;
     // disabled, linked, masked, static, indirect ...: present but not set to listen.
     if (!output.empty() && exitCode != -1) return Status::notRegistered;
@@ -88,11 +89,13 @@ QCoro::Task<DaemonRegistrar::Status> SystemdDaemonRegistrar::status() {
     co_return statusOf(finished.ran ? finished.exitCode : -1, finished.output, finished.errors);
 }
 
-QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> SystemdDaemonRegistrar::registerService() {
+QCoro::Task<std::optional<DaemonRegistrar::RegisterError>>
+SystemdDaemonRegistrar::registerService() {
     std::vector<std::vector<std::string>> steps;
     if (unitDir_) {
         steps.push_back(privileged({"systemctl", "link", (*unitDir_ / serviceUnit).string()}));
-        steps.push_back(privileged({"systemctl", "enable", "--now", (*unitDir_ / socketUnit).string()}));
+        steps.push_back(
+            privileged({"systemctl", "enable", "--now", (*unitDir_ / socketUnit).string()}));
     } else {
         steps.push_back(privileged({"systemctl", "enable", "--now", socketUnit}));
     }
@@ -101,8 +104,9 @@ QCoro::Task<std::optional<DaemonRegistrar::RegisterError>> SystemdDaemonRegistra
         auto task = run(step, 300s);
         const auto finished = co_await task;
         if (finished.ran && finished.exitCode == 0) continue;
-        const bool refused = step.front() == "pkexec" && finished.ran &&
-                             (finished.exitCode == kNotAuthorized || finished.exitCode == kAuthFailed);
+        const bool refused =
+            step.front() == "pkexec" && finished.ran &&
+            (finished.exitCode == kNotAuthorized || finished.exitCode == kAuthFailed);
         co_return RegisterError{failureText(finished), refused};
     }
     co_return std::nullopt;

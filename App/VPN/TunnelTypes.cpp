@@ -48,4 +48,4 @@ Json TunnelConfig::encode() const {
     return out;
 }
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -43,4 +43,4 @@ struct TunnelConfig {
     bool operator==(const TunnelConfig&) const = default;
 };
 
-} // namespace nimbra::vpn
+}  // namespace nimbra::vpn

@@ -34,9 +34,13 @@ constexpr auto monitorPeriod = 2s;
 constexpr int removeProfileChecks = 30;
 constexpr auto removeProfileStep = 100ms;
 
-void log(const std::string& line) { data::AppLog::shared()->write(line); }
+void log(const std::string& line) {
+    data::AppLog::shared()->write(line);
+}
 
-Json command(const char* name) { return Json{{"cmd", name}}; }
+Json command(const char* name) {
+    return Json{{"cmd", name}};
+}
 
 // A reply field of the wrong type counts as absent.
 std::optional<bool> flag(const Json& reply, const char* key) {
@@ -58,7 +62,9 @@ std::string printed(const Json& reply, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-bool isTrue(const Json& reply, const char* key) { return flag(reply, key).value_or(false); }
+bool isTrue(const Json& reply, const char* key) {
+    return flag(reply, key).value_or(false);
+}
 
 // The daemon's "since" (seconds since 1970), or now when absent or out of range.
 data::Clock::TimePoint sinceOf(const Json& reply, const core::Clock& clock) {
@@ -72,7 +78,8 @@ data::Clock::TimePoint sinceOf(const Json& reply, const core::Clock& clock) {
 
 std::string splitText(const data::SplitTunnel& split) {
     if (!split.enabled || split.apps.empty()) return "off";
-    return std::string(data::SplitTunnel::modeText(split.mode)) + " (" + std::to_string(split.apps.size()) + ")";
+    return std::string(data::SplitTunnel::modeText(split.mode)) + " (" +
+           std::to_string(split.apps.size()) + ")";
 }
 
 std::string serverLabel(const TunnelConfig& config) {
@@ -85,41 +92,54 @@ std::string serverLabel(const TunnelConfig& config) {
 
 }  // namespace
 
-VpnManager::VpnManager(std::shared_ptr<DaemonClient> client, std::shared_ptr<DaemonRegistrar> registrar,
-                       core::Clock& clock, QObject* parent)
+VpnManager::VpnManager(std::shared_ptr<DaemonClient> client,
+                       std::shared_ptr<DaemonRegistrar> registrar, core::Clock& clock,
+                       QObject* parent)
     : QObject(parent), client_(std::move(client)), registrar_(std::move(registrar)), clock_(clock) {
     adoptRunningTunnel();
 }
 
-VpnManager::~VpnManager() { cancelMonitor(); }
+VpnManager::~VpnManager() {
+    cancelMonitor();
+}
 
 // ---- published state
 
 QString VpnManager::stateName() const {
     switch (state_.kind) {
-    case Kind::connected: return QStringLiteral("connected");
-    case Kind::failed: return QStringLiteral("failed");
-    case Kind::disconnected: return QStringLiteral("disconnected");
-    case Kind::connecting: return QStringLiteral("connecting");
-    case Kind::disconnecting: return QStringLiteral("disconnecting");
+        case Kind::connected:
+            return QStringLiteral("connected");
+        case Kind::failed:
+            return QStringLiteral("failed");
+        case Kind::disconnected:
+            return QStringLiteral("disconnected");
+        case Kind::connecting:
+            return QStringLiteral("connecting");
+        case Kind::disconnecting:
+            return QStringLiteral("disconnecting");
     }
     return {};
 }
 
-QString VpnManager::failureCode() const { return QString::fromStdString(state_.code); }
+QString VpnManager::failureCode() const {
+    return QString::fromStdString(state_.code);
+}
 
 QDateTime VpnManager::connectedSince() const {
     if (state_.kind != Kind::connected) return {};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(state_.since.time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state_.since.time_since_epoch());
     return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
 }
 
 bool VpnManager::isActive() const {
-    return heldBySubscription_ || state_.kind == Kind::connected || state_.kind == Kind::connecting ||
-           (state_.kind == Kind::disconnecting && switching_);
+    return heldBySubscription_ || state_.kind == Kind::connected ||
+           state_.kind == Kind::connecting || (state_.kind == Kind::disconnecting && switching_);
 }
 
-bool VpnManager::isStopping() const { return state_.kind == Kind::disconnecting && !switching_; }
+bool VpnManager::isStopping() const {
+    return state_.kind == Kind::disconnecting && !switching_;
+}
 
 void VpnManager::setState(State state) {
     if (state == state_) return;
@@ -169,23 +189,26 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     setRecovering(false);
     ControlBypass::setActive(std::nullopt);
 
-    log("vpn: connecting — server: " + serverLabel(config) + ", kill switch: " + (config.killSwitch ? "on" : "off") +
-        ", split tunneling: " + splitText(config.split));
+    log("vpn: connecting — server: " + serverLabel(config) + ", kill switch: " +
+        (config.killSwitch ? "on" : "off") + ", split tunneling: " + splitText(config.split));
     const auto& dns = config.dns;
     log("vpn: dns " + dns.provider + "/" + data::dnsTransportText(dns.transport) + " [" +
-        (dns.servers.empty() ? std::string("-") : dns.servers.front()) + "] — app queries through the tunnel" +
-        (dns.transport == data::DnsTransport::dou ? " (tcp)" : "") + ", sing-box own lookups direct");
+        (dns.servers.empty() ? std::string("-") : dns.servers.front()) +
+        "] — app queries through the tunnel" +
+        (dns.transport == data::DnsTransport::dou ? " (tcp)" : "") +
+        ", sing-box own lookups direct");
     setState(State::connecting());
 
     const auto seams = ServiceTunnelSeams::current();
     const std::vector<std::string> controlHosts = seams->controlPlaneHosts();
     std::optional<ControlBypass::Credentials> bypass;
     if (auto port = ControlBypass::freePort())
-        bypass = ControlBypass::Credentials{*port, ControlBypass::token(12), ControlBypass::token(32)};
+        bypass =
+            ControlBypass::Credentials{*port, ControlBypass::token(12), ControlBypass::token(32)};
     Json document;
     try {
-        document = SingboxConfigBuilder::build(config, bypass, controlHosts, seams->serviceTunnelBinary(),
-                                               DnsBackup::generate());
+        document = SingboxConfigBuilder::build(config, bypass, controlHosts,
+                                               seams->serviceTunnelBinary(), DnsBackup::generate());
     } catch (const SingboxConfigBuilder::BuildError& error) {
         fail(error.code);
     } catch (const std::exception& error) {
@@ -211,7 +234,8 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     if (!probe || !probe->delivered()) {
         log("vpn: daemon is not answering — re-registering it");
         reregister = true;
-    } else if (auto version = text(probe->reply, "daemon_version"); version && *version != expectedDaemonVersion) {
+    } else if (auto version = text(probe->reply, "daemon_version");
+               version && *version != expectedDaemonVersion) {
         log("vpn: daemon " + *version + " != " + expectedDaemonVersion + " — reinstalling");
         reregister = true;
     }
@@ -275,8 +299,8 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     co_await restoreHoldFlags(attempt, before);
 }
 
-QCoro::Task<std::optional<DaemonClient::Result>> VpnManager::sendWithRetry(Json request, int attempts, double timeout,
-                                                                           std::optional<std::int64_t> attempt) {
+QCoro::Task<std::optional<DaemonClient::Result>> VpnManager::sendWithRetry(
+    Json request, int attempts, double timeout, std::optional<std::int64_t> attempt) {
     QPointer<VpnManager> self(this);
     for (int i = 1;; ++i) {
         if (!self || (attempt && *attempt != connectAttempt_)) co_return std::nullopt;
@@ -348,8 +372,9 @@ QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result 
     }
     // The stop may not have happened: the daemon's own status decides what the user sees.
     if (connectAttempt_ != attempt) co_return;
-    log("vpn: disconnect failed: " + (stopResult.delivered() ? text(stopResult.reply, "error").value_or("no detail")
-                                                             : stopResult.error->description()));
+    log("vpn: disconnect failed: " + (stopResult.delivered()
+                                          ? text(stopResult.reply, "error").value_or("no detail")
+                                          : stopResult.error->description()));
     QPointer<VpnManager> self(this);
     const auto status = co_await ask("status", statusTimeout);
     if (!self || connectAttempt_ != attempt) co_return;
@@ -404,7 +429,8 @@ QCoro::Task<bool> VpnManager::holdForSubscriptionEnd() {
 
 QCoro::Task<bool> VpnManager::reloadTunnel(std::string reason) {
     if (state_.kind != Kind::connected) co_return false;
-    auto sending = client_->send(Json{{"cmd", "reload"}, {"reason", std::move(reason)}}, logTimeout);
+    auto sending =
+        client_->send(Json{{"cmd", "reload"}, {"reason", std::move(reason)}}, logTimeout);
     const auto result = co_await sending;
     co_return result.delivered() && isTrue(result.reply, "ok");
 }
@@ -472,8 +498,8 @@ QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
         if (isTrue(reply, "restarting")) {
             if (!recovering_) {
                 setRecovering(true);
-                log("vpn: sing-box died — daemon is restarting it (attempt " + printed(reply, "restart_attempt") +
-                    ")");
+                log("vpn: sing-box died — daemon is restarting it (attempt " +
+                    printed(reply, "restart_attempt") + ")");
                 data::EventLog::shared()->add(data::EventLog::Kind::reconnecting);
             }
             continue;
@@ -496,7 +522,8 @@ QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
 
 void VpnManager::notifyTunnelLost() {
     const auto texts = data::localization();
-    const std::string body = texts->string(killSwitchHolding_ ? "banner_ks_holding_text" : "notif_tunnel_lost_body");
+    const std::string body =
+        texts->string(killSwitchHolding_ ? "banner_ks_holding_text" : "notif_tunnel_lost_body");
     emit notificationRequested(QString::fromLatin1(tunnelLostIdentifier),
                                QString::fromStdString(texts->string("notif_tunnel_lost_title")),
                                QString::fromStdString(body));
@@ -525,18 +552,22 @@ std::vector<std::string> linesOf(const DaemonClient::Result& result) {
 }  // namespace
 
 QCoro::Task<std::vector<std::string>> VpnManager::singboxLog(int lines, bool previous) {
-    auto sending = client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"previous", previous}}, logTimeout);
+    auto sending =
+        client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"previous", previous}}, logTimeout);
     const auto result = co_await sending;
     co_return linesOf(result);
 }
 
 QCoro::Task<std::vector<std::string>> VpnManager::daemonDetails(int lines) {
-    auto sending = client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"daemon", true}}, logTimeout);
+    auto sending =
+        client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"daemon", true}}, logTimeout);
     const auto result = co_await sending;
     co_return linesOf(result);
 }
 
-QCoro::Task<> VpnManager::clearSingboxLog() { co_await ask("log_clear", logTimeout); }
+QCoro::Task<> VpnManager::clearSingboxLog() {
+    co_await ask("log_clear", logTimeout);
+}
 
 // Requests are made outside the co_await expression: GCC 12 can destroy argument temporaries
 // there twice.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
 #include "App/Core/Clock.hpp"
@@ -42,7 +42,9 @@ public:
         data::Clock::TimePoint since{};  // connected
         std::string code;                // failed: the failure code, also its text's key
 
-        static State connected(data::Clock::TimePoint since) { return {Kind::connected, since, {}}; }
+        static State connected(data::Clock::TimePoint since) {
+            return {Kind::connected, since, {}};
+        }
         static State failed(std::string code) { return {Kind::failed, {}, std::move(code)}; }
         static State disconnected() { return {Kind::disconnected, {}, {}}; }
         static State connecting() { return {Kind::connecting, {}, {}}; }
@@ -101,7 +103,8 @@ signals:
     // The tunnel came up: the service tunnel is to stop.
     void serviceTunnelStopRequested(const QString& reason);
     // A user notification to show at once.
-    void notificationRequested(const QString& identifier, const QString& title, const QString& body);
+    void notificationRequested(const QString& identifier, const QString& title,
+                               const QString& body);
 
 private:
     struct HoldFlags {
@@ -110,8 +113,8 @@ private:
     };
 
     // The first reply, or the last try's error; nothing when a newer attempt cut it short.
-    QCoro::Task<std::optional<DaemonClient::Result>> sendWithRetry(Json request, int attempts, double timeout,
-                                                                   std::optional<std::int64_t> attempt);
+    QCoro::Task<std::optional<DaemonClient::Result>> sendWithRetry(
+        Json request, int attempts, double timeout, std::optional<std::int64_t> attempt);
     // One try of a plain command.
     QCoro::Task<DaemonClient::Result> ask(const char* cmd, double timeout);
     void fail(const std::string& code, const std::optional<std::string>& detail = std::nullopt);

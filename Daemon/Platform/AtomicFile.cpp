@@ -47,9 +47,11 @@ std::error_code rewriteInPlace(const std::filesystem::path& path, std::string_vi
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                     const WriteOptions& options) {
     const bool synced = options.durability == Durability::synced;
-    if (options.rewriteMountPoint && isMountRoot(path)) return rewriteInPlace(path, content, synced);
+    if (options.rewriteMountPoint && isMountRoot(path))
+        return rewriteInPlace(path, content, synced);
 
-    // O_EXCL with a fresh name rather than mkstemp, so that the asked-for or default permissions apply.
+    // O_EXCL with a fresh name rather than mkstemp, so that the asked-for or default permissions
+    // apply.
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

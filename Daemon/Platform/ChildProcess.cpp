@@ -37,7 +37,8 @@ int openPidfd(pid_t pid) {
 }
 
 int remainingMs(SteadyClock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                    .count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
 }
 
@@ -77,7 +78,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
     auto envPtrs = pointers(envp);
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attributes, argvPtrs.data(), envPtrs.data());
+    int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attributes, argvPtrs.data(),
+                           envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipeFds[1]);
@@ -206,7 +208,8 @@ RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::mil
         }
     }
     ::close(fd);
-    if (!timedOut && limit && !child->waitForExit(std::chrono::milliseconds(remainingMs(deadline)))) timedOut = true;
+    if (!timedOut && limit && !child->waitForExit(std::chrono::milliseconds(remainingMs(deadline))))
+        timedOut = true;
     if (timedOut) {
         child->signal(SIGKILL);
         child->waitForExit();

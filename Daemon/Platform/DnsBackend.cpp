@@ -3,13 +3,13 @@
 #include "Daemon/Platform/ResolvConfDnsBackend.hpp"
 #include "Daemon/Platform/ResolvedDnsBackend.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstring>
 
 namespace nimbra::daemon {
 
@@ -55,7 +55,8 @@ DnsBackendOptions defaultDnsBackendOptions() {
 
 std::unique_ptr<DnsBackend> makeDnsBackend(const DnsBackendOptions& options,
                                            const std::string& name) {
-    if (name == "resolv.conf") return std::make_unique<ResolvConfDnsBackend>(options.resolvConfPath);
+    if (name == "resolv.conf")
+        return std::make_unique<ResolvConfDnsBackend>(options.resolvConfPath);
     if (!name.empty() && name != "resolved") return nullptr;
     sd_bus* bus = options.openBus ? options.openBus() : nullptr;
     if (name == "resolved" || ResolvedDnsBackend::reachable(bus))

@@ -21,8 +21,8 @@ int pollTimeout(std::uint64_t deadlineUsec) {
     }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowUsec =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    const std::uint64_t nowUsec = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+                                  static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
     if (deadlineUsec <= nowUsec) {
         return 0;
     }
@@ -48,7 +48,9 @@ struct LogindSignal {
     }
 };
 
-LogindSleepSource::~LogindSleepSource() { stop(); }
+LogindSleepSource::~LogindSleepSource() {
+    stop();
+}
 
 bool LogindSleepSource::start(Events events) {
     if (bus_ != nullptr) {
@@ -68,9 +70,9 @@ bool LogindSleepSource::start(Events events) {
     // A bus without logind would never send the signal.
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int owner = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "GetNameOwner", &error, &reply,
-                                         "s", kLogind);
+    const int owner =
+        sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s", kLogind);
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     if (owner < 0 || !thread_.start([this](int stopFd) { run(stopFd); })) {
@@ -102,8 +104,9 @@ void LogindSleepSource::run(int stopFd) {
         std::uint64_t deadline = UINT64_MAX;
         sd_bus_get_timeout(bus_, &deadline);
         const int events = sd_bus_get_events(bus_);
-        std::array<pollfd, 2> fds{{{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? POLLIN : events), 0},
-                                   {stopFd, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{
+            {{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? POLLIN : events), 0},
+             {stopFd, POLLIN, 0}}};
         if (poll(fds.data(), fds.size(), pollTimeout(deadline)) < 0 && errno != EINTR) {
             return;
         }

@@ -17,7 +17,9 @@ NetworkChangeMonitor::NetworkChangeMonitor(std::filesystem::path resolvConf,
                                            std::function<void()> onChange)
     : resolvConf_(std::move(resolvConf)), onChange_(std::move(onChange)) {}
 
-NetworkChangeMonitor::~NetworkChangeMonitor() { stop(); }
+NetworkChangeMonitor::~NetworkChangeMonitor() {
+    stop();
+}
 
 NetworkChangeMonitor::StartResult NetworkChangeMonitor::start() {
     netlink_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -36,9 +38,9 @@ NetworkChangeMonitor::StartResult NetworkChangeMonitor::start() {
         const auto dir = resolvConf_.parent_path().empty() ? std::filesystem::path(".")
                                                            : resolvConf_.parent_path();
         subscribed = inotify_ >= 0 &&
-                     inotify_add_watch(inotify_, dir.c_str(),
-                                       IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                           IN_DELETE) >= 0;
+                     inotify_add_watch(
+                         inotify_, dir.c_str(),
+                         IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) >= 0;
     }
     if (subscribed) {
         subscribed = thread_.start([this](int stopFd) { run(stopFd); });
@@ -127,7 +129,8 @@ bool NetworkChangeMonitor::drainInotify() {
         if (got <= 0) {
             return changed;
         }
-        for (std::size_t offset = 0; offset + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+        for (std::size_t offset = 0;
+             offset + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
             inotify_event event;
             std::memcpy(&event, buffer.data() + offset, sizeof event);
             const char* eventName = buffer.data() + offset + sizeof(inotify_event);

@@ -46,7 +46,8 @@ bool peerAllowed(const PeerCredentials& peer) {
     // Looked up per connection so that a group created after the daemon started counts.
     auto gid = groupId(clientGroup);
     if (!gid) return false;
-    return peer.gid == *gid || std::find(peer.groups.begin(), peer.groups.end(), *gid) != peer.groups.end();
+    return peer.gid == *gid ||
+           std::find(peer.groups.begin(), peer.groups.end(), *gid) != peer.groups.end();
 }
 
 }  // namespace nimbra::daemon::platform

@@ -8,7 +8,9 @@
 
 namespace nimbra::daemon::platform {
 
-PollThread::~PollThread() { stop(); }
+PollThread::~PollThread() {
+    stop();
+}
 
 bool PollThread::start(std::function<void(int stopFd)> body) {
     if (stopFd_ >= 0) {

@@ -16,7 +16,8 @@ std::vector<pid_t> listProcessIds() {
     while (dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         long value = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && value > 0) pids.push_back(static_cast<pid_t>(value));
+        if (end != entry->d_name && *end == '\0' && value > 0)
+            pids.push_back(static_cast<pid_t>(value));
     }
     ::closedir(dir);
     return pids;

@@ -3,10 +3,10 @@
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/FileIo.hpp"
 
-#include <array>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
 
 namespace nimbra::daemon {
 
@@ -58,7 +58,9 @@ std::optional<std::string> base64Decode(const std::string& text) {
     return out;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The address of a "nameserver" line, or "" for any other line.
 std::string nameserverOf(const std::string& line) {

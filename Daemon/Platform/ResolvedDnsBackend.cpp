@@ -1,10 +1,10 @@
 #include "Daemon/Platform/ResolvedDnsBackend.hpp"
 
 #include <arpa/inet.h>
-#include <charconv>
-#include <cstring>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
+#include <charconv>
+#include <cstring>
 
 namespace nimbra::daemon {
 
@@ -46,7 +46,9 @@ ResolvedDnsBackend::ResolvedDnsBackend(sd_bus* bus,
                                        std::function<std::vector<NetworkLink>()> listLinks)
     : bus_(bus), listLinks_(std::move(listLinks)) {}
 
-ResolvedDnsBackend::~ResolvedDnsBackend() { sd_bus_flush_close_unref(bus_); }
+ResolvedDnsBackend::~ResolvedDnsBackend() {
+    sd_bus_flush_close_unref(bus_);
+}
 
 bool ResolvedDnsBackend::reachable(sd_bus* bus) {
     if (!bus) return false;
@@ -67,8 +69,7 @@ std::string ResolvedDnsBackend::formatServer(const Server& server) {
     return result;
 }
 
-std::optional<ResolvedDnsBackend::Server> ResolvedDnsBackend::parseServer(
-    const std::string& text) {
+std::optional<ResolvedDnsBackend::Server> ResolvedDnsBackend::parseServer(const std::string& text) {
     Server server;
     std::string rest = text;
     if (size_t hash = rest.find('#'); hash != std::string::npos) {
@@ -102,8 +103,7 @@ std::optional<ResolvedDnsBackend::Server> ResolvedDnsBackend::parseServer(
     if (!port.empty() || (!rest.empty() && rest.front() == '[')) {
         unsigned value = 0;
         auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc() || end != port.data() + port.size() || value == 0 ||
-            value > 65535)
+        if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
             return std::nullopt;
         server.port = static_cast<uint16_t>(value);
     }
@@ -251,8 +251,8 @@ bool ResolvedDnsBackend::setServers(int index, const std::vector<Server>& server
         for (const auto& server : servers) {
             if (sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "iayqs") < 0 ||
                 sd_bus_message_append(m, "i", server.family) < 0 ||
-                sd_bus_message_append_array(m, 'y', server.address.data(),
-                                            server.address.size()) < 0 ||
+                sd_bus_message_append_array(m, 'y', server.address.data(), server.address.size()) <
+                    0 ||
                 sd_bus_message_append(m, "qs", server.port, server.tlsName.c_str()) < 0 ||
                 sd_bus_message_close_container(m) < 0)
                 return false;

@@ -9,7 +9,8 @@ namespace nimbra::daemon::platform {
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
     // Messages in the C locale keep the tool's output stable for the daemon's parsing.
-    auto run = runToCompletion({program, args, "", {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}});
+    auto run =
+        runToCompletion({program, args, "", {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}});
     if (run.launchError != 0) {
         return {-1, "cannot start " + program + ": " + std::strerror(run.launchError)};
     }

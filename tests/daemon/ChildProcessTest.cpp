@@ -13,7 +13,8 @@ namespace {
 
 std::shared_ptr<ChildProcess> start(std::vector<std::string> arguments) {
     std::string error;
-    auto child = ChildProcess::launch({"/bin/sh", std::move(arguments), "/", {"PATH=/usr/bin:/bin"}}, error);
+    auto child =
+        ChildProcess::launch({"/bin/sh", std::move(arguments), "/", {"PATH=/usr/bin:/bin"}}, error);
     EXPECT_TRUE(child) << error;
     return child;
 }

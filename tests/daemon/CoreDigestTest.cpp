@@ -1,7 +1,7 @@
 #include "Daemon/CoreDigest.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace nimbra::daemon {
 namespace {
@@ -29,7 +29,8 @@ TEST(CoreDigestTest, PatternsCompile) {
 }
 
 TEST(CoreDigestTest, ParsesEngineLines) {
-    const auto p = CoreDigest::parse("+0200 2025-03-01 12:00:02 INFO [3306128485 1m30s] inbound/mixed[in]: hi");
+    const auto p = CoreDigest::parse(
+        "+0200 2025-03-01 12:00:02 INFO [3306128485 1m30s] inbound/mixed[in]: hi");
     EXPECT_EQ(p.date, at("2025-03-01 10:00:02"));
     EXPECT_EQ(p.level, "INFO");
     EXPECT_EQ(p.connection, "3306128485");
@@ -61,9 +62,10 @@ TEST(CoreDigestTest, ParsesEngineLines) {
 
 TEST(CoreDigestTest, Durations) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"1m30s", 90000.0}, {"1.5s", 1500.0},     {"250\u00B5s", 0.25},  {"3us", 0.003},
-        {"5ns", 5e-6},      {"1h", 3600000.0},    {"12ms", 12.0},        {"0ms", 0.0},
-        {"2s later", 2000.0}, {"12", std::nullopt}, {"", std::nullopt},  {"ms", std::nullopt},
+        {"1m30s", 90000.0},   {"1.5s", 1500.0},       {"250\u00B5s", 0.25},
+        {"3us", 0.003},       {"5ns", 5e-6},          {"1h", 3600000.0},
+        {"12ms", 12.0},       {"0ms", 0.0},           {"2s later", 2000.0},
+        {"12", std::nullopt}, {"", std::nullopt},     {"ms", std::nullopt},
         {"1x", std::nullopt}, {"1m30", std::nullopt}, {"1\u03BCs", std::nullopt},
     };
     for (const auto& [text, ms] : cases) {
@@ -83,17 +85,20 @@ TEST(CoreDigestTest, DateFormats) {
     EXPECT_EQ(CoreDigest::hourEndFormat(d), "08");
     EXPECT_EQ(CoreDigest::lineDate("+0000 2024-02-30 00:00:00"), std::nullopt);
     EXPECT_EQ(CoreDigest::lineDate("+0000 2025-03-01 24:00:00"), std::nullopt);
-    EXPECT_EQ(CoreDigest::lineDate("+0000 9999-03-01 10:00:00"), std::nullopt) << "beyond the clock's range";
+    EXPECT_EQ(CoreDigest::lineDate("+0000 9999-03-01 10:00:00"), std::nullopt)
+        << "beyond the clock's range";
 }
 
 TEST(CoreDigestTest, MessagesFallTogether) {
     const std::pair<const char*, const char*> cases[] = {
-        {"connection: dial tcp [ipv4 private]:44321: refused", "dial tcp [ipv4 private]:N: refused"},
+        {"connection: dial tcp [ipv4 private]:44321: refused",
+         "dial tcp [ipv4 private]:N: refused"},
         {"dial [ipv6 ula]:8080 x", "dial [ipv6 ula]:N x"},
         {"dial tcp [ipv4 public]:443: i/o timeout", "dial tcp [ipv4 public]:443: i/o timeout"},
         {"dial tcp [ipv4 public]:40000: reset", "dial tcp [ipv4 public]:N: reset"},
         {"dial tcp [ipv4 public]:20000: reset", "dial tcp [ipv4 public]:20000: reset"},
-        {"dns: exchange failed for [host] IN A: read 512 bytes after 1.5s", "exchange failed for [host] IN A: read N bytes after Ns"},
+        {"dns: exchange failed for [host] IN A: read 512 bytes after 1.5s",
+         "exchange failed for [host] IN A: read N bytes after Ns"},
         {"outbound/vless: v2ray 5 x/4 a-7", "outbound/vless: v2ray N x/4 a-7"},
     };
     for (const auto& [in, out] : cases) {
@@ -106,7 +111,9 @@ protected:
     Date t0 = at("2025-03-01 10:00:00");
     CoreDigest digest{t0, false};
 
-    std::optional<std::string> feed(Date d, const std::string& rest) { return digest.feed(engine(d, rest), d); }
+    std::optional<std::string> feed(Date d, const std::string& rest) {
+        return digest.feed(engine(d, rest), d);
+    }
 };
 
 TEST_F(DigestTest, BlankLinesChangeNothing) {
@@ -126,10 +133,12 @@ TEST_F(DigestTest, UnstructuredLinesAndPanics) {
     EXPECT_TRUE(digest.panicking);
     EXPECT_EQ(digest.feed("goroutine 1 [running]:", t0 + seconds(1)),
               "2025-03-01 10:00:01 UTC goroutine 1 [running]:");
-    EXPECT_THAT(digest.coreTail(2), ElementsAre("2025-03-01 10:00:00 UTC fatal error: concurrent map writes",
-                                                "2025-03-01 10:00:01 UTC goroutine 1 [running]:"));
+    EXPECT_THAT(digest.coreTail(2),
+                ElementsAre("2025-03-01 10:00:00 UTC fatal error: concurrent map writes",
+                            "2025-03-01 10:00:01 UTC goroutine 1 [running]:"));
     EXPECT_EQ(digest.coreTail(10).size(), 4u);
-    EXPECT_EQ(digest.coreTail(10).front(), "2025-03-01 10:00:00 UTC some start-up text from [ipv4 private]");
+    EXPECT_EQ(digest.coreTail(10).front(),
+              "2025-03-01 10:00:00 UTC some start-up text from [ipv4 private]");
 }
 
 TEST_F(DigestTest, CountsConnectionsButNotDnsPort) {
@@ -171,19 +180,26 @@ TEST_F(DigestTest, DnsSeenIsBounded) {
 
 TEST_F(DigestTest, WarningsAndErrors) {
     // Core lines: no connection, not routine traffic.
-    EXPECT_EQ(feed(t0, "ERROR outbound/vless[proxy]: initialize: bad uuid 123e4567-e89b-12d3-a456-426614174000"),
+    EXPECT_EQ(feed(t0,
+                   "ERROR outbound/vless[proxy]: initialize: bad uuid "
+                   "123e4567-e89b-12d3-a456-426614174000"),
               "2025-03-01 10:00:00 UTC ERROR outbound/vless: initialize: bad uuid <uuid>");
     EXPECT_EQ(feed(t0, "WARN inbound/tun[tun-in]: mtu too small"), std::nullopt);
-    EXPECT_EQ(digest.coreTail(1).front(), "2025-03-01 10:00:00 UTC WARN inbound/tun: mtu too small");
-    EXPECT_EQ(feed(t0, "FATAL start service: open /home/alice/cfg.json"), "2025-03-01 10:00:00 UTC FATAL start service: open /home/[user]/cfg.json");
+    EXPECT_EQ(digest.coreTail(1).front(),
+              "2025-03-01 10:00:00 UTC WARN inbound/tun: mtu too small");
+    EXPECT_EQ(feed(t0, "FATAL start service: open /home/alice/cfg.json"),
+              "2025-03-01 10:00:00 UTC FATAL start service: open /home/[user]/cfg.json");
 
     // Counted errors.
     EXPECT_EQ(feed(t0, "WARN router: rule 12 failed for 10.0.0.7:51000"), std::nullopt);
-    EXPECT_EQ(feed(t0, "ERROR [5 3s] dns: exchange failed for example.com. IN A: timeout"), std::nullopt);
+    EXPECT_EQ(feed(t0, "ERROR [5 3s] dns: exchange failed for example.com. IN A: timeout"),
+              std::nullopt);
     EXPECT_EQ(feed(t0, "ERROR [6 3s] something odd 42"), std::nullopt);
     EXPECT_EQ(feed(t0, "ERROR [6 3s] connection: use of closed network connection"), std::nullopt);
-    EXPECT_EQ(feed(t0, "ERROR [6 3s] inbound/mixed[in]: context canceled; operation was canceled"), std::nullopt);
-    EXPECT_EQ(feed(t0, "ERROR [6 3s] inbound/mixed[in]: inbound connection from 1.2.3.4:5: x"), std::nullopt);
+    EXPECT_EQ(feed(t0, "ERROR [6 3s] inbound/mixed[in]: context canceled; operation was canceled"),
+              std::nullopt);
+    EXPECT_EQ(feed(t0, "ERROR [6 3s] inbound/mixed[in]: inbound connection from 1.2.3.4:5: x"),
+              std::nullopt);
 
     const CoreDigest::Bucket& b = digest.minutes.at(t0.time_since_epoch() / minutes(1));
     using Errors = std::map<std::string, std::int64_t>;
@@ -202,13 +218,15 @@ TEST_F(DigestTest, InformationalCoreLinesOnlyWhenAsked) {
     verbose.feed(engine(t0, "INFO inbound/tun[tun-in]: started at 10.0.0.1"), t0);
     verbose.feed(engine(t0, "DEBUG router: match example.com"), t0);
     verbose.feed(engine(t0, "INFO [4 1ms] outbound/direct[d]: started"), t0);
-    EXPECT_THAT(verbose.coreTail(5), ElementsAre("2025-03-01 10:00:00 UTC INFO inbound/tun: started at [ipv4 private]"));
+    EXPECT_THAT(verbose.coreTail(5),
+                ElementsAre("2025-03-01 10:00:00 UTC INFO inbound/tun: started at [ipv4 private]"));
 }
 
 TEST_F(DigestTest, MessagesBeyondFortyOverflow) {
     CoreDigest::Bucket b;
     for (int i = 0; i < 41; ++i) {
-        b.add(CoreDigest::Group::otherErrors, "m" + std::string(1, char('A' + i % 26)) + std::string(1, char('a' + i / 26)), 1);
+        b.add(CoreDigest::Group::otherErrors,
+              "m" + std::string(1, char('A' + i % 26)) + std::string(1, char('a' + i / 26)), 1);
     }
     b.add(CoreDigest::Group::otherErrors, "mAa", 2);
     EXPECT_EQ(b.errors[2].size(), 40u);
@@ -274,20 +292,19 @@ TEST_F(DigestTest, RendersSectionsInDateOrder) {
     const Date old = t0 - hours(36) + minutes(10);
     digest.feed(engine(old, "ERROR [1 1s] something else 1"), t0 + minutes(6));
 
-    EXPECT_THAT(digest.render("current run", t0 + minutes(7)),
-                ElementsAre("current run, started 2025-03-01 10:00:00 UTC:",
-                            "2025-02-27 22:00-22:59 summary (counts for this hour):",
-                            "  other:",
-                            "    something else N " + kTimes + "1",
-                            "2025-03-01 10:00:02 UTC ERROR start: dial [ipv4 public]:443 failed",
-                            "2025-03-01 10:05 summary (counts for this minute): connections " + kTimes + "1, dns ok " +
-                                kTimes + "1",
-                            "  connection errors:",
-                            "    outbound/vless: dial tcp [ipv4 public]:443: i/o timeout " + kTimes + "3",
-                            "  dns errors:",
-                            "    exchange failed for [host] IN A: timeout " + kTimes + "1",
-                            "run summary: connections " + kTimes + "1, dns ok " + kTimes + "1, context canceled " +
-                                kTimes + "1"));
+    EXPECT_THAT(
+        digest.render("current run", t0 + minutes(7)),
+        ElementsAre("current run, started 2025-03-01 10:00:00 UTC:",
+                    "2025-02-27 22:00-22:59 summary (counts for this hour):", "  other:",
+                    "    something else N " + kTimes + "1",
+                    "2025-03-01 10:00:02 UTC ERROR start: dial [ipv4 public]:443 failed",
+                    "2025-03-01 10:05 summary (counts for this minute): connections " + kTimes +
+                        "1, dns ok " + kTimes + "1",
+                    "  connection errors:",
+                    "    outbound/vless: dial tcp [ipv4 public]:443: i/o timeout " + kTimes + "3",
+                    "  dns errors:", "    exchange failed for [host] IN A: timeout " + kTimes + "1",
+                    "run summary: connections " + kTimes + "1, dns ok " + kTimes +
+                        "1, context canceled " + kTimes + "1"));
 }
 
 TEST_F(DigestTest, OldMinutesRenderInHoursAndFoldAfterTwentyFiveHours) {
@@ -298,7 +315,8 @@ TEST_F(DigestTest, OldMinutesRenderInHoursAndFoldAfterTwentyFiveHours) {
 
     const std::vector<std::string> lines = digest.render("current run", now);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], CoreDigest::hourFormat(minute) + ":00-" + CoreDigest::hourEndFormat(minute) +
+    EXPECT_EQ(lines[1], CoreDigest::hourFormat(minute) + ":00-" +
+                            CoreDigest::hourEndFormat(minute) +
                             ":59 summary (counts for this hour):");
     EXPECT_TRUE(digest.minutes.count(key) == 1) << "rendering folds only a copy";
     EXPECT_TRUE(digest.hours.empty());

@@ -50,12 +50,14 @@ TEST_F(DaemonLogTest, WritesBeforeSetupAreDroppedDetailsAreKept) {
     DaemonLog::write("too early");
     DaemonLog::detail("kept early");
     DaemonLog::setup(work);
-    EXPECT_EQ(mode(work) , 0755u);
+    EXPECT_EQ(mode(work), 0755u);
     EXPECT_EQ(read(work / "daemon.log"), "");
     EXPECT_EQ(mode(work / "daemon.log"), 0600u);
     DaemonLog::write("hello");
-    EXPECT_THAT(read(work / "daemon.log"),
-                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} UTC  hello\n"));
+    EXPECT_THAT(
+        read(work / "daemon.log"),
+        ::testing::MatchesRegex(
+            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} UTC  hello\n"));
     ASSERT_EQ(DaemonLog::details().size(), 1u);
     EXPECT_THAT(DaemonLog::details()[0], ::testing::EndsWith(" UTC  kept early"));
 }
@@ -96,7 +98,8 @@ TEST_F(DaemonLogTest, WritingPastTheLimitRotatesWhileRunning) {
 }
 
 TEST_F(DaemonLogTest, LegacyLogsAreWipedOnceOrWhenTooOpen) {
-    const char* logs[] = {"daemon.log", "daemon.old.log", "sing-box.log", "sing-box.old.log", "sing-box.stderr.log"};
+    const char* logs[] = {"daemon.log", "daemon.old.log", "sing-box.log", "sing-box.old.log",
+                          "sing-box.stderr.log"};
     auto createAll = [&](unsigned daemonLogMode) {
         for (const char* name : logs) writeFile(work / name, 3);
         ::chmod((work / "daemon.log").c_str(), daemonLogMode);
@@ -133,7 +136,8 @@ TEST_F(DaemonLogTest, LegacyLogsAreWipedOnceOrWhenTooOpen) {
 
 TEST_F(DaemonLogTest, DetailsMaskUuidsAndKeepTheLast200) {
     DaemonLog::setup(work);
-    const std::string message = "id 123E4567-E89B-12D3-A456-426614174000 and 123e4567-e89b-12d3-a456-426614174000x";
+    const std::string message =
+        "id 123E4567-E89B-12D3-A456-426614174000 and 123e4567-e89b-12d3-a456-426614174000x";
     DaemonLog::detail(message);
     DaemonLog::write(message);
     EXPECT_THAT(DaemonLog::details().back(),

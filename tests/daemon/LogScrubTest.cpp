@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <atomic>
 
 namespace nimbra::daemon {
 namespace {
@@ -40,12 +40,15 @@ std::uint32_t v4(const char* text) {
 
 TEST(LogScrubTest, IPv4Classes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"0.0.0.0", "unspecified"},     {"255.255.255.255", "broadcast"}, {"10.1.2.3", "private"},
-        {"100.64.0.0", "cgnat"},        {"100.127.255.255", "cgnat"},     {"100.63.255.255", "public"},
-        {"100.128.0.1", "public"},      {"127.0.0.1", "loopback"},        {"169.254.10.1", "link-local"},
-        {"169.255.0.1", "public"},      {"192.168.1.1", "private"},       {"172.16.0.1", "private"},
-        {"172.31.255.255", "private"},  {"172.32.0.1", "public"},         {"224.0.0.1", "multicast"},
-        {"239.255.255.255", "multicast"}, {"240.0.0.1", "public"},        {"8.8.8.8", "public"},
+        {"0.0.0.0", "unspecified"},     {"255.255.255.255", "broadcast"},
+        {"10.1.2.3", "private"},        {"100.64.0.0", "cgnat"},
+        {"100.127.255.255", "cgnat"},   {"100.63.255.255", "public"},
+        {"100.128.0.1", "public"},      {"127.0.0.1", "loopback"},
+        {"169.254.10.1", "link-local"}, {"169.255.0.1", "public"},
+        {"192.168.1.1", "private"},     {"172.16.0.1", "private"},
+        {"172.31.255.255", "private"},  {"172.32.0.1", "public"},
+        {"224.0.0.1", "multicast"},     {"239.255.255.255", "multicast"},
+        {"240.0.0.1", "public"},        {"8.8.8.8", "public"},
     };
     for (const auto& [address, cls] : cases) {
         EXPECT_EQ(LogScrub::ipv4Class(v4(address)), cls) << address;
@@ -93,7 +96,8 @@ TEST(LogScrubTest, Lines) {
         {"inbound/mixed[mixed-in]: inbound connection from 127.0.0.1:50123", std::nullopt},
         {"inbound/tun[tun-in]: inbound packet connection from 172.19.0.1:5353", std::nullopt},
         // Identifiers and configured names.
-        {"connection: user 123e4567-E89B-12d3-a456-426614174000 failed", "connection: user <uuid> failed"},
+        {"connection: user 123e4567-E89B-12d3-a456-426614174000 failed",
+         "connection: user <uuid> failed"},
         {"outbound/vless[proxy-de 1]: dial tcp 1.2.3.4:443: i/o timeout",
          "outbound/vless: dial tcp [ipv4 public]:443: i/o timeout"},
         // Phrase cuts: the rest of the line is gone and no label rule runs.
@@ -112,7 +116,8 @@ TEST(LogScrubTest, Lines) {
         {"bound to 2001:db8:: now", "bound to [ipv6 global] now"},
         {"took 10:00:02 and [12:30]", "took 10:00:02 and [12:30]"},
         // IPv4.
-        {"from 100.64.1.1 to 100.128.0.1 via 172.32.0.1", "from [ipv4 cgnat] to [ipv4 public] via [ipv4 public]"},
+        {"from 100.64.1.1 to 100.128.0.1 via 172.32.0.1",
+         "from [ipv4 cgnat] to [ipv4 public] via [ipv4 public]"},
         {"bad 999.1.1.1 here", "bad 999.1.1.1 here"},
         {"route 192.168.1.0/24", "route [ipv4 private]/24"},
         {"dial tcp 8.8.8.8:53: refused", "dial tcp [ipv4 public]:53: refused"},
@@ -138,7 +143,8 @@ TEST(LogScrubTest, Lines) {
         {"open /home/alice/.config/app.json", "open /home/[user]/.config/app.json"},
         {"open \"/Users/bob\": denied", "open \"/Users/[user]\": denied"},
         // DNS and TLS names.
-        {"dns: exchange failed for example.com. IN A: timeout", "dns: exchange failed for [host] IN A: timeout"},
+        {"dns: exchange failed for example.com. IN A: timeout",
+         "dns: exchange failed for [host] IN A: timeout"},
         {"lookup example.com: no such host", "lookup [host]: no such host"},
         {"tls: sni=secret.example.net rejected", "tls: sni=[host] rejected"},
         {"tls: ServerName: \"secret.example.net\", alpn", "tls: ServerName: \"[host]\", alpn"},
@@ -172,7 +178,8 @@ TEST(LogScrubTest, ThreadsScrubIndependently) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&wrong, t] {
             for (int i = 0; i < 200; ++i) {
-                const std::string in = "dial 10.0.0." + std::to_string(t) + ":443 via host" + std::to_string(i) + ".example.com";
+                const std::string in = "dial 10.0.0." + std::to_string(t) + ":443 via host" +
+                                       std::to_string(i) + ".example.com";
                 if (LogScrub::line(in) != "dial [ipv4 private]:443 via [host]") {
                     ++wrong;
                 }
@@ -230,9 +237,12 @@ TEST_F(LogScrubFileTest, RewritesScrubbedWithOneLineFeedPerLine) {
         "bad \xff byte\nlast line without feed api.example.com",
         fs::perms(0644));
     LogScrub::file(p);
-    EXPECT_EQ(read(p), "ERROR dial [ipv4 public]:443\nbad \xef\xbf\xbd byte\nlast line without feed [host]\n");
+    EXPECT_EQ(
+        read(p),
+        "ERROR dial [ipv4 public]:443\nbad \xef\xbf\xbd byte\nlast line without feed [host]\n");
     EXPECT_EQ(mode(p), 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no temporary left";
 }
 
 TEST_F(LogScrubFileTest, CleanFileIsLeftButMadePrivate) {

@@ -48,7 +48,9 @@ private:
 
 using nimbra::test::TempDir;
 
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 class NetworkWatcherDebounce : public ::testing::Test {
 protected:
@@ -67,7 +69,9 @@ protected:
         watcher->changed();
         drain();
     }
-    void drain() { ASSERT_TRUE(watcher->queue().sync([] {})); }
+    void drain() {
+        ASSERT_TRUE(watcher->queue().sync([] {}));
+    }
     void advance(std::chrono::milliseconds step) {
         clock->advance(step);
         drain();
@@ -168,7 +172,8 @@ TEST(NetworkChangeMonitor, MissingDirectoryFailsTheSubscription) {
     NetworkChangeMonitor monitor("/nonexistent-nimbra-dir/resolv.conf", [] {});
     EXPECT_EQ(monitor.start(), NetworkChangeMonitor::StartResult::subscriptionFailed);
 
-    NetworkWatcher watcher([] {}, NetworkWatcher::Options{nullptr, "/nonexistent-nimbra-dir/resolv.conf"});
+    NetworkWatcher watcher([] {},
+                           NetworkWatcher::Options{nullptr, "/nonexistent-nimbra-dir/resolv.conf"});
     watcher.start();
     EXPECT_FALSE(watcher.subscribed());
 }

@@ -91,7 +91,9 @@ protected:
             clock, std::move(fake));
         watcher->start();
     }
-    void drain() { ASSERT_TRUE(watcher->queue().sync([] {})); }
+    void drain() {
+        ASSERT_TRUE(watcher->queue().sync([] {}));
+    }
     void advance(std::chrono::milliseconds step) {
         clock->advance(step);
         drain();
@@ -126,7 +128,8 @@ TEST_F(PowerWatcherTest, ClockCheckReportsGapsAboveThreePeriods) {
         EXPECT_TRUE(reasons.all().empty());
         sleepFor(c.gap - 15s);
         advance(15s);  // next tick sees the whole gap
-        EXPECT_EQ(reasons.all(), c.reason ? std::vector<std::string>{*c.reason} : std::vector<std::string>{});
+        EXPECT_EQ(reasons.all(),
+                  c.reason ? std::vector<std::string>{*c.reason} : std::vector<std::string>{});
         watcher->stop();
     }
     EXPECT_TRUE(onQueue);
@@ -270,9 +273,10 @@ private:
 };
 
 void emitPrepareForSleep(sd_bus* logind, bool sleeping) {
-    ASSERT_GE(sd_bus_emit_signal(logind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 "PrepareForSleep", "b", static_cast<int>(sleeping)),
-              0);
+    ASSERT_GE(
+        sd_bus_emit_signal(logind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "PrepareForSleep", "b", static_cast<int>(sleeping)),
+        0);
     ASSERT_GE(sd_bus_flush(logind), 0);
 }
 

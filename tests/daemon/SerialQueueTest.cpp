@@ -39,7 +39,9 @@ protected:
     SerialQueue queue{"eu.nimbra-vpn.test.queue", clock};
     Trace trace;
 
-    void drain() { ASSERT_TRUE(queue.sync([] {})); }
+    void drain() {
+        ASSERT_TRUE(queue.sync([] {}));
+    }
 };
 
 TEST_F(SerialQueueTest, RunsPostedTasksInOrderOnItsOwnThread) {

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace nimbra::daemon {
 namespace {
@@ -82,8 +82,10 @@ TEST_F(SystemDnsResolvConfTest, ApplyPointsAtTunnelAndRestoreGivesBackExactBytes
     struct stat info {};
     ASSERT_EQ(::stat(resolvConf.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_THAT(logs, Contains(MatchesRegex(
-                          "dns: system DNS → 172\\.29\\.213\\.1 for 1 service\\(s\\) in [0-9]+\\.[0-9] s")));
+    EXPECT_THAT(
+        logs,
+        Contains(MatchesRegex(
+            "dns: system DNS → 172\\.29\\.213\\.1 for 1 service\\(s\\) in [0-9]+\\.[0-9] s")));
     EXPECT_THAT(logs, Not(Contains(HasSubstr("not applied"))));
     EXPECT_THAT(SystemDNS::lastTiming(),
                 MatchesRegex("list [0-9.]+, read [0-9.]+, set [0-9.]+ \\(1\\), flush [0-9.]+, "
@@ -173,7 +175,8 @@ TEST_F(SystemDnsResolvConfTest, UnreadableBackupIsLeftByRestoreAndMovedAsideByAp
 
     logs.clear();
     SystemDNS::apply(workDir, never);
-    EXPECT_THAT(logs, Contains("dns: backup unreadable — moved aside to dns-backup.json.unreadable"));
+    EXPECT_THAT(logs,
+                Contains("dns: backup unreadable — moved aside to dns-backup.json.unreadable"));
     EXPECT_TRUE(fs::exists(workDir / SystemDNS::unreadableBackupFileName));
     EXPECT_THAT(slurp(resolvConf), HasSubstr("nameserver 172.29.213.1"));
     SystemDNS::restore(workDir);
@@ -207,8 +210,8 @@ TEST_F(SystemDnsResolvConfTest, ReapplyResetsAFileThatLostTheSetting) {
     EXPECT_EQ(SystemDNS::reapply(workDir), (DnsReapplyResult{0, 1, 1}));
 
     // A DHCP client rewrites the file, or adds a server beside ours.
-    for (const std::string rewritten : {"nameserver 10.0.0.1\n",
-                                        "nameserver 172.29.213.1\nnameserver 8.8.8.8\n"}) {
+    for (const std::string rewritten :
+         {"nameserver 10.0.0.1\n", "nameserver 172.29.213.1\nnameserver 8.8.8.8\n"}) {
         spit(resolvConf, rewritten);
         logs.clear();
         EXPECT_EQ(SystemDNS::reapply(workDir), (DnsReapplyResult{1, 1, 1}));

@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -39,7 +39,9 @@ struct FakeServer {
     bool operator==(const FakeServer&) const = default;
 };
 
-FakeServer v4(const char* address) { return FakeServer{AF_INET, address, 0, ""}; }
+FakeServer v4(const char* address) {
+    return FakeServer{AF_INET, address, 0, ""};
+}
 
 struct FakeLink {
     std::vector<FakeServer> dns;
@@ -62,10 +64,10 @@ public:
         ASSERT_GE(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/resolve1",
                                            "org.freedesktop.resolve1.Manager", kManager, this),
                   0);
-        ASSERT_GE(sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/resolve1/link",
-                                             "org.freedesktop.resolve1.Link", kLink, findLink,
-                                             this),
-                  0);
+        ASSERT_GE(
+            sd_bus_add_fallback_vtable(bus_, nullptr, "/org/freedesktop/resolve1/link",
+                                       "org.freedesktop.resolve1.Link", kLink, findLink, this),
+            0);
         ASSERT_GE(sd_bus_request_name(bus_, "org.freedesktop.resolve1", 0), 0);
         stop_ = false;
         thread_ = std::thread([this] {
@@ -222,10 +224,8 @@ private:
         SD_BUS_METHOD("FlushCaches", "", "", flushCaches, 0),
         SD_BUS_VTABLE_END};
     static constexpr sd_bus_vtable kLink[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("DNSEx", "a(iayqs)", getDns, 0, 0),
-        SD_BUS_PROPERTY("Domains", "a(sb)", getDomains, 0, 0),
-        SD_BUS_VTABLE_END};
+        SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("DNSEx", "a(iayqs)", getDns, 0, 0),
+        SD_BUS_PROPERTY("Domains", "a(sb)", getDomains, 0, 0), SD_BUS_VTABLE_END};
 
     sd_bus* bus_ = nullptr;
     std::thread thread_;
@@ -257,8 +257,7 @@ protected:
                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                                  "</busconfig>";
         std::string configArg = "--config-file=" + config;
-        const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile",
-                              nullptr};
+        const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile", nullptr};
         // Its complaints about resource limits are no concern of the tests.
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
@@ -334,11 +333,10 @@ TEST_F(SystemDnsResolvedTest, ApplyRoutesEveryLinkToTunnelAndRestorePutsSettings
 
     auto saved = nlohmann::json::parse(std::ifstream(backup()));
     EXPECT_EQ(saved["backend"], "resolved");
-    EXPECT_EQ(saved["services"]["eth0"]["servers"],
-              nlohmann::json({"192.168.1.1", "1.1.1.1:853#cloudflare-dns.com",
-                              "[2001:db8::53]:5353"}));
-    EXPECT_EQ(saved["services"]["eth0"]["domains"],
-              nlohmann::json({"home.arpa", "~corp.example"}));
+    EXPECT_EQ(
+        saved["services"]["eth0"]["servers"],
+        nlohmann::json({"192.168.1.1", "1.1.1.1:853#cloudflare-dns.com", "[2001:db8::53]:5353"}));
+    EXPECT_EQ(saved["services"]["eth0"]["domains"], nlohmann::json({"home.arpa", "~corp.example"}));
     EXPECT_EQ(saved["services"]["wlan0"]["servers"], nlohmann::json::array());
 
     SystemDNS::restore(workDir);
@@ -357,7 +355,7 @@ TEST_F(SystemDnsResolvedTest, ReapplyTakesInNewLinksAndResetsChangedOnes) {
 
     {
         std::lock_guard guard(fake.mutex);
-        fake.links[7] = {{v4("10.7.0.1")}, {}};     // a new network
+        fake.links[7] = {{v4("10.7.0.1")}, {}};    // a new network
         fake.links[3].dns = {v4("192.168.50.1")};  // DHCP gave wlan0 its servers again
     }
     kernelLinks.push_back({7, "usb0"});

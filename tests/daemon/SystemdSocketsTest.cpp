@@ -24,6 +24,7 @@ TEST(SystemdSocketsTest, GroupIdParsing) {
     EXPECT_EQ(parseGroupId("72977"), 72977u);
     EXPECT_EQ(parseGroupId("+72977"), 72977u);
     EXPECT_EQ(parseGroupId("4294967295"), 4294967295u);
-    for (const char* bad : {"", "+", "-1", "4294967296", "12x", " 1", "1 ", "++1", "99999999999999999999999"})
+    for (const char* bad :
+         {"", "+", "-1", "4294967296", "12x", " 1", "1 ", "++1", "99999999999999999999999"})
         EXPECT_EQ(parseGroupId(bad), std::nullopt) << bad;
 }

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json badRequest(const std::string& detail) { return {{"ok", false}, {"error", "bad_request"}, {"detail", detail}}; }
+json badRequest(const std::string& detail) {
+    return {{"ok", false}, {"error", "bad_request"}, {"detail", detail}};
+}
 
 const json validConfig = {{"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
                           {"outbounds", json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
@@ -28,9 +30,9 @@ std::vector<std::string> keysOf(const json& object) {
 TEST(CommandsTest, StatusWithoutEngineRunning) {
     RunningDaemon daemon;
     json status = ask(daemon.socket(), {{"cmd", "status"}});
-    EXPECT_EQ(keysOf(status), (std::vector<std::string>{"auto_reloads", "daemon_version", "killswitch", "ok",
-                                                        "protocol", "running", "singbox_present", "singbox_version",
-                                                        "wake_resets"}));
+    EXPECT_EQ(keysOf(status), (std::vector<std::string>{
+                                  "auto_reloads", "daemon_version", "killswitch", "ok", "protocol",
+                                  "running", "singbox_present", "singbox_version", "wake_resets"}));
     EXPECT_EQ(status["ok"], true);
     EXPECT_EQ(status["running"], false);
     EXPECT_EQ(status["daemon_version"], "0.1.18");
@@ -103,7 +105,8 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
     bad["outbounds"].push_back({{"type", "warp-drive"}});
     json reply = ask(daemon.socket(), {{"cmd", "connect"}, {"config", bad}});
     EXPECT_EQ(reply["error"], "bad_config");
-    EXPECT_EQ(reply["detail"], "FATAL[0000] decode config at " + (daemon.workDir() / "config.json").string() +
+    EXPECT_EQ(reply["detail"], "FATAL[0000] decode config at " +
+                                   (daemon.workDir() / "config.json").string() +
                                    ": outbounds[1].type: unknown outbound type: warp-drive");
 
     struct Case {
@@ -115,9 +118,12 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
         {"no log section", nullptr, {{"timestamp", true}}},
         {"debug kept in its case", {{"level", "Debug"}}, {{"level", "Debug"}, {"timestamp", true}}},
         {"warn becomes info", {{"level", "WARN"}}, {{"level", "info"}, {"timestamp", true}}},
-        {"disabled keeps its level", {{"disabled", true}, {"level", "error"}},
+        {"disabled keeps its level",
+         {{"disabled", true}, {"level", "error"}},
          {{"disabled", true}, {"level", "error"}, {"timestamp", true}}},
-        {"output removed", {{"output", "/etc/passwd"}, {"level", "trace"}}, {{"level", "trace"}, {"timestamp", true}}},
+        {"output removed",
+         {{"output", "/etc/passwd"}, {"level", "trace"}},
+         {{"level", "trace"}, {"timestamp", true}}},
         {"log not an object", "loud", {{"timestamp", true}}},
     };
     for (const auto& c : cases) {
@@ -128,8 +134,12 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
         if (!c.log.is_null()) config["log"] = c.log;
         // The stand-in's check refuses it: the file is written, nothing is started.
         config["fake_sing_box"] = {{"check_error", "refused on purpose"}};
-        reply = ask(daemon.socket(), {{"cmd", "connect"}, {"config", config}, {"control_hosts", {"api.example", 3}}});
-        EXPECT_EQ(reply, json({{"ok", false}, {"error", "bad_config"}, {"detail", "FATAL[0000] refused on purpose"}}));
+        reply =
+            ask(daemon.socket(),
+                {{"cmd", "connect"}, {"config", config}, {"control_hosts", {"api.example", 3}}});
+        EXPECT_EQ(reply, json({{"ok", false},
+                               {"error", "bad_config"},
+                               {"detail", "FATAL[0000] refused on purpose"}}));
         const fs::path written = daemon.workDir() / "config.json";
         struct stat st {};
         ASSERT_EQ(::stat(written.c_str(), &st), 0);
@@ -172,7 +182,8 @@ TEST(CommandsTest, DaemonDetailLinesAreClampedAndMasked) {
     json bad = {{"outbounds", json::array({{{"type", "x"}, {"uuid", "0"}}})}};
     // Each rejected configuration leaves one detail entry; the type carries a UUID to be masked.
     for (int i = 0; i < 205; ++i) {
-        bad["outbounds"][0]["type"] = "T" + std::to_string(i) + "-123E4567-e89b-12d3-a456-426614174000";
+        bad["outbounds"][0]["type"] =
+            "T" + std::to_string(i) + "-123E4567-e89b-12d3-a456-426614174000";
         ASSERT_EQ(client.request({{"cmd", "connect"}, {"config", bad}})["error"], "bad_config");
     }
     auto lines = [&](const json& value) {
@@ -193,5 +204,6 @@ TEST(CommandsTest, DaemonDetailLinesAreClampedAndMasked) {
     const std::string entry = last[0];
     EXPECT_NE(entry.find("unknown outbound type: T204-<uuid>"), std::string::npos) << entry;
     EXPECT_EQ(entry.find("426614174000"), std::string::npos);
-    EXPECT_NE(lines(200)[0].get<std::string>().find("T5-<uuid>"), std::string::npos) << "oldest kept is the 6th";
+    EXPECT_NE(lines(200)[0].get<std::string>().find("T5-<uuid>"), std::string::npos)
+        << "oldest kept is the 6th";
 }

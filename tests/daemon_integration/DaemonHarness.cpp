@@ -4,10 +4,10 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -73,7 +73,9 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
     ::_exit(127);
 }
 
-int exitStatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
+int exitStatusOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
 
 std::optional<int> waitWithTimeout(pid_t pid, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
@@ -100,7 +102,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
     auto deadline = Clock::now() + timeout;
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
         ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -115,12 +118,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
     return {status.value_or(-1), output};
 }
 
-DaemonProcess::DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+DaemonProcess::DaemonProcess(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env) {
     pid_ = spawn(argv, env, -1);
 }
 
-DaemonProcess::DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                             const fs::path& resolvConf) {
+DaemonProcess::DaemonProcess(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, const fs::path& resolvConf) {
     std::vector<std::string> argvCopy = argv, envCopy = env;
     auto a = pointers(argvCopy);
     auto e = pointers(envCopy);
@@ -130,8 +134,10 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& argv, const std::ve
     if (pid_ == 0) execIsolated(a.data(), e.data(), source.c_str());
     // A child that could not make its namespaces ends at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (auto status = waitExit(std::chrono::milliseconds(0)); status && *status >= 120 && *status <= 123)
-        throw std::runtime_error("cannot isolate the daemon (step " + std::to_string(*status - 120) + ")");
+    if (auto status = waitExit(std::chrono::milliseconds(0));
+        status && *status >= 120 && *status <= 123)
+        throw std::runtime_error("cannot isolate the daemon (step " +
+                                 std::to_string(*status - 120) + ")");
 }
 
 DaemonProcess::~DaemonProcess() {
@@ -153,24 +159,31 @@ std::optional<int> DaemonProcess::waitExit(std::chrono::milliseconds timeout) {
     return status;
 }
 
-bool canIsolate() { return ::geteuid() == 0 && fs::exists("/etc/resolv.conf"); }
+bool canIsolate() {
+    return ::geteuid() == 0 && fs::exists("/etc/resolv.conf");
+}
 
-RunningDaemon::RunningDaemon(std::vector<std::string> extraEnv, std::optional<std::string> singbox) {
-    std::vector<std::string> env = {"NIMBRA_SOCKET=" + socket().string(), "NIMBRA_WORKDIR=" + workDir().string(),
+RunningDaemon::RunningDaemon(std::vector<std::string> extraEnv,
+                             std::optional<std::string> singbox) {
+    std::vector<std::string> env = {"NIMBRA_SOCKET=" + socket().string(),
+                                    "NIMBRA_WORKDIR=" + workDir().string(),
                                     "NIMBRA_SINGBOX=" + singbox.value_or(privateEngine(dir))};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     isolated_ = canIsolate();
     if (isolated_) {
         // Never the host's system bus: systemd-resolved there would change the host's DNS.
-        bool hasBus = std::any_of(env.begin(), env.end(),
-                                  [](const std::string& v) { return v.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0; });
-        if (!hasBus) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir.path / "no-bus").string());
+        bool hasBus = std::any_of(env.begin(), env.end(), [](const std::string& v) {
+            return v.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0;
+        });
+        if (!hasBus)
+            env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir.path / "no-bus").string());
         std::ofstream(resolvConf()) << originalResolvConf;
         process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env, resolvConf());
     } else {
         process.emplace(std::vector<std::string>{NIMBRA_DAEMON_BIN}, env);
     }
-    if (!waitForListening(socket())) throw std::runtime_error("daemon did not listen on its socket");
+    if (!waitForListening(socket()))
+        throw std::runtime_error("daemon did not listen on its socket");
 }
 
 RunningDaemon::~RunningDaemon() {
@@ -186,7 +199,8 @@ std::vector<pid_t> processesRunning(const fs::path& path) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code linkError;
-        if (fs::read_symlink(entry.path() / "exe", linkError) == path) out.push_back(std::stoi(name));
+        if (fs::read_symlink(entry.path() / "exe", linkError) == path)
+            out.push_back(std::stoi(name));
     }
     return out;
 }
@@ -247,7 +261,9 @@ Client::Client(const fs::path& socket) {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
 }
 
-Client::~Client() { close(); }
+Client::~Client() {
+    close();
+}
 
 void Client::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -274,7 +290,8 @@ std::optional<std::string> Client::readLine(std::chrono::milliseconds timeout) {
             pending_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd_, POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
         ssize_t n = ::read(fd_, buf, sizeof buf);

@@ -25,8 +25,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector
 
 // Whether daemons can be started in a private network and mount namespace (root only).
 bool canIsolate();
-#define SKIP_UNLESS_ISOLATED()                                                                  \
-    if (!::nimbra::test::canIsolate())                                                          \
+#define SKIP_UNLESS_ISOLATED()                                                                     \
+    if (!::nimbra::test::canIsolate())                                                             \
     GTEST_SKIP() << "a daemon that connects changes the machine's firewall and DNS; it runs only " \
                     "in a private network and mount namespace, which needs root"
 
@@ -36,7 +36,8 @@ public:
     // Starts NIMBRA_DAEMON_BIN with the environment and arguments given (nothing is inherited).
     DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
     // The same inside a new network namespace (loopback up) and mount namespace in which
-    // `resolvConf` is bind-mounted over /etc/resolv.conf. Throws when the namespaces cannot be made.
+    // `resolvConf` is bind-mounted over /etc/resolv.conf. Throws when the namespaces cannot be
+    // made.
     DaemonProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::filesystem::path& resolvConf);
     ~DaemonProcess();
@@ -60,9 +61,11 @@ private:
 // firewall or DNS; on leaving, it is sent SIGTERM so that it cleans up as it would in service.
 class RunningDaemon {
 public:
-    static constexpr const char* originalResolvConf = "# from DHCP\nsearch lan\nnameserver 192.0.2.53\n";
+    static constexpr const char* originalResolvConf =
+        "# from DHCP\nsearch lan\nnameserver 192.0.2.53\n";
 
-    explicit RunningDaemon(std::vector<std::string> extraEnv = {}, std::optional<std::string> singbox = std::nullopt);
+    explicit RunningDaemon(std::vector<std::string> extraEnv = {},
+                           std::optional<std::string> singbox = std::nullopt);
     ~RunningDaemon();
 
     std::filesystem::path socket() const { return dir.path / "d.sock"; }
@@ -83,11 +86,14 @@ std::vector<pid_t> processesRunning(const std::filesystem::path& path);
 // The effective group id of a process; nullopt when it is gone.
 std::optional<gid_t> effectiveGroup(pid_t pid);
 // Polls `condition` every 50 ms until it holds or the timeout passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-bool waitForPath(const std::filesystem::path& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitForPath(const std::filesystem::path& path,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until a connection to the socket succeeds.
-bool waitForListening(const std::filesystem::path& socket, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitForListening(const std::filesystem::path& socket,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A copy of the stand-in engine inside dir. Every daemon ends the engine processes of its user
 // that run from its engine path, so daemons of tests running side by side need their own copy.
@@ -104,8 +110,10 @@ public:
     bool connected() const { return fd_ >= 0; }
     bool send(const std::string& bytes);
     // The next reply line (without its line feed); nullopt on timeout or when the daemon closed.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    std::optional<nlohmann::json> readJson(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> readLine(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::json> readJson(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends one request line and reads its reply.
     nlohmann::json request(const nlohmann::json& req);
     // True when the daemon has closed the connection (and sent nothing more) within the timeout.

@@ -32,18 +32,24 @@ TEST_F(FramingTest, LinesGetRepliesInOrderAndBadLinesDoNotEndTheSession) {
         std::vector<json> replies;
     };
     const std::vector<Case> cases = {
-        {"two requests in one write", "{\"cmd\":\"ping\"}\n{\"cmd\":\"PING\"}\n",
+        {"two requests in one write",
+         "{\"cmd\":\"ping\"}\n{\"cmd\":\"PING\"}\n",
          {pong, {{"ok", false}, {"error", "bad_request"}, {"detail", "unknown cmd PING"}}}},
         {"empty lines get no reply", "\n\n{\"cmd\":\"ping\"}\n\n", {pong}},
         {"a blank line is not empty", "   \n{\"cmd\":\"ping\"}\n", {notAnObject, pong}},
-        {"array, number, string, null", "[1]\n42\n\"ping\"\nnull\n{\"cmd\":\"ping\"}\n",
+        {"array, number, string, null",
+         "[1]\n42\n\"ping\"\nnull\n{\"cmd\":\"ping\"}\n",
          {notAnObject, notAnObject, notAnObject, notAnObject, pong}},
-        {"not JSON at all", "{\"cmd\":\"ping\"\n{cmd:ping}\n\xff\xfe\n{\"cmd\":\"ping\"}\n",
+        {"not JSON at all",
+         "{\"cmd\":\"ping\"\n{cmd:ping}\n\xff\xfe\n{\"cmd\":\"ping\"}\n",
          {notAnObject, notAnObject, notAnObject, pong}},
         {"carriage return before the line feed", "{\"cmd\":\"ping\"}\r\n", {pong}},
-        {"deeply nested value", "{\"cmd\":\"ping\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n",
+        {"deeply nested value",
+         "{\"cmd\":\"ping\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n",
          {pong}},
-        {"deeply nested array", std::string(200000, '[') + std::string(200000, ']') + "\n", {notAnObject}},
+        {"deeply nested array",
+         std::string(200000, '[') + std::string(200000, ']') + "\n",
+         {notAnObject}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,7 +57,8 @@ TEST_F(FramingTest, LinesGetRepliesInOrderAndBadLinesDoNotEndTheSession) {
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.send(c.bytes));
         for (const auto& expected : c.replies) EXPECT_EQ(client.readJson(), expected);
-        EXPECT_EQ(client.readLine(std::chrono::milliseconds(100)), std::nullopt) << "no further reply";
+        EXPECT_EQ(client.readLine(std::chrono::milliseconds(100)), std::nullopt)
+            << "no further reply";
     }
 }
 
@@ -96,7 +103,8 @@ TEST_F(FramingTest, PendingBufferLimitIsFourMebibytes) {
     Client over(daemon->socket());
     ASSERT_TRUE(over.send(limit));
     ASSERT_TRUE(over.send("x"));
-    EXPECT_EQ(over.readJson(), json({{"ok", false}, {"error", "bad_request"}, {"detail", "request too large"}}));
+    EXPECT_EQ(over.readJson(),
+              json({{"ok", false}, {"error", "bad_request"}, {"detail", "request too large"}}));
     EXPECT_TRUE(over.closedByPeer());
     EXPECT_EQ(ask(daemon->socket(), {{"cmd", "ping"}}), pong);
 }
@@ -117,5 +125,6 @@ TEST_F(FramingTest, ManyConnectionsAndManyRequestsAtOnce) {
         });
     }
     for (auto& t : threads) t.join();
-    for (int i = 0; i < connections; ++i) EXPECT_EQ(answered[i], perConnection) << "connection " << i;
+    for (int i = 0; i < connections; ++i)
+        EXPECT_EQ(answered[i], perConnection) << "connection " << i;
 }

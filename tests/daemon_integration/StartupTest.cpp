@@ -27,12 +27,17 @@ std::vector<std::string> daemonEnv(const TempDir& dir, const std::string& socket
             "NIMBRA_SINGBOX=" + privateEngine(dir)};
 }
 
-bool isRoot() { return ::geteuid() == 0; }
+bool isRoot() {
+    return ::geteuid() == 0;
+}
 
 // Makes the temporary directory reachable for an unprivileged user.
-void openUp(const TempDir& dir) { ::chmod(dir.path.c_str(), 0755); }
+void openUp(const TempDir& dir) {
+    ::chmod(dir.path.c_str(), 0755);
+}
 
-std::vector<std::string> asNobody(std::vector<std::string> argv, const std::string& groups = "--clear-groups") {
+std::vector<std::string> asNobody(std::vector<std::string> argv,
+                                  const std::string& groups = "--clear-groups") {
     std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup"};
     if (groups == "--clear-groups") {
         out.push_back(groups);
@@ -61,7 +66,9 @@ TEST(StartupTest, ExecAsGidExitStatuses) {
         {{"+", "/bin/true"}, 126, "exec-as-gid: setgid failed: "},
         {{"", "/bin/true"}, 126, "exec-as-gid: setgid failed: "},
         {{"0", notExecutable}, 127, "exec-as-gid: execv failed: Permission denied\n"},
-        {{"0", (dir.path / "missing").string()}, 127, "exec-as-gid: execv failed: No such file or directory\n"},
+        {{"0", (dir.path / "missing").string()},
+         127,
+         "exec-as-gid: execv failed: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {NIMBRA_DAEMON_BIN, "--exec-as-gid"};
@@ -74,7 +81,8 @@ TEST(StartupTest, ExecAsGidExitStatuses) {
 
 TEST(StartupTest, ExecAsGidChangesOnlyTheGroup) {
     if (!isRoot()) GTEST_SKIP() << "setting the group id needs root";
-    auto result = runProgram({NIMBRA_DAEMON_BIN, "--exec-as-gid", "+72977", "/bin/sh", "-c", "id -g; id -u; echo \"$X\""},
+    auto result = runProgram({NIMBRA_DAEMON_BIN, "--exec-as-gid", "+72977", "/bin/sh", "-c",
+                              "id -g; id -u; echo \"$X\""},
                              {"X=kept"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "72977\n0\nkept\n");
@@ -93,8 +101,9 @@ TEST(StartupTest, DaemonModeServesAndEndsOnSigterm) {
 
     EXPECT_EQ(daemon.terminate(), 0);
     const std::string log = readFile(dir.path / "work" / "daemon.log");
-    EXPECT_THAT(log, HasSubstr("  nimbra-daemon 0.1.18 start; uid=" + std::to_string(::getuid()) + " singbox=" +
-                               privateEngine(dir) + " workdir=" + (dir.path / "work").string() + "\n"));
+    EXPECT_THAT(log, HasSubstr("  nimbra-daemon 0.1.18 start; uid=" + std::to_string(::getuid()) +
+                               " singbox=" + privateEngine(dir) +
+                               " workdir=" + (dir.path / "work").string() + "\n"));
     EXPECT_THAT(log, HasSubstr("  listening on " + socket + " (self-made socket)\n"));
     EXPECT_THAT(log, HasSubstr("  SIGTERM — stopping sing-box and exiting\n"));
 }
@@ -114,7 +123,8 @@ TEST(StartupTest, SocketPathLengthLimit) {
         SCOPED_TRACE("path '" + path + "'");
         DaemonProcess daemon({NIMBRA_DAEMON_BIN}, daemonEnv(dir, path));
         EXPECT_EQ(daemon.waitExit(std::chrono::seconds(10)), 1);
-        EXPECT_THAT(readFile(dir.path / "work" / "daemon.log"), HasSubstr("  fatal: cannot listen\n"));
+        EXPECT_THAT(readFile(dir.path / "work" / "daemon.log"),
+                    HasSubstr("  fatal: cannot listen\n"));
         fs::remove(dir.path / "work" / "daemon.log");
     }
 }
@@ -143,10 +153,12 @@ TEST(StartupTest, SocketActivationBySystemd) {
         if (name == "Listener") {
             EXPECT_EQ(ask(socket, {{"cmd", "ping"}}), pong);
             EXPECT_EQ(daemon.terminate(), 0);
-            EXPECT_THAT(readFile(dir.path / name / "daemon.log"), HasSubstr("  serving 1 systemd socket(s)\n"));
+            EXPECT_THAT(readFile(dir.path / name / "daemon.log"),
+                        HasSubstr("  serving 1 systemd socket(s)\n"));
         } else {
             EXPECT_EQ(daemon.waitExit(std::chrono::seconds(10)), 1);
-            EXPECT_THAT(readFile(dir.path / name / "daemon.log"), HasSubstr("  fatal: cannot listen\n"));
+            EXPECT_THAT(readFile(dir.path / name / "daemon.log"),
+                        HasSubstr("  fatal: cannot listen\n"));
         }
     }
 }
@@ -157,17 +169,19 @@ TEST(StartupTest, PeersOutsideTheAllowedSetAreRefused) {
     openUp(daemon.dir);
     // The socket is 0660; open it up so that only the peer check stands in the way.
     ::chmod(daemon.socket().c_str(), 0666);
-    auto refused = runProgram(asNobody({NIMBRA_CTL_BIN, "--socket", daemon.socket().string(), "ping"}), {});
+    auto refused =
+        runProgram(asNobody({NIMBRA_CTL_BIN, "--socket", daemon.socket().string(), "ping"}), {});
     EXPECT_EQ(refused.output, "{\"error\":\"forbidden\",\"ok\":false}\n");
-    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"), HasSubstr("  refused connection from uid=65534 pid="));
+    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"),
+                HasSubstr("  refused connection from uid=65534 pid="));
 
     auto asRoot = runProgram({NIMBRA_CTL_BIN, "--socket", daemon.socket().string(), "ping"}, {});
     EXPECT_EQ(asRoot.output, "{\"ok\":true,\"pong\":true}\n");
-
 }
 
 TEST(StartupTest, MembersOfTheClientGroupAreServed) {
-    if (!isRoot() || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+    if (!isRoot() || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare";
     TempDir dir;
     openUp(dir);
     // The daemon runs in its own mount namespace whose /etc/group names the client group, so
@@ -178,13 +192,15 @@ TEST(StartupTest, MembersOfTheClientGroupAreServed) {
     const std::string socket = (dir.path / "d.sock").string();
     auto env = daemonEnv(dir, socket);
     env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-    DaemonProcess daemon({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                          "mount --bind \"$0\" /etc/group && exec \"$1\"", groupFile.string(), NIMBRA_DAEMON_BIN},
-                         env);
+    DaemonProcess daemon(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount --bind \"$0\" /etc/group && exec \"$1\"", groupFile.string(), NIMBRA_DAEMON_BIN},
+        env);
     ASSERT_TRUE(waitForListening(socket));
     ::chmod(socket.c_str(), 0666);
     auto ping = [&](const std::string& groups) {
-        return runProgram(asNobody({NIMBRA_CTL_BIN, "--socket", socket, "ping"}, groups), {}).output;
+        return runProgram(asNobody({NIMBRA_CTL_BIN, "--socket", socket, "ping"}, groups), {})
+            .output;
     };
     EXPECT_EQ(ping(std::to_string(clientGid)), "{\"ok\":true,\"pong\":true}\n");
     EXPECT_EQ(ping("--clear-groups"), "{\"error\":\"forbidden\",\"ok\":false}\n");
@@ -212,18 +228,25 @@ TEST(StartupTest, OnlyOurOwnLeftoverEnginesAreEnded) {
     };
     auto ours = start({engine.string(), "run", "-c", config, "-D", dir.path.string()});
     auto otherPath = start({other.string(), "run", "-c", config, "-D", dir.path.string()});
-    auto otherUser = start(asNobody({engine.string(), "run", "-c", config, "-D", dir.path.string()}));
+    auto otherUser =
+        start(asNobody({engine.string(), "run", "-c", config, "-D", dir.path.string()}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_FALSE(ours->waitExit(std::chrono::milliseconds(0)));
 
     const std::string socket = (dir.path / "d.sock").string();
-    DaemonProcess daemon({NIMBRA_DAEMON_BIN}, {"NIMBRA_SOCKET=" + socket, "NIMBRA_WORKDIR=" + (dir.path / "work").string(),
-                                               "NIMBRA_SINGBOX=" + (dir.path / "link-to-engine").string()});
+    DaemonProcess daemon(
+        {NIMBRA_DAEMON_BIN},
+        {"NIMBRA_SOCKET=" + socket, "NIMBRA_WORKDIR=" + (dir.path / "work").string(),
+         "NIMBRA_SINGBOX=" + (dir.path / "link-to-engine").string()});
     ASSERT_TRUE(waitForListening(socket));
-    EXPECT_TRUE(ours->waitExit(std::chrono::seconds(5)).has_value()) << "our leftover engine is ended";
-    EXPECT_FALSE(otherPath->waitExit(std::chrono::milliseconds(0)).has_value()) << "another path is left alone";
-    EXPECT_FALSE(otherUser->waitExit(std::chrono::milliseconds(0)).has_value()) << "another user is left alone";
+    EXPECT_TRUE(ours->waitExit(std::chrono::seconds(5)).has_value())
+        << "our leftover engine is ended";
+    EXPECT_FALSE(otherPath->waitExit(std::chrono::milliseconds(0)).has_value())
+        << "another path is left alone";
+    EXPECT_FALSE(otherUser->waitExit(std::chrono::milliseconds(0)).has_value())
+        << "another user is left alone";
     EXPECT_THAT(readFile(dir.path / "work" / "daemon.log"),
-                HasSubstr("  orphaned sing-box pid=" + std::to_string(ours->pid()) + " from a previous daemon — terminating\n"));
+                HasSubstr("  orphaned sing-box pid=" + std::to_string(ours->pid()) +
+                          " from a previous daemon — terminating\n"));
     EXPECT_EQ(daemon.terminate(), 0);
 }

@@ -63,7 +63,8 @@ protected:
     bool pendingAfterRun(int runs, int attempt) {
         return eventually([&] {
             json s = status();
-            return counter("fake-sing-box.runs") == runs && s.value("restart_attempt", 0) == attempt;
+            return counter("fake-sing-box.runs") == runs &&
+                   s.value("restart_attempt", 0) == attempt;
         });
     }
 
@@ -101,7 +102,8 @@ TEST_F(SupervisorClockTest, RestartsComeAfterOneThreeAndFiveSecondsThenItGivesUp
     EXPECT_THAT(log, HasSubstr("  sing-box died — restart 3/3 in 5.0s\n"));
     EXPECT_THAT(log, HasSubstr("  sing-box restarted after crash (attempt 3)\n"));
     EXPECT_THAT(log, HasSubstr("  sing-box died 4 times in a row — giving up\n"));
-    EXPECT_EQ(readFile(resolvConf()), "nameserver 192.0.2.53\n") << "DNS restored after the last crash";
+    EXPECT_EQ(readFile(resolvConf()), "nameserver 192.0.2.53\n")
+        << "DNS restored after the last crash";
 }
 
 TEST_F(SupervisorClockTest, WakeReloadsAreGuardedForThirtySecondsAndLoggedOncePerTenMinutes) {
@@ -128,15 +130,19 @@ TEST_F(SupervisorClockTest, WakeReloadsAreGuardedForThirtySecondsAndLoggedOncePe
               std::chrono::duration<double>(clock->wallNow().time_since_epoch()).count());
 
     const std::string log = daemonLog();
-    EXPECT_THAT(log, HasSubstr("  power: full wake — sing-box reloaded (wake reloads so far: 1)\n"));
-    EXPECT_EQ(log.find("wake reloads so far: 2"), std::string::npos) << "within ten minutes of the last line";
-    EXPECT_THAT(log, HasSubstr("  power: slept 700 s — sing-box reloaded (wake reloads so far: 3)\n"));
+    EXPECT_THAT(log,
+                HasSubstr("  power: full wake — sing-box reloaded (wake reloads so far: 1)\n"));
+    EXPECT_EQ(log.find("wake reloads so far: 2"), std::string::npos)
+        << "within ten minutes of the last line";
+    EXPECT_THAT(log,
+                HasSubstr("  power: slept 700 s — sing-box reloaded (wake reloads so far: 3)\n"));
 }
 
 TEST_F(SupervisorClockTest, NetworkChangesReapplyOnlyWhileAnEngineRunsAndNoDisconnectWaits) {
     auto changeLines = [] {
         int n = 0;
-        for (const auto& line : DaemonLog::details()) n += line.find("network: changed") != std::string::npos;
+        for (const auto& line : DaemonLog::details())
+            n += line.find("network: changed") != std::string::npos;
         return n;
     };
     supervisor->networkChanged();
@@ -153,8 +159,9 @@ TEST_F(SupervisorClockTest, NetworkChangesReapplyOnlyWhileAnEngineRunsAndNoDisco
     std::ofstream(resolvConf(), std::ios::trunc) << "nameserver 198.51.100.1\n";
     supervisor->networkChanged();
     EXPECT_EQ(changeLines(), 1);
-    EXPECT_THAT(DaemonLog::details().back(),
-                HasSubstr("network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
+    EXPECT_THAT(
+        DaemonLog::details().back(),
+        HasSubstr("network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
     EXPECT_THAT(readFile(resolvConf()), HasSubstr("nameserver 172.29.213.1"));
 }
 

@@ -28,19 +28,25 @@ constexpr gid_t engineGroup = 72977;
 constexpr const char* tunnelResolver = "nameserver 172.29.213.1";
 
 json engineConfig(json markers = json::object()) {
-    json config = {{"log", {{"level", "warn"}, {"output", "/tmp/elsewhere.log"}}},
-                   {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
-                   {"outbounds", json::array({{{"type", "vless"}, {"tag", "proxy"}, {"server", "192.0.2.10"}},
-                                              {{"type", "direct"}, {"tag", "direct"}}})}};
+    json config = {
+        {"log", {{"level", "warn"}, {"output", "/tmp/elsewhere.log"}}},
+        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
+        {"outbounds", json::array({{{"type", "vless"}, {"tag", "proxy"}, {"server", "192.0.2.10"}},
+                                   {{"type", "direct"}, {"tag", "direct"}}})}};
     if (!markers.empty()) config["fake_sing_box"] = markers;
     return config;
 }
 
 json connectRequest(const json& config, bool killSwitch = false) {
-    return {{"cmd", "connect"}, {"config", config}, {"control_hosts", {"192.0.2.11"}}, {"kill_switch", killSwitch}};
+    return {{"cmd", "connect"},
+            {"config", config},
+            {"control_hosts", {"192.0.2.11"}},
+            {"kill_switch", killSwitch}};
 }
 
-json status(const RunningDaemon& daemon) { return ask(daemon.socket(), {{"cmd", "status"}}); }
+json status(const RunningDaemon& daemon) {
+    return ask(daemon.socket(), {{"cmd", "status"}});
+}
 
 int counter(const RunningDaemon& daemon, const char* name) {
     int count = 0;
@@ -48,27 +54,34 @@ int counter(const RunningDaemon& daemon, const char* name) {
     return count;
 }
 
-bool nftAvailable() { return ::access("/usr/sbin/nft", X_OK) == 0; }
+bool nftAvailable() {
+    return ::access("/usr/sbin/nft", X_OK) == 0;
+}
 
 // Whether our table is loaded in the daemon's network namespace.
 bool tableLoaded(const RunningDaemon& daemon) {
-    auto result = runProgram({"/usr/bin/nsenter", "--net=/proc/" + std::to_string(daemon.process->pid()) + "/ns/net",
-                              "/usr/sbin/nft", "list", "table", "inet", "eu.nimbra-vpn.mac"},
-                             {});
+    auto result = runProgram(
+        {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(daemon.process->pid()) + "/ns/net",
+         "/usr/sbin/nft", "list", "table", "inet", "eu.nimbra-vpn.mac"},
+        {});
     return result.exitStatus == 0;
 }
 
-std::string dns(const RunningDaemon& daemon) { return readFile(daemon.resolvConf()); }
+std::string dns(const RunningDaemon& daemon) {
+    return readFile(daemon.resolvConf());
+}
 
 bool detailSeen(const RunningDaemon& daemon, const std::string& text) {
     json lines = ask(daemon.socket(), {{"cmd", "log"}, {"daemon", true}, {"lines", 200}})["lines"];
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const json& line) { return line.get<std::string>().find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const json& line) {
+        return line.get<std::string>().find(text) != std::string::npos;
+    });
 }
 
 // What a connect/crash/disconnect cycle must leave behind: nothing.
 void expectCleanedUp(const RunningDaemon& daemon) {
-    EXPECT_TRUE(eventually([&] { return processesRunning(daemon.engine()).empty(); }, 5s)) << "an engine still runs";
+    EXPECT_TRUE(eventually([&] { return processesRunning(daemon.engine()).empty(); }, 5s))
+        << "an engine still runs";
     EXPECT_EQ(dns(daemon), RunningDaemon::originalResolvConf);
     EXPECT_FALSE(fs::exists(daemon.workDir() / "dns-backup.json"));
     EXPECT_FALSE(fs::exists(daemon.workDir() / "killswitch.json"));
@@ -105,8 +118,9 @@ TEST_F(SupervisorTest, ConnectRunsTheEngineUnderItsGroupAndDisconnectUndoesEvery
     EXPECT_EQ(running["pid"], pid);
     EXPECT_TRUE(running["since"].is_number());
     EXPECT_FALSE(running.contains("restarting"));
-    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"),
-                HasSubstr("  sing-box started pid=" + std::to_string(pid) + ", control hosts: 1\n"));
+    EXPECT_THAT(
+        readFile(daemon.workDir() / "daemon.log"),
+        HasSubstr("  sing-box started pid=" + std::to_string(pid) + ", control hosts: 1\n"));
     EXPECT_TRUE(detailSeen(daemon, "connect timing: kill switch off "));
 
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
@@ -117,8 +131,11 @@ TEST_F(SupervisorTest, ConnectRunsTheEngineUnderItsGroupAndDisconnectUndoesEvery
 
 TEST_F(SupervisorTest, FailedConnectsReplyWithTheirCauseAndStartNothing) {
     RunningDaemon daemon;
-    json reply = ask(daemon.socket(), connectRequest(engineConfig({{"check_error", "outbound proxy: bad uuid"}})));
-    EXPECT_EQ(reply, json({{"ok", false}, {"error", "bad_config"}, {"detail", "FATAL[0000] outbound proxy: bad uuid"}}));
+    json reply = ask(daemon.socket(),
+                     connectRequest(engineConfig({{"check_error", "outbound proxy: bad uuid"}})));
+    EXPECT_EQ(reply, json({{"ok", false},
+                           {"error", "bad_config"},
+                           {"detail", "FATAL[0000] outbound proxy: bad uuid"}}));
 
     // An engine that ends within the start-up wait: its last lines are the detail.
     reply = ask(daemon.socket(), connectRequest(engineConfig({{"exit_after", 0.3}})));
@@ -171,7 +188,8 @@ TEST_F(SupervisorTest, AKilledEngineIsRestartedAndAReconnectAndDisconnectLeaveNo
     EXPECT_EQ(seen["restart_attempt"], 1);
     EXPECT_EQ(seen["last_exit_code"], SIGKILL);
     EXPECT_EQ(seen["last_error"], "exit 9");
-    EXPECT_EQ(dns(daemon), RunningDaemon::originalResolvConf) << "DNS is restored while no engine runs";
+    EXPECT_EQ(dns(daemon), RunningDaemon::originalResolvConf)
+        << "DNS is restored while no engine runs";
 
     ASSERT_TRUE(eventually([&] { return (seen = status(daemon))["running"] == true; }, 5s));
     EXPECT_NE(seen["pid"], reply["pid"]);
@@ -179,7 +197,8 @@ TEST_F(SupervisorTest, AKilledEngineIsRestartedAndAReconnectAndDisconnectLeaveNo
     EXPECT_TRUE(eventually([&] { return effectiveGroup(seen["pid"]) == engineGroup; }, 2s));
     EXPECT_FALSE(seen.contains("restarting"));
     EXPECT_THAT(dns(daemon), HasSubstr(tunnelResolver));
-    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"), HasSubstr("  sing-box died — restart 1/3 in 1.0s\n"));
+    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"),
+                HasSubstr("  sing-box died — restart 1/3 in 1.0s\n"));
 
     EXPECT_EQ(ask(daemon.socket(), connectRequest(engineConfig()))["ok"], true);
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
@@ -190,14 +209,21 @@ TEST_F(SupervisorTest, FourFastCrashesGiveUpAndKeepTheKillSwitch) {
     if (!nftAvailable()) GTEST_SKIP() << "nft is not installed";
     RunningDaemon daemon;
     // The first run outlives the start-up wait; every restart dies at once.
-    json reply = ask(daemon.socket(), connectRequest(engineConfig({{"crash_after", {1.7, 0.05}}}), true));
+    json reply =
+        ask(daemon.socket(), connectRequest(engineConfig({{"crash_after", {1.7, 0.05}}}), true));
     ASSERT_EQ(reply["ok"], true) << reply.dump();
     ASSERT_TRUE(eventually(
-        [&] { return readFile(daemon.workDir() / "daemon.log").find("times in a row") != std::string::npos; }, 20s));
+        [&] {
+            return readFile(daemon.workDir() / "daemon.log").find("times in a row") !=
+                   std::string::npos;
+        },
+        20s));
     const std::string log = readFile(daemon.workDir() / "daemon.log");
     EXPECT_THAT(log, HasSubstr("restart 3/3 in 5.0s\n"));
-    EXPECT_THAT(log, HasSubstr("  sing-box died 4 times in a row — giving up; kill switch keeps the block until "
-                               "disconnect/connect\n"));
+    EXPECT_THAT(
+        log,
+        HasSubstr("  sing-box died 4 times in a row — giving up; kill switch keeps the block until "
+                  "disconnect/connect\n"));
     EXPECT_EQ(counter(daemon, "fake-sing-box.runs"), 4);
     json after = status(daemon);
     EXPECT_EQ(after["running"], false);
@@ -235,7 +261,8 @@ TEST_F(SupervisorTest, KillSwitchAndResolvConfEndToEndWithHold) {
     // A kill switch whose servers resolve nowhere refuses the connect.
     json nowhere = engineConfig();
     nowhere["outbounds"][0]["server"] = "no-such-host.invalid";
-    EXPECT_EQ(ask(daemon.socket(), connectRequest(nowhere, true)), json({{"ok", false}, {"error", "killswitch_no_servers"}}));
+    EXPECT_EQ(ask(daemon.socket(), connectRequest(nowhere, true)),
+              json({{"ok", false}, {"error", "killswitch_no_servers"}}));
     expectCleanedUp(daemon);
 
     // SIGTERM while connected: the daemon stops the engine, gives the DNS back and lifts the block.
@@ -266,7 +293,8 @@ TEST_F(SupervisorTest, ADisconnectDuringTheRestartDelayCancelsTheRestart) {
 TEST_F(SupervisorTest, ReloadSignalsTheEngineAndDisconnectFallsBackToSigkill) {
     RunningDaemon daemon;
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "reload"}}), json({{"ok", false}}));
-    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig({{"ignore_sigterm", true}})))["ok"], true);
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig({{"ignore_sigterm", true}})))["ok"],
+              true);
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "reload"}, {"reason", "test"}}), json({{"ok", true}}));
     EXPECT_TRUE(eventually([&] { return counter(daemon, "fake-sing-box.reloads") == 1; }, 5s));
     json after = status(daemon);
@@ -276,7 +304,8 @@ TEST_F(SupervisorTest, ReloadSignalsTheEngineAndDisconnectFallsBackToSigkill) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
-    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"), HasSubstr("  sing-box ignored SIGTERM — SIGKILL\n"));
+    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"),
+                HasSubstr("  sing-box ignored SIGTERM — SIGKILL\n"));
     expectCleanedUp(daemon);
 }
 
@@ -295,8 +324,9 @@ public:
         if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), env) != 0) pid_ = -1;
         if (pid_ > 0 && waitForPath(path_, 5s) && sd_bus_new(&logind_) >= 0) {
             const std::string address = address_();
-            if (sd_bus_set_address(logind_, address.c_str()) < 0 || sd_bus_set_bus_client(logind_, 1) < 0 ||
-                sd_bus_start(logind_) < 0 || sd_bus_request_name(logind_, "org.freedesktop.login1", 0) < 0)
+            if (sd_bus_set_address(logind_, address.c_str()) < 0 ||
+                sd_bus_set_bus_client(logind_, 1) < 0 || sd_bus_start(logind_) < 0 ||
+                sd_bus_request_name(logind_, "org.freedesktop.login1", 0) < 0)
                 logind_ = sd_bus_flush_close_unref(logind_);
         }
     }
@@ -310,8 +340,8 @@ public:
     bool ready() const { return logind_ != nullptr; }
     std::string address_() const { return "unix:path=" + path_.string(); }
     void wake() {
-        sd_bus_emit_signal(logind_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-                           "b", 0);
+        sd_bus_emit_signal(logind_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "PrepareForSleep", "b", 0);
         sd_bus_flush(logind_);
     }
 
@@ -326,9 +356,12 @@ TEST_F(SupervisorTest, TwoWakeReportsGiveOneReload) {
     PrivateBus bus(busDir.path);
     if (!bus.ready()) GTEST_SKIP() << "dbus-daemon cannot host a private bus here";
     RunningDaemon daemon({"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address_()});
-    ASSERT_TRUE(eventually(
-        [&] { return readFile(daemon.workDir() / "daemon.log").find("power: watching") != std::string::npos; }));
-    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"), Not(HasSubstr("relying on the clock only")));
+    ASSERT_TRUE(eventually([&] {
+        return readFile(daemon.workDir() / "daemon.log").find("power: watching") !=
+               std::string::npos;
+    }));
+    EXPECT_THAT(readFile(daemon.workDir() / "daemon.log"),
+                Not(HasSubstr("relying on the clock only")));
     ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig()))["ok"], true);
 
     bus.wake();
@@ -349,21 +382,27 @@ TEST_F(SupervisorTest, ANetworkChangeReappliesTheDns) {
     ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig()))["ok"], true);
     const std::string netns = "--net=/proc/" + std::to_string(daemon.process->pid()) + "/ns/net";
     // A link appears in the daemon's namespace: one report after the debounce, nothing to mend.
-    auto added = runProgram({"/usr/bin/nsenter", netns, "/usr/sbin/ip", "link", "add", "t0", "type", "dummy"}, {});
+    auto added = runProgram(
+        {"/usr/bin/nsenter", netns, "/usr/sbin/ip", "link", "add", "t0", "type", "dummy"}, {});
     if (added.exitStatus != 0)
-        added = runProgram(
-            {"/usr/bin/nsenter", netns, "/usr/sbin/ip", "link", "add", "t0", "type", "veth", "peer", "name", "t1"}, {});
+        added = runProgram({"/usr/bin/nsenter", netns, "/usr/sbin/ip", "link", "add", "t0", "type",
+                            "veth", "peer", "name", "t1"},
+                           {});
     ASSERT_EQ(added.exitStatus, 0) << added.output;
     EXPECT_FALSE(detailSeen(daemon, "network: changed")) << "reported before the debounce";
-    ASSERT_TRUE(eventually([&] { return detailSeen(daemon, "network: changed, dns re-applied to 0 of 1"); }, 8s));
+    ASSERT_TRUE(eventually(
+        [&] { return detailSeen(daemon, "network: changed, dns re-applied to 0 of 1"); }, 8s));
 
     // The system rewrites the resolver file, then the network changes again: the tunnel's resolver
     // is put back. (A bind-mounted file's own writes are not seen by a watch on /etc.)
     std::ofstream(daemon.resolvConf(), std::ios::trunc) << "nameserver 198.51.100.1\n";
     added = runProgram({"/usr/bin/nsenter", netns, "/usr/sbin/ip", "link", "set", "t0", "up"}, {});
     ASSERT_EQ(added.exitStatus, 0) << added.output;
-    EXPECT_TRUE(eventually([&] { return dns(daemon).find(tunnelResolver) != std::string::npos; }, 8s)) << dns(daemon);
-    EXPECT_TRUE(detailSeen(daemon, "network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
+    EXPECT_TRUE(
+        eventually([&] { return dns(daemon).find(tunnelResolver) != std::string::npos; }, 8s))
+        << dns(daemon);
+    EXPECT_TRUE(detailSeen(
+        daemon, "network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace nimbra::test {
 // A private temporary directory, removed with everything in it when the test is done.
 struct TempDir {
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nimbra-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "nimbra-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path = pattern;
     }
@@ -24,7 +25,9 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    void put(const std::string& name, const std::string& content) const { std::ofstream(path / name) << content; }
+    void put(const std::string& name, const std::string& content) const {
+        std::ofstream(path / name) << content;
+    }
 
     std::filesystem::path path;
 };

@@ -11,12 +11,14 @@ namespace {
 using test::modelFixture;
 
 TEST(AccountNotification, NoticeDecodesAndCaches) {
-    test::runStoredCases<CabinetNotification>(modelFixture("account_notification.json")["notification"]);
+    test::runStoredCases<CabinetNotification>(
+        modelFixture("account_notification.json")["notification"]);
 }
 
 TEST(AccountNotification, ListReply) {
     test::runDecodeCases<CabinetNotificationsResponse>(
-        modelFixture("account_notification.json")["list"], [](const CabinetNotificationsResponse& r) {
+        modelFixture("account_notification.json")["list"],
+        [](const CabinetNotificationsResponse& r) {
             Json ids = Json::array();
             for (const auto& n : r.notifications) {
                 ids.push_back(n.id);
@@ -43,5 +45,5 @@ TEST(AccountNotification, ReadStateIsPartOfEqualityNotIdentity) {
     EXPECT_EQ(unread.id, read.id);
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

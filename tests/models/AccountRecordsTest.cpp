@@ -37,7 +37,9 @@ TEST(AccountRecords, TokensExpireAfterTheReplysLifetimeOrAnHour) {
         const Tokens tokens = Tokens::from(TokenResponse::decode(c["in"]), 1000000);
         EXPECT_EQ(tokens, (Tokens{"A", "R", c["expiresAt"].get<std::int64_t>()}));
         const Json stored = tokens.encode();
-        EXPECT_EQ(stored, Json({{"accessToken", "A"}, {"refreshToken", "R"}, {"expiresAt", tokens.expiresAt}}));
+        EXPECT_EQ(
+            stored,
+            Json({{"accessToken", "A"}, {"refreshToken", "R"}, {"expiresAt", tokens.expiresAt}}));
         EXPECT_EQ(Tokens::decode(stored), tokens);
     }
 }
@@ -79,5 +81,5 @@ TEST(AccountRecords, ResolveSiteResponse) {
     }
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

@@ -11,13 +11,18 @@ namespace {
 using test::modelFixture;
 
 // Test views of the decode-only records: present members only, instants as nanoseconds.
-Json view(const Instant& instant) { return instant.time_since_epoch().count(); }
-Json view(const auto& value) { return value; }
+Json view(const Instant& instant) {
+    return instant.time_since_epoch().count();
+}
+Json view(const auto& value) {
+    return value;
+}
 Json view(const PriceDisplay::PersonalPrice& p);
 Json view(const PriceDisplay& d);
 Json view(const FreeRule& r);
 
-template <class T> void put(Json& out, const char* key, const std::optional<T>& value) {
+template <class T>
+void put(Json& out, const char* key, const std::optional<T>& value) {
     test::putPresent(out, key, value, [](const T& present) { return view(present); });
 }
 
@@ -138,8 +143,11 @@ TEST(Catalog, PersonalCouponIsLenient) {
 
 TEST(Catalog, CardDisplayFoldsInThePersonalPrice) {
     const auto ends = parseInternetDateTime("2024-05-01T10:00:00Z");
-    PriceDisplay sale{10, 12, true, 0.2, 20, ends, "sale",
-                      PriceDisplay::PersonalPrice{8, 30, parseInternetDateTime("2030-01-01T00:00:00Z")}};
+    PriceDisplay sale{
+        10,     12,
+        true,   0.2,
+        20,     ends,
+        "sale", PriceDisplay::PersonalPrice{8, 30, parseInternetDateTime("2030-01-01T00:00:00Z")}};
     Price price{"EUR", 10, sale};
 
     // A running sale hides the full amount and the personal percentage.
@@ -147,9 +155,10 @@ TEST(Catalog, CardDisplayFoldsInThePersonalPrice) {
               (PriceDisplay{8, std::nullopt, true, 0.2, std::nullopt, ends, "sale", std::nullopt}));
 
     price.display->discountPercent = std::nullopt;
-    EXPECT_EQ(price.cardDisplay(), (PriceDisplay{8, 12, true, 0.2, 30, ends, "sale", std::nullopt}));
+    EXPECT_EQ(price.cardDisplay(),
+              (PriceDisplay{8, 12, true, 0.2, 30, ends, "sale", std::nullopt}));
 
-    price.display->discountPercent = 0.0; // no sale running either
+    price.display->discountPercent = 0.0;  // no sale running either
     EXPECT_EQ(price.cardDisplay()->discountPercent, 30);
 
     price.display->personal = std::nullopt;
@@ -168,5 +177,5 @@ TEST(Catalog, LadderMax) {
     EXPECT_EQ(rule.ladderMaxMb(), 2000);
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

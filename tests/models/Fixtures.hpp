@@ -24,21 +24,27 @@ inline nlohmann::json modelFixture(const std::string& name) {
 
 inline const char* kindName(data::DecodeError::Kind kind) {
     switch (kind) {
-    case data::DecodeError::Kind::keyNotFound: return "keyNotFound";
-    case data::DecodeError::Kind::valueNotFound: return "valueNotFound";
-    case data::DecodeError::Kind::typeMismatch: return "typeMismatch";
-    case data::DecodeError::Kind::dataCorrupted: return "dataCorrupted";
+        case data::DecodeError::Kind::keyNotFound:
+            return "keyNotFound";
+        case data::DecodeError::Kind::valueNotFound:
+            return "valueNotFound";
+        case data::DecodeError::Kind::typeMismatch:
+            return "typeMismatch";
+        case data::DecodeError::Kind::dataCorrupted:
+            return "dataCorrupted";
     }
     return "?";
 }
 
 // Expects decode(json) to fail with the error kind named by the fixture case's "error".
-template <class F> void expectDecodeError(F&& decode, const nlohmann::json& fixtureCase) {
+template <class F>
+void expectDecodeError(F&& decode, const nlohmann::json& fixtureCase) {
     try {
         decode(fixtureCase["in"]);
         ADD_FAILURE() << "decoded";
     } catch (const data::DecodeError& e) {
-        EXPECT_STREQ(kindName(e.kind()), fixtureCase["error"].get<std::string>().c_str()) << e.what();
+        EXPECT_STREQ(kindName(e.kind()), fixtureCase["error"].get<std::string>().c_str())
+            << e.what();
     }
 }
 
@@ -47,4 +53,4 @@ inline std::optional<std::string> optionalText(const nlohmann::json& value) {
     return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
 }
 
-} // namespace nimbra::test
+}  // namespace nimbra::test

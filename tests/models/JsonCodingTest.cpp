@@ -10,7 +10,6 @@ namespace {
 using test::kindName;
 using test::modelFixture;
 
-
 TEST(LenientReaders, LenientID) {
     for (const auto& c : modelFixture("lenient_readers.json")["lenientID"]) {
         SCOPED_TRACE(c.dump());
@@ -47,7 +46,8 @@ TEST(LenientReaders, LenientDouble) {
 }
 
 // The readers that never fail: each case's "out" is the value, or null for absent.
-template <class Expected, class Reader> void checkNeverFailingReader(const char* name, Reader read) {
+template <class Expected, class Reader>
+void checkNeverFailingReader(const char* name, Reader read) {
     for (const auto& c : modelFixture("lenient_readers.json")[name]) {
         SCOPED_TRACE(c.dump());
         const auto got = read(c["in"], "v");
@@ -112,10 +112,12 @@ TEST(PresenceRules, TableOfCases) {
             const Sample s = Sample::decode(c["in"]);
             const auto& out = c["out"];
             EXPECT_EQ(s.name, out["name"]);
-            EXPECT_EQ(s.count, out["count"].is_null() ? std::nullopt
-                                                      : std::optional(out["count"].get<std::int64_t>()));
-            EXPECT_EQ(s.note, out["note"].is_null() ? std::nullopt
-                                                    : std::optional(out["note"].get<std::string>()));
+            EXPECT_EQ(s.count, out["count"].is_null()
+                                   ? std::nullopt
+                                   : std::optional(out["count"].get<std::int64_t>()));
+            EXPECT_EQ(s.note, out["note"].is_null()
+                                  ? std::nullopt
+                                  : std::optional(out["note"].get<std::string>()));
             EXPECT_EQ(s.flag, out["flag"].get<bool>());
             EXPECT_DOUBLE_EQ(s.ratio, out["ratio"].get<double>());
             std::vector<Child> children;
@@ -170,7 +172,8 @@ TEST(RawJSONValue, KeepsAnyValueAsCompactText) {
         const char* encoded;
     };
     const Case cases[] = {
-        {R"({"type": "vless", "server": "a"})", R"({"server":"a","type":"vless"})", R"({"server":"a","type":"vless"})"},
+        {R"({"type": "vless", "server": "a"})", R"({"server":"a","type":"vless"})",
+         R"({"server":"a","type":"vless"})"},
         {"null", "null", "null"},
         {"5", "5", "5"},
         {"true", "true", "true"},
@@ -205,5 +208,5 @@ TEST(JSONAnyValue, EncodableWritesBooleansAsBooleansAndWholeNumbersAsIntegers) {
     EXPECT_TRUE(JSONAnyEncodable{Json::binary({1, 2})}.encode().is_null());
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

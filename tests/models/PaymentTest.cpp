@@ -14,7 +14,9 @@ namespace {
 using test::modelFixture;
 using test::putPresent;
 
-Json payments(const char* section) { return modelFixture("payment.json")[section]; }
+Json payments(const char* section) {
+    return modelFixture("payment.json")[section];
+}
 
 Json methodIds(const std::vector<PaymentMethod>& methods) {
     Json ids = Json::array();
@@ -29,14 +31,15 @@ TEST(Purchase, DecodesLenientlyAndCaches) {
 }
 
 TEST(Purchase, ListFailsWithOneBadPurchase) {
-    EXPECT_THROW(decodeValue<std::vector<Purchase>>(Json::parse(R"([{"id": 1, "status": "paid"}, {"id": 2}])")),
+    EXPECT_THROW(decodeValue<std::vector<Purchase>>(
+                     Json::parse(R"([{"id": 1, "status": "paid"}, {"id": 2}])")),
                  DecodeError);
 }
 
 TEST(PaymentMethod, DecodesWithDefaultsAndTitle) {
     test::runDecodeCases<PaymentMethod>(payments("method"), [](const PaymentMethod& m) {
-        return Json{{"id", m.id},         {"extension", m.extensionKey}, {"name", m.name},
-                    {"kind", m.kind},     {"currencies", m.currencies},  {"topup", m.topup},
+        return Json{{"id", m.id},        {"extension", m.extensionKey}, {"name", m.name},
+                    {"kind", m.kind},    {"currencies", m.currencies},  {"topup", m.topup},
                     {"title", m.title()}};
     });
 }
@@ -48,8 +51,10 @@ TEST(TaxPreview, FallbacksAndAlternativeKeys) {
         putPresent(out, "applied", p.applied);
         putPresent(out, "coupon_code", p.couponCode);
         putPresent(out, "discount_percent", p.discountPercent);
-        putPresent(out, "coupon", p.coupon, [](const CouponCheck& c) { return c.code.value_or("?"); });
-        putPresent(out, "personal_coupon", p.personalCoupon, [](const PersonalCoupon& c) { return c.code; });
+        putPresent(out, "coupon", p.coupon,
+                   [](const CouponCheck& c) { return c.code.value_or("?"); });
+        putPresent(out, "personal_coupon", p.personalCoupon,
+                   [](const PersonalCoupon& c) { return c.code; });
         return out;
     });
 }
@@ -92,9 +97,15 @@ TEST(MutationResponse, KeepsWhatDecodes) {
                 }
                 return out;
             };
-            putPresent(bundle, "services", r.services, [&](const auto& l) { return ids(l, [](const Service& s) { return s.id; }); });
-            putPresent(bundle, "purchases", r.purchases, [&](const auto& l) { return ids(l, [](const Purchase& p) { return p.id; }); });
-            putPresent(bundle, "balance", r.balance, [&](const auto& l) { return ids(l, [](const Balance& b) { return b.currency; }); });
+            putPresent(bundle, "services", r.services, [&](const auto& l) {
+                return ids(l, [](const Service& s) { return s.id; });
+            });
+            putPresent(bundle, "purchases", r.purchases, [&](const auto& l) {
+                return ids(l, [](const Purchase& p) { return p.id; });
+            });
+            putPresent(bundle, "balance", r.balance, [&](const auto& l) {
+                return ids(l, [](const Balance& b) { return b.currency; });
+            });
             return bundle;
         });
         return out;
@@ -102,22 +113,26 @@ TEST(MutationResponse, KeepsWhatDecodes) {
 }
 
 TEST(PaymentMethods, SiteMethodsDropBadOnes) {
-    test::runDecodeCases<SitePaymentMethods>(payments("site_methods"), [](const SitePaymentMethods& s) {
-        Json out{{"currencies", s.currencies}, {"balance_topup", s.balanceTopup}, {"methods", methodIds(s.methods)}};
-        putPresent(out, "currency", s.currency);
-        return out;
-    });
+    test::runDecodeCases<SitePaymentMethods>(payments("site_methods"),
+                                             [](const SitePaymentMethods& s) {
+                                                 Json out{{"currencies", s.currencies},
+                                                          {"balance_topup", s.balanceTopup},
+                                                          {"methods", methodIds(s.methods)}};
+                                                 putPresent(out, "currency", s.currency);
+                                                 return out;
+                                             });
 }
 
 TEST(PaymentMethods, InvoiceMethodsDropBadOnes) {
-    test::runDecodeCases<InvoicePaymentMethods>(payments("invoice_methods"), [](const InvoicePaymentMethods& s) {
-        Json out{{"balance_covers", s.balanceCovers}, {"methods", methodIds(s.methods)}};
-        putPresent(out, "currency", s.currency);
-        putPresent(out, "amount", s.amount);
-        putPresent(out, "balance_available", s.balanceAvailable);
-        putPresent(out, "credit_applied", s.creditApplied);
-        return out;
-    });
+    test::runDecodeCases<InvoicePaymentMethods>(
+        payments("invoice_methods"), [](const InvoicePaymentMethods& s) {
+            Json out{{"balance_covers", s.balanceCovers}, {"methods", methodIds(s.methods)}};
+            putPresent(out, "currency", s.currency);
+            putPresent(out, "amount", s.amount);
+            putPresent(out, "balance_available", s.balanceAvailable);
+            putPresent(out, "credit_applied", s.creditApplied);
+            return out;
+        });
 }
 
 TEST(PaymentMethods, TopupMethodsByCurrency) {
@@ -138,5 +153,5 @@ TEST(InvoiceStatus, RequiresStatusText) {
                                         [](const InvoiceStatus& s) { return Json(s.status); });
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

@@ -59,4 +59,4 @@ void runStoredCases(const nlohmann::json& cases) {
     });
 }
 
-} // namespace nimbra::test
+}  // namespace nimbra::test

@@ -21,7 +21,8 @@ public:
     explicit LanguageScope(const std::string& code) {
         TableLocalization::Table own;
         if (code == "ru") {
-            own = {{"server_unavailable_title", "Недоступен"}, {"server_youtube_adfree", "Без рекламы"},
+            own = {{"server_unavailable_title", "Недоступен"},
+                   {"server_youtube_adfree", "Без рекламы"},
                    {"tier_family", "Семейный"}};
         }
         setLocalization(std::make_shared<TableLocalization>(
@@ -125,5 +126,5 @@ TEST(ServerEntryRecord, TariffTierName) {
     EXPECT_EQ(tariffTierName(std::nullopt, std::nullopt, "raw"), "raw");
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

@@ -26,5 +26,5 @@ TEST(ServerIdMigrationRule, MapsRetiredWireGuardIdsToAvailableShortForms) {
     }
 }
 
-} // namespace
-} // namespace nimbra::shared
+}  // namespace
+}  // namespace nimbra::shared

@@ -14,7 +14,9 @@ namespace {
 
 using test::modelFixture;
 
-Json optionalJson(const auto& value) { return value ? Json(*value) : Json(); }
+Json optionalJson(const auto& value) {
+    return value ? Json(*value) : Json();
+}
 
 TEST(Service, DecodesLenientlyAndCaches) {
     test::runStoredCases<Service>(modelFixture("service.json")["service"]);
@@ -59,14 +61,15 @@ TEST(Balance, DecodesAndCaches) {
 }
 
 TEST(DeviceEntry, Decodes) {
-    test::runDecodeCases<DeviceEntry>(modelFixture("service.json")["device"], [](const DeviceEntry& d) {
-        return Json{{"device_id", d.deviceId},
-                    {"name", d.name},
-                    {"created_at", optionalJson(d.createdAt)},
-                    {"last_seen_at", optionalJson(d.lastSeenAt)},
-                    {"is_current", optionalJson(d.isCurrent)}};
-    });
+    test::runDecodeCases<DeviceEntry>(modelFixture("service.json")["device"],
+                                      [](const DeviceEntry& d) {
+                                          return Json{{"device_id", d.deviceId},
+                                                      {"name", d.name},
+                                                      {"created_at", optionalJson(d.createdAt)},
+                                                      {"last_seen_at", optionalJson(d.lastSeenAt)},
+                                                      {"is_current", optionalJson(d.isCurrent)}};
+                                      });
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

@@ -16,8 +16,8 @@ const Json kCases = modelFixture("site_catalog.json");
 TEST(SiteCatalogRulesMacConfig, TableOfSites) {
     for (const auto& c : kCases["macConfig"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
-        const auto site = c["site"].is_null() ? std::nullopt
-                                              : std::optional(CatalogSite::decode(c["site"]));
+        const auto site =
+            c["site"].is_null() ? std::nullopt : std::optional(CatalogSite::decode(c["site"]));
         const auto config = SiteCatalogRules::macConfig(site);
         if (c["out"].is_null()) {
             EXPECT_FALSE(config);
@@ -88,5 +88,5 @@ TEST(SiteConstants, AppVersionWithoutBuildInformation) {
     EXPECT_EQ(Constants::appVersion(), "0.0.0") << "read once on first use";
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

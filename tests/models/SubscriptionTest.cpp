@@ -16,7 +16,8 @@ using test::modelFixture;
 Json withServers(Json cases, const Json& servers) {
     for (auto& c : cases) {
         for (const char* side : {"in", "out"}) {
-            if (c.contains(side) && c[side].is_object() && c[side].value("servers", Json()) == "@servers") {
+            if (c.contains(side) && c[side].is_object() &&
+                c[side].value("servers", Json()) == "@servers") {
                 c[side]["servers"] = servers;
             }
         }
@@ -31,8 +32,8 @@ TEST(Subscription, ReplyDecodesAndCaches) {
 
 TEST(Subscription, ServersKeepTheirOutbound) {
     const Json fixture = modelFixture("subscription.json");
-    const auto reply = SubscriptionResponse::decode(
-        Json{{"updated_at", "u"}, {"servers", fixture["servers"]}});
+    const auto reply =
+        SubscriptionResponse::decode(Json{{"updated_at", "u"}, {"servers", fixture["servers"]}});
     ASSERT_EQ(reply.servers.size(), 2u);
     EXPECT_EQ(reply.servers[0].id, "de-1");
     EXPECT_EQ(reply.servers[0].outbound.parsed(), fixture["servers"][0]["outbound"]);
@@ -41,12 +42,17 @@ TEST(Subscription, ServersKeepTheirOutbound) {
 }
 
 TEST(Subscription, NonFiniteAmountCannotBeCached) {
-    SubscriptionResponse reply{"u", {}, RenewalInfo{"1", std::nullopt, 1, "EUR", std::nullopt, std::nullopt},
-                               std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    SubscriptionResponse reply{"u",
+                               {},
+                               RenewalInfo{"1", std::nullopt, 1, "EUR", std::nullopt, std::nullopt},
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt};
     EXPECT_NO_THROW(reply.encode());
     reply.renewal->creditApplied = std::numeric_limits<double>::infinity();
     EXPECT_THROW(reply.encode(), EncodeError);
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

@@ -52,10 +52,12 @@ TEST(TextFormatting, DecimalPointDoesNotFollowTheProcessLocale) {
 }
 
 TEST(TextFormatting, FallsBackToTheEnglishTemplate) {
-    EXPECT_EQ(formatLocalized("%@ из %@", "%@ of %@", {std::string("1"), std::string("2")}), "1 из 2");
-    EXPECT_EQ(formatLocalized("%d из %d", "%@ of %@", {std::string("1"), std::string("2")}), "1 of 2");
+    EXPECT_EQ(formatLocalized("%@ из %@", "%@ of %@", {std::string("1"), std::string("2")}),
+              "1 из 2");
+    EXPECT_EQ(formatLocalized("%d из %d", "%@ of %@", {std::string("1"), std::string("2")}),
+              "1 of 2");
     EXPECT_EQ(formatLocalized("%d", "%d of %d", {std::string("1")}), "%d of %d");
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

@@ -30,13 +30,23 @@ TEST(TrafficTextGigabytes, RoundsAndFormatsPerLanguage) {
         bool roundDown;
         const char* out;
     } cases[] = {
-        {"en", 512, false, "0.5"},    {"en", 1536, false, "1.5"},   {"en", 1638, true, "1.5"},
-        {"en", 1638, false, "1.6"},   {"en", 10, false, "0.01"},    {"en", 5, true, "0"},
-        {"en", 1024, false, "1"},     {"en", 1023, true, "0.99"},   {"en", 1023, false, "1"},
-        {"en", 1280, false, "1.3"},   {"en", 128, false, "0.13"},
+        {"en", 512, false, "0.5"},
+        {"en", 1536, false, "1.5"},
+        {"en", 1638, true, "1.5"},
+        {"en", 1638, false, "1.6"},
+        {"en", 10, false, "0.01"},
+        {"en", 5, true, "0"},
+        {"en", 1024, false, "1"},
+        {"en", 1023, true, "0.99"},
+        {"en", 1023, false, "1"},
+        {"en", 1280, false, "1.3"},
+        {"en", 128, false, "0.13"},
         {"en", 1024000, false, "1,000"},
-        {"ru", 1536, false, "1,5"},   {"ru", 10, false, "0,01"},    {"ru", 1024000, false, "1\u00a0000"},
-        {"de", 1536, false, "1,5"},   {"zh-Hans", 1536, true, "1.5"},
+        {"ru", 1536, false, "1,5"},
+        {"ru", 10, false, "0,01"},
+        {"ru", 1024000, false, "1\u00a0000"},
+        {"de", 1536, false, "1,5"},
+        {"zh-Hans", 1536, true, "1.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.mb));
@@ -64,5 +74,5 @@ TEST(TrafficTextTemplates, RussianTextsAndBrokenTranslationsFallBackToEnglish) {
     EXPECT_EQ(TrafficText::gigabytes(1536, false), "1,5");
 }
 
-} // namespace
-} // namespace nimbra::data
+}  // namespace
+}  // namespace nimbra::data

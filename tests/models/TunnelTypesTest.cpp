@@ -87,8 +87,10 @@ TEST(DnsCatalogTable, LooksUpEntriesAndGroupsByTransport) {
         return out;
     };
     EXPECT_EQ(providers(DnsTransport::doh), (std::vector<std::string>{"google", "cloudflare"}));
-    EXPECT_EQ(providers(DnsTransport::dot), (std::vector<std::string>{"google", "cloudflare", "yandex"}));
-    EXPECT_EQ(providers(DnsTransport::dou), (std::vector<std::string>{"google", "cloudflare", "yandex"}));
+    EXPECT_EQ(providers(DnsTransport::dot),
+              (std::vector<std::string>{"google", "cloudflare", "yandex"}));
+    EXPECT_EQ(providers(DnsTransport::dou),
+              (std::vector<std::string>{"google", "cloudflare", "yandex"}));
     for (const auto& spec : DnsCatalog::all()) {
         SCOPED_TRACE(spec.id);
         EXPECT_EQ(spec.id, spec.provider + "-" + dnsTransportText(spec.transport));
@@ -124,5 +126,5 @@ TEST(TunnelErrorRelayState, KeepsTheLastDetailAndWipesTheLegacyKeyOnce) {
     EXPECT_FALSE(store->contains(TunnelErrorRelay::kLegacyDetailKey));
 }
 
-} // namespace
-} // namespace nimbra::vpn
+}  // namespace
+}  // namespace nimbra::vpn

@@ -99,7 +99,8 @@ int watchLinkAdd(const fs::path& resolvConf, std::string& message) {
     }
     const auto delay = calls.front() - added;
     if (delay < NetworkWatcher::kDebounce) {
-        message = "reported after " + std::to_string(delay / 1ms) + " ms, before the debounce ended";
+        message =
+            "reported after " + std::to_string(delay / 1ms) + " ms, before the debounce ended";
         return 1;
     }
     changed.wait_for(lock, 1500ms, [&] { return calls.size() > 1; });
@@ -114,7 +115,8 @@ TEST(NetworkWatcherNetns, AddedLinkGivesOneDebouncedCall) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to create a network namespace";
     }
-    const fs::path dir = fs::temp_directory_path() / ("nimbra-netwatch-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("nimbra-netwatch-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "resolv.conf") << "nameserver 192.0.2.1\n";
 

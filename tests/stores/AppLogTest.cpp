@@ -33,9 +33,13 @@ protected:
     test::ManualClock clock{at(1767621787250)};  // 2026-01-05 14:03:07.250 UTC
     std::filesystem::path file = t.path("data/eu.nimbra-vpn.mac/app-log.enc");
 
-    std::unique_ptr<AppLog> makeLog() { return std::make_unique<AppLog>(t.secrets, *t.defaults, file, clock); }
+    std::unique_ptr<AppLog> makeLog() {
+        return std::make_unique<AppLog>(t.secrets, *t.defaults, file, clock);
+    }
 
-    std::optional<std::string> storedKey() const { return t.secrets.item(AppLog::keyService, AppLog::keyAccount); }
+    std::optional<std::string> storedKey() const {
+        return t.secrets.item(AppLog::keyService, AppLog::keyAccount);
+    }
 
     // The lines in the file, opened with the key the secret store holds.
     std::vector<std::string> fileLines() const {
@@ -48,7 +52,8 @@ protected:
 TEST_F(AppLogTest, LineHasMillisecondStampAndTwoSpaces) {
     auto log = makeLog();
     log->write("vpn: connecting");
-    ASSERT_EQ(log->lines(), std::vector<std::string>{"2026-01-05 14:03:07.250 UTC  vpn: connecting"});
+    ASSERT_EQ(log->lines(),
+              std::vector<std::string>{"2026-01-05 14:03:07.250 UTC  vpn: connecting"});
     EXPECT_EQ(AppLog::stamp(clock.now()), "2026-01-05 14:03:07 UTC");
     EXPECT_EQ(AppLog::lineStamp(at(999)), "1970-01-01 00:00:00.999 UTC");
     EXPECT_EQ(fileLines(), log->lines());
@@ -56,7 +61,8 @@ TEST_F(AppLogTest, LineHasMillisecondStampAndTwoSpaces) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
-    EXPECT_EQ(readBytes(file).size(), SealedBox::nonceSize + SealedBox::tagSize + nlohmann::json(log->lines()).dump().size());
+    EXPECT_EQ(readBytes(file).size(), SealedBox::nonceSize + SealedBox::tagSize +
+                                          nlohmann::json(log->lines()).dump().size());
 }
 
 TEST_F(AppLogTest, KeepsTheLast200LinesInMemoryAndFile) {
@@ -161,7 +167,8 @@ TEST_F(AppLogTest, WritersOnManyThreadsLoseNoLine) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&log, w] {
-            for (int i = 0; i < 40; ++i) log->write("w" + std::to_string(w) + " " + std::to_string(i));
+            for (int i = 0; i < 40; ++i)
+                log->write("w" + std::to_string(w) + " " + std::to_string(i));
         });
     }
     for (auto& w : writers) w.join();

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using test::at;
 
 SubscriptionResponse subscription(std::optional<std::string> expiresAt) {
-    Json json = Json::parse(R"({"updated_at":"2026-01-05T10:00:00Z","servers":[{"id":"wg-1","name":"Oslo",
+    Json json =
+        Json::parse(R"({"updated_at":"2026-01-05T10:00:00Z","servers":[{"id":"wg-1","name":"Oslo",
         "country":"NO","outbound":{"type":"wireguard","private_key":"c2VjcmV0LWtleQ=="}}]})");
     if (expiresAt) json["expires_at"] = *expiresAt;
     return SubscriptionResponse::decode(json);
@@ -31,13 +32,17 @@ protected:
     void SetUp() override { t.defaults->setString("device_id", "device-a"); }
 
     bool subscriptionKeysPresent() const {
-        return t.defaults->contains("cache_subscription") || t.defaults->contains("cache_subscription_at") ||
+        return t.defaults->contains("cache_subscription") ||
+               t.defaults->contains("cache_subscription_at") ||
                t.defaults->contains("cache_subscription_sig");
     }
-    std::string sealKey() const { return *t.secrets.item(DataCache::sealService, DataCache::sealAccount); }
+    std::string sealKey() const {
+        return *t.secrets.item(DataCache::sealService, DataCache::sealAccount);
+    }
     bool loggedMismatch() {
         const auto lines = log.lines();
-        return !lines.empty() && lines.back().ends_with("  subscription cache: signature mismatch — cache dropped");
+        return !lines.empty() &&
+               lines.back().ends_with("  subscription cache: signature mismatch — cache dropped");
     }
 };
 
@@ -50,8 +55,8 @@ TEST_F(DataCacheTest, SubscriptionIsSealedSignedAndStampedToTheNearestSecond) {
     const auto plain = SealedBox::open(sealKey(), stored);
     ASSERT_TRUE(plain);
     EXPECT_EQ(t.defaults->doubleValue("cache_subscription_at"), 1767621788.0);  // .5 rounds up
-    const std::string expected = Digest::hex(
-        Digest::hmacSha256(std::string(DataCache::defaultSigningText) + "device-a", *plain + "|1767621788"));
+    const std::string expected = Digest::hex(Digest::hmacSha256(
+        std::string(DataCache::defaultSigningText) + "device-a", *plain + "|1767621788"));
     EXPECT_EQ(t.defaults->string("cache_subscription_sig"), expected);
     EXPECT_EQ(cache.validSubscription(), saved);
     EXPECT_TRUE(log.lines().empty());
@@ -59,17 +64,20 @@ TEST_F(DataCacheTest, SubscriptionIsSealedSignedAndStampedToTheNearestSecond) {
 
 TEST_F(DataCacheTest, AnyChangeDropsTheCacheAndLogsOnce) {
     const std::vector<std::pair<const char*, std::function<void(KeyValueStore&)>>> changes = {
-        {"stored byte", [](KeyValueStore& d) {
+        {"stored byte",
+         [](KeyValueStore& d) {
              std::string b = *d.data("cache_subscription");
              b[20] ^= 0x01;
              d.setData("cache_subscription", b);
          }},
         {"saved-at", [](KeyValueStore& d) { d.setDouble("cache_subscription_at", 1767621789.0); }},
         {"saved-at missing", [](KeyValueStore& d) { d.remove("cache_subscription_at"); }},
-        {"saved-at beyond 64 bits", [](KeyValueStore& d) { d.setDouble("cache_subscription_at", 1e300); }},
+        {"saved-at beyond 64 bits",
+         [](KeyValueStore& d) { d.setDouble("cache_subscription_at", 1e300); }},
         {"signature missing", [](KeyValueStore& d) { d.remove("cache_subscription_sig"); }},
         {"other device", [](KeyValueStore& d) { d.setString("device_id", "device-b"); }},
-        {"other signing text", [](KeyValueStore& d) { d.setString("cache_subscription_signing_text", "x"); }},
+        {"other signing text",
+         [](KeyValueStore& d) { d.setString("cache_subscription_signing_text", "x"); }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
@@ -122,9 +130,10 @@ TEST_F(DataCacheTest, UnsealedCacheIsReadOnlyWhenNoSealingKeyExistedBefore) {
     const auto writeUnsealed = [&] {
         t.defaults->setData("cache_subscription", plain);
         t.defaults->setDouble("cache_subscription_at", 1767621787.0);
-        t.defaults->setString("cache_subscription_sig",
-                              Digest::hex(Digest::hmacSha256(std::string(DataCache::defaultSigningText) + "device-a",
-                                                             plain + "|1767621787")));
+        t.defaults->setString(
+            "cache_subscription_sig",
+            Digest::hex(Digest::hmacSha256(std::string(DataCache::defaultSigningText) + "device-a",
+                                           plain + "|1767621787")));
     };
     writeUnsealed();
     EXPECT_TRUE(cache.validSubscription());  // first run with sealing: key made now
@@ -169,7 +178,8 @@ TEST_F(DataCacheTest, AccountCachesAndSignOutCleanUp) {
     t.secrets.store("eu.nimbra-vpn.mac.tokens", "oauth", "{}");
     cache.clearUserData();
     for (const auto key : DataCache::userKeys) EXPECT_FALSE(t.defaults->contains(key)) << key;
-    for (const char* key : {"notif_log", "device_id", "event_log", "event_log_last_version", "elsewhere"}) {
+    for (const char* key :
+         {"notif_log", "device_id", "event_log", "event_log_last_version", "elsewhere"}) {
         EXPECT_TRUE(t.defaults->contains(key)) << key;
     }
     EXPECT_TRUE(t.secrets.item("eu.nimbra-vpn.mac.tokens", "oauth"));

@@ -14,9 +14,11 @@ TEST(DeviceIdentity, DerivedFromTheMachineIdAndKeptOnceMade) {
     const auto machineId = t.path("machine-id");
     std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
 
-    const std::string digits = Digest::hex(Digest::sha256("nimbra-vpn:0123456789abcdef0123456789abcdef"));
-    const std::string expected = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) +
-                                 "-" + digits.substr(16, 4) + "-" + digits.substr(20, 12);
+    const std::string digits =
+        Digest::hex(Digest::sha256("nimbra-vpn:0123456789abcdef0123456789abcdef"));
+    const std::string expected = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" +
+                                 digits.substr(12, 4) + "-" + digits.substr(16, 4) + "-" +
+                                 digits.substr(20, 12);
     EXPECT_EQ(DeviceIdentity(*t.defaults, machineId).id(), expected);
     EXPECT_EQ(t.defaults->string("device_id"), expected);
 

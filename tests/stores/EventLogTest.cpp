@@ -1,9 +1,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <QSignalSpy>
 #include <QThread>
+#include <nlohmann/json.hpp>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/EventLog.hpp"
@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = EventLog::Kind;
 using test::at;
-
 
 class EventLogTest : public ::testing::Test {
 protected:
@@ -33,7 +32,9 @@ protected:
     test::ManualClock clock{at(1767621787900)};  // 2026-01-05 14:03:07.900 UTC
     EventLog log{*t.defaults, clock};
 
-    nlohmann::json stored() const { return nlohmann::json::parse(t.defaults->data("event_log").value_or("null")); }
+    nlohmann::json stored() const {
+        return nlohmann::json::parse(t.defaults->data("event_log").value_or("null"));
+    }
 };
 
 TEST_F(EventLogTest, RepeatsOfTheNewestEntryWithinFiveSecondsAreDropped) {
@@ -48,8 +49,12 @@ TEST_F(EventLogTest, RepeatsOfTheNewestEntryWithinFiveSecondsAreDropped) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {"same 2 s apart", {{0ms, Kind::connecting, "Automatic"}, {2s, Kind::connecting, "Automatic"}}, 1},
-        {"same 6 s apart", {{0ms, Kind::connecting, "Automatic"}, {6s, Kind::connecting, "Automatic"}}, 2},
+        {"same 2 s apart",
+         {{0ms, Kind::connecting, "Automatic"}, {2s, Kind::connecting, "Automatic"}},
+         1},
+        {"same 6 s apart",
+         {{0ms, Kind::connecting, "Automatic"}, {6s, Kind::connecting, "Automatic"}},
+         2},
         {"just under 5 s", {{0ms, Kind::failed, {}}, {4999ms, Kind::failed, {}}}, 1},
         {"other server", {{0ms, Kind::connecting, "Paris"}, {500ms, Kind::connecting, "Oslo"}}, 2},
         {"no argument twice", {{0ms, Kind::reconnecting, {}}, {500ms, Kind::reconnecting, {}}}, 1},
@@ -97,12 +102,14 @@ TEST_F(EventLogTest, StoredFormAndCap) {
 }
 
 TEST_F(EventLogTest, UndecodableEntriesAreSkippedOneByOne) {
-    const auto good = R"({"id":"6f1c2a4e-0b1d-4c7a-9e55-1234567890ab","date":789314587.5,"kind":"connected","arg":null})";
-    const std::string array = std::string("[") + good +
-                              R"(,{"id":"6F1C2A4E-0B1D-4C7A-9E55-1234567890AC","date":1,"kind":"teleported"})"
-                              R"(,{"id":"not-a-uuid","date":1,"kind":"failed"})"
-                              R"(,{"id":"6F1C2A4E-0B1D-4C7A-9E55-1234567890AD","kind":"failed"})"
-                              R"(,{"id":"6F1C2A4E-0B1D-4C7A-9E55-1234567890AE","date":1,"kind":"failed","arg":5}])";
+    const auto good =
+        R"({"id":"6f1c2a4e-0b1d-4c7a-9e55-1234567890ab","date":789314587.5,"kind":"connected","arg":null})";
+    const std::string array =
+        std::string("[") + good +
+        R"(,{"id":"6F1C2A4E-0B1D-4C7A-9E55-1234567890AC","date":1,"kind":"teleported"})"
+        R"(,{"id":"not-a-uuid","date":1,"kind":"failed"})"
+        R"(,{"id":"6F1C2A4E-0B1D-4C7A-9E55-1234567890AD","kind":"failed"})"
+        R"(,{"id":"6F1C2A4E-0B1D-4C7A-9E55-1234567890AE","date":1,"kind":"failed","arg":5}])";
     t.defaults->setData("event_log", array);
     const auto entries = log.entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -167,7 +174,8 @@ TEST_F(EventLogTest, NoticeReachesTheMainThreadFromAWriterThread) {
     });
     maker.join();
     deliveredOn = nullptr;
-    QObject::connect(made.get(), &EventLog::didChange, [&] { deliveredOn = QThread::currentThread(); });
+    QObject::connect(made.get(), &EventLog::didChange,
+                     [&] { deliveredOn = QThread::currentThread(); });
     QSignalSpy madeSpy(made.get(), &EventLog::didChange);
     ASSERT_TRUE(madeSpy.wait(2000));
     EXPECT_EQ(deliveredOn, QThread::currentThread());

@@ -10,7 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 AppNotification notice(std::string id, int minute, bool read = false) {
-    return {std::move(id), "notif_title", test::at(1767621780000) + std::chrono::minutes(minute), read};
+    return {std::move(id), "notif_title", test::at(1767621780000) + std::chrono::minutes(minute),
+            read};
 }
 
 std::vector<std::string> ids(const std::vector<AppNotification>& list) {
@@ -60,7 +61,8 @@ TEST(NotificationLog, KeepsTheFiftyNewestAndSortsStably) {
 TEST(CabinetNotificationStore, BelongsToOneOwnerAtATime) {
     test::TempStores t;
     CabinetNotificationStore store(*t.defaults);
-    const CabinetNotification message{42, "Hello", "Body", std::nullopt, std::nullopt, "2026-01-05T10:00:00Z"};
+    const CabinetNotification message{42,           "Hello",      "Body",
+                                      std::nullopt, std::nullopt, "2026-01-05T10:00:00Z"};
     EXPECT_TRUE(store.cached("eu:ann").empty());
     EXPECT_FALSE(store.cursor("eu:ann"));
 

@@ -19,7 +19,8 @@ TEST(SettingsStore, EveryKindSurvivesReopening) {
     t.defaults->setBool("flag", true);
 
     const SettingsStore reopened = t.reopened();
-    for (const SettingsStore* s : {static_cast<const SettingsStore*>(t.defaults.get()), &reopened}) {
+    for (const SettingsStore* s :
+         {static_cast<const SettingsStore*>(t.defaults.get()), &reopened}) {
         EXPECT_EQ(s->data("bytes"), binary);
         EXPECT_EQ(s->string("text"), "@hello = world; ü");
         EXPECT_EQ(s->doubleValue("number"), 1.0 / 3.0);

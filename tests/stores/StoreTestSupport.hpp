@@ -15,7 +15,8 @@ namespace nimbra::data::test {
 
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1767621787))) : now_(start) {}
+    explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1767621787)))
+        : now_(start) {}
     TimePoint now() const override { return now_; }
     void set(TimePoint t) { now_ = t; }
     void advance(std::chrono::milliseconds d) { now_ += d; }
@@ -40,7 +41,8 @@ inline QCoreApplication& app() {
 // A temporary directory holding one settings suite; everything is removed afterwards.
 struct TempStores {
     QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> defaults = std::make_unique<SettingsStore>(dir.filePath("defaults.conf"));
+    std::unique_ptr<SettingsStore> defaults =
+        std::make_unique<SettingsStore>(dir.filePath("defaults.conf"));
     MemorySecretStore secrets;
 
     std::filesystem::path path(const char* name) const { return dir.filePath(name).toStdString(); }

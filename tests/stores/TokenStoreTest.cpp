@@ -18,8 +18,10 @@ TEST(TokenStore, SaveReplacesTheOneItem) {
     store.save(second, "ru");
     EXPECT_EQ(secrets.itemCount(), 1u);
     EXPECT_EQ(store.load(), (TokenStore::Stored{second, "ru"}));
-    const auto json = nlohmann::json::parse(*secrets.item(TokenStore::service, TokenStore::account));
-    EXPECT_EQ(json, nlohmann::json::parse(R"({"tokens":{"accessToken":"access-2","refreshToken":"refresh-2",
+    const auto json =
+        nlohmann::json::parse(*secrets.item(TokenStore::service, TokenStore::account));
+    EXPECT_EQ(json, nlohmann::json::parse(
+                        R"({"tokens":{"accessToken":"access-2","refreshToken":"refresh-2",
                                                         "expiresAt":1767628987},"site":"ru"})"));
 
     store.clear();
@@ -41,7 +43,9 @@ TEST(TokenStore, AFailedWriteKeepsThePreviousTokens) {
 TEST(TokenStore, ItemsThatDoNotDecodeOrCannotBeReadLoadAsAbsent) {
     MemorySecretStore secrets;
     TokenStore store(secrets);
-    const auto put = [&](const char* json) { secrets.store(TokenStore::service, TokenStore::account, json); };
+    const auto put = [&](const char* json) {
+        secrets.store(TokenStore::service, TokenStore::account, json);
+    };
 
     put(R"({"tokens":{"accessToken":"a","refreshToken":"r","expiresAt":5}})");
     EXPECT_FALSE(store.load());

@@ -35,7 +35,8 @@ protected:
 
 TEST_F(SecretService, ItemsAreFoundReplacedAndRemoved) {
     std::string key(32, '\0');
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i * 7);  // zero bytes too
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<char>(i * 7);  // zero bytes too
 
     EXPECT_EQ(secrets.find("nimbra.test", "a").status, SecretStore::Status::notFound);
     ASSERT_TRUE(secrets.store("nimbra.test", "a", key));
@@ -63,7 +64,8 @@ TEST_F(SecretService, TokenStoreKeepsOneItem) {
     EXPECT_EQ(store.load(), (TokenStore::Stored{Tokens{"access-2", "refresh-2", 200}, "ru"}));
     store.clear();
     EXPECT_FALSE(store.load());
-    EXPECT_EQ(secrets.find(TokenStore::service, TokenStore::account).status, SecretStore::Status::notFound);
+    EXPECT_EQ(secrets.find(TokenStore::service, TokenStore::account).status,
+              SecretStore::Status::notFound);
 }
 
 TEST_F(SecretService, LogKeyIsMadeOnceAndOpensTheFileInTheNextProcess) {
@@ -88,7 +90,8 @@ TEST_F(SecretService, LogKeyIsMadeOnceAndOpensTheFileInTheNextProcess) {
 TEST(SecretServiceUnavailable, IsAnErrorNotAMissingItem) {
     if (!expectNoBus()) GTEST_SKIP() << "only run with an unreachable session bus";
     LibsecretStore secrets;
-    EXPECT_EQ(secrets.find(AppLog::keyService, AppLog::keyAccount).status, SecretStore::Status::failed);
+    EXPECT_EQ(secrets.find(AppLog::keyService, AppLog::keyAccount).status,
+              SecretStore::Status::failed);
     EXPECT_FALSE(secrets.store("nimbra.test", "a", "x"));
 
     // The log then lives in memory only and writes no file.

@@ -74,7 +74,8 @@ TEST(CompetingVPN, ReportsTunnelLikeInterfacesWithForeignAddressesSortedAndOnce)
         .add("en5", "10.0.0.9")
         .add("bridge0", "198.51.100.1")
         .add("eth0", "2001:db8::9");
-    EXPECT_THAT(CompetingVPN::detect(interfaces.list()), ElementsAre("ipsec0", "ppp0", "tap1", "utun5"));
+    EXPECT_THAT(CompetingVPN::detect(interfaces.list()),
+                ElementsAre("ipsec0", "ppp0", "tap1", "utun5"));
 }
 
 TEST(CompetingVPN, EmptyListGivesNothing) {
@@ -88,11 +89,18 @@ TEST(CompetingVPN, ForeignAddressRules) {
         bool foreign;
     };
     const std::vector<Case> cases = {
-        {true, "172.29.213.1", false}, {true, "172.29.213.9", false}, {true, "172.29.214.1", true},
-        {true, "10.0.0.1", true},      {false, "FE80::1%utun3", false}, {false, "fd12::1", false},
-        {false, "fc00::1", false},     {false, "2001:db8::1", true},   {false, "::1", true},
+        {true, "172.29.213.1", false},
+        {true, "172.29.213.9", false},
+        {true, "172.29.214.1", true},
+        {true, "10.0.0.1", true},
+        {false, "FE80::1%utun3", false},
+        {false, "fd12::1", false},
+        {false, "fc00::1", false},
+        {false, "2001:db8::1", true},
+        {false, "::1", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(CompetingVPN::isForeign(c.ipv4, c.address), c.foreign) << c.address;
+    for (const auto& c : cases)
+        EXPECT_EQ(CompetingVPN::isForeign(c.ipv4, c.address), c.foreign) << c.address;
 }
 
 }  // namespace

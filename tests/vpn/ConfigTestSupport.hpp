@@ -26,4 +26,4 @@ inline nlohmann::json fixture(const std::string& relative) {
     return nlohmann::json::parse(text.str());
 }
 
-} // namespace nimbra::vpn::test
+}  // namespace nimbra::vpn::test

@@ -25,11 +25,15 @@ using Credentials = ControlBypass::Credentials;
 // Writes fail while removals still work, as when the keyring refuses one item's new value.
 class WriteRefusingSecrets final : public data::SecretStore {
 public:
-    Lookup find(std::string_view service, std::string_view account) override { return memory.find(service, account); }
+    Lookup find(std::string_view service, std::string_view account) override {
+        return memory.find(service, account);
+    }
     bool store(std::string_view service, std::string_view account, std::string_view data) override {
         return !refuseWrites && memory.store(service, account, data);
     }
-    bool remove(std::string_view service, std::string_view account) override { return memory.remove(service, account); }
+    bool remove(std::string_view service, std::string_view account) override {
+        return memory.remove(service, account);
+    }
 
     data::MemorySecretStore memory;
     bool refuseWrites = false;
@@ -59,29 +63,36 @@ protected:
 TEST_F(ControlBypassTest, StripPort) {
     const std::pair<const char*, const char*> cases[] = {
         {"api.example.com:443", "api.example.com"}, {"[2001:db8::1]:8443", "2001:db8::1"},
-        {"[2001:db8::1]", "2001:db8::1"},          {"198.51.100.7", "198.51.100.7"},
+        {"[2001:db8::1]", "2001:db8::1"},           {"198.51.100.7", "198.51.100.7"},
         {"198.51.100.7:80", "198.51.100.7"},        {"2001:db8::2", "2001:db8::2"},
         {"api.example.com", "api.example.com"},
     };
-    for (const auto& [host, stripped] : cases) EXPECT_EQ(ControlBypass::stripPort(host), stripped) << host;
+    for (const auto& [host, stripped] : cases)
+        EXPECT_EQ(ControlBypass::stripPort(host), stripped) << host;
 }
 
 TEST_F(ControlBypassTest, RulesListOnlyTheKindsOfHostsGiven) {
     const Json reject{{"inbound", {"control-bypass"}}, {"action", "reject"}};
-    const Json route{{"inbound", {"control-bypass"}}, {"action", "route"}, {"outbound", "control-direct"}};
+    const Json route{
+        {"inbound", {"control-bypass"}}, {"action", "route"}, {"outbound", "control-direct"}};
 
     Json names = route;
     names["domain"] = {"a.example", "b.example", "a.example"};
-    EXPECT_EQ(ControlBypass::rules({"a.example:443", "b.example", "a.example"}), Json::array({names, reject}));
+    EXPECT_EQ(ControlBypass::rules({"a.example:443", "b.example", "a.example"}),
+              Json::array({names, reject}));
 
     Json addresses = route;
     addresses["ip_cidr"] = {"10.1.2.3/32", "fe80::1/128"};
-    EXPECT_EQ(ControlBypass::rules({"10.1.2.3:8080", "[fe80::1]:443", ":80"}), Json::array({addresses, reject}));
+    EXPECT_EQ(ControlBypass::rules({"10.1.2.3:8080", "[fe80::1]:443", ":80"}),
+              Json::array({addresses, reject}));
 }
 
 TEST_F(ControlBypassTest, InboundAndOutbound) {
     EXPECT_EQ(ControlBypass::inbound(first),
-              (Json{{"type", "http"}, {"tag", "control-bypass"}, {"listen", "127.0.0.1"}, {"listen_port", 41000},
+              (Json{{"type", "http"},
+                    {"tag", "control-bypass"},
+                    {"listen", "127.0.0.1"},
+                    {"listen_port", 41000},
                     {"users", {{{"username", first.username}, {"password", first.password}}}}}));
     EXPECT_EQ(ControlBypass::outbound(), (Json{{"type", "direct"}, {"tag", "control-direct"}}));
 }
@@ -122,7 +133,8 @@ TEST_F(ControlBypassTest, CredentialsLiveInTheSecretStoreWhileSet) {
     ControlBypass::setActive(first);
     EXPECT_EQ(ControlBypass::active(), first);
     ASSERT_TRUE(storedItem());
-    EXPECT_EQ(Json::parse(*storedItem()), (Json{{"port", 41000}, {"username", first.username}, {"password", first.password}}));
+    EXPECT_EQ(Json::parse(*storedItem()),
+              (Json{{"port", 41000}, {"username", first.username}, {"password", first.password}}));
 
     ControlBypass::setActive(second);
     EXPECT_EQ(ControlBypass::active(), second);
@@ -134,7 +146,8 @@ TEST_F(ControlBypassTest, CredentialsLiveInTheSecretStoreWhileSet) {
 }
 
 TEST_F(ControlBypassTest, UnreadableOrUnwritableCredentialsCountAsNone) {
-    for (const char* bytes : {"{}", R"({"port": "1", "username": "u", "password": "p"})", "garbage"}) {
+    for (const char* bytes :
+         {"{}", R"({"port": "1", "username": "u", "password": "p"})", "garbage"}) {
         secrets->store(ControlBypass::secretService, ControlBypass::secretAccount, bytes);
         EXPECT_FALSE(ControlBypass::active()) << bytes;
         EXPECT_FALSE(ControlBypass::session()) << bytes;
@@ -204,8 +217,9 @@ TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetrying) {
                 const QByteArray head = socket->readAll();
                 if (!head.contains("\r\n\r\n")) return;
                 requests.append(head);
-                socket->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                              "Proxy-Authenticate: Basic realm=\"bypass\"\r\nContent-Length: 0\r\n\r\n");
+                socket->write(
+                    "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    "Proxy-Authenticate: Basic realm=\"bypass\"\r\nContent-Length: 0\r\n\r\n");
             });
         }
     });
@@ -213,7 +227,8 @@ TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetrying) {
     ControlBypass::setActive(Credentials{proxy.serverPort(), "user12chars0", "p"});
     const auto session = ControlBypass::session();
     ASSERT_TRUE(session);
-    std::unique_ptr<QNetworkReply> reply(session->get(QNetworkRequest(QUrl("http://control.example/ping"))));
+    std::unique_ptr<QNetworkReply> reply(
+        session->get(QNetworkRequest(QUrl("http://control.example/ping"))));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(reply->error(), QNetworkReply::ProxyAuthenticationRequiredError);
@@ -224,5 +239,5 @@ TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetrying) {
                                          QByteArray("user12chars0:p").toBase64()));
 }
 
-} // namespace
-} // namespace nimbra::vpn
+}  // namespace
+}  // namespace nimbra::vpn

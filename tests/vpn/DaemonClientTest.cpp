@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include <QCoroTask>
-#include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoroTask>
+#include <QTemporaryDir>
 
 #include "App/VPN/DaemonClient.hpp"
 #include "ConfigTestSupport.hpp"
@@ -42,7 +42,8 @@ int bound(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind " << path;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        ADD_FAILURE() << "bind " << path;
     return fd;
 }
 
@@ -187,7 +188,8 @@ TEST(DaemonClient, ReplySizeCapIsEightMebibytes) {
     // Exactly at the cap with its line feed: accepted.
     const std::string prefix = "{\"p\":\"";
     const std::string suffix = "\"}\n";
-    const std::string atCap = prefix + std::string(cap - prefix.size() - suffix.size(), 'a') + suffix;
+    const std::string atCap =
+        prefix + std::string(cap - prefix.size() - suffix.size(), 'a') + suffix;
     ASSERT_EQ(atCap.size(), cap);
     {
         ScriptedServer server([&](int fd, const std::string&) { writeAll(fd, atCap); });
@@ -196,7 +198,8 @@ TEST(DaemonClient, ReplySizeCapIsEightMebibytes) {
         EXPECT_EQ(result.reply["p"].get<std::string>().size(), cap - prefix.size() - suffix.size());
     }
     // One byte more, even with the line feed in the same read: refused.
-    const std::string overCap = prefix + std::string(cap - prefix.size() - suffix.size() + 1, 'a') + suffix;
+    const std::string overCap =
+        prefix + std::string(cap - prefix.size() - suffix.size() + 1, 'a') + suffix;
     {
         ScriptedServer server([&](int fd, const std::string&) { writeAll(fd, overCap); });
         const auto result = ask(server.path(), Json{{"cmd", "log"}}, 5.0);

@@ -50,10 +50,13 @@ TEST(DnsBackupTest, GeneratedLegsAreFreshEachTime) {
 
 TEST(DnsBackupTest, InboundPairsLegsWithTheUuidsThereAre) {
     const DnsBackup legs{5353, {"u1", "u2"}};
-    EXPECT_EQ(legs.inbound(), (Json{{"type", "vless"}, {"tag", "dns-backup-in"}, {"listen", "127.0.0.1"},
+    EXPECT_EQ(legs.inbound(), (Json{{"type", "vless"},
+                                    {"tag", "dns-backup-in"},
+                                    {"listen", "127.0.0.1"},
                                     {"listen_port", 5353},
-                                    {"users", {{{"name", "bootstrap-1"}, {"uuid", "u1"}},
-                                               {{"name", "bootstrap-2"}, {"uuid", "u2"}}}}}));
+                                    {"users",
+                                     {{{"name", "bootstrap-1"}, {"uuid", "u1"}},
+                                      {{"name", "bootstrap-2"}, {"uuid", "u2"}}}}}));
     // The primary remote leg has no UUID here, so nothing is left without fail-over.
     EXPECT_EQ(legs.outbounds("8.8.8.8", false), Json::array());
     EXPECT_EQ(legs.routeRules("8.8.8.8", std::nullopt, "nl-1", false),
@@ -76,7 +79,8 @@ TEST(DnsBackupTest, AddressesAndFailover) {
         bool failover;
         std::vector<std::string> used;
     };
-    const DnsResolverSpec single{"one", "google", DnsTransport::doh, {"8.8.8.8"}, std::nullopt, std::nullopt};
+    const DnsResolverSpec single{"one",       "google",     DnsTransport::doh,
+                                 {"8.8.8.8"}, std::nullopt, std::nullopt};
     const DnsResolverSpec none{"none", "google", DnsTransport::doh, {}, std::nullopt, std::nullopt};
     const std::vector<Case> cases = {
         {DnsCatalog::spec("cloudflare-doh"), "1.1.1.1", "1.0.0.1", true, {"1.1.1.1", "1.0.0.1"}},
@@ -103,8 +107,14 @@ TEST(DnsBackupTest, ReportLineProbesTheBackupOnlyWhenThePrimaryIsSilent) {
     };
     const std::vector<Case> cases = {
         {"yandex-dot", {"77.88.8.8"}, "dns backup address: none for this provider", {}},
-        {"google-doh", {"8.8.8.8", "8.8.4.4"}, "dns backup address: standing by (primary answers)", {"8.8.8.8"}},
-        {"google-doh", {"8.8.4.4"}, "dns: primary resolver did not answer, using the backup", {"8.8.8.8", "8.8.4.4"}},
+        {"google-doh",
+         {"8.8.8.8", "8.8.4.4"},
+         "dns backup address: standing by (primary answers)",
+         {"8.8.8.8"}},
+        {"google-doh",
+         {"8.8.4.4"},
+         "dns: primary resolver did not answer, using the backup",
+         {"8.8.8.8", "8.8.4.4"}},
         {"cloudflare-dot", {}, "dns: neither address answers", {"1.1.1.1", "1.0.0.1"}},
     };
     for (const auto& c : cases) {
@@ -118,8 +128,10 @@ TEST(DnsBackupTest, ReportLineProbesTheBackupOnlyWhenThePrimaryIsSilent) {
         EXPECT_EQ(line, c.line) << c.resolver;
         EXPECT_EQ(probed, c.probed) << c.resolver;
     }
-    const DnsResolverSpec single{"one", "google", DnsTransport::doh, {"8.8.8.8"}, std::nullopt, std::nullopt};
-    EXPECT_EQ(QCoro::waitFor(DnsBackup::reportLine(single, [](QString) -> QCoro::Task<bool> { co_return true; })),
+    const DnsResolverSpec single{"one",       "google",     DnsTransport::doh,
+                                 {"8.8.8.8"}, std::nullopt, std::nullopt};
+    EXPECT_EQ(QCoro::waitFor(DnsBackup::reportLine(
+                  single, [](QString) -> QCoro::Task<bool> { co_return true; })),
               "dns backup address: none for this provider");
 }
 
@@ -137,7 +149,8 @@ struct LoopbackCertificate {
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_set_pubkey(cert, pkey);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
@@ -195,8 +208,8 @@ TEST(DnsBackupTest, HttpsProbeCountsAnErrorStatusAsAnAnswer) {
     QSslConfiguration trusting = before;
     trusting.addCaCertificate(loopback.certificate);
     QSslConfiguration::setDefaultConfiguration(trusting);
-    const bool answered =
-        QCoro::waitFor(DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
+    const bool answered = QCoro::waitFor(
+        DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
     QSslConfiguration::setDefaultConfiguration(before);
     EXPECT_TRUE(answered);
     EXPECT_EQ(method, "HEAD");
@@ -211,8 +224,9 @@ TEST(DnsBackupTest, HttpsProbeCountsNoAnswerAsFalse) {
     QObject::connect(&silent, &QTcpServer::newConnection, [&] {
         while (auto* socket = silent.nextPendingConnection()) socket->write("garbage\r\n\r\n");
     });
-    EXPECT_FALSE(QCoro::waitFor(DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()))));
+    EXPECT_FALSE(QCoro::waitFor(
+        DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()))));
 }
 
-} // namespace
-} // namespace nimbra::vpn
+}  // namespace
+}  // namespace nimbra::vpn

@@ -24,13 +24,20 @@ public:
         std::chrono::milliseconds after{0};
         bool silent = false;
     };
-    static Answer reply(Json json, std::chrono::milliseconds after = {}) { return {std::move(json), {}, after}; }
-    static Answer error(ClientError::Kind kind, std::string text = {}) { return {Json(), ClientError{kind, std::move(text)}}; }
+    static Answer reply(Json json, std::chrono::milliseconds after = {}) {
+        return {std::move(json), {}, after};
+    }
+    static Answer error(ClientError::Kind kind, std::string text = {}) {
+        return {Json(), ClientError{kind, std::move(text)}};
+    }
     static Answer silent() { return {Json(), {}, {}, true}; }
 
-    explicit FakeDaemon(core::ManualClock& clock) : DaemonClient("/run/test/nimbra-vpn.sock"), clock_(clock) {}
+    explicit FakeDaemon(core::ManualClock& clock)
+        : DaemonClient("/run/test/nimbra-vpn.sock"), clock_(clock) {}
 
-    void on(const std::string& cmd, std::vector<Answer> answers) { script_[cmd] = {answers.begin(), answers.end()}; }
+    void on(const std::string& cmd, std::vector<Answer> answers) {
+        script_[cmd] = {answers.begin(), answers.end()};
+    }
 
     QCoro::Task<Result> send(Json request, double timeout) override {
         requests.push_back(request);
@@ -38,7 +45,8 @@ public:
         const auto limit = std::chrono::milliseconds(static_cast<long>(timeout * 1000));
         if (answer.silent || answer.after > limit) {
             co_await clock_.sleep(limit);
-            co_return Result{Json(), ClientError{ClientError::Kind::unreachable, "read: Resource temporarily unavailable"}};
+            co_return Result{Json(), ClientError{ClientError::Kind::unreachable,
+                                                 "read: Resource temporarily unavailable"}};
         }
         if (answer.after.count() > 0) co_await clock_.sleep(answer.after);
         co_return Result{answer.reply, answer.error};
@@ -61,7 +69,8 @@ private:
     Answer next(const std::string& cmd) {
         auto it = script_.find(cmd);
         if (it == script_.end() || it->second.empty()) {
-            if (cmd == "status") return reply({{"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}});
+            if (cmd == "status")
+                return reply({{"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}});
             return reply({{"ok", true}});
         }
         Answer answer = it->second.front();

@@ -38,7 +38,9 @@ TEST(ServiceTunnelSeamsTest, BuiltInSeamsFollowTheBackendBaseAndExemptNothing) {
 TEST(ServiceTunnelSeamsTest, AnInstalledImplementationIsUsedUntilRemoved) {
     struct Fixed final : ServiceTunnelSeams {
         std::vector<std::string> controlPlaneHosts() const override { return {"a.example"}; }
-        std::optional<std::string> serviceTunnelBinary() const override { return "/opt/x/sing-box"; }
+        std::optional<std::string> serviceTunnelBinary() const override {
+            return "/opt/x/sing-box";
+        }
     };
     ServiceTunnelSeams::install(std::make_shared<Fixed>());
     EXPECT_EQ(ServiceTunnelSeams::current()->serviceTunnelBinary(), "/opt/x/sing-box");
@@ -46,5 +48,5 @@ TEST(ServiceTunnelSeamsTest, AnInstalledImplementationIsUsedUntilRemoved) {
     EXPECT_FALSE(ServiceTunnelSeams::current()->serviceTunnelBinary());
 }
 
-} // namespace
-} // namespace nimbra::vpn
+}  // namespace
+}  // namespace nimbra::vpn

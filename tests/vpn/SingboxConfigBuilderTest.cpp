@@ -19,27 +19,33 @@ struct BuildInput {
     std::optional<DnsBackup> dnsBackup;
 
     Json build() const {
-        return SingboxConfigBuilder::build(config, bypass, controlHosts, serviceTunnelBinary, dnsBackup);
+        return SingboxConfigBuilder::build(config, bypass, controlHosts, serviceTunnelBinary,
+                                           dnsBackup);
     }
 };
 
 // A server given as text is taken as its raw bytes, so malformed outbounds can be written down.
 TunnelServer server(const Json& outbound, std::size_t index) {
     const std::string id = "s" + std::to_string(index);
-    return TunnelServer{id, "Server " + id, "nl", outbound.is_string() ? outbound.get<std::string>() : outbound.dump()};
+    return TunnelServer{id, "Server " + id, "nl",
+                        outbound.is_string() ? outbound.get<std::string>() : outbound.dump()};
 }
 
 BuildInput inputFrom(const Json& in) {
     BuildInput out;
-    for (std::size_t i = 0; i < in["servers"].size(); ++i) out.config.servers.push_back(server(in["servers"][i], i));
-    if (in.contains("selectedServerId")) out.config.selectedServerId = in["selectedServerId"].get<std::string>();
+    for (std::size_t i = 0; i < in["servers"].size(); ++i)
+        out.config.servers.push_back(server(in["servers"][i], i));
+    if (in.contains("selectedServerId"))
+        out.config.selectedServerId = in["selectedServerId"].get<std::string>();
     out.config.dns = in["dns"].is_string() ? DnsCatalog::spec(in["dns"].get<std::string>())
                                            : DnsResolverSpec::decode(in["dns"]);
     out.config.portHopping = in.value("portHopping", false);
     if (in.contains("split")) out.config.split = data::SplitTunnel::decode(in["split"]);
     if (in.contains("bypass")) out.bypass = ControlBypass::Credentials::decode(in["bypass"]);
-    if (in.contains("controlHosts")) out.controlHosts = in["controlHosts"].get<std::vector<std::string>>();
-    if (in.contains("serviceTunnelBinary")) out.serviceTunnelBinary = in["serviceTunnelBinary"].get<std::string>();
+    if (in.contains("controlHosts"))
+        out.controlHosts = in["controlHosts"].get<std::vector<std::string>>();
+    if (in.contains("serviceTunnelBinary"))
+        out.serviceTunnelBinary = in["serviceTunnelBinary"].get<std::string>();
     if (in.contains("dnsBackup")) {
         out.dnsBackup = DnsBackup{in["dnsBackup"]["port"].get<int>(),
                                   in["dnsBackup"]["uuids"].get<std::vector<std::string>>()};
@@ -50,17 +56,22 @@ BuildInput inputFrom(const Json& in) {
 class SingboxConfigBuilderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SplitTunnelRules::setEnvironment(
-            SplitTunnelRules::Environment{"/home/tester/.local/share/", "/opt/nimbra-vpn/NimbraVPN"});
+        SplitTunnelRules::setEnvironment(SplitTunnelRules::Environment{
+            "/home/tester/.local/share/", "/opt/nimbra-vpn/NimbraVPN"});
     }
     void TearDown() override { SplitTunnelRules::setEnvironment(std::nullopt); }
 
-    static BuildInput input(const std::string& name) { return inputFrom(test::fixture("builder/" + name + ".json")["input"]); }
-    static Json expected(const std::string& name) { return test::fixture("builder/" + name + ".json")["expect"]; }
+    static BuildInput input(const std::string& name) {
+        return inputFrom(test::fixture("builder/" + name + ".json")["input"]);
+    }
+    static Json expected(const std::string& name) {
+        return test::fixture("builder/" + name + ".json")["expect"];
+    }
 };
 
 // Objects compare by members whatever their order; lists compare element by element in order.
-class BuilderGolden : public SingboxConfigBuilderTest, public ::testing::WithParamInterface<const char*> {};
+class BuilderGolden : public SingboxConfigBuilderTest,
+                      public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BuilderGolden, BuildsTheExpectedDocument) {
     const Json document = input(GetParam()).build();
@@ -69,16 +80,18 @@ TEST_P(BuilderGolden, BuildsTheExpectedDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuilderGolden,
-                         ::testing::Values("one_vless", "several_auto", "wireguard", "hysteria2_port_hopping",
-                                           "grpc_idle_timeout", "split_exclude", "split_include",
-                                           "bypass_control_hosts", "dns_backup_failover", "dns_backup_yandex",
+                         ::testing::Values("one_vless", "several_auto", "wireguard",
+                                           "hysteria2_port_hopping", "grpc_idle_timeout",
+                                           "split_exclude", "split_include", "bypass_control_hosts",
+                                           "dns_backup_failover", "dns_backup_yandex",
                                            "service_tunnel_exemption", "everything"));
 
 TEST_F(SingboxConfigBuilderTest, MalformedServersAreDroppedAndTheRestConnect) {
     BuildInput in = input("one_vless");
     const TunnelServer good = in.config.servers.front();
     in.config.servers = {TunnelServer{"a", "A", "nl", "{\"tag\": \"cut"}, good,
-                         TunnelServer{"b", "B", "nl", "\"just text\""}, TunnelServer{"c", "C", "nl", "[1]"}};
+                         TunnelServer{"b", "B", "nl", "\"just text\""},
+                         TunnelServer{"c", "C", "nl", "[1]"}};
     EXPECT_EQ(in.build(), expected("one_vless"));
 }
 
@@ -92,7 +105,8 @@ TEST_F(SingboxConfigBuilderTest, NoUsableServerIsNoServers) {
     for (const auto& outbounds : cases) {
         BuildInput in = input("one_vless");
         in.config.servers.clear();
-        for (const auto& bytes : outbounds) in.config.servers.push_back(TunnelServer{"x", "X", "nl", bytes});
+        for (const auto& bytes : outbounds)
+            in.config.servers.push_back(TunnelServer{"x", "X", "nl", bytes});
         try {
             in.build();
             ADD_FAILURE() << "built a document from " << ::testing::PrintToString(outbounds);
@@ -104,7 +118,8 @@ TEST_F(SingboxConfigBuilderTest, NoUsableServerIsNoServers) {
 
 TEST_F(SingboxConfigBuilderTest, AnUntaggedServerIsUsedButNotSelectable) {
     BuildInput in = input("one_vless");
-    in.config.servers.push_back(TunnelServer{"u", "U", "nl", R"({"type": "shadowsocks", "server": "203.0.113.9"})"});
+    in.config.servers.push_back(
+        TunnelServer{"u", "U", "nl", R"({"type": "shadowsocks", "server": "203.0.113.9"})"});
     const Json document = in.build();
     ASSERT_EQ(document["outbounds"].size(), 2u);
     EXPECT_EQ(document["outbounds"][1]["type"], "shadowsocks");
@@ -133,8 +148,9 @@ TEST_F(SingboxConfigBuilderTest, OddShapesLeaveTheObjectUnchanged) {
     BuildInput in = input("one_vless");
     const std::string peersNotObjects =
         R"({"type": "wireguard", "tag": "wg-9", "peers": [{"address": "198.51.100.1"}, 3]})";
-    in.config.servers = {TunnelServer{"w", "W", "nl", peersNotObjects},
-                         TunnelServer{"h", "H", "nl", R"({"type": 2, "tag": "odd", "server_port": 1})"}};
+    in.config.servers = {
+        TunnelServer{"w", "W", "nl", peersNotObjects},
+        TunnelServer{"h", "H", "nl", R"({"type": 2, "tag": "odd", "server_port": 1})"}};
     in.config.portHopping = true;
     const Json document = in.build();
     Json endpoint = Json::parse(peersNotObjects);
@@ -145,7 +161,8 @@ TEST_F(SingboxConfigBuilderTest, OddShapesLeaveTheObjectUnchanged) {
 
 TEST_F(SingboxConfigBuilderTest, ResolverWithoutServersFallsBackToGooglesAddress) {
     BuildInput in = input("dns_backup_failover");
-    in.config.dns = DnsResolverSpec{"custom", "cloudflare", DnsTransport::dot, {}, std::nullopt, std::nullopt};
+    in.config.dns =
+        DnsResolverSpec{"custom", "cloudflare", DnsTransport::dot, {}, std::nullopt, std::nullopt};
     const Json document = in.build();
     for (const Json& server : document["dns"]["servers"]) EXPECT_EQ(server["server"], "8.8.8.8");
     EXPECT_FALSE(document["dns"]["servers"][0].contains("detour"));
@@ -178,12 +195,17 @@ TEST_F(SingboxConfigBuilderTest, DnsServerObjectsByTransport) {
                          Case{"yandex-dou", "udp", "tcp"}}) {
         const DnsResolverSpec& spec = DnsCatalog::spec(c.resolver);
         const Json plain = SingboxConfigBuilder::dnsServer(spec);
-        EXPECT_EQ(plain, (Json{{"type", c.bootstrapType}, {"tag", "remote"}, {"server", spec.servers[0]}}));
+        EXPECT_EQ(
+            plain,
+            (Json{{"type", c.bootstrapType}, {"tag", "remote"}, {"server", spec.servers[0]}}));
         EXPECT_EQ(SingboxConfigBuilder::bootstrapDnsServer(spec)["tag"], "bootstrap");
         EXPECT_EQ(SingboxConfigBuilder::tunnelDnsServer(spec, "x"),
-                  (Json{{"type", c.remoteType}, {"tag", "remote"}, {"server", spec.servers[0]}, {"detour", "x"}}));
+                  (Json{{"type", c.remoteType},
+                        {"tag", "remote"},
+                        {"server", spec.servers[0]},
+                        {"detour", "x"}}));
     }
 }
 
-} // namespace
-} // namespace nimbra::vpn
+}  // namespace
+}  // namespace nimbra::vpn

@@ -14,13 +14,16 @@ namespace {
 using App = SplitTunnel::App;
 using Mode = SplitTunnel::Mode;
 
-SplitTunnel set(Mode mode, std::vector<App> apps, bool enabled = true) { return SplitTunnel{enabled, mode, std::move(apps)}; }
+SplitTunnel set(Mode mode, std::vector<App> apps, bool enabled = true) {
+    return SplitTunnel{enabled, mode, std::move(apps)};
+}
 
 class SplitTunnelRulesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         data::setStandardDefaults(std::make_shared<data::InMemoryKeyValueStore>());
-        SplitTunnelRules::setEnvironment(SplitTunnelRules::Environment{"/home/u/.local/share/", "/opt/nimbra/NimbraVPN"});
+        SplitTunnelRules::setEnvironment(
+            SplitTunnelRules::Environment{"/home/u/.local/share/", "/opt/nimbra/NimbraVPN"});
     }
     void TearDown() override {
         data::setStandardDefaults(nullptr);
@@ -33,7 +36,8 @@ TEST_F(SplitTunnelRulesTest, FingerprintChangesOnlyWithWhatTheTunnelUses) {
     const App b{"/opt/a.app", "A", "org.a"};
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {})), "off");
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::include, {a}, false)), "off");
-    EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {a, b})), "exclude|/opt/a.app|/usr/bin/b-tool");
+    EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {a, b})),
+              "exclude|/opt/a.app|/usr/bin/b-tool");
     const App renamed{"/usr/bin/b-tool", "Other name", "org.other"};
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {b, renamed})),
               SplitTunnelRules::fingerprint(set(Mode::exclude, {a, b})));
@@ -49,14 +53,17 @@ TEST_F(SplitTunnelRulesTest, PatternsOfProgramsAndBundles) {
     const std::vector<Case> cases = {
         {{"/usr/bin/tool+x", "T", "org.t"}, {"(?i)^/usr/bin/tool\\+x$"}},
         {{"/Applications/My (Old) App.app", "M", "org.my.app"},
-         {"(?i)^/Applications/My \\(Old\\) App\\.app/", "(?i)^/home/u/\\.local/share/My \\(Old\\) App/",
+         {"(?i)^/Applications/My \\(Old\\) App\\.app/",
+          "(?i)^/home/u/\\.local/share/My \\(Old\\) App/",
           "(?i)^/home/u/\\.local/share/org\\.my\\.app/"}},
         {{"/Applications/Plain.app", "P", std::nullopt},
          {"(?i)^/Applications/Plain\\.app/", "(?i)^/home/u/\\.local/share/Plain/"}},
-        {{"/Applications/Empty.app", "E", ""}, {"(?i)^/Applications/Empty\\.app/", "(?i)^/home/u/\\.local/share/Empty/"}},
+        {{"/Applications/Empty.app", "E", ""},
+         {"(?i)^/Applications/Empty\\.app/", "(?i)^/home/u/\\.local/share/Empty/"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SplitTunnelRules::pathPatterns(set(Mode::exclude, {c.app})), c.patterns) << c.app.path;
+        EXPECT_EQ(SplitTunnelRules::pathPatterns(set(Mode::exclude, {c.app})), c.patterns)
+            << c.app.path;
     }
 }
 
@@ -66,7 +73,8 @@ TEST_F(SplitTunnelRulesTest, SharedPatternsAreListedOnce) {
     const auto patterns = SplitTunnelRules::pathPatterns(set(Mode::exclude, {safari, again}));
     const std::vector<std::string> want = {
         "(?i)^/Applications/Safari\\.app/", "(?i)^/home/u/\\.local/share/Safari/",
-        "(?i)^/home/u/\\.local/share/com\\.apple\\.Safari/", "(?i)/com\\.apple\\.WebKit\\.Networking\\.xpc/",
+        "(?i)^/home/u/\\.local/share/com\\.apple\\.Safari/",
+        "(?i)/com\\.apple\\.WebKit\\.Networking\\.xpc/",
         // The second entry's own program pattern is not checked against the list.
         "(?i)^/Applications/Safari\\.app/"};
     EXPECT_EQ(patterns, want);
@@ -79,33 +87,40 @@ TEST_F(SplitTunnelRulesTest, ChosenProgramIsMatchedByItsResolvedPath) {
     { std::ofstream(root / "lib" / "real-browser") << "#!/bin/sh\n"; }
     std::filesystem::create_symlink(root / "lib" / "real-browser", root / "browser");
     const auto resolved = std::filesystem::canonical(root / "lib" / "real-browser").string();
-    const auto patterns =
-        SplitTunnelRules::pathPatterns(set(Mode::exclude, {App{(root / "browser").string(), "B", std::nullopt}}));
-    EXPECT_EQ(patterns, std::vector<std::string>{"(?i)^" + SplitTunnelRules::escaped(resolved) + "$"});
+    const auto patterns = SplitTunnelRules::pathPatterns(
+        set(Mode::exclude, {App{(root / "browser").string(), "B", std::nullopt}}));
+    EXPECT_EQ(patterns,
+              std::vector<std::string>{"(?i)^" + SplitTunnelRules::escaped(resolved) + "$"});
 }
 
 TEST_F(SplitTunnelRulesTest, RulesByMode) {
     const App app{"/usr/bin/tool", "T", std::nullopt};
-    const Json refuse{{"ip_cidr", {"172.29.213.0/30", "fdfe:dcba:9876::/126"}}, {"action", "reject"}};
+    const Json refuse{{"ip_cidr", {"172.29.213.0/30", "fdfe:dcba:9876::/126"}},
+                      {"action", "reject"}};
     EXPECT_EQ(SplitTunnelRules::rules(set(Mode::exclude, {app}), "nl-1"),
               Json::array({refuse, Json{{"process_path_regex", {"(?i)^/usr/bin/tool$"}},
-                                        {"action", "route"}, {"outbound", "split-direct"}}}));
+                                        {"action", "route"},
+                                        {"outbound", "split-direct"}}}));
     EXPECT_EQ(SplitTunnelRules::rules(set(Mode::include, {app}), "nl-1"),
-              Json::array({refuse, Json{{"process_path_regex", {"(?i)^/usr/bin/tool$", "(?i)^/opt/nimbra/NimbraVPN$"}},
-                                        {"action", "route"}, {"outbound", "nl-1"}}}));
+              Json::array({refuse, Json{{"process_path_regex",
+                                         {"(?i)^/usr/bin/tool$", "(?i)^/opt/nimbra/NimbraVPN$"}},
+                                        {"action", "route"},
+                                        {"outbound", "nl-1"}}}));
     EXPECT_EQ(SplitTunnelRules::outbound(), (Json{{"type", "direct"}, {"tag", "split-direct"}}));
 }
 
 TEST_F(SplitTunnelRulesTest, StoredSetRoundTripsAndFallsBackToDefault) {
     EXPECT_EQ(SplitTunnelRules::stored(), SplitTunnel{});
-    const SplitTunnel chosen = set(Mode::include, {App{"/usr/bin/a", "A", std::nullopt}, App{"/opt/b.app", "B", "org.b"}});
+    const SplitTunnel chosen =
+        set(Mode::include, {App{"/usr/bin/a", "A", std::nullopt}, App{"/opt/b.app", "B", "org.b"}});
     SplitTunnelRules::setStored(chosen);
     EXPECT_EQ(SplitTunnelRules::stored(), chosen);
     const auto bytes = data::standardDefaults()->data("split_tunnel");
     ASSERT_TRUE(bytes);
     EXPECT_FALSE(Json::parse(*bytes)["apps"][0].contains("bundleId"));
 
-    for (const char* stored : {R"({"enabled": true, "mode": "sideways", "apps": []})", R"({"enabled": true})", "not json"}) {
+    for (const char* stored : {R"({"enabled": true, "mode": "sideways", "apps": []})",
+                               R"({"enabled": true})", "not json"}) {
         data::standardDefaults()->setData("split_tunnel", stored);
         EXPECT_EQ(SplitTunnelRules::stored(), SplitTunnel{}) << stored;
     }
@@ -116,5 +131,5 @@ TEST_F(SplitTunnelRulesTest, EscapedTextMatchesLiterally) {
               R"(/a\.b\+c\*d\?e\(f\)g\|h\[i\]j\{k\}l\^m\$n\\o p-q)");
 }
 
-} // namespace
-} // namespace nimbra::vpn
+}  // namespace
+}  // namespace nimbra::vpn

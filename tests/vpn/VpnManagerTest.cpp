@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -31,16 +31,22 @@ using test::FakeDaemon;
 using ErrorKind = DaemonClient::ClientError::Kind;
 
 Json running(double since = 1767600000) {
-    return {{"ok", true}, {"running", true}, {"since", since}, {"daemon_version", "0.1.18"}, {"killswitch", false}};
+    return {{"ok", true},
+            {"running", true},
+            {"since", since},
+            {"daemon_version", "0.1.18"},
+            {"killswitch", false}};
 }
 Json stopped(bool killswitch = false) {
-    return {{"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}, {"killswitch", killswitch}};
+    return {
+        {"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}, {"killswitch", killswitch}};
 }
 
 TunnelConfig sampleConfig() {
     TunnelConfig config;
-    config.servers.push_back({"de-1", "Germany", "de",
-                              R"({"type":"vless","tag":"de-1","server":"de1.example.net","server_port":443})"});
+    config.servers.push_back(
+        {"de-1", "Germany", "de",
+         R"({"type":"vless","tag":"de-1","server":"de1.example.net","server_port":443})"});
     config.selectedServerId = "de-1";
     config.killSwitch = true;
     config.dns = data::DnsCatalog::spec("google-doh");
@@ -52,7 +58,8 @@ protected:
     void SetUp() override {
         test::ensureApp();
         data::setStandardDefaults(defaults);
-        appLog = std::make_shared<data::AppLog>(secrets, *defaults, dir.filePath("app-log.enc").toStdString(), clock);
+        appLog = std::make_shared<data::AppLog>(secrets, *defaults,
+                                                dir.filePath("app-log.enc").toStdString(), clock);
         data::AppLog::install(appLog);
         data::EventLog::install(std::make_shared<data::EventLog>(*defaults, clock));
         ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
@@ -94,11 +101,13 @@ protected:
 
     QTemporaryDir dir;
     core::ManualClock clock;
-    std::shared_ptr<data::InMemoryKeyValueStore> defaults = std::make_shared<data::InMemoryKeyValueStore>();
+    std::shared_ptr<data::InMemoryKeyValueStore> defaults =
+        std::make_shared<data::InMemoryKeyValueStore>();
     data::MemorySecretStore secrets;
     std::shared_ptr<data::AppLog> appLog;
     std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
-    std::shared_ptr<test::FakeDaemonRegistrar> registrar = std::make_shared<test::FakeDaemonRegistrar>();
+    std::shared_ptr<test::FakeDaemonRegistrar> registrar =
+        std::make_shared<test::FakeDaemonRegistrar>();
     std::unique_ptr<VpnManager> manager;
 };
 
@@ -116,8 +125,11 @@ TEST_F(VpnManagerTest, ConnectSendsTheDocumentHostsAndKillSwitchAndComesUp) {
     EXPECT_TRUE(request["config"].is_object());
     EXPECT_TRUE(request["control_hosts"].is_array());
     EXPECT_EQ(request["kill_switch"], true);
-    EXPECT_EQ(logged("vpn: connecting — server: Germany, kill switch: on, split tunneling: off"), 1);
-    EXPECT_EQ(logged("vpn: dns google/doh [8.8.8.8] — app queries through the tunnel, sing-box own lookups direct"), 1);
+    EXPECT_EQ(logged("vpn: connecting — server: Germany, kill switch: on, split tunneling: off"),
+              1);
+    EXPECT_EQ(logged("vpn: dns google/doh [8.8.8.8] — app queries through the tunnel, sing-box own "
+                     "lookups direct"),
+              1);
     EXPECT_EQ(logged("vpn: sing-box started pid=4242"), 1);
     EXPECT_EQ(serviceTunnel.count(), 1);
     EXPECT_TRUE(ControlBypass::active().has_value());
@@ -159,7 +171,8 @@ TEST_F(VpnManagerTest, DaemonVersionDecidesWhetherToReregister) {
 }
 
 TEST_F(VpnManagerTest, ReregistrationWaitsHalfASecondBeforeRegistering) {
-    daemon->on("status", {FakeDaemon::reply(stopped()), FakeDaemon::reply({{"ok", true}, {"daemon_version", "0.1.17"}})});
+    daemon->on("status", {FakeDaemon::reply(stopped()),
+                          FakeDaemon::reply({{"ok", true}, {"daemon_version", "0.1.17"}})});
     auto& vpn = make();
     auto task = vpn.connect(sampleConfig());
     clock.advance(499ms);
@@ -186,9 +199,11 @@ TEST_F(VpnManagerTest, WithoutSocketFileEveryTryFailsAndTheConnectFailsUnreachab
     ASSERT_TRUE(task.isReady());
     EXPECT_EQ(daemon->count("connect"), 6u);
     EXPECT_EQ(vpn.state(), VpnManager::State::failed("daemon_unreachable"));
-    EXPECT_EQ(logged("vpn: failed daemon_unreachable — socket /run/test/nimbra-vpn.sock missing"), 1);
+    EXPECT_EQ(logged("vpn: failed daemon_unreachable — socket /run/test/nimbra-vpn.sock missing"),
+              1);
     EXPECT_EQ(logged("vpn: daemon attempt 6/6 failed: notInstalled"), 1);
-    EXPECT_EQ(data::TunnelErrorRelay::shared().detail(), "socket /run/test/nimbra-vpn.sock missing");
+    EXPECT_EQ(data::TunnelErrorRelay::shared().detail(),
+              "socket /run/test/nimbra-vpn.sock missing");
     ASSERT_TRUE(relayedError());
     EXPECT_EQ(relayedError()->substr(0, 19), "daemon_unreachable|");
 }
@@ -201,8 +216,10 @@ TEST_F(VpnManagerTest, RegistrationRefusalsEndTheConnectBeforeAnyRequest) {
     };
     const std::vector<Case> cases = {
         {DaemonRegistrar::Status::requiresApproval, std::nullopt, "daemon_approval_required"},
-        {DaemonRegistrar::Status::notFound, DaemonRegistrar::RegisterError{"dismissed", true}, "daemon_approval_required"},
-        {DaemonRegistrar::Status::notRegistered, DaemonRegistrar::RegisterError{"exit status 1", false}, "daemon_register_failed"},
+        {DaemonRegistrar::Status::notFound, DaemonRegistrar::RegisterError{"dismissed", true},
+         "daemon_approval_required"},
+        {DaemonRegistrar::Status::notRegistered,
+         DaemonRegistrar::RegisterError{"exit status 1", false}, "daemon_register_failed"},
         {static_cast<DaemonRegistrar::Status>(7), std::nullopt, "daemon_register_failed"},
     };
     for (const auto& c : cases) {
@@ -227,7 +244,9 @@ TEST_F(VpnManagerTest, ConnectRepliesMapToStates) {
         const char* line;  // nullptr: no failure line at all
     };
     const std::vector<Case> cases = {
-        {{{"ok", false}}, VpnManager::State::failed("vpn_start_failed"), "vpn: failed vpn_start_failed"},
+        {{{"ok", false}},
+         VpnManager::State::failed("vpn_start_failed"),
+         "vpn: failed vpn_start_failed"},
         {{{"ok", false}, {"error", "killswitch_failed"}, {"detail", "nft refused"}},
          VpnManager::State::failed("killswitch_failed"),
          "vpn: failed killswitch_failed — nft refused"},
@@ -256,7 +275,8 @@ TEST_F(VpnManagerTest, ConnectRepliesMapToStates) {
 }
 
 TEST_F(VpnManagerTest, NewerConnectCutsAnOlderOneShort) {
-    daemon->on("status", {FakeDaemon::reply(stopped()), FakeDaemon::error(ErrorKind::unreachable, "connect: Connection refused"),
+    daemon->on("status", {FakeDaemon::reply(stopped()),
+                          FakeDaemon::error(ErrorKind::unreachable, "connect: Connection refused"),
                           FakeDaemon::reply(stopped())});
     auto& vpn = make();
     auto first = vpn.connect(sampleConfig());
@@ -295,10 +315,13 @@ TEST_F(VpnManagerTest, DisconnectDuringTheConnectRequestStopsAndAStraySuccessIsS
 }
 
 TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
-    daemon->on("status", {FakeDaemon::reply(running()), FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 2}}),
-                          FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 2}}),
-                          FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 3}}),
-                          FakeDaemon::reply(running(1767700000))});
+    daemon->on(
+        "status",
+        {FakeDaemon::reply(running()),
+         FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 2}}),
+         FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 2}}),
+         FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 3}}),
+         FakeDaemon::reply(running(1767700000))});
     auto& vpn = make();
     ASSERT_EQ(vpn.state().kind, Kind::connected);  // adopted
     clock.advance(6s);
@@ -309,7 +332,8 @@ TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
 
     clock.advance(4s);
     EXPECT_FALSE(vpn.recovering());
-    EXPECT_EQ(vpn.state(), VpnManager::State::connected(data::Clock::TimePoint(std::chrono::seconds(1767700000))));
+    EXPECT_EQ(vpn.state(), VpnManager::State::connected(
+                               data::Clock::TimePoint(std::chrono::seconds(1767700000))));
     EXPECT_EQ(logged("vpn: tunnel recovered by the daemon"), 1);
     EXPECT_THAT(journal(), ElementsAre(data::EventLog::Kind::reconnecting));
 }
@@ -322,7 +346,8 @@ TEST_F(VpnManagerTest, MonitorPrintsTheRestartAttemptAsGiven) {
     const std::vector<Case> cases = {
         {{{"running", false}, {"restarting", true}, {"restart_attempt", "3"}},
          "vpn: sing-box died — daemon is restarting it (attempt 3)"},
-        {{{"running", false}, {"restarting", true}}, "vpn: sing-box died — daemon is restarting it (attempt ?)"},
+        {{{"running", false}, {"restarting", true}},
+         "vpn: sing-box died — daemon is restarting it (attempt ?)"},
     };
     for (const auto& c : cases) {
         daemon = std::make_shared<FakeDaemon>(clock);
@@ -339,8 +364,10 @@ TEST_F(VpnManagerTest, MonitorDeclaresADeadTunnelAndEnds) {
         data::TableLocalization::Table{{"notif_tunnel_lost_title", "Tunnel lost"},
                                        {"banner_ks_holding_text", "Kill switch blocks traffic"},
                                        {"notif_tunnel_lost_body", "Reconnect"}}));
-    daemon->on("status", {FakeDaemon::reply(running()),
-                          FakeDaemon::reply({{"running", false}, {"killswitch", true}, {"last_error", "exit 2"}})});
+    daemon->on(
+        "status",
+        {FakeDaemon::reply(running()),
+         FakeDaemon::reply({{"running", false}, {"killswitch", true}, {"last_error", "exit 2"}})});
     auto& vpn = make();
     QSignalSpy notices(&vpn, &VpnManager::notificationRequested);
     clock.advance(2s);
@@ -384,8 +411,10 @@ TEST_F(VpnManagerTest, AdoptionAtStart) {
     const auto since = data::Clock::TimePoint(std::chrono::seconds(1767600000));
     const std::vector<Case> cases = {
         {"running", running(), false, VpnManager::State::connected(since), false, false},
-        {"kill switch held for the subscription", stopped(true), true, VpnManager::State::disconnected(), true, true},
-        {"kill switch after a crash", stopped(true), false, VpnManager::State::failed("tunnel_crashed"), true, false},
+        {"kill switch held for the subscription", stopped(true), true,
+         VpnManager::State::disconnected(), true, true},
+        {"kill switch after a crash", stopped(true), false,
+         VpnManager::State::failed("tunnel_crashed"), true, false},
         {"nothing", stopped(false), true, VpnManager::State::disconnected(), false, false},
     };
     for (const auto& c : cases) {
@@ -417,12 +446,14 @@ TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
     };
     const auto since = data::Clock::TimePoint(std::chrono::seconds(1767600000));
     const std::vector<Case> cases = {
-        {"still running", FakeDaemon::error(ErrorKind::unreachable, "read: Resource temporarily unavailable"),
+        {"still running",
+         FakeDaemon::error(ErrorKind::unreachable, "read: Resource temporarily unavailable"),
          FakeDaemon::reply(running()), VpnManager::State::connected(since), false},
-        {"refused, block still on", FakeDaemon::reply({{"ok", false}, {"error", "dns_restore_failed"}}),
+        {"refused, block still on",
+         FakeDaemon::reply({{"ok", false}, {"error", "dns_restore_failed"}}),
          FakeDaemon::reply(stopped(true)), VpnManager::State::disconnected(), true},
-        {"refused, all lifted", FakeDaemon::reply({{"ok", false}}), FakeDaemon::reply(stopped(false)),
-         VpnManager::State::disconnected(), false},
+        {"refused, all lifted", FakeDaemon::reply({{"ok", false}}),
+         FakeDaemon::reply(stopped(false)), VpnManager::State::disconnected(), false},
         {"daemon gone", FakeDaemon::silent(), FakeDaemon::error(ErrorKind::notInstalled),
          VpnManager::State::failed("daemon_unreachable"), false},
     };
@@ -497,18 +528,23 @@ TEST_F(VpnManagerTest, FailedConnectLeavesTheHoldFlagsToTheDaemon) {
     TunnelConfig noServers = sampleConfig();
     noServers.servers.clear();
     const std::vector<Case> cases = {
-        {"no servers, block still on", noServers, FakeDaemon::reply({{"ok", true}}), FakeDaemon::reply(stopped(true)), true, true},
-        {"refused, block lifted", sampleConfig(), FakeDaemon::reply({{"ok", false}, {"error", "killswitch_failed"}}),
+        {"no servers, block still on", noServers, FakeDaemon::reply({{"ok", true}}),
+         FakeDaemon::reply(stopped(true)), true, true},
+        {"refused, block lifted", sampleConfig(),
+         FakeDaemon::reply({{"ok", false}, {"error", "killswitch_failed"}}),
          FakeDaemon::reply(stopped(false)), false, false},
-        {"refused, status unanswered", sampleConfig(), FakeDaemon::reply({{"ok", false}, {"error", "start_failed"}}),
+        {"refused, status unanswered", sampleConfig(),
+         FakeDaemon::reply({{"ok", false}, {"error", "start_failed"}}),
          FakeDaemon::error(ErrorKind::notInstalled), true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         daemon = std::make_shared<FakeDaemon>(clock);
         // Adoption and the probe see the held block; the check after the failure sees `status`.
-        daemon->on("status", {FakeDaemon::reply(stopped(true)), FakeDaemon::reply(stopped(true)), c.status});
-        if (c.config.servers.empty()) daemon->on("status", {FakeDaemon::reply(stopped(true)), c.status});
+        daemon->on("status",
+                   {FakeDaemon::reply(stopped(true)), FakeDaemon::reply(stopped(true)), c.status});
+        if (c.config.servers.empty())
+            daemon->on("status", {FakeDaemon::reply(stopped(true)), c.status});
         daemon->on("connect", {c.connect});
         defaults->setBool("vpn_held_by_subscription", true);
         auto& vpn = make();
@@ -525,8 +561,9 @@ TEST_F(VpnManagerTest, FailedConnectLeavesTheHoldFlagsToTheDaemon) {
 
 TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     daemon->on("status", {FakeDaemon::reply(running())});
-    daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}}), FakeDaemon::reply({{"ok", true}}),
-                        FakeDaemon::error(ErrorKind::badResponse)});
+    daemon->on("hold",
+               {FakeDaemon::reply({{"ok", true}, {"killswitch", true}}),
+                FakeDaemon::reply({{"ok", true}}), FakeDaemon::error(ErrorKind::badResponse)});
     auto& vpn = make();
     vpn.setSwitching(true);
     auto held = vpn.holdForSubscriptionEnd();
@@ -579,7 +616,8 @@ TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
 
 TEST_F(VpnManagerTest, ReloadAndSupportQueries) {
     daemon->on("status", {FakeDaemon::reply(stopped())});
-    daemon->on("log", {FakeDaemon::reply({{"ok", true}, {"lines", {"a", "b"}}}), FakeDaemon::reply({{"ok", true}, {"lines", {"a", 1}}})});
+    daemon->on("log", {FakeDaemon::reply({{"ok", true}, {"lines", {"a", "b"}}}),
+                       FakeDaemon::reply({{"ok", true}, {"lines", {"a", 1}}})});
     auto& vpn = make();
     auto reload = vpn.reloadTunnel("no traffic");
     EXPECT_FALSE(QCoro::waitFor(reload));

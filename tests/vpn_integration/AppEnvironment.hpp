@@ -27,7 +27,8 @@ public:
     InMemoryAppStores() {
         ensureApp();
         data::setStandardDefaults(defaults_);
-        data::AppLog::install(std::make_shared<data::AppLog>(secrets_, *defaults_, logDir_.path / "app-log.enc"));
+        data::AppLog::install(
+            std::make_shared<data::AppLog>(secrets_, *defaults_, logDir_.path / "app-log.enc"));
         vpn::ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
     }
     ~InMemoryAppStores() {
@@ -40,7 +41,8 @@ public:
 
 private:
     data::MemorySecretStore secrets_;
-    std::shared_ptr<data::InMemoryKeyValueStore> defaults_ = std::make_shared<data::InMemoryKeyValueStore>();
+    std::shared_ptr<data::InMemoryKeyValueStore> defaults_ =
+        std::make_shared<data::InMemoryKeyValueStore>();
     TempDir logDir_;
 };
 

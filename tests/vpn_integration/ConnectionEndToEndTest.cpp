@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/Subscription.hpp"
@@ -26,7 +26,9 @@ TunnelConfig sampleConfig() {
     const auto subscription = data::SubscriptionResponse::decode(data::Json::parse(in));
     TunnelConfig config;
     for (const auto& server : subscription.servers) {
-        if (server.isSelectable()) config.servers.push_back({server.id, server.name, server.country, server.outbound.data});
+        if (server.isSelectable())
+            config.servers.push_back(
+                {server.id, server.name, server.country, server.outbound.data});
     }
     config.killSwitch = true;
     config.dns = data::DnsCatalog::spec(data::DnsCatalog::kDefaultId);
@@ -43,7 +45,8 @@ Json statusOf(VpnManager& manager) {
 // network and mount namespace of its own), which checks and starts the stand-in engine with the
 // kill switch; the monitor keeps it connected; a disconnect leaves nothing behind.
 TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the daemon runs in a private network and mount namespace";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the daemon runs in a private network and mount namespace";
     nimbra::test::InMemoryAppStores stores;
     nimbra::test::TempDir dir;
 
@@ -52,7 +55,8 @@ TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
     auto registrar = std::make_shared<DirectDaemonRegistrar>(
         DirectDaemonRegistrar::Options{NIMBRA_DAEMON_BIN, engine, dir.path / "run"});
     {
-        VpnManager manager(std::make_shared<DaemonClient>(registrar->socketPath().string()), registrar);
+        VpnManager manager(std::make_shared<DaemonClient>(registrar->socketPath().string()),
+                           registrar);
         auto connecting = manager.connect(sampleConfig());
         QCoro::waitFor(connecting);
         ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::connected) << manager.state().code;
@@ -67,11 +71,13 @@ TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
         ASSERT_GT(pid, 0);
 
         manager.disconnect();
-        for (int waited = 0; waited < 15000 && manager.state().kind != VpnManager::State::Kind::disconnected;
+        for (int waited = 0;
+             waited < 15000 && manager.state().kind != VpnManager::State::Kind::disconnected;
              waited += 50) {
             QTest::qWait(50);
         }
-        ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::disconnected) << manager.state().code;
+        ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::disconnected)
+            << manager.state().code;
         const Json stopped = statusOf(manager);
         EXPECT_EQ(stopped.value("running", true), false);
         EXPECT_EQ(stopped.value("killswitch", true), false);

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QCoroTask>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QCoroTask>
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/AppLog.hpp"

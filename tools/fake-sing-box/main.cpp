@@ -22,13 +22,13 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <optional>
-#include <thread>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,14 +36,14 @@ namespace {
 using nlohmann::json;
 
 // The protocol types the engine knows; anything else fails the check as it does there.
-const std::set<std::string> inboundTypes = {"direct",  "mixed",     "http",  "socks",     "tun",
-                                            "redirect", "tproxy",   "vless", "vmess",     "trojan",
-                                            "shadowsocks", "hysteria", "hysteria2", "tuic", "naive",
-                                            "shadowtls", "anytls"};
-const std::set<std::string> outboundTypes = {"direct", "block",   "dns",     "selector",  "urltest",
-                                             "socks",  "http",    "vless",   "vmess",     "trojan",
-                                             "shadowsocks", "wireguard", "hysteria", "hysteria2",
-                                             "tuic",   "ssh",     "tor",     "shadowtls", "anytls"};
+const std::set<std::string> inboundTypes = {
+    "direct",    "mixed", "http",  "socks",     "tun",         "redirect",
+    "tproxy",    "vless", "vmess", "trojan",    "shadowsocks", "hysteria",
+    "hysteria2", "tuic",  "naive", "shadowtls", "anytls"};
+const std::set<std::string> outboundTypes = {
+    "direct", "block", "dns",    "selector",    "urltest",   "socks",    "http",
+    "vless",  "vmess", "trojan", "shadowsocks", "wireguard", "hysteria", "hysteria2",
+    "tuic",   "ssh",   "tor",    "shadowtls",   "anytls"};
 
 // "+0000 2025-03-01 08:05:09 LEVEL message", the engine's line form with timestamps on.
 void logLine(const char* level, const std::string& message) {
@@ -61,19 +61,23 @@ std::string optionValue(const std::vector<std::string>& args, const std::string&
     return {};
 }
 
-// Loads and checks the configuration the way the engine's decoder reports problems; empty on success.
+// Loads and checks the configuration the way the engine's decoder reports problems; empty on
+// success.
 std::string validate(const std::string& path, json& config) {
     std::ifstream in(path);
     if (!in) return "read config at " + path + ": open " + path + ": no such file or directory";
     std::stringstream text;
     text << in.rdbuf();
     config = json::parse(text.str(), nullptr, false);
-    if (config.is_discarded() || !config.is_object()) return "decode config at " + path + ": invalid character";
+    if (config.is_discarded() || !config.is_object())
+        return "decode config at " + path + ": invalid character";
     for (const auto& [section, known, kind] :
-         {std::tuple{"inbounds", &inboundTypes, "inbound"}, std::tuple{"outbounds", &outboundTypes, "outbound"}}) {
+         {std::tuple{"inbounds", &inboundTypes, "inbound"},
+          std::tuple{"outbounds", &outboundTypes, "outbound"}}) {
         if (!config.contains(section)) continue;
         const json& list = config[section];
-        if (!list.is_array()) return "decode config at " + path + ": " + section + ": expected array";
+        if (!list.is_array())
+            return "decode config at " + path + ": " + section + ": expected array";
         for (std::size_t i = 0; i < list.size(); ++i) {
             const json& entry = list[i];
             std::string where = std::string(section) + "[" + std::to_string(i) + "]";
@@ -81,7 +85,8 @@ std::string validate(const std::string& path, json& config) {
                 return "decode config at " + path + ": " + where + ": missing type";
             std::string type = entry["type"].get<std::string>();
             if (!known->count(type))
-                return "decode config at " + path + ": " + where + ".type: unknown " + kind + " type: " + type;
+                return "decode config at " + path + ": " + where + ".type: unknown " + kind +
+                       " type: " + type;
         }
     }
     return {};
@@ -111,7 +116,8 @@ std::optional<double> crashDelay(const json& marks, int run) {
     if (it == marks.end()) return std::nullopt;
     if (it->is_number()) return it->get<double>();
     if (!it->is_array() || it->empty()) return std::nullopt;
-    const json& entry = (*it)[std::min<std::size_t>(static_cast<std::size_t>(run - 1), it->size() - 1)];
+    const json& entry =
+        (*it)[std::min<std::size_t>(static_cast<std::size_t>(run - 1), it->size() - 1)];
     return entry.is_number() ? std::optional<double>(entry.get<double>()) : std::nullopt;
 }
 
@@ -137,7 +143,8 @@ int run(const std::vector<std::string>& args) {
     if (config.contains("inbounds")) {
         for (const auto& inbound : config["inbounds"]) {
             std::string tag = inbound.value("tag", inbound["type"].get<std::string>());
-            logLine("INFO", "inbound/" + inbound["type"].get<std::string>() + "[" + tag + "]: inbound started");
+            logLine("INFO", "inbound/" + inbound["type"].get<std::string>() + "[" + tag +
+                                "]: inbound started");
         }
     }
     logLine("INFO", "sing-box started (0.01s)");
@@ -145,7 +152,8 @@ int run(const std::vector<std::string>& args) {
     const auto started = Clock::now();
     auto at = [&](std::optional<double> delay) -> std::optional<Clock::time_point> {
         if (!delay) return std::nullopt;
-        return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*delay));
+        return started +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*delay));
     };
     const auto exitAt = at(seconds(marks, "exit_after"));
     const auto crashAt = at(crashDelay(marks, runNumber));
@@ -156,26 +164,32 @@ int run(const std::vector<std::string>& args) {
     for (;;) {
         auto now = Clock::now();
         if (exitAt && now >= *exitAt) {
-            logLine("FATAL", "start service: initialize outbound[0]: dial tcp 203.0.113.9:443: connection refused");
+            logLine("FATAL",
+                    "start service: initialize outbound[0]: dial tcp 203.0.113.9:443: connection "
+                    "refused");
             return 1;
         }
         if (crashAt && now >= *crashAt) {
             std::cout << "panic: runtime error: invalid memory address or nil pointer dereference\n"
-                      << "goroutine 1 [running]:\n" << std::flush;
+                      << "goroutine 1 [running]:\n"
+                      << std::flush;
             return 2;
         }
         if (nextLog && now >= *nextLog) {
             logLine("INFO", "outbound/direct[direct]: outbound connection to example.com:443");
-            *nextLog += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*logEvery));
+            *nextLog += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(*logEvery));
         }
         std::optional<Clock::time_point> wake;
         for (const auto& when : {exitAt, crashAt, nextLog})
             if (when && (!wake || *when < *wake)) wake = *when;
         int signal = 0;
         if (wake) {
-            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Clock::now()).count();
             if (left < 0) left = 0;
-            timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            timespec timeout{static_cast<time_t>(left / 1000000000),
+                             static_cast<long>(left % 1000000000)};
             signal = sigtimedwait(&signals, nullptr, &timeout);
             if (signal < 0) continue;
         } else if (sigwait(&signals, &signal) != 0) {

@@ -1,5 +1,6 @@
 // nimbra-ctl: sends request lines to the daemon socket and prints every reply line.
-//   nimbra-ctl [--socket PATH] ping | status | disconnect | hold | log [--lines N] [--daemon] [--previous]
+//   nimbra-ctl [--socket PATH] ping | status | disconnect | hold | log [--lines N] [--daemon]
+//   [--previous]
 //              | connect CONFIG-FILE [--kill-switch] [--control-host HOST]... | raw
 // "connect" sends the engine configuration read from the file ("-": standard input); "raw" sends
 // the lines of standard input as they are.
@@ -22,8 +23,10 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: nimbra-ctl [--socket PATH] ping|status|disconnect|hold|log [--lines N] [--daemon] [--previous]\n"
-                 "       nimbra-ctl [--socket PATH] connect CONFIG-FILE [--kill-switch] [--control-host HOST]...\n"
+    std::cerr << "usage: nimbra-ctl [--socket PATH] ping|status|disconnect|hold|log [--lines N] "
+                 "[--daemon] [--previous]\n"
+                 "       nimbra-ctl [--socket PATH] connect CONFIG-FILE [--kill-switch] "
+                 "[--control-host HOST]...\n"
                  "       nimbra-ctl [--socket PATH] raw\n"
                  "  The socket defaults to $NIMBRA_SOCKET, else /var/run/nimbra-vpn.sock.\n"
                  "  connect: CONFIG-FILE holds the engine configuration; - reads standard input.\n"
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
 
     std::string payload;
     const std::string command = args[0];
-    if ((command == "ping" || command == "status" || command == "disconnect" || command == "hold") &&
+    if ((command == "ping" || command == "status" || command == "disconnect" ||
+         command == "hold") &&
         args.size() == 1) {
         payload = nlohmann::json{{"cmd", command}}.dump() + "\n";
     } else if (command == "connect" && args.size() >= 2) {
@@ -76,7 +80,9 @@ int main(int argc, char** argv) {
             std::cerr << "nimbra-ctl: " << args[1] << " is not a JSON object\n";
             return 1;
         }
-        nlohmann::json request = {{"cmd", "connect"}, {"config", config}, {"kill_switch", false},
+        nlohmann::json request = {{"cmd", "connect"},
+                                  {"config", config},
+                                  {"kill_switch", false},
                                   {"control_hosts", nlohmann::json::array()}};
         for (std::size_t i = 2; i < args.size(); ++i) {
             if (args[i] == "--kill-switch") {

@@ -36,16 +36,21 @@ namespace {
 using namespace nimbra;
 
 volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = interrupted + 1; }
+void onInterrupt(int) {
+    interrupted = interrupted + 1;
+}
 
 int usage() {
-    std::cerr << "usage: nimbra-vpnctl [--socket PATH] [--dev-daemon BIN --engine BIN --run-dir DIR]\n"
-                 "                     [--server ID] [--dns RESOLVER_ID] [--kill-switch] --subscription FILE connect\n"
-                 "       nimbra-vpnctl [--socket PATH] status\n";
+    std::cerr
+        << "usage: nimbra-vpnctl [--socket PATH] [--dev-daemon BIN --engine BIN --run-dir DIR]\n"
+           "                     [--server ID] [--dns RESOLVER_ID] [--kill-switch] --subscription "
+           "FILE connect\n"
+           "       nimbra-vpnctl [--socket PATH] status\n";
     return 2;
 }
 
-std::optional<vpn::TunnelConfig> tunnelConfig(const std::string& file, const std::map<std::string, std::string>& opts,
+std::optional<vpn::TunnelConfig> tunnelConfig(const std::string& file,
+                                              const std::map<std::string, std::string>& opts,
                                               bool killSwitch) {
     std::ifstream in(file);
     const auto json = data::Json::parse(in, nullptr, false);
@@ -57,7 +62,8 @@ std::optional<vpn::TunnelConfig> tunnelConfig(const std::string& file, const std
     try {
         subscription = data::SubscriptionResponse::decode(json);
     } catch (const std::exception& e) {
-        std::cerr << "nimbra-vpnctl: " << file << " is not a subscription reply: " << e.what() << "\n";
+        std::cerr << "nimbra-vpnctl: " << file << " is not a subscription reply: " << e.what()
+                  << "\n";
         return std::nullopt;
     }
     vpn::TunnelConfig config;
@@ -68,7 +74,8 @@ std::optional<vpn::TunnelConfig> tunnelConfig(const std::string& file, const std
     if (auto it = opts.find("--server"); it != opts.end()) config.selectedServerId = it->second;
     config.killSwitch = killSwitch;
     auto dns = opts.find("--dns");
-    config.dns = data::DnsCatalog::spec(dns == opts.end() ? data::DnsCatalog::kDefaultId : dns->second);
+    config.dns =
+        data::DnsCatalog::spec(dns == opts.end() ? data::DnsCatalog::kDefaultId : dns->second);
     return config;
 }
 
@@ -80,7 +87,8 @@ public:
         const auto lines = log_->lines();
         // The log keeps its newest lines only; start over when it was trimmed.
         if (lines.size() < printed_) printed_ = 0;
-        for (std::size_t i = printed_; i < lines.size(); ++i) std::cout << "  log  " << lines[i] << "\n";
+        for (std::size_t i = printed_; i < lines.size(); ++i)
+            std::cout << "  log  " << lines[i] << "\n";
         printed_ = lines.size();
         std::cout.flush();
     }
@@ -119,7 +127,8 @@ int main(int argc, char** argv) {
     // The application log's sealed file goes to a private directory removed at exit.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
     QTemporaryDir logDir(runtime + "/nimbra-vpnctl-XXXXXX");
-    auto log = std::make_shared<data::AppLog>(secrets, *defaults, logDir.filePath("app-log.enc").toStdString());
+    auto log = std::make_shared<data::AppLog>(secrets, *defaults,
+                                              logDir.filePath("app-log.enc").toStdString());
     data::AppLog::install(log);
     vpn::ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
     LogEcho echo(log);
@@ -128,8 +137,9 @@ int main(int argc, char** argv) {
     std::shared_ptr<vpn::DaemonRegistrar> registrar;
     if (opts.count("--dev-daemon")) {
         if (!opts.count("--engine") || !opts.count("--run-dir")) return usage();
-        auto direct = std::make_shared<vpn::DirectDaemonRegistrar>(
-            vpn::DirectDaemonRegistrar::Options{opts["--dev-daemon"], opts["--engine"], opts["--run-dir"]});
+        auto direct =
+            std::make_shared<vpn::DirectDaemonRegistrar>(vpn::DirectDaemonRegistrar::Options{
+                opts["--dev-daemon"], opts["--engine"], opts["--run-dir"]});
         socket = direct->socketPath().string();
         registrar = direct;
     } else {
@@ -147,25 +157,31 @@ int main(int argc, char** argv) {
     QObject::connect(&manager, &vpn::VpnManager::stateChanged, [&] {
         echo.flush();
         std::cout << "state: " << manager.stateName().toStdString();
-        if (manager.state().kind == vpn::VpnManager::State::Kind::failed) std::cout << " (" << manager.state().code << ")";
+        if (manager.state().kind == vpn::VpnManager::State::Kind::failed)
+            std::cout << " (" << manager.state().code << ")";
         if (manager.state().kind == vpn::VpnManager::State::Kind::connected)
             std::cout << " since " << data::AppLog::stamp(manager.state().since);
         std::cout << std::endl;
     });
-    QObject::connect(&manager, &vpn::VpnManager::recoveringChanged,
-                     [&] { std::cout << "recovering: " << (manager.recovering() ? "yes" : "no") << std::endl; });
+    QObject::connect(&manager, &vpn::VpnManager::recoveringChanged, [&] {
+        std::cout << "recovering: " << (manager.recovering() ? "yes" : "no") << std::endl;
+    });
     QObject::connect(&manager, &vpn::VpnManager::killSwitchHoldingChanged, [&] {
-        std::cout << "kill switch holding: " << (manager.killSwitchHolding() ? "yes" : "no") << std::endl;
+        std::cout << "kill switch holding: " << (manager.killSwitchHolding() ? "yes" : "no")
+                  << std::endl;
     });
 
     int exitCode = 0;
     if (command == "status") {
         QTimer::singleShot(0, [&] {
-            [](vpn::VpnManager& manager, const std::string& socket, int& exitCode) -> QCoro::Task<> {
+            [](vpn::VpnManager& manager, const std::string& socket,
+               int& exitCode) -> QCoro::Task<> {
                 auto asking = manager.daemonStatus();
                 const auto status = co_await asking;
-                if (status) std::cout << status->dump(2) << std::endl;
-                else std::cerr << "nimbra-vpnctl: the daemon at " << socket << " did not answer\n";
+                if (status)
+                    std::cout << status->dump(2) << std::endl;
+                else
+                    std::cerr << "nimbra-vpnctl: the daemon at " << socket << " did not answer\n";
                 exitCode = status ? 0 : 1;
                 QCoreApplication::quit();
             }(manager, socket, exitCode);
@@ -188,11 +204,13 @@ int main(int argc, char** argv) {
             manager.disconnect();
         }
         const auto kind = manager.state().kind;
-        if (stopping && (kind == Kind::disconnected || kind == Kind::failed)) QCoreApplication::quit();
+        if (stopping && (kind == Kind::disconnected || kind == Kind::failed))
+            QCoreApplication::quit();
     });
     watch.start(100);
     QTimer::singleShot(0, [&] {
-        [](vpn::VpnManager& manager, vpn::TunnelConfig config, int& exitCode, bool& stopping) -> QCoro::Task<> {
+        [](vpn::VpnManager& manager, vpn::TunnelConfig config, int& exitCode,
+           bool& stopping) -> QCoro::Task<> {
             auto connecting = manager.connect(std::move(config));
             co_await connecting;
             if (manager.state().kind != vpn::VpnManager::State::Kind::connected && !stopping) {

@@ -7,12 +7,9 @@ namespace nimbra::data {
 CabinetNotification CabinetNotification::decode(const Json& json) {
     const Json& o = expectObject(json);
     return CabinetNotification{
-        decodeRequired<std::int64_t>(o, "id"),
-        decodeRequired<std::string>(o, "title"),
-        decodeRequired<std::string>(o, "body"),
-        decodeOptional<std::string>(o, "url"),
-        decodeOptional<std::string>(o, "read_at"),
-        decodeRequired<std::string>(o, "created_at"),
+        decodeRequired<std::int64_t>(o, "id"),     decodeRequired<std::string>(o, "title"),
+        decodeRequired<std::string>(o, "body"),    decodeOptional<std::string>(o, "url"),
+        decodeOptional<std::string>(o, "read_at"), decodeRequired<std::string>(o, "created_at"),
     };
 }
 
@@ -45,4 +42,4 @@ CabinetReadResponse CabinetReadResponse::decode(const Json& json) {
     };
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

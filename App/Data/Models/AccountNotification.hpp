@@ -15,7 +15,7 @@ struct CabinetNotification {
     std::string title;
     std::string body;
     std::optional<std::string> url;
-    std::optional<std::string> readAt; // absent: unread
+    std::optional<std::string> readAt;  // absent: unread
     std::string createdAt;
 
     static CabinetNotification decode(const nlohmann::json& value);
@@ -41,4 +41,4 @@ struct CabinetReadResponse {
     bool operator==(const CabinetReadResponse&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -73,7 +73,8 @@ Json Tokens::encode() const {
 
 ApiErrorBody::Detail ApiErrorBody::Detail::decode(const Json& json) {
     const Json& o = expectObject(json);
-    return Detail{decodeRequired<std::string>(o, "code"), decodeOptional<std::string>(o, "message")};
+    return Detail{decodeRequired<std::string>(o, "code"),
+                  decodeOptional<std::string>(o, "message")};
 }
 
 ApiErrorBody ApiErrorBody::decode(const Json& json) {
@@ -96,4 +97,4 @@ ResolveSiteResponse ResolveSiteResponse::decode(const Json& json) {
     };
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -92,4 +92,4 @@ struct ResolveSiteResponse {
 // The decoding shared by records made of exactly one required text member.
 std::string decodeSingleText(const Json& json, std::string_view key);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

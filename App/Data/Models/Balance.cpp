@@ -16,4 +16,4 @@ Json Balance::encode() const {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

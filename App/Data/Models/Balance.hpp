@@ -17,4 +17,4 @@ struct Balance {
     bool operator==(const Balance&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -43,4 +43,4 @@ std::optional<std::int64_t> decodeBillingPeriod(const Json& object, std::string_
     return std::nullopt;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -16,4 +16,4 @@ std::optional<std::int64_t> decodeBillingPeriod(const nlohmann::json& object, st
 // Strict integer text: optional "+" or "-", one or more decimal digits, nothing else.
 std::optional<std::int64_t> parseIntegerText(std::string_view text);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -9,7 +9,7 @@ namespace nimbra::data {
 
 namespace {
 using TextMap = std::map<std::string, std::string>;
-} // namespace
+}  // namespace
 
 PriceDisplay::PersonalPrice PriceDisplay::PersonalPrice::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -124,7 +124,7 @@ std::optional<std::vector<ProductBadge>> decodeBadges(const Json& object) {
     return decodeLossyList<ProductBadge>(*it);
 }
 
-} // namespace
+}  // namespace
 
 Product Product::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -153,12 +153,10 @@ PersonalCoupon PersonalCoupon::decode(const Json& json) {
 CouponCheck CouponCheck::decode(const Json& json) {
     const Json& o = expectObject(json);
     return CouponCheck{
-        decodeOptional<std::string>(o, "code"),
-        decodeRequired<std::string>(o, "status"),
-        decodeOptional<double>(o, "percent"),
-        decodeOptional<std::string>(o, "error"),
+        decodeOptional<std::string>(o, "code"),    decodeRequired<std::string>(o, "status"),
+        decodeOptional<double>(o, "percent"),      decodeOptional<std::string>(o, "error"),
         decodeOptional<std::string>(o, "message"),
     };
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -132,4 +132,4 @@ struct CouponCheck {
     bool operator==(const CouponCheck&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -42,4 +42,4 @@ Json CatalogSite::encode() const {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

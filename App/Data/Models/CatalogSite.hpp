@@ -34,4 +34,4 @@ struct CatalogSite {
     bool operator==(const CatalogSite&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -19,17 +19,17 @@ std::mutex versionMutex;
 std::optional<std::string> bundleVersion;
 std::optional<std::string> readVersion;
 
-} // namespace
+}  // namespace
 
 const SiteConfig& Constants::euSite() {
-    static const SiteConfig site = builtinSite("eu", "https://my.nimbra-vpn.eu",
-                                               "7c3e5d21-8b4a-4f6c-a2d9-5e1f0b7c8d36");
+    static const SiteConfig site =
+        builtinSite("eu", "https://my.nimbra-vpn.eu", "7c3e5d21-8b4a-4f6c-a2d9-5e1f0b7c8d36");
     return site;
 }
 
 const SiteConfig& Constants::ruSite() {
-    static const SiteConfig site = builtinSite("ru", "https://my.nimbra-vpn.ru",
-                                               "5b9f2c40-d7e3-4a18-96fb-3c0e2d4b71a5");
+    static const SiteConfig site =
+        builtinSite("ru", "https://my.nimbra-vpn.ru", "5b9f2c40-d7e3-4a18-96fb-3c0e2d4b71a5");
     return site;
 }
 
@@ -74,4 +74,4 @@ void Constants::setBundleShortVersion(std::optional<std::string> version) {
     bundleVersion = std::move(version);
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

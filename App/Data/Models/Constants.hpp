@@ -26,4 +26,4 @@ public:
     static void setBundleShortVersion(std::optional<std::string> version);
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -15,4 +15,4 @@ DeviceEntry DeviceEntry::decode(const Json& json) {
     };
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -20,4 +20,4 @@ struct DeviceEntry {
     bool operator==(const DeviceEntry&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

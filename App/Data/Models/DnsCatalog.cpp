@@ -4,9 +4,12 @@ namespace nimbra::data {
 
 const char* dnsTransportText(DnsTransport transport) {
     switch (transport) {
-    case DnsTransport::doh: return "doh";
-    case DnsTransport::dot: return "dot";
-    case DnsTransport::dou: return "dou";
+        case DnsTransport::doh:
+            return "doh";
+        case DnsTransport::dot:
+            return "dot";
+        case DnsTransport::dou:
+            return "dou";
     }
     return "doh";
 }
@@ -84,4 +87,4 @@ std::vector<DnsResolverSpec> DnsCatalog::group(DnsTransport transport) {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

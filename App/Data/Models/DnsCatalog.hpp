@@ -12,7 +12,7 @@ enum class DnsTransport { doh, dot, dou };
 
 // All transports, in order.
 inline constexpr DnsTransport kAllDnsTransports[] = {DnsTransport::doh, DnsTransport::dot,
-                                                      DnsTransport::dou};
+                                                     DnsTransport::dou};
 
 const char* dnsTransportText(DnsTransport transport);
 DnsTransport decodeDnsTransport(const Json& value);
@@ -45,4 +45,4 @@ public:
     static std::vector<DnsResolverSpec> group(DnsTransport transport);
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

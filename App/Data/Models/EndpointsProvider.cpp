@@ -12,12 +12,14 @@ ProcessWide<const EndpointsProvider>& sharedSlot() {
     });
     return slot;
 }
-} // namespace
+}  // namespace
 
-std::string backendBase() { return sharedSlot().get()->backendBase(); }
+std::string backendBase() {
+    return sharedSlot().get()->backendBase();
+}
 
 void setEndpointsProvider(std::shared_ptr<const EndpointsProvider> provider) {
     sharedSlot().set(std::move(provider));
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

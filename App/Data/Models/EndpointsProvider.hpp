@@ -32,4 +32,4 @@ private:
 std::string backendBase();
 void setEndpointsProvider(std::shared_ptr<const EndpointsProvider> provider);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -33,7 +33,7 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Instant> parseInternetDateTime(std::string_view text) {
     using namespace std::chrono;
@@ -63,7 +63,7 @@ std::optional<Instant> parseInternetDateTime(std::string_view text) {
         long long scale = 100'000'000;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
             fraction += nanoseconds{(text[pos] - '0') * scale};
-            scale /= 10; // digits past nanoseconds are dropped
+            scale /= 10;  // digits past nanoseconds are dropped
             ++pos;
         }
         if (pos == start) return std::nullopt;
@@ -92,4 +92,4 @@ std::optional<Instant> decodeInstant(const Json& object, std::string_view key) {
     return text ? parseInternetDateTime(*text) : std::nullopt;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -18,4 +18,4 @@ std::optional<Instant> parseInternetDateTime(std::string_view text);
 // The member as an instant; missing, null, not text or unparsable text give absent.
 std::optional<Instant> decodeInstant(const nlohmann::json& object, std::string_view key);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

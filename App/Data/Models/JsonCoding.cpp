@@ -1,11 +1,11 @@
 #include "App/Data/Models/JsonCoding.hpp"
 
+#include <locale.h>
 #include <array>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace nimbra::data {
 
@@ -48,13 +48,17 @@ std::optional<Json> normalisedNumber(const Json& value) {
     return Json(d);
 }
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
+std::string decimal(std::int64_t value) {
+    return std::to_string(value);
+}
 
-} // namespace
+}  // namespace
 
 DecodeError::DecodeError(Kind kind, std::string description, std::string path)
-    : std::runtime_error(path.empty() ? description : path + ": " + description), kind_(kind),
-      description_(std::move(description)), path_(std::move(path)) {}
+    : std::runtime_error(path.empty() ? description : path + ": " + description),
+      kind_(kind),
+      description_(std::move(description)),
+      path_(std::move(path)) {}
 
 DecodeError DecodeError::within(std::string_view component) const {
     std::string path(component);
@@ -86,7 +90,7 @@ void throwNull(std::string_view key) {
                       std::string(key));
 }
 
-} // namespace detail
+}  // namespace detail
 
 const Json& expectObject(const Json& json) {
     if (json.is_null()) {
@@ -150,7 +154,7 @@ int base64Digit(char c) {
     const auto pos = kBase64Alphabet.find(c);
     return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
 }
-} // namespace
+}  // namespace
 
 std::string base64Encode(std::string_view bytes) {
     std::string out;
@@ -277,7 +281,7 @@ std::optional<double> lenientNumber(const Json& value) {
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::string lenientID(const Json& object, std::string_view key) {
     const Json* value = detail::member(object, key);
@@ -343,74 +347,74 @@ std::optional<double> lenientDoubleIfPresent(const Json& object, std::string_vie
 
 JSONAny JSONAny::decode(const Json& json) {
     switch (json.type()) {
-    case Json::value_t::object: {
-        Json out = Json::object();
-        for (auto it = json.begin(); it != json.end(); ++it) {
-            try {
-                out[it.key()] = decode(it.value()).unwrapped;
-            } catch (const DecodeError& error) {
-                throw error.within(it.key());
+        case Json::value_t::object: {
+            Json out = Json::object();
+            for (auto it = json.begin(); it != json.end(); ++it) {
+                try {
+                    out[it.key()] = decode(it.value()).unwrapped;
+                } catch (const DecodeError& error) {
+                    throw error.within(it.key());
+                }
             }
+            return JSONAny{std::move(out)};
         }
-        return JSONAny{std::move(out)};
-    }
-    case Json::value_t::array: {
-        Json out = Json::array();
-        for (std::size_t i = 0; i < json.size(); ++i) {
-            try {
-                out.push_back(decode(json[i]).unwrapped);
-            } catch (const DecodeError& error) {
-                throw error.within("[" + std::to_string(i) + "]");
+        case Json::value_t::array: {
+            Json out = Json::array();
+            for (std::size_t i = 0; i < json.size(); ++i) {
+                try {
+                    out.push_back(decode(json[i]).unwrapped);
+                } catch (const DecodeError& error) {
+                    throw error.within("[" + std::to_string(i) + "]");
+                }
             }
+            return JSONAny{std::move(out)};
         }
-        return JSONAny{std::move(out)};
-    }
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::string:
-        return JSONAny{json};
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        if (auto number = normalisedNumber(json)) {
-            return JSONAny{std::move(*number)};
-        }
-        break;
-    default:
-        break;
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::string:
+            return JSONAny{json};
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            if (auto number = normalisedNumber(json)) {
+                return JSONAny{std::move(*number)};
+            }
+            break;
+        default:
+            break;
     }
     throw corrupted("Unsupported JSON value");
 }
 
 Json JSONAnyEncodable::encode() const {
     switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::string:
-        return value;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        if (auto number = normalisedNumber(value)) {
-            return *number;
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::string:
+            return value;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            if (auto number = normalisedNumber(value)) {
+                return *number;
+            }
+            throw EncodeError("a non-finite number cannot be encoded");
+        case Json::value_t::array: {
+            Json out = Json::array();
+            for (const Json& element : value) {
+                out.push_back(JSONAnyEncodable{element}.encode());
+            }
+            return out;
         }
-        throw EncodeError("a non-finite number cannot be encoded");
-    case Json::value_t::array: {
-        Json out = Json::array();
-        for (const Json& element : value) {
-            out.push_back(JSONAnyEncodable{element}.encode());
+        case Json::value_t::object: {
+            Json out = Json::object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                out[it.key()] = JSONAnyEncodable{it.value()}.encode();
+            }
+            return out;
         }
-        return out;
-    }
-    case Json::value_t::object: {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            out[it.key()] = JSONAnyEncodable{it.value()}.encode();
-        }
-        return out;
-    }
-    default:
-        return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -424,44 +428,44 @@ namespace {
 // integer past int64 a double); throws what JSONAny throws. Lets the common case skip the copy.
 bool printsDifferentlyAsAny(const Json& json) {
     switch (json.type()) {
-    case Json::value_t::object: {
-        bool differs = false;
-        for (auto it = json.begin(); it != json.end(); ++it) {
-            try {
-                differs = printsDifferentlyAsAny(it.value()) || differs;
-            } catch (const DecodeError& error) {
-                throw error.within(it.key());
+        case Json::value_t::object: {
+            bool differs = false;
+            for (auto it = json.begin(); it != json.end(); ++it) {
+                try {
+                    differs = printsDifferentlyAsAny(it.value()) || differs;
+                } catch (const DecodeError& error) {
+                    throw error.within(it.key());
+                }
             }
+            return differs;
         }
-        return differs;
-    }
-    case Json::value_t::array: {
-        bool differs = false;
-        for (std::size_t i = 0; i < json.size(); ++i) {
-            try {
-                differs = printsDifferentlyAsAny(json[i]) || differs;
-            } catch (const DecodeError& error) {
-                throw error.within("[" + std::to_string(i) + "]");
+        case Json::value_t::array: {
+            bool differs = false;
+            for (std::size_t i = 0; i < json.size(); ++i) {
+                try {
+                    differs = printsDifferentlyAsAny(json[i]) || differs;
+                } catch (const DecodeError& error) {
+                    throw error.within("[" + std::to_string(i) + "]");
+                }
             }
+            return differs;
         }
-        return differs;
-    }
-    case Json::value_t::null:
-    case Json::value_t::boolean:
-    case Json::value_t::string:
-    case Json::value_t::number_integer:
-        return false;
-    case Json::value_t::number_unsigned:
-        return json.get<std::uint64_t>() > kInt64Max;
-    case Json::value_t::number_float: {
-        const auto number = normalisedNumber(json);
-        if (!number) {
+        case Json::value_t::null:
+        case Json::value_t::boolean:
+        case Json::value_t::string:
+        case Json::value_t::number_integer:
+            return false;
+        case Json::value_t::number_unsigned:
+            return json.get<std::uint64_t>() > kInt64Max;
+        case Json::value_t::number_float: {
+            const auto number = normalisedNumber(json);
+            if (!number) {
+                break;
+            }
+            return number->is_number_integer();
+        }
+        default:
             break;
-        }
-        return number->is_number_integer();
-    }
-    default:
-        break;
     }
     throw corrupted("Unsupported JSON value");
 }
@@ -491,4 +495,4 @@ Json RawJSON::encode() const {
     return JSONAnyEncodable{std::move(*value)}.encode();
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -144,13 +144,17 @@ std::string numberText(double value);
 std::optional<double> parseDoubleText(std::string_view text);
 
 namespace detail {
-template <class T> struct IsVector : std::false_type {};
-template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T> struct IsTextMap : std::false_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
 template <class T, class C, class A>
 struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
 
-template <class T> constexpr bool acceptsNull() {
+template <class T>
+constexpr bool acceptsNull() {
     if constexpr (requires { T::acceptsNull; }) {
         return T::acceptsNull;
     } else {
@@ -161,11 +165,13 @@ template <class T> constexpr bool acceptsNull() {
 const Json* member(const Json& object, std::string_view key);
 [[noreturn]] void throwMissing(std::string_view key);
 [[noreturn]] void throwNull(std::string_view key);
-} // namespace detail
+}  // namespace detail
 
-template <class T> T decodeValue(const Json& value);
+template <class T>
+T decodeValue(const Json& value);
 
-template <class T> std::vector<T> decodeListWith(const Json& value, T (*element)(const Json&)) {
+template <class T>
+std::vector<T> decodeListWith(const Json& value, T (*element)(const Json&)) {
     if (!value.is_array()) {
         throw DecodeError(DecodeError::Kind::typeMismatch, "expected an array");
     }
@@ -181,7 +187,8 @@ template <class T> std::vector<T> decodeListWith(const Json& value, T (*element)
     return out;
 }
 
-template <class T> T decodeValue(const Json& value) {
+template <class T>
+T decodeValue(const Json& value) {
     if constexpr (std::is_same_v<T, std::string>) {
         return decodeText(value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -214,7 +221,8 @@ template <class T> T decodeValue(const Json& value) {
 }
 
 // Elements that fail to decode are dropped; a value that is not a list fails.
-template <class T, class F> std::vector<T> decodeLossyListWith(const Json& value, F&& element) {
+template <class T, class F>
+std::vector<T> decodeLossyListWith(const Json& value, F&& element) {
     if (!value.is_array()) {
         throw DecodeError(DecodeError::Kind::typeMismatch, "expected an array");
     }
@@ -229,7 +237,8 @@ template <class T, class F> std::vector<T> decodeLossyListWith(const Json& value
     return out;
 }
 
-template <class T> std::vector<T> decodeLossyList(const Json& value) {
+template <class T>
+std::vector<T> decodeLossyList(const Json& value) {
     return decodeLossyListWith<T>(value, [](const Json& item) { return decodeValue<T>(item); });
 }
 
@@ -297,11 +306,13 @@ auto decodeDefaultWhenMalformedWith(const Json& object, std::string_view key, D&
     return std::move(*value);
 }
 
-template <class T> T decodeRequired(const Json& object, std::string_view key) {
+template <class T>
+T decodeRequired(const Json& object, std::string_view key) {
     return decodeRequiredWith(object, key, &decodeValue<T>, detail::acceptsNull<T>());
 }
 
-template <class T> std::optional<T> decodeOptional(const Json& object, std::string_view key) {
+template <class T>
+std::optional<T> decodeOptional(const Json& object, std::string_view key) {
     return decodeOptionalWith(object, key, &decodeValue<T>);
 }
 
@@ -310,7 +321,8 @@ std::optional<T> decodeAbsentWhenMalformed(const Json& object, std::string_view 
     return decodeAbsentWhenMalformedWith(object, key, &decodeValue<T>);
 }
 
-template <class T> T decodeDefault(const Json& object, std::string_view key, T fallback) {
+template <class T>
+T decodeDefault(const Json& object, std::string_view key, T fallback) {
     return decodeDefaultWith(object, key, std::move(fallback), &decodeValue<T>);
 }
 
@@ -334,7 +346,8 @@ std::optional<double> lenientDoubleIfPresent(const Json& object, std::string_vie
 
 // ---- encoding --------------------------------------------------------------------------------
 
-template <class T> Json encodeValue(const T& value) {
+template <class T>
+Json encodeValue(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
                   std::is_same_v<T, std::int64_t>) {
         return Json(value);
@@ -360,9 +373,12 @@ template <class T> Json encodeValue(const T& value) {
     }
 }
 
-inline Json encodeValue(const char* text) { return Json(text); }
+inline Json encodeValue(const char* text) {
+    return Json(text);
+}
 
-template <class T> void encodeRequired(Json& out, std::string_view key, const T& value) {
+template <class T>
+void encodeRequired(Json& out, std::string_view key, const T& value) {
     out[std::string(key)] = encodeValue(value);
 }
 
@@ -379,7 +395,8 @@ std::string compactText(const Json& value);
 // ---- stored values ---------------------------------------------------------------------------
 
 // A record from stored JSON text; absent when the text does not parse or does not decode.
-template <class T> std::optional<T> decodeJsonText(std::string_view text) {
+template <class T>
+std::optional<T> decodeJsonText(std::string_view text) {
     const Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded()) {
         return std::nullopt;
@@ -393,7 +410,8 @@ template <class T> std::optional<T> decodeJsonText(std::string_view text) {
 }
 
 // The compact JSON text of a record; absent when it cannot be encoded.
-template <class T> std::optional<std::string> encodeJsonText(const T& value) {
+template <class T>
+std::optional<std::string> encodeJsonText(const T& value) {
     try {
         return compactText(encodeValue(value));
     } catch (const EncodeError&) {
@@ -401,4 +419,4 @@ template <class T> std::optional<std::string> encodeJsonText(const T& value) {
     return std::nullopt;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -4,7 +4,8 @@
 
 namespace nimbra::data {
 
-template <class T> std::optional<T> InMemoryKeyValueStore::get(std::string_view key) const {
+template <class T>
+std::optional<T> InMemoryKeyValueStore::get(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto it = values_.find(key);
     if (it == values_.end()) {
@@ -55,11 +56,17 @@ void InMemoryKeyValueStore::setString(std::string_view key, std::string_view val
     put(key, std::string(value));
 }
 
-void InMemoryKeyValueStore::setDouble(std::string_view key, double value) { put(key, value); }
+void InMemoryKeyValueStore::setDouble(std::string_view key, double value) {
+    put(key, value);
+}
 
-void InMemoryKeyValueStore::setInteger(std::string_view key, std::int64_t value) { put(key, value); }
+void InMemoryKeyValueStore::setInteger(std::string_view key, std::int64_t value) {
+    put(key, value);
+}
 
-void InMemoryKeyValueStore::setBool(std::string_view key, bool value) { put(key, value); }
+void InMemoryKeyValueStore::setBool(std::string_view key, bool value) {
+    put(key, value);
+}
 
 void InMemoryKeyValueStore::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
@@ -75,10 +82,14 @@ ProcessWide<KeyValueStore>& standardSlot() {
         [] { return std::shared_ptr<KeyValueStore>(std::make_shared<InMemoryKeyValueStore>()); });
     return slot;
 }
-} // namespace
+}  // namespace
 
-std::shared_ptr<KeyValueStore> standardDefaults() { return standardSlot().get(); }
+std::shared_ptr<KeyValueStore> standardDefaults() {
+    return standardSlot().get();
+}
 
-void setStandardDefaults(std::shared_ptr<KeyValueStore> store) { standardSlot().set(std::move(store)); }
+void setStandardDefaults(std::shared_ptr<KeyValueStore> store) {
+    standardSlot().set(std::move(store));
+}
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

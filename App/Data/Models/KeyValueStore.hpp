@@ -55,7 +55,8 @@ private:
     };
     using Value = std::variant<Bytes, std::string, double, std::int64_t, bool>;
 
-    template <class T> std::optional<T> get(std::string_view key) const;
+    template <class T>
+    std::optional<T> get(std::string_view key) const;
     void put(std::string_view key, Value value);
 
     mutable std::mutex mutex_;
@@ -67,4 +68,4 @@ private:
 std::shared_ptr<KeyValueStore> standardDefaults();
 void setStandardDefaults(std::shared_ptr<KeyValueStore> store);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

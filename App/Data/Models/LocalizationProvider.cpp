@@ -14,7 +14,9 @@ std::string backendNameKey(std::string_view code) {
     return std::string(code);
 }
 
-std::string LocalizationProvider::backendNameKey() const { return data::backendNameKey(code()); }
+std::string LocalizationProvider::backendNameKey() const {
+    return data::backendNameKey(code());
+}
 
 TableLocalization::TableLocalization(std::string code, Table table, Table english)
     : code_(std::move(code)), table_(std::move(table)), english_(std::move(english)) {}
@@ -26,7 +28,9 @@ std::string TableLocalization::string(std::string_view key) const {
     return fallbackString(key);
 }
 
-std::string TableLocalization::code() const { return code_; }
+std::string TableLocalization::code() const {
+    return code_;
+}
 
 std::string TableLocalization::fallbackString(std::string_view key) const {
     if (const auto it = english_.find(key); it != english_.end()) {
@@ -43,12 +47,14 @@ ProcessWide<const LocalizationProvider>& sharedSlot() {
     });
     return slot;
 }
-} // namespace
+}  // namespace
 
-std::shared_ptr<const LocalizationProvider> localization() { return sharedSlot().get(); }
+std::shared_ptr<const LocalizationProvider> localization() {
+    return sharedSlot().get();
+}
 
 void setLocalization(std::shared_ptr<const LocalizationProvider> provider) {
     sharedSlot().set(std::move(provider));
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

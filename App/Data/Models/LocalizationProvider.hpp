@@ -49,4 +49,4 @@ private:
 std::shared_ptr<const LocalizationProvider> localization();
 void setLocalization(std::shared_ptr<const LocalizationProvider> provider);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

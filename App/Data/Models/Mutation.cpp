@@ -33,4 +33,4 @@ MutationResponse MutationResponse::decode(const Json& json) {
     };
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -24,7 +24,7 @@ struct RefreshBundle {
 
 // The outcome of an account-changing operation. Fails only when the value is not an object.
 struct MutationResponse {
-    std::optional<std::string> status; // "needs_payment", "redirect", ...
+    std::optional<std::string> status;  // "needs_payment", "redirect", ...
     std::optional<std::string> serviceId;
     std::optional<std::string> invoiceId;
     std::optional<double> net;
@@ -43,4 +43,4 @@ struct MutationResponse {
     bool operator==(const MutationResponse&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -14,7 +14,7 @@ std::vector<PaymentMethod> decodeMethods(const Json& o) {
                                           &decodeLossyList<PaymentMethod>);
 }
 
-} // namespace
+}  // namespace
 
 const std::string& PaymentMethod::title() const {
     if (!name.empty()) {
@@ -41,8 +41,9 @@ std::vector<PaymentMethod> SitePaymentMethods::topupMethods(const std::string& c
         return out;
     }
     for (const PaymentMethod& method : methods) {
-        if (method.topup && (method.currencies.empty() ||
-                             std::ranges::find(method.currencies, code) != method.currencies.end())) {
+        if (method.topup &&
+            (method.currencies.empty() ||
+             std::ranges::find(method.currencies, code) != method.currencies.end())) {
             out.push_back(method);
         }
     }
@@ -75,4 +76,4 @@ InvoiceStatus InvoiceStatus::decode(const Json& json) {
     return InvoiceStatus{decodeRequired<std::string>(expectObject(json), "status")};
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

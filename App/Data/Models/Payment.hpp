@@ -14,7 +14,7 @@ struct PaymentMethod {
     std::string extensionKey;
     std::string name;
     std::string kind = "invoice";
-    std::vector<std::string> currencies; // empty: any currency for top-ups
+    std::vector<std::string> currencies;  // empty: any currency for top-ups
     bool topup = false;
 
     // The text shown for the method: its name, else its extension key, else its id.
@@ -59,4 +59,4 @@ struct InvoiceStatus {
     bool operator==(const InvoiceStatus&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -7,14 +7,15 @@ namespace nimbra::data {
 namespace {
 
 // The first of two keys that holds a text; older backends send the second.
-std::optional<std::string> textEither(const Json& o, std::string_view key, std::string_view fallback) {
+std::optional<std::string> textEither(const Json& o, std::string_view key,
+                                      std::string_view fallback) {
     if (auto text = decodeAbsentWhenMalformed<std::string>(o, key)) {
         return text;
     }
     return decodeAbsentWhenMalformed<std::string>(o, fallback);
 }
 
-} // namespace
+}  // namespace
 
 TaxPreview TaxPreview::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -39,13 +40,10 @@ TaxPreview TaxPreview::decode(const Json& json) {
 UpgradePreview UpgradePreview::decode(const Json& json) {
     const Json& o = expectObject(json);
     return UpgradePreview{
-        decodeOptional<double>(o, "net"),
-        decodeOptional<double>(o, "tax"),
-        decodeOptional<double>(o, "tax_rate"),
-        decodeOptional<double>(o, "gross"),
-        decodeOptional<double>(o, "new_price"),
-        decodeOptional<std::string>(o, "currency"),
+        decodeOptional<double>(o, "net"),       decodeOptional<double>(o, "tax"),
+        decodeOptional<double>(o, "tax_rate"),  decodeOptional<double>(o, "gross"),
+        decodeOptional<double>(o, "new_price"), decodeOptional<std::string>(o, "currency"),
     };
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

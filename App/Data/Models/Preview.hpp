@@ -15,7 +15,7 @@ struct TaxPreview {
     double net = 0;
     double tax = 0;
     double taxRate = 0;
-    double gross = 0; // `net` when the reply has none
+    double gross = 0;  // `net` when the reply has none
     double discount = 0;
     std::optional<std::string> applied;
     std::optional<std::string> couponCode;
@@ -40,4 +40,4 @@ struct UpgradePreview {
     bool operator==(const UpgradePreview&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -8,7 +8,8 @@ namespace nimbra::data {
 
 // One replaceable process-wide instance of a service (the localization, the defaults, ...).
 // Readers take a reference-counted copy, so a replacement never pulls an instance from under them.
-template <class T> class ProcessWide {
+template <class T>
+class ProcessWide {
 public:
     using Factory = std::shared_ptr<T> (*)();
 
@@ -34,4 +35,4 @@ private:
     std::shared_ptr<T> instance_;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

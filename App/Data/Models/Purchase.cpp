@@ -50,4 +50,4 @@ Json Purchase::encode() const {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

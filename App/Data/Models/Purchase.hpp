@@ -37,4 +37,4 @@ struct Purchase {
     bool operator==(const Purchase&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

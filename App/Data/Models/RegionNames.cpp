@@ -17,7 +17,7 @@ bool isRegionCode(std::string_view code) {
     }
     return true;
 }
-} // namespace
+}  // namespace
 
 std::optional<std::string> regionName(std::string_view code, std::string_view language) {
     if (!isRegionCode(code)) {
@@ -40,4 +40,4 @@ std::optional<std::string> regionName(std::string_view code, std::string_view la
     return text;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -10,4 +10,4 @@ namespace nimbra::data {
 // "zh-Hans", ...), from the locale data; absent when the locale data does not know the code.
 std::optional<std::string> regionName(std::string_view code, std::string_view language);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

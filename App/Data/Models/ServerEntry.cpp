@@ -34,7 +34,7 @@ const Json* stringMember(const Json& object, const char* key) {
     return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 ServerEntry ServerEntry::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -167,10 +167,14 @@ std::string tariffTierName(const std::optional<std::map<std::string, std::string
     }
     if (deviceLimit) {
         switch (*deviceLimit) {
-        case 10: return l10n->string("tier_max");
-        case 5: return l10n->string("tier_family");
-        case 2: return l10n->string("tier_standard");
-        default: break;
+            case 10:
+                return l10n->string("tier_max");
+            case 5:
+                return l10n->string("tier_family");
+            case 2:
+                return l10n->string("tier_standard");
+            default:
+                break;
         }
     }
     if (auto english = nonEmptyName(names, "en")) {
@@ -179,4 +183,4 @@ std::string tariffTierName(const std::optional<std::map<std::string, std::string
     return std::string(raw);
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -51,4 +51,4 @@ struct ServerEntry {
 std::string tariffTierName(const std::optional<std::map<std::string, std::string>>& names,
                            std::optional<std::int64_t> deviceLimit, std::string_view raw);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -8,7 +8,7 @@ namespace nimbra::data {
 
 namespace {
 using TextMap = std::map<std::string, std::string>;
-} // namespace
+}  // namespace
 
 PendingInvoice PendingInvoice::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -110,12 +110,9 @@ Json Cancellation::encode() const {
 AppStoreRenewal AppStoreRenewal::decode(const Json& json) {
     const Json& o = expectObject(json);
     return AppStoreRenewal{
-        decodeOptional<std::string>(o, "product_id"),
-        decodeOptional<bool>(o, "auto_renew"),
-        decodeOptional<std::string>(o, "expires_at"),
-        decodeOptional<bool>(o, "grace_period"),
-        decodeOptional<bool>(o, "billing_retry"),
-        decodeOptional<std::string>(o, "environment"),
+        decodeOptional<std::string>(o, "product_id"), decodeOptional<bool>(o, "auto_renew"),
+        decodeOptional<std::string>(o, "expires_at"), decodeOptional<bool>(o, "grace_period"),
+        decodeOptional<bool>(o, "billing_retry"),     decodeOptional<std::string>(o, "environment"),
     };
 }
 
@@ -223,4 +220,4 @@ Json Service::encode() const {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -140,4 +140,4 @@ struct Service {
     bool operator==(const Service&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

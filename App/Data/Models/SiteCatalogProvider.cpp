@@ -30,12 +30,14 @@ ProcessWide<const SiteCatalogProvider>& sharedSlot() {
     });
     return slot;
 }
-} // namespace
+}  // namespace
 
-std::shared_ptr<const SiteCatalogProvider> siteCatalog() { return sharedSlot().get(); }
+std::shared_ptr<const SiteCatalogProvider> siteCatalog() {
+    return sharedSlot().get();
+}
 
 void setSiteCatalog(std::shared_ptr<const SiteCatalogProvider> catalog) {
     sharedSlot().set(std::move(catalog));
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -40,4 +40,4 @@ private:
 std::shared_ptr<const SiteCatalogProvider> siteCatalog();
 void setSiteCatalog(std::shared_ptr<const SiteCatalogProvider> catalog);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

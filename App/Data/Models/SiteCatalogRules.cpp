@@ -4,7 +4,9 @@
 
 namespace nimbra::data {
 
-bool SiteCatalogRules::isBuiltin(std::string_view id) { return id == "eu" || id == "ru"; }
+bool SiteCatalogRules::isBuiltin(std::string_view id) {
+    return id == "eu" || id == "ru";
+}
 
 std::optional<SiteConfig> SiteCatalogRules::macConfig(const std::optional<CatalogSite>& site) {
     if (!site || !site->paymenterBase) {
@@ -18,8 +20,7 @@ std::optional<SiteConfig> SiteCatalogRules::macConfig(const std::optional<Catalo
         return std::nullopt;
     }
     const auto client = site->oauth->find("macos");
-    if (client == site->oauth->end() || !client->second.clientId ||
-        !client->second.redirectUri) {
+    if (client == site->oauth->end() || !client->second.clientId || !client->second.redirectUri) {
         return std::nullopt;
     }
     const std::string_view clientId = trimmed(*client->second.clientId);
@@ -30,4 +31,4 @@ std::optional<SiteConfig> SiteCatalogRules::macConfig(const std::optional<Catalo
     return SiteConfig{site->id, std::string(base), std::string(clientId), std::string(redirect)};
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -19,4 +19,4 @@ public:
     static std::optional<SiteConfig> macConfig(const std::optional<CatalogSite>& site);
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

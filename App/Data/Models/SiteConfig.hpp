@@ -15,4 +15,4 @@ struct SiteConfig {
     bool operator==(const SiteConfig&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -30,7 +30,9 @@ SplitTunnel::Mode SplitTunnel::decodeMode(const Json& value) {
     throw DecodeError(DecodeError::Kind::dataCorrupted, "unknown mode " + text);
 }
 
-const char* SplitTunnel::modeText(Mode mode) { return mode == Mode::include ? "include" : "exclude"; }
+const char* SplitTunnel::modeText(Mode mode) {
+    return mode == Mode::include ? "include" : "exclude";
+}
 
 SplitTunnel SplitTunnel::decode(const Json& json) {
     const Json& o = expectObject(json);
@@ -49,4 +51,4 @@ Json SplitTunnel::encode() const {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

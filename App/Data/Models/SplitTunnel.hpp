@@ -35,4 +35,4 @@ struct SplitTunnel {
     bool operator==(const SplitTunnel&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

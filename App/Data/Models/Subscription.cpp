@@ -110,4 +110,4 @@ Json SubscriptionResponse::encode() const {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -15,7 +15,7 @@ struct PlanInfo {
     std::optional<bool> isTrial;
     std::optional<std::int64_t> trafficLimitMb;
     std::optional<std::int64_t> trafficUsedMb;
-    std::optional<std::string> trafficReset; // "once": one quota for the whole term
+    std::optional<std::string> trafficReset;  // "once": one quota for the whole term
     std::optional<std::string> freeExpiresAt;
 
     static PlanInfo decode(const Json& json);
@@ -77,4 +77,4 @@ struct SubscriptionResponse {
     bool operator==(const SubscriptionResponse&) const = default;
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

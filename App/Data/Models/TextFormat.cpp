@@ -1,8 +1,8 @@
 #include "App/Data/Models/TextFormat.hpp"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdio>
-#include <locale.h>
 
 namespace nimbra::data {
 
@@ -11,7 +11,7 @@ namespace {
 enum class Kind { text, integer, real };
 
 struct Spec {
-    std::optional<std::size_t> position; // 1-based
+    std::optional<std::size_t> position;  // 1-based
     std::string flags;
     std::string width;
     std::optional<std::string> precision;
@@ -52,7 +52,8 @@ std::optional<Spec> parseSpec(std::string_view format, std::size_t& i) {
         spec.position = std::stoul(std::string(position));
         i = probe + 1;
     }
-    while (i < format.size() && std::string_view("-+ 0#").find(format[i]) != std::string_view::npos) {
+    while (i < format.size() &&
+           std::string_view("-+ 0#").find(format[i]) != std::string_view::npos) {
         if (spec.flags.size() >= 5) {
             return std::nullopt;
         }
@@ -82,33 +83,35 @@ std::optional<Spec> parseSpec(std::string_view format, std::size_t& i) {
 
 std::optional<Kind> kindOf(const Spec& spec) {
     switch (spec.conversion) {
-    case '@':
-    case 's':
-        if (!spec.flags.empty() || !spec.width.empty() || spec.precision || !spec.length.empty()) {
+        case '@':
+        case 's':
+            if (!spec.flags.empty() || !spec.width.empty() || spec.precision ||
+                !spec.length.empty()) {
+                return std::nullopt;
+            }
+            return Kind::text;
+        case 'd':
+        case 'i':
+        case 'u':
+            return Kind::integer;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            if (!spec.length.empty() && spec.length != "l") {
+                return std::nullopt;
+            }
+            return Kind::real;
+        default:
             return std::nullopt;
-        }
-        return Kind::text;
-    case 'd':
-    case 'i':
-    case 'u':
-        return Kind::integer;
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G':
-        if (!spec.length.empty() && spec.length != "l") {
-            return std::nullopt;
-        }
-        return Kind::real;
-    default:
-        return std::nullopt;
     }
 }
 
 // printf with a format built here from checked parts, in the C locale whatever the process's.
-template <class T> std::string printNumber(const std::string& cFormat, T value) {
+template <class T>
+std::string printNumber(const std::string& cFormat, T value) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const locale_t previous = uselocale(cLocale);
     std::string out;
@@ -128,26 +131,26 @@ std::optional<std::string> render(const Spec& spec, Kind kind, const FormatArgum
         cFormat += "." + *spec.precision;
     }
     switch (kind) {
-    case Kind::text:
-        if (const auto* text = std::get_if<std::string>(&argument)) {
-            return *text;
-        }
-        return std::nullopt;
-    case Kind::integer:
-        if (const auto* number = std::get_if<std::int64_t>(&argument)) {
-            return printNumber(cFormat + "lld", static_cast<long long>(*number));
-        }
-        return std::nullopt;
-    case Kind::real:
-        if (const auto* number = std::get_if<double>(&argument)) {
-            return printNumber(cFormat + spec.conversion, *number);
-        }
-        return std::nullopt;
+        case Kind::text:
+            if (const auto* text = std::get_if<std::string>(&argument)) {
+                return *text;
+            }
+            return std::nullopt;
+        case Kind::integer:
+            if (const auto* number = std::get_if<std::int64_t>(&argument)) {
+                return printNumber(cFormat + "lld", static_cast<long long>(*number));
+            }
+            return std::nullopt;
+        case Kind::real:
+            if (const auto* number = std::get_if<double>(&argument)) {
+                return printNumber(cFormat + spec.conversion, *number);
+            }
+            return std::nullopt;
     }
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> formatText(std::string_view format,
                                       const std::vector<FormatArgument>& arguments) {
@@ -216,4 +219,4 @@ std::string formatLocalized(std::string_view localized, std::string_view english
     return std::string(english);
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -30,4 +30,4 @@ std::optional<std::string> formatText(std::string_view format,
 std::string formatLocalized(std::string_view localized, std::string_view english,
                             const std::vector<FormatArgument>& arguments);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -31,4 +31,4 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

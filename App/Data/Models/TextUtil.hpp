@@ -10,4 +10,4 @@ std::string_view trimmed(std::string_view text);
 std::string asciiUpper(std::string_view text);
 std::string asciiLower(std::string_view text);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -1,8 +1,8 @@
 #include "App/Data/Models/TrafficText.hpp"
 
-#include <cstdio>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
+#include <cstdio>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TextFormat.hpp"
@@ -33,9 +33,10 @@ std::optional<std::string> formatDecimal(double value, bool roundDown, std::stri
     return out;
 }
 
-} // namespace
+}  // namespace
 
-std::string TrafficText::gigabytes(std::int64_t megabytes, bool roundDown, std::string_view language) {
+std::string TrafficText::gigabytes(std::int64_t megabytes, bool roundDown,
+                                   std::string_view language) {
     const double value = static_cast<double>(megabytes) / 1024.0;
     if (auto text = formatDecimal(value, roundDown, language)) {
         return std::move(*text);
@@ -75,4 +76,4 @@ std::string TrafficText::quota(std::int64_t limitMb, bool forTerm) {
                    : text("plan_perk_traffic_free", "plan_perk_traffic_free_gb", {limitMb});
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

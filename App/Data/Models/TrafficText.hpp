@@ -24,4 +24,4 @@ public:
     static std::string gigabytes(std::int64_t megabytes, bool roundDown, std::string_view language);
 };
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -8,8 +8,8 @@ namespace nimbra::data {
 
 std::string shortestDecimal(double value) {
     std::array<char, 400> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed);
     std::string text(buffer.data(), result.ptr);
     if (text.find('.') == std::string::npos) {
         text += ".0";
@@ -21,7 +21,8 @@ TunnelErrorRelay::TunnelErrorRelay(std::shared_ptr<KeyValueStore> store, Clock n
     : store_(std::move(store)), now_(std::move(now)) {
     if (!now_) {
         now_ = [] {
-            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            return std::chrono::duration<double>(
+                       std::chrono::system_clock::now().time_since_epoch())
                 .count();
         };
     }
@@ -58,4 +59,4 @@ void TunnelErrorRelay::clear() {
     detail_.reset();
 }
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -45,4 +45,4 @@ private:
 // A double in its shortest decimal form, always with a fraction ("1700000000.0", "12.25").
 std::string shortestDecimal(double value);
 
-} // namespace nimbra::data
+}  // namespace nimbra::data

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 #include <QStandardPaths>
+#include <nlohmann/json.hpp>
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ProcessWide.hpp"
@@ -38,8 +38,9 @@ std::string formatUtc(Clock::TimePoint when, bool withMillis) {
     gmtime_r(&seconds, &tm);
     char buffer[64];
     if (withMillis) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(fraction));
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC",
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, static_cast<int>(fraction));
     } else {
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900,
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -105,7 +106,8 @@ ProcessWide<AppLog>& sharedSlot() {
 
 }  // namespace
 
-AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file, const Clock& clock)
+AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file,
+               const Clock& clock)
     : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
 
 std::string AppLog::stamp(Clock::TimePoint when) {
@@ -137,7 +139,8 @@ void AppLog::write(std::string_view text) {
     line += text;
     lines.push_back(std::move(line));
     if (lines.size() > maxLines) {
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLines));
+        lines.erase(lines.begin(),
+                    lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLines));
     }
     persistLocked(lines);
 }
@@ -172,7 +175,8 @@ std::vector<std::string>& AppLog::loadLocked() {
 void AppLog::persistLocked(const std::vector<std::string>& lines) {
     const auto& key = keyLocked();
     if (!key) return;
-    const std::string plain = nlohmann::json(lines).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string plain =
+        nlohmann::json(lines).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto box = SealedBox::seal(*key, plain);
     if (!box) return;
     std::error_code ignored;

@@ -8,7 +8,8 @@ AppNotification AppNotification::decode(const Json& json) {
     auto titleKey = decodeRequired<std::string>(o, "titleKey");
     const auto date = fromSecondsSinceReferenceDate(decodeRequired<double>(o, "date"));
     if (!date) throw DecodeError(DecodeError::Kind::dataCorrupted, "date out of range", "date");
-    return AppNotification{std::move(id), std::move(titleKey), *date, decodeRequired<bool>(o, "read")};
+    return AppNotification{std::move(id), std::move(titleKey), *date,
+                           decodeRequired<bool>(o, "read")};
 }
 
 Json AppNotification::encode() const {

@@ -13,7 +13,8 @@ bool CabinetNotificationStore::owns(std::string_view owner) const {
 
 std::vector<CabinetNotification> CabinetNotificationStore::cached(std::string_view owner) const {
     if (!owns(owner)) return {};
-    return loadJson<std::vector<CabinetNotification>>(defaults_, cacheKey).value_or(std::vector<CabinetNotification>{});
+    return loadJson<std::vector<CabinetNotification>>(defaults_, cacheKey)
+        .value_or(std::vector<CabinetNotification>{});
 }
 
 std::optional<std::int64_t> CabinetNotificationStore::cursor(std::string_view owner) const {

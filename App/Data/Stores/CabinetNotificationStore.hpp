@@ -25,7 +25,8 @@ public:
     std::vector<CabinetNotification> cached(std::string_view owner) const;
     std::optional<std::int64_t> cursor(std::string_view owner) const;
     // Replaces owner, cursor and list; a list that cannot be encoded leaves the previous one.
-    void save(std::string_view owner, std::int64_t cursor, const std::vector<CabinetNotification>& list);
+    void save(std::string_view owner, std::int64_t cursor,
+              const std::vector<CabinetNotification>& list);
 
 private:
     bool owns(std::string_view owner) const;

@@ -32,8 +32,8 @@ std::optional<Clock::TimePoint> fromSecondsSinceReferenceDate(double seconds) {
     const double unix = seconds + referenceOffset;
     // Nanosecond ticks in 64 bits reach about 292 years either side of 1970.
     if (!std::isfinite(unix) || unix > 9.0e9 || unix < -9.0e9) return std::nullopt;
-    return Clock::TimePoint(
-        std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::duration<double>(unix)));
+    return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(
+        std::chrono::duration<double>(unix)));
 }
 
 }  // namespace nimbra::data

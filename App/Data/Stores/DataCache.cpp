@@ -16,19 +16,27 @@ namespace {
 constexpr double oneDay = 86400.0;
 }  // namespace
 
-DataCache::DataCache(KeyValueStore& defaults, SecretStore& secrets, AppLog& log, const DeviceIdentity& identity,
-                     const Clock& clock)
+DataCache::DataCache(KeyValueStore& defaults, SecretStore& secrets, AppLog& log,
+                     const DeviceIdentity& identity, const Clock& clock)
     : defaults_(defaults), secrets_(secrets), log_(log), identity_(identity), clock_(clock) {}
 
-void DataCache::saveProfile(const Profile& profile) { saveJson(defaults_, profileKey, profile); }
-std::optional<Profile> DataCache::cachedProfile() const { return loadJson<Profile>(defaults_, profileKey); }
+void DataCache::saveProfile(const Profile& profile) {
+    saveJson(defaults_, profileKey, profile);
+}
+std::optional<Profile> DataCache::cachedProfile() const {
+    return loadJson<Profile>(defaults_, profileKey);
+}
 
-void DataCache::saveBalances(const std::vector<Balance>& balances) { saveJson(defaults_, balancesKey, balances); }
+void DataCache::saveBalances(const std::vector<Balance>& balances) {
+    saveJson(defaults_, balancesKey, balances);
+}
 std::optional<std::vector<Balance>> DataCache::cachedBalances() const {
     return loadJson<std::vector<Balance>>(defaults_, balancesKey);
 }
 
-void DataCache::saveServices(const std::vector<Service>& services) { saveJson(defaults_, servicesKey, services); }
+void DataCache::saveServices(const std::vector<Service>& services) {
+    saveJson(defaults_, servicesKey, services);
+}
 std::optional<std::vector<Service>> DataCache::cachedServices() const {
     return loadJson<std::vector<Service>>(defaults_, servicesKey);
 }
@@ -115,9 +123,11 @@ void DataCache::clearUserData() {
     for (const auto key : userKeys) defaults_.remove(key);
 }
 
-std::optional<std::string> DataCache::subscriptionSignature(std::string_view data, double savedAt) const {
+std::optional<std::string> DataCache::subscriptionSignature(std::string_view data,
+                                                            double savedAt) const {
     // saveSubscription only writes whole numbers; anything beyond 64 bits counts as a mismatch.
-    if (!std::isfinite(savedAt) || savedAt <= -9223372036854775808.0 || savedAt >= 9223372036854775808.0) {
+    if (!std::isfinite(savedAt) || savedAt <= -9223372036854775808.0 ||
+        savedAt >= 9223372036854775808.0) {
         return std::nullopt;
     }
     const std::string signingText =

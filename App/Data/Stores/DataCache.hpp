@@ -39,7 +39,8 @@ public:
         "f70fdb679cc958a50e003723e86cb4b1b531b1b196195defad5b8ab3228fc5d8";
     static constexpr std::string_view sealService = "eu.nimbra-vpn.mac.cache";
     static constexpr std::string_view sealAccount = "subscription-key";
-    static constexpr std::string_view mismatchLine = "subscription cache: signature mismatch — cache dropped";
+    static constexpr std::string_view mismatchLine =
+        "subscription cache: signature mismatch — cache dropped";
 
     // The keys removed at sign-out, in order.
     static constexpr std::array<std::string_view, 10> userKeys = {
@@ -48,8 +49,8 @@ public:
         "cache_services",      "cache_purchases",
     };
 
-    DataCache(KeyValueStore& defaults, SecretStore& secrets, AppLog& log, const DeviceIdentity& identity,
-              const Clock& clock = Clock::system());
+    DataCache(KeyValueStore& defaults, SecretStore& secrets, AppLog& log,
+              const DeviceIdentity& identity, const Clock& clock = Clock::system());
 
     void saveProfile(const Profile& profile);
     std::optional<Profile> cachedProfile() const;

@@ -4,8 +4,8 @@
 
 #include <QUuid>
 
-#include "App/Data/Stores/Digest.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Stores/Digest.hpp"
 
 namespace nimbra::data {
 
@@ -28,7 +28,8 @@ std::optional<std::string> DeviceIdentity::stableId() const {
     std::ifstream in(machineIdFile_);
     std::string machineId;
     if (!in || !std::getline(in, machineId)) return std::nullopt;
-    while (!machineId.empty() && (machineId.back() == ' ' || machineId.back() == '\r' || machineId.back() == '\t'))
+    while (!machineId.empty() &&
+           (machineId.back() == ' ' || machineId.back() == '\r' || machineId.back() == '\t'))
         machineId.pop_back();
     if (machineId.empty()) return std::nullopt;
 

@@ -16,8 +16,8 @@ namespace nimbra::data {
 namespace {
 
 constexpr std::array<std::string_view, 10> kindTexts = {
-    "connecting", "connected", "disconnected", "reconnecting", "server_switch",
-    "no_internet", "kill_switch", "sub_ended",  "failed",       "updated",
+    "connecting",  "connected",   "disconnected", "reconnecting", "server_switch",
+    "no_internet", "kill_switch", "sub_ended",    "failed",       "updated",
 };
 
 bool isHex(char c) {
@@ -73,8 +73,8 @@ ProcessWide<EventLog>& sharedSlot() {
 }  // namespace
 
 const std::array<EventLog::Kind, 10> EventLog::allKinds = {
-    Kind::connecting, Kind::connected, Kind::disconnected, Kind::reconnecting, Kind::serverSwitch,
-    Kind::noInternet, Kind::killSwitch, Kind::subEnded,    Kind::failed,       Kind::updated,
+    Kind::connecting, Kind::connected,  Kind::disconnected, Kind::reconnecting, Kind::serverSwitch,
+    Kind::noInternet, Kind::killSwitch, Kind::subEnded,     Kind::failed,       Kind::updated,
 };
 
 std::string_view EventLog::kindText(Kind kind) {
@@ -103,12 +103,15 @@ void EventLog::add(Kind kind, std::optional<std::string> arg) {
         const auto now = clock_.now();
         if (!entries.empty()) {
             const Entry& newest = entries.back();
-            if (newest.kind == kind && newest.arg == arg && now - newest.date < std::chrono::seconds(5)) return;
+            if (newest.kind == kind && newest.arg == arg &&
+                now - newest.date < std::chrono::seconds(5))
+                return;
         }
         const QByteArray uuid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
         entries.push_back(Entry{uuid.toStdString(), now, kind, std::move(arg)});
         if (entries.size() > maxEntries) {
-            entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - maxEntries));
+            entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(
+                                                                 entries.size() - maxEntries));
         }
         Json array = Json::array();
         for (const Entry& entry : entries) array.push_back(encodeEntry(entry));
@@ -162,7 +165,8 @@ std::vector<EventLog::Entry> EventLog::loadLocked() {
 }
 
 void EventLog::post() {
-    QMetaObject::invokeMethod(this, [this] { emit didChange(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit didChange(); }, Qt::QueuedConnection);
 }
 
 std::shared_ptr<EventLog> EventLog::shared() {

@@ -54,7 +54,8 @@ public:
     // The in-process notice this object's didChange() stands for.
     static constexpr std::string_view changedNotice = "eu.nimbra-vpn.mac.eventLogChanged";
 
-    explicit EventLog(KeyValueStore& defaults, const Clock& clock = Clock::system(), QObject* parent = nullptr);
+    explicit EventLog(KeyValueStore& defaults, const Clock& clock = Clock::system(),
+                      QObject* parent = nullptr);
 
     // Records an event unless it repeats the newest one within 5 seconds. Any thread.
     void add(Kind kind, std::optional<std::string> arg = std::nullopt);

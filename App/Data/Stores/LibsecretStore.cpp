@@ -17,7 +17,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -42,17 +49,18 @@ SecretStore::Lookup LibsecretStore::find(std::string_view service, std::string_v
     return result;
 }
 
-bool LibsecretStore::store(std::string_view service, std::string_view account, std::string_view data) {
+bool LibsecretStore::store(std::string_view service, std::string_view account,
+                           std::string_view data) {
     const std::string svc(service), acc(account);
     const std::string label = svc + " (" + acc + ")";
-    SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()),
-                                          "application/octet-stream");
+    SecretValue* value =
+        secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream");
     GError* error = nullptr;
     // The Secret Service replaces an item with the same attributes in place, so a failed
     // store leaves the previous value untouched.
     const gboolean ok = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
-        "service", svc.c_str(), "account", acc.c_str(), nullptr);
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
+        svc.c_str(), "account", acc.c_str(), nullptr);
     secret_value_unref(value);
     if (error) {
         g_error_free(error);

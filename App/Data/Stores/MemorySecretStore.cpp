@@ -10,7 +10,8 @@ SecretStore::Lookup MemorySecretStore::find(std::string_view service, std::strin
     return {Status::found, it->second};
 }
 
-bool MemorySecretStore::store(std::string_view service, std::string_view account, std::string_view data) {
+bool MemorySecretStore::store(std::string_view service, std::string_view account,
+                              std::string_view data) {
     std::lock_guard lock(mutex_);
     ++storeCalls_;
     if (failStores_) return false;
@@ -35,7 +36,8 @@ void MemorySecretStore::setFailStores(bool fail) {
     failStores_ = fail;
 }
 
-std::optional<std::string> MemorySecretStore::item(std::string_view service, std::string_view account) const {
+std::optional<std::string> MemorySecretStore::item(std::string_view service,
+                                                   std::string_view account) const {
     std::lock_guard lock(mutex_);
     const auto it = items_.find(Key(service, account));
     if (it == items_.end()) return std::nullopt;

@@ -9,7 +9,8 @@ namespace nimbra::data {
 NotificationLog::NotificationLog(KeyValueStore& defaults) : defaults_(defaults) {}
 
 std::vector<AppNotification> NotificationLog::load() const {
-    return loadJson<std::vector<AppNotification>>(defaults_, storeKey).value_or(std::vector<AppNotification>{});
+    return loadJson<std::vector<AppNotification>>(defaults_, storeKey)
+        .value_or(std::vector<AppNotification>{});
 }
 
 std::vector<AppNotification> NotificationLog::merge(const std::vector<AppNotification>& current) {
@@ -38,8 +39,9 @@ void NotificationLog::markAllRead() {
 }
 
 void NotificationLog::save(std::vector<AppNotification> list) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const AppNotification& a, const AppNotification& b) { return a.date > b.date; });
+    std::stable_sort(
+        list.begin(), list.end(),
+        [](const AppNotification& a, const AppNotification& b) { return a.date > b.date; });
     if (list.size() > maxCount) list.resize(maxCount);
     saveJson(defaults_, storeKey, list);
 }

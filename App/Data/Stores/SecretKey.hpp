@@ -15,7 +15,8 @@ struct SecretKey {
 
     // Looks the item up; when it does not exist, makes a random key and stores it. Any other
     // failure, or a value that is not 32 bytes, gives no key and leaves the item alone.
-    static SecretKey obtain(SecretStore& secrets, std::string_view service, std::string_view account);
+    static SecretKey obtain(SecretStore& secrets, std::string_view service,
+                            std::string_view account);
 };
 
 }  // namespace nimbra::data

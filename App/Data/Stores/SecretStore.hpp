@@ -21,7 +21,8 @@ public:
     // "Not found" is told apart from every other failure: callers treat the two differently.
     virtual Lookup find(std::string_view service, std::string_view account) = 0;
     // Creates the item, or replaces the value of an existing one in a single step.
-    virtual bool store(std::string_view service, std::string_view account, std::string_view data) = 0;
+    virtual bool store(std::string_view service, std::string_view account,
+                       std::string_view data) = 0;
     // Removing an item that does not exist succeeds.
     virtual bool remove(std::string_view service, std::string_view account) = 0;
 
