@@ -1,6 +1,6 @@
 #pragma once
 
-// The client side of the daemon socket (framing of piece-01 Part 2.102): a connection that writes
+// The client side of the daemon socket: a connection that writes
 // request lines and reads reply lines, and the one blocking exchange of a request and its reply
 // that the application, nimbra-ctl, the test harnesses and the benchmarks use. Plain C++.
 
