@@ -10,6 +10,7 @@
 #include "Daemon/Startup.hpp"
 #include "Daemon/SystemDNS.hpp"
 #include "Daemon/Utf8.hpp"
+#include "Shared/Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -78,12 +79,6 @@ double elapsed(SingboxProcess::Clock::time_point from, SingboxProcess::Clock::ti
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string trim(const std::string& text, const char* blanks) {
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Fills the "%.2f" and "%@" placeholders of one of the timing lines written here, in order.
 std::string formatTiming(const char* format, std::initializer_list<double> values,
                          std::initializer_list<std::string> texts) {
@@ -131,10 +126,8 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
 
 SingboxProcess::~SingboxProcess() = default;
 
-json SingboxProcess::failure(const std::string& code, const std::optional<std::string>& detail) {
-    json reply = {{"ok", false}, {"error", code}};
-    if (detail) reply["detail"] = *detail;
-    return reply;
+json SingboxProcess::failure(protocol::Failure code, const std::optional<std::string>& detail) {
+    return protocol::failureReply(code, detail);
 }
 
 void SingboxProcess::interrupt(const json& request) {
@@ -151,7 +144,7 @@ json SingboxProcess::handle(const json& request) {
     if (cmd == "connect") {
         auto config = request.find("config");
         if (config == request.end() || !config->is_object())
-            return failure("bad_request", "config object required");
+            return failure(protocol::Failure::badRequest, "config object required");
         controlHosts_ = textListKey(request, "control_hosts");
         killSwitchWanted_ = boolKey(request, "kill_switch", false);
         return start(*config);
@@ -173,7 +166,7 @@ json SingboxProcess::handle(const json& request) {
         clearLog();
         return {{"ok", true}};
     }
-    return failure("bad_request", "unknown cmd " + cmd);
+    return failure(protocol::Failure::badRequest, "unknown cmd " + cmd);
 }
 
 json SingboxProcess::status() {
@@ -182,7 +175,7 @@ json SingboxProcess::status() {
     json reply = {
         {"ok", true},
         {"running", running},
-        {"daemon_version", daemonVersion},
+        {"daemon_version", protocol::daemonVersion},
         {"protocol", 1},
         {"singbox_version", singboxVersion()},
         {"singbox_present", isExecutable()},
@@ -256,7 +249,7 @@ bool SingboxProcess::cancelRequested() {
 json SingboxProcess::cancelConnect() {
     DaemonLog::write("connect cancelled — a disconnect is waiting in the queue");
     stop(false);
-    return {{"ok", false}, {"error", "cancelled"}};
+    return failure(protocol::Failure::cancelled);
 }
 
 json SingboxProcess::rewriteLogSection(json config) {
@@ -307,7 +300,7 @@ void SingboxProcess::rotate(const fs::path& log) {
 
 json SingboxProcess::start(const json& configIn) {
     std::lock_guard guard(lock_);
-    if (!isExecutable()) return failure("singbox_missing", binary_);
+    if (!isExecutable()) return failure(protocol::Failure::singboxMissing, binary_);
     // A connect that also wants the kill switch keeps the old block until the new table
     // replaces it in one transaction; a connect that fails still ends with no block.
     bool connected = false;
@@ -324,7 +317,8 @@ json SingboxProcess::start(const json& configIn) {
     const auto t1 = Clock::now();
 
     json config = rewriteLogSection(configIn);
-    if (auto error = writeConfig(config)) return failure("config_write_failed", *error);
+    if (auto error = writeConfig(config))
+        return failure(protocol::Failure::configWriteFailed, *error);
 
     std::error_code ec;
     rotate(workDir_ / "sing-box.log");
@@ -339,13 +333,13 @@ json SingboxProcess::start(const json& configIn) {
     if (check.timedOut) {
         DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) +
                          " s — killed)");
-        return failure("bad_config", "timeout");
+        return failure(protocol::Failure::badConfig, "timeout");
     }
     if (check.status != 0) {
-        std::string out = trim(check.output, " \t\r\n");
+        std::string out(nimbra::text::trim(check.output, " \t\r\n"));
         DaemonLog::write("check failed (exit " + std::to_string(check.status) + ")");
         DaemonLog::detail("sing-box check: " + out);
-        return failure("bad_config", out);
+        return failure(protocol::Failure::badConfig, out);
     }
     if (cancelRequested()) return cancelConnect();
     if (killSwitchWanted_) {
@@ -360,7 +354,7 @@ json SingboxProcess::start(const json& configIn) {
     auto child = spawn();
     if (!child) {
         killSwitch_->disable();
-        return failure("start_failed", lastError_);
+        return failure(protocol::Failure::startFailed, lastError_);
     }
     const auto t5 = Clock::now();
     const auto deadline = since_.value_or(t5) + std::chrono::milliseconds(1500);
@@ -396,18 +390,18 @@ json SingboxProcess::enableKillSwitch(const json& config) {
             allObjects && std::any_of(outbounds->begin(), outbounds->end(), [](const json& o) {
                 auto tag = o.find("tag");
                 return tag != o.end() && tag->is_string() &&
-                       tag->get<std::string>() == "split-direct";
+                       tag->get<std::string>() == protocol::splitDirectTag;
             });
     }
     const auto result = killSwitch_->enable(config, controlHosts_, splitDirect);
     if (result.error == KillSwitch::Result::Error::noServerAddresses) {
         DaemonLog::write("kill switch: no server address resolves — refusing to connect");
-        return {{"ok", false}, {"error", "killswitch_no_servers"}};
+        return failure(protocol::Failure::killSwitchNoServers);
     }
     if (!result.ok()) {
         DaemonLog::write("kill switch: nft failed");
         DaemonLog::detail("nft: " + result.reason);
-        return failure("killswitch_failed", result.reason);
+        return failure(protocol::Failure::killSwitchFailed, result.reason);
     }
     return nullptr;
 }
@@ -436,7 +430,7 @@ json SingboxProcess::endedDuringStartup() {
     restoreSystemDns(workDir_);
     scrubLogs();
     killSwitch_->disable();
-    return failure("start_failed", tail);
+    return failure(protocol::Failure::startFailed, tail);
 }
 
 namespace {
@@ -718,7 +712,7 @@ std::string SingboxProcess::readVersion() {
     const std::string prefix = "sing-box version ";
     for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix))
         first.erase(at, prefix.size());
-    return trim(first, " \t");
+    return std::string(nimbra::text::trim(first, " \t"));
 }
 
 platform::RunResult SingboxProcess::run(const std::vector<std::string>& arguments,
