@@ -7,8 +7,8 @@ namespace nimbra::daemon {
 
 namespace fs = std::filesystem;
 
-void repairLeftovers(const fs::path& workDir) {
-    SystemDNS::restoreIfStale(workDir);
+void repairLeftovers(const fs::path& workDir, SystemDNS& systemDns) {
+    systemDns.restoreIfStale();
     KillSwitch::restoreIfStale(workDir);
 }
 
@@ -25,12 +25,13 @@ void liftKillSwitch(const fs::path& workDir) {
     KillSwitch::disable(workDir);
 }
 
-void restoreSystemDns(const fs::path& workDir) {
-    SystemDNS::restore(workDir);
+void restoreSystemDns(SystemDNS* systemDns) {
+    if (systemDns) systemDns->restore();
 }
 
-std::pair<std::string, std::string> systemDnsLastRun() {
-    return {SystemDNS::lastBackend(), SystemDNS::lastTiming()};
+std::pair<std::string, std::string> systemDnsLastRun(const SystemDNS* systemDns) {
+    if (!systemDns) return {};
+    return {systemDns->lastBackend(), systemDns->lastTiming()};
 }
 
 }  // namespace nimbra::daemon

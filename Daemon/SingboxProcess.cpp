@@ -110,7 +110,7 @@ std::string formatTiming(const char* format, std::initializer_list<double> value
 SingboxProcess::Options SingboxProcess::defaultOptions() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return {daemon::Clock::system(), ec ? std::string() : self.string()};
+    return {daemon::Clock::system(), ec ? std::string() : self.string(), nullptr};
 }
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
@@ -121,6 +121,7 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
       workDir_(std::move(workDir)),
       clock_(options.clock ? options.clock : daemon::Clock::system()),
       execAsGidProgram_(std::move(options.execAsGidProgram)),
+      systemDns_(std::move(options.systemDns)),
       restartQueue_("eu.nimbra-vpn.mac.daemon.restart", clock_) {}
 
 SingboxProcess::~SingboxProcess() = default;
@@ -359,7 +360,7 @@ json SingboxProcess::start(const json& configIn) {
     // Even when the DNS change used up the whole wait, an engine that is gone is never "ok".
     if (!child->running()) return endedDuringStartup();
     const auto end = Clock::now();
-    auto [backend, timing] = systemDnsLastRun();
+    auto [backend, timing] = systemDnsLastRun(systemDns_.get());
     std::string line = formatTiming(
         "connect timing: kill switch off %.2f, write %.2f, check %.2f, kill switch %.2f, spawn+dns "
         "%.2f [%@, %@], "
@@ -422,7 +423,7 @@ json SingboxProcess::endedDuringStartup() {
     process_.reset();
     since_.reset();
     ++generation_;
-    restoreSystemDns(workDir_);
+    restoreSystemDns(systemDns_.get());
     scrubLogs();
     liftKillSwitch(workDir_);
     return failure("start_failed", tail);
@@ -505,7 +506,10 @@ std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
     DaemonLog::write("sing-box started pid=" + std::to_string(child->pid()) +
                      ", control hosts: " + std::to_string(controlHosts_.size()));
     DaemonLog::detail("control_hosts: " + hosts);
-    SystemDNS::apply(workDir_, [this] { return pendingStops() > 0; });
+    if (systemDns_) {
+        auto dns = systemDns_->apply([this] { return pendingStops() > 0; });
+        if (!dns) DaemonLog::detail("dns: " + dns.reason);
+    }
     return child;
 }
 
@@ -536,8 +540,8 @@ void SingboxProcess::stop(bool keepKillSwitch) {
     lastError_.reset();
     lastExitCode_.reset();
     const auto t1 = Clock::now();
-    restoreSystemDns(workDir_);
-    auto [backend, timing] = systemDnsLastRun();
+    restoreSystemDns(systemDns_.get());
+    auto [backend, timing] = systemDnsLastRun(systemDns_.get());
     std::string line =
         formatTiming("disconnect timing: sing-box %.2f, dns %.2f [%@, %@] s",
                      {elapsed(t0, t1), elapsed(t1, Clock::now())}, {backend, timing});
@@ -595,7 +599,7 @@ void SingboxProcess::reloadAfterWake(const std::string& reason) {
 void SingboxProcess::networkChanged() {
     std::lock_guard guard(lock_);
     if (!processRunning() || restarting_ || pendingStops() > 0) return;
-    auto result = SystemDNS::reapply(workDir_);
+    auto result = systemDns_ ? systemDns_->reapply() : std::nullopt;
     if (!result) {
         DaemonLog::detail("network: changed, dns not managed (no backup)");
         return;
@@ -622,7 +626,7 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
     since_.reset();
     lastExitCode_ = status;
     lastError_ = tail.empty() ? "exit " + std::to_string(status) : tail;
-    restoreSystemDns(workDir_);
+    restoreSystemDns(systemDns_.get());
     scrubLogs();
 
     constexpr int maxRestarts = static_cast<int>(std::size(restartDelays));

@@ -17,6 +17,8 @@
 
 namespace nimbra::daemon {
 
+class SystemDNS;
+
 // Owns the tunnel engine and answers the commands of the socket protocol. Crash handling and
 // delayed restarts need it to be owned by a shared_ptr.
 class SingboxProcess : public std::enable_shared_from_this<SingboxProcess> {
@@ -35,6 +37,8 @@ public:
         // The daemon's own executable, which starts the engine under the exempt group when the
         // daemon runs as root; empty: the engine is started directly.
         std::string execAsGidProgram;
+        // Points the system DNS at the tunnel while the engine runs; null: left alone.
+        std::shared_ptr<SystemDNS> systemDns;
     };
     // The running executable as the exec-as-gid program.
     static Options defaultOptions();
@@ -122,6 +126,7 @@ private:
     bool verboseCoreLog_ = false;
     const std::shared_ptr<daemon::Clock> clock_;
     const std::string execAsGidProgram_;
+    const std::shared_ptr<SystemDNS> systemDns_;
     // Delayed restarts; last, so it stops before the fields its tasks use go away.
     SerialQueue restartQueue_;
 };

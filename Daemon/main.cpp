@@ -6,6 +6,7 @@
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 #include "Daemon/Startup.hpp"
+#include "Daemon/SystemDNS.hpp"
 
 #include <unistd.h>
 
@@ -44,9 +45,13 @@ int runDaemon(char** argv) {
                      " workdir=" + workDir.string());
 
     terminateOrphanedSingbox(singboxPath);
-    repairLeftovers(workDir);
+    auto systemDns = std::make_shared<SystemDNS>(
+        SystemDNS::Options{workDir, defaultDnsBackendOptions(), nullptr});
+    repairLeftovers(workDir, *systemDns);
 
-    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir);
+    SingboxProcess::Options options = SingboxProcess::defaultOptions();
+    options.systemDns = systemDns;
+    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir, std::move(options));
     {
         std::lock_guard guard(singbox->lock());
         if (!singbox->hasProcess()) singbox->scrubLogs();

@@ -46,7 +46,7 @@ protected:
 
     // Runs `step` in a child whose `mountPoint` shows `source`; nothing of the host is changed.
     void inNamespace(const fs::path& source, const fs::path& mountPoint,
-                     const std::function<void()>& step) {
+                     const std::function<void(SystemDNS&)>& step) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -57,9 +57,8 @@ protected:
                 ::_exit(kNoNamespace);
             DnsBackendOptions options = defaultDnsBackendOptions();
             options.openBus = [] { return nullptr; };  // never the host's resolved
-            SystemDNS::setBackendOptions(options);
-            SystemDNS::setLogSink([](const std::string&) {});
-            step();
+            SystemDNS dns({workDir, options, [](const std::string&) {}});
+            step(dns);
             ::_exit(0);
         }
         int status = 0;
@@ -77,7 +76,7 @@ TEST_F(SystemDnsNamespaceTest, BindMountedResolvConfIsSwitchedAndRestoredAlsoAft
     const fs::path file = root / "resolv.conf";
     std::ofstream(file, std::ios::binary) << kOriginal;
     const fs::path etcResolvConf = "/etc/resolv.conf";
-    auto apply = [&] { SystemDNS::apply(workDir, [] { return false; }); };
+    auto apply = [](SystemDNS& dns) { dns.apply([] { return false; }); };
 
     inNamespace(file, etcResolvConf, apply);
     if (IsSkipped()) return;
@@ -86,14 +85,14 @@ TEST_F(SystemDnsNamespaceTest, BindMountedResolvConfIsSwitchedAndRestoredAlsoAft
     EXPECT_THAT(switched, Not(HasSubstr("192.168.7.1")));
     EXPECT_TRUE(fs::exists(workDir / SystemDNS::backupFileName));
 
-    inNamespace(file, etcResolvConf, [&] { SystemDNS::restore(workDir); });
+    inNamespace(file, etcResolvConf, [](SystemDNS& dns) { dns.restore(); });
     EXPECT_EQ(slurp(file), kOriginal);
     EXPECT_FALSE(fs::exists(workDir / SystemDNS::backupFileName));
 
     // The daemon dies after switching; the next one repairs at start-up.
     inNamespace(file, etcResolvConf, apply);
     EXPECT_THAT(slurp(file), HasSubstr("nameserver 172.29.213.1"));
-    inNamespace(file, etcResolvConf, [&] { SystemDNS::restoreIfStale(workDir); });
+    inNamespace(file, etcResolvConf, [](SystemDNS& dns) { dns.restoreIfStale(); });
     EXPECT_EQ(slurp(file), kOriginal);
     EXPECT_FALSE(fs::exists(workDir / SystemDNS::backupFileName));
 }
@@ -105,12 +104,12 @@ TEST_F(SystemDnsNamespaceTest, SymlinkedResolvConfStaysASymlink) {
     std::ofstream(etc / "stub" / "resolv.conf", std::ios::binary) << kOriginal;
     fs::create_symlink("/etc/stub/resolv.conf", etc / "resolv.conf");
 
-    inNamespace(etc, "/etc", [&] { SystemDNS::apply(workDir, [] { return false; }); });
+    inNamespace(etc, "/etc", [](SystemDNS& dns) { dns.apply([] { return false; }); });
     if (IsSkipped()) return;
     EXPECT_TRUE(fs::is_symlink(etc / "resolv.conf"));
     EXPECT_THAT(slurp(etc / "stub" / "resolv.conf"), HasSubstr("nameserver 172.29.213.1"));
 
-    inNamespace(etc, "/etc", [&] { SystemDNS::restoreIfStale(workDir); });
+    inNamespace(etc, "/etc", [](SystemDNS& dns) { dns.restoreIfStale(); });
     EXPECT_TRUE(fs::is_symlink(etc / "resolv.conf"));
     EXPECT_EQ(fs::read_symlink(etc / "resolv.conf"), "/etc/stub/resolv.conf");
     EXPECT_EQ(slurp(etc / "stub" / "resolv.conf"), kOriginal);
