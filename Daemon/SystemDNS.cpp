@@ -235,6 +235,16 @@ std::optional<DnsReapplyResult> SystemDNS::reapply() {
     const std::vector<std::string> services = backend.services();
     const int total = static_cast<int>(services.size());
     const std::vector<std::string> added = missingFrom(backup, services);
+    // What the network wrote meanwhile (roaming, a DHCP renewal) is what restore must put back:
+    // the settings from before the switch belong to a network the machine may have left.
+    int rewritten = 0;
+    for (const auto& service : services) {
+        if (!backup.services.contains(service)) continue;
+        if (auto now = backend.rewrittenSince(service, backup.services[service], tunnelResolver)) {
+            backup.services[service] = std::move(*now);
+            ++rewritten;
+        }
+    }
     std::vector<std::string> reset;
     for (const auto& service : services)
         if (backup.services.contains(service) && !backend.pointsAt(service, tunnelResolver))
@@ -242,15 +252,21 @@ std::optional<DnsReapplyResult> SystemDNS::reapply() {
     const int newCount = static_cast<int>(added.size());
     const int resetCount = static_cast<int>(reset.size());
 
-    if (!added.empty()) {
+    if (!added.empty() || rewritten > 0) {
         std::error_code error;
         if (!takeInto(backup, added))
             error = std::make_error_code(std::errc::io_error);
         else
             error = writeBackup(options_.workDir, backup);
         if (error) {
-            log("dns: network change — backup not writable, " + std::to_string(newCount) +
-                " new service(s) left as is");
+            // Switching without the new original in the backup would let restore bring back
+            // stale servers: what changed is left as the network set it.
+            if (newCount > 0)
+                log("dns: network change — backup not writable, " + std::to_string(newCount) +
+                    " new service(s) left as is");
+            if (rewritten > 0)
+                log("dns: network change — backup not writable, " + std::to_string(rewritten) +
+                    " rewritten service(s) left as is");
             return DnsReapplyResult{0, total - newCount - resetCount, total,
                                     "backup: " + error.message()};
         }

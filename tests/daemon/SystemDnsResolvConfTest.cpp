@@ -203,29 +203,36 @@ TEST_F(SystemDnsResolvConfTest, FailedRestoreKeepsBackupForNextTry) {
     EXPECT_FALSE(fs::exists(backup()));
 }
 
-TEST_F(SystemDnsResolvConfTest, ReapplyResetsAFileThatLostTheSetting) {
+TEST_F(SystemDnsResolvConfTest, ReapplyTakesTheNetworksRewriteAsTheOriginal) {
     spit(resolvConf, kOriginal);
     EXPECT_FALSE(dns->reapply().has_value());
 
     dns->apply(never);
     EXPECT_EQ(dns->reapply(), (DnsReapplyResult{0, 1, 1, {}}));
 
-    // A DHCP client rewrites the file, or adds a server beside ours.
-    for (const std::string rewritten :
-         {"nameserver 10.0.0.1\n", "nameserver 172.29.213.1\nnameserver 8.8.8.8\n"}) {
-        spit(resolvConf, rewritten);
-        logs.clear();
-        EXPECT_EQ(dns->reapply(), (DnsReapplyResult{1, 1, 1, {}}));
-        EXPECT_THAT(logs, Contains("dns: network change — system DNS → 172.29.213.1 for 0 new "
-                                   "and 1 reset service(s)"));
-        std::string now = slurp(resolvConf);
-        EXPECT_THAT(now, AllOf(HasSubstr("nameserver 172.29.213.1\n"), Not(HasSubstr("10.0.0.1")),
-                               Not(HasSubstr("8.8.8.8"))));
-    }
+    // Roaming: the new network's DHCP client writes its own file.
+    const std::string roamed = "search cafe.example\nnameserver 10.0.0.1\n";
+    spit(resolvConf, roamed);
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{1, 1, 1, {}}));
+    EXPECT_THAT(logs, Contains("dns: network change — system DNS → 172.29.213.1 for 0 new "
+                               "and 1 reset service(s)"));
+    EXPECT_THAT(slurp(resolvConf),
+                AllOf(HasSubstr("nameserver 172.29.213.1\n"), HasSubstr("search cafe.example"),
+                      Not(HasSubstr("10.0.0.1"))));
 
-    // Restore gives back the bytes from before the first switch, not the rewritten ones.
-    dns->restore();
-    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    // A tool that adds a server beside ours worked from our file, not from the network's.
+    spit(resolvConf, "nameserver 172.29.213.1\nnameserver 8.8.8.8\n");
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{1, 1, 1, {}}));
+    EXPECT_THAT(slurp(resolvConf), Not(HasSubstr("8.8.8.8")));
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{0, 1, 1, {}}));
+
+    // The daemon ends without restoring: the next start puts back the network it is on now, never
+    // the old network's servers.
+    DnsBackendOptions options;
+    options.resolvConfPath = resolvConf;
+    SystemDNS nextStart({workDir, options, [](const std::string&) {}});
+    EXPECT_TRUE(nextStart.restoreIfStale().ok);
+    EXPECT_EQ(slurp(resolvConf), roamed);
 }
 
 TEST(ResolvConfDnsBackendTest, ReadsNameserverLines) {
