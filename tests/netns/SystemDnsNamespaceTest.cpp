@@ -263,10 +263,10 @@ TEST_F(SystemDnsResolvedNamespaceTest, OnlyTheEnginesTunLinkIsSetAndItIsReverted
         EXPECT_EQ(fake.link(physical), test::FakeLink{});
         // The link is the one the engine document describes.
         ASSERT_TRUE(engineStarted());
-        for (const auto& link : listNetworkLinks()) {
-            if (link.index == tunnel)
-                EXPECT_EQ(link.addresses, std::vector<std::string>{"172.29.213.1/30"});
-        }
+        std::vector<std::string> addresses;
+        for (const auto& link : listNetworkLinks())
+            if (link.index == tunnel) addresses = link.addresses;
+        EXPECT_EQ(addresses, std::vector<std::string>{"172.29.213.1/30"});
         ifreq request{};
         std::strncpy(request.ifr_name, "nimbra-tun0", IFNAMSIZ - 1);
         int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
