@@ -5,19 +5,18 @@
 
 namespace nimbra::daemon {
 
-namespace fs = std::filesystem;
-
-void repairLeftovers(const fs::path& workDir, KillSwitch& killSwitch) {
-    SystemDNS::restoreIfStale(workDir);
+void repairLeftovers(SystemDNS& systemDns, KillSwitch& killSwitch) {
+    systemDns.restoreIfStale();
     killSwitch.restoreIfStale();
 }
 
-void restoreSystemDns(const fs::path& workDir) {
-    SystemDNS::restore(workDir);
+void restoreSystemDns(SystemDNS* systemDns) {
+    if (systemDns) systemDns->restore();
 }
 
-std::pair<std::string, std::string> systemDnsLastRun() {
-    return {SystemDNS::lastBackend(), SystemDNS::lastTiming()};
+std::pair<std::string, std::string> systemDnsLastRun(const SystemDNS* systemDns) {
+    if (!systemDns) return {};
+    return {systemDns->lastBackend(), systemDns->lastTiming()};
 }
 
 }  // namespace nimbra::daemon

@@ -122,6 +122,7 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
       killSwitch_(options.killSwitch
                       ? std::move(options.killSwitch)
                       : std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir_})),
+      systemDns_(std::move(options.systemDns)),
       restartQueue_("eu.nimbra-vpn.mac.daemon.restart", clock_) {}
 
 SingboxProcess::~SingboxProcess() = default;
@@ -366,7 +367,7 @@ json SingboxProcess::start(const json& configIn) {
     // Even when the DNS change used up the whole wait, an engine that is gone is never "ok".
     if (!child->running()) return endedDuringStartup();
     const auto end = Clock::now();
-    auto [backend, timing] = systemDnsLastRun();
+    auto [backend, timing] = systemDnsLastRun(systemDns_.get());
     std::string line = formatTiming(
         "connect timing: kill switch off %.2f, write %.2f, check %.2f, kill switch %.2f, spawn+dns "
         "%.2f [%@, %@], "
@@ -427,7 +428,7 @@ json SingboxProcess::endedDuringStartup() {
     process_.reset();
     since_.reset();
     ++generation_;
-    restoreSystemDns(workDir_);
+    restoreSystemDns(systemDns_.get());
     scrubLogs();
     killSwitch_->disable();
     return failure(protocol::Failure::startFailed, tail);
@@ -510,7 +511,10 @@ std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
     DaemonLog::write("sing-box started pid=" + std::to_string(child->pid()) +
                      ", control hosts: " + std::to_string(controlHosts_.size()));
     DaemonLog::detail("control_hosts: " + hosts);
-    SystemDNS::apply(workDir_, [this] { return pendingStops() > 0; });
+    if (systemDns_) {
+        auto dns = systemDns_->apply([this] { return pendingStops() > 0; });
+        if (!dns) DaemonLog::detail("dns: " + dns.reason);
+    }
     return child;
 }
 
@@ -540,8 +544,8 @@ void SingboxProcess::stop(bool keepKillSwitch) {
     lastError_.reset();
     lastExitCode_.reset();
     const auto t1 = Clock::now();
-    restoreSystemDns(workDir_);
-    auto [backend, timing] = systemDnsLastRun();
+    restoreSystemDns(systemDns_.get());
+    auto [backend, timing] = systemDnsLastRun(systemDns_.get());
     std::string line =
         formatTiming("disconnect timing: sing-box %.2f, dns %.2f [%@, %@] s",
                      {elapsed(t0, t1), elapsed(t1, Clock::now())}, {backend, timing});
@@ -599,7 +603,7 @@ void SingboxProcess::reloadAfterWake(const std::string& reason) {
 void SingboxProcess::networkChanged() {
     std::lock_guard guard(lock_);
     if (!processRunning() || restarting_ || pendingStops() > 0) return;
-    auto result = SystemDNS::reapply(workDir_);
+    auto result = systemDns_ ? systemDns_->reapply() : std::nullopt;
     if (!result) {
         DaemonLog::detail("network: changed, dns not managed (no backup)");
         return;
@@ -626,7 +630,7 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
     since_.reset();
     lastExitCode_ = status;
     lastError_ = tail.empty() ? "exit " + std::to_string(status) : tail;
-    restoreSystemDns(workDir_);
+    restoreSystemDns(systemDns_.get());
     scrubLogs();
 
     constexpr int maxRestarts = static_cast<int>(std::size(restartDelays));

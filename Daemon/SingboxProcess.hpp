@@ -19,6 +19,7 @@
 namespace nimbra::daemon {
 
 class KillSwitch;
+class SystemDNS;
 
 // Owns the tunnel engine and answers the commands of the socket protocol. Crash handling and
 // delayed restarts need it to be owned by a shared_ptr.
@@ -40,6 +41,8 @@ public:
         std::string execAsGidProgram;
         // The kill switch; null: one on the work directory with the real nft.
         std::shared_ptr<KillSwitch> killSwitch = nullptr;
+        // Points the system DNS at the tunnel while the engine runs; null: left alone.
+        std::shared_ptr<SystemDNS> systemDns;
     };
     // The running executable as the exec-as-gid program.
     static Options defaultOptions();
@@ -128,6 +131,7 @@ private:
     const std::shared_ptr<daemon::Clock> clock_;
     const std::string execAsGidProgram_;
     const std::shared_ptr<KillSwitch> killSwitch_;
+    const std::shared_ptr<SystemDNS> systemDns_;
     // Delayed restarts; last, so it stops before the fields its tasks use go away.
     SerialQueue restartQueue_;
 };

@@ -7,6 +7,7 @@
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 #include "Daemon/Startup.hpp"
+#include "Daemon/SystemDNS.hpp"
 #include "Shared/DaemonProtocol.hpp"
 
 #include <unistd.h>
@@ -48,10 +49,13 @@ int runDaemon(char** argv) {
 
     terminateOrphanedSingbox(singboxPath);
     auto killSwitch = std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir});
-    repairLeftovers(workDir, *killSwitch);
+    auto systemDns = std::make_shared<SystemDNS>(
+        SystemDNS::Options{workDir, defaultDnsBackendOptions(), nullptr});
+    repairLeftovers(*systemDns, *killSwitch);
 
     auto singboxOptions = SingboxProcess::defaultOptions();
     singboxOptions.killSwitch = killSwitch;
+    singboxOptions.systemDns = systemDns;
     auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir, singboxOptions);
     {
         std::lock_guard guard(singbox->lock());

@@ -31,17 +31,18 @@ protected:
         DnsBackendOptions options = defaultDnsBackendOptions();
         options.resolvConfPath = resolvConf();
         options.openBus = [] { return nullptr; };
-        SystemDNS::setBackendOptions(options);
-        SystemDNS::setLogSink([](const std::string&) {});
+        auto systemDns = std::make_shared<SystemDNS>(
+            SystemDNS::Options{workDir(), options, [](const std::string&) {}});
         DaemonLog::resetForTesting();
         DaemonLog::setup(workDir());
-        supervisor = std::make_shared<SingboxProcess>(privateEngine(dir), workDir(),
-                                                      SingboxProcess::Options{clock, ""});
+        supervisor = std::make_shared<SingboxProcess>(
+            privateEngine(dir), workDir(),
+            SingboxProcess::Options{
+                .clock = clock, .execAsGidProgram = "", .systemDns = systemDns});
     }
     void TearDown() override {
         if (supervisor) supervisor->handle({{"cmd", "disconnect"}});
         supervisor.reset();
-        SystemDNS::setBackendOptions(defaultDnsBackendOptions());
         DaemonLog::resetForTesting();
     }
 

@@ -453,6 +453,9 @@ TEST_F(SupervisorTest, ANetworkChangeReappliesTheDns) {
         << dns(daemon);
     EXPECT_TRUE(detailSeen(
         daemon, "network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
+    // The rewrite was the network's: a disconnect leaves its servers, not the ones from before.
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    EXPECT_EQ(dns(daemon), "nameserver 198.51.100.1\n");
 }
 
 }  // namespace
