@@ -62,12 +62,6 @@ private:
     bool tooDeep_ = false;
 };
 
-json errorReply(const char* code, const char* detail) {
-    json reply = {{"ok", false}, {"error", code}};
-    if (detail) reply["detail"] = detail;
-    return reply;
-}
-
 void nameThread(std::thread& thread, const std::string& name) {
     // The kernel keeps at most 15 bytes of a thread name.
     pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
@@ -191,7 +185,7 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
         DaemonLog::write(peer ? "refused connection from uid=" + std::to_string(peer->uid) +
                                     " pid=" + std::to_string(peer->pid)
                               : std::string("refused connection: peer unknown"));
-        write(fd, response(errorReply("forbidden", nullptr)));
+        write(fd, response(protocol::failureReply(protocol::Failure::forbidden)));
         ::close(fd);
         return;
     }
