@@ -7,6 +7,7 @@
 // Marker fields under the configuration's "fake_sing_box" object make it misbehave on purpose:
 //   "check_error": TEXT      check fails with TEXT (exit 1)
 //   "check_hang": true       check never ends
+//   "check_delay": SECONDS   check takes that long before it answers
 //   "exit_after": SECONDS    run exits with status 1 after a fatal line
 //   "crash_after": SECONDS or [SECONDS, ...]
 //                            run panics (exit 2) after that long; a list gives the delay of each
@@ -319,6 +320,9 @@ int main(int argc, char** argv) {
         const json marks = markers(config);
         if (marks.value("check_hang", false)) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        if (auto it = marks.find("check_delay"); it != marks.end() && it->is_number()) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(it->get<double>()));
         }
         if (auto it = marks.find("check_error"); it != marks.end() && it->is_string()) {
             std::cout << "FATAL[0000] " << it->get<std::string>() << "\n";
