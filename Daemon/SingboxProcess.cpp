@@ -9,6 +9,7 @@
 #include "Daemon/Startup.hpp"
 #include "Daemon/SystemDNS.hpp"
 #include "Daemon/Utf8.hpp"
+#include "Shared/Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,12 +78,6 @@ double elapsed(SingboxProcess::Clock::time_point from, SingboxProcess::Clock::ti
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string trim(const std::string& text, const char* blanks) {
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Fills the "%.2f" and "%@" placeholders of one of the timing lines written here, in order.
 std::string formatTiming(const char* format, std::initializer_list<double> values,
                          std::initializer_list<std::string> texts) {
@@ -125,10 +120,8 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
 
 SingboxProcess::~SingboxProcess() = default;
 
-json SingboxProcess::failure(const std::string& code, const std::optional<std::string>& detail) {
-    json reply = {{"ok", false}, {"error", code}};
-    if (detail) reply["detail"] = *detail;
-    return reply;
+json SingboxProcess::failure(protocol::Failure code, const std::optional<std::string>& detail) {
+    return protocol::failureReply(code, detail);
 }
 
 void SingboxProcess::interrupt(const json& request) {
@@ -145,7 +138,7 @@ json SingboxProcess::handle(const json& request) {
     if (cmd == "connect") {
         auto config = request.find("config");
         if (config == request.end() || !config->is_object())
-            return failure("bad_request", "config object required");
+            return failure(protocol::Failure::badRequest, "config object required");
         controlHosts_ = textListKey(request, "control_hosts");
         killSwitchWanted_ = boolKey(request, "kill_switch", false);
         return start(*config);
@@ -166,7 +159,7 @@ json SingboxProcess::handle(const json& request) {
         clearLog();
         return {{"ok", true}};
     }
-    return failure("bad_request", "unknown cmd " + cmd);
+    return failure(protocol::Failure::badRequest, "unknown cmd " + cmd);
 }
 
 json SingboxProcess::status() {
@@ -175,7 +168,7 @@ json SingboxProcess::status() {
     json reply = {
         {"ok", true},
         {"running", running},
-        {"daemon_version", daemonVersion},
+        {"daemon_version", protocol::daemonVersion},
         {"protocol", 1},
         {"singbox_version", singboxVersion()},
         {"singbox_present", isExecutable()},
@@ -249,7 +242,7 @@ bool SingboxProcess::cancelRequested() {
 json SingboxProcess::cancelConnect() {
     DaemonLog::write("connect cancelled — a disconnect is waiting in the queue");
     stop(false);
-    return {{"ok", false}, {"error", "cancelled"}};
+    return failure(protocol::Failure::cancelled);
 }
 
 json SingboxProcess::rewriteLogSection(json config) {
@@ -300,7 +293,7 @@ void SingboxProcess::rotate(const fs::path& log) {
 
 json SingboxProcess::start(const json& configIn) {
     std::lock_guard guard(lock_);
-    if (!isExecutable()) return failure("singbox_missing", binary_);
+    if (!isExecutable()) return failure(protocol::Failure::singboxMissing, binary_);
     const auto t0 = Clock::now();
     if (processRunning()) {
         DaemonLog::write("connect while running — restarting sing-box");
@@ -311,7 +304,8 @@ json SingboxProcess::start(const json& configIn) {
     const auto t1 = Clock::now();
 
     json config = rewriteLogSection(configIn);
-    if (auto error = writeConfig(config)) return failure("config_write_failed", *error);
+    if (auto error = writeConfig(config))
+        return failure(protocol::Failure::configWriteFailed, *error);
 
     std::error_code ec;
     rotate(workDir_ / "sing-box.log");
@@ -326,13 +320,13 @@ json SingboxProcess::start(const json& configIn) {
     if (check.timedOut) {
         DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) +
                          " s — killed)");
-        return failure("bad_config", "timeout");
+        return failure(protocol::Failure::badConfig, "timeout");
     }
     if (check.status != 0) {
-        std::string out = trim(check.output, " \t\r\n");
+        std::string out(nimbra::text::trim(check.output, " \t\r\n"));
         DaemonLog::write("check failed (exit " + std::to_string(check.status) + ")");
         DaemonLog::detail("sing-box check: " + out);
-        return failure("bad_config", out);
+        return failure(protocol::Failure::badConfig, out);
     }
     if (cancelRequested()) return cancelConnect();
     if (killSwitchWanted_) {
@@ -347,7 +341,7 @@ json SingboxProcess::start(const json& configIn) {
     auto child = spawn();
     if (!child) {
         liftKillSwitch(workDir_);
-        return failure("start_failed", lastError_);
+        return failure(protocol::Failure::startFailed, lastError_);
     }
     const auto t5 = Clock::now();
     const auto deadline = since_.value_or(t5) + std::chrono::milliseconds(1500);
@@ -382,7 +376,7 @@ json SingboxProcess::enableKillSwitch(const json& config) {
             allObjects && std::any_of(outbounds->begin(), outbounds->end(), [](const json& o) {
                 auto tag = o.find("tag");
                 return tag != o.end() && tag->is_string() &&
-                       tag->get<std::string>() == "split-direct";
+                       tag->get<std::string>() == protocol::splitDirectTag;
             });
     }
     try {
@@ -390,13 +384,13 @@ json SingboxProcess::enableKillSwitch(const json& config) {
     } catch (const KillSwitch::Failure& error) {
         if (error.kind() == KillSwitch::Failure::Kind::noServerAddresses) {
             DaemonLog::write("kill switch: no server address resolves — refusing to connect");
-            return {{"ok", false}, {"error", "killswitch_no_servers"}};
+            return failure(protocol::Failure::killSwitchNoServers);
         }
         DaemonLog::write("kill switch: nft failed");
         DaemonLog::detail("nft: " + error.detail());
-        return failure("killswitch_failed", error.detail());
+        return failure(protocol::Failure::killSwitchFailed, error.detail());
     } catch (const std::exception& error) {
-        return failure("killswitch_failed", std::string(error.what()));
+        return failure(protocol::Failure::killSwitchFailed, std::string(error.what()));
     }
     return nullptr;
 }
@@ -425,7 +419,7 @@ json SingboxProcess::endedDuringStartup() {
     restoreSystemDns(workDir_);
     scrubLogs();
     liftKillSwitch(workDir_);
-    return failure("start_failed", tail);
+    return failure(protocol::Failure::startFailed, tail);
 }
 
 namespace {
@@ -708,7 +702,7 @@ std::string SingboxProcess::readVersion() {
     const std::string prefix = "sing-box version ";
     for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix))
         first.erase(at, prefix.size());
-    return trim(first, " \t");
+    return std::string(nimbra::text::trim(first, " \t"));
 }
 
 platform::RunResult SingboxProcess::run(const std::vector<std::string>& arguments,

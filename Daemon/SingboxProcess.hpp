@@ -4,6 +4,7 @@
 #include "Daemon/Platform/ChildProcess.hpp"
 #include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ class SingboxProcess : public std::enable_shared_from_this<SingboxProcess> {
 public:
     using Clock = std::chrono::system_clock;
 
-    static constexpr int engineGroupId = 72977;
+    static constexpr int engineGroupId = protocol::engineGroupId;
     static constexpr double restartDelays[] = {1.0, 3.0, 5.0};
     // A hung engine must not hold the handler queue for ever.
     static constexpr std::chrono::seconds checkLimit{10};
@@ -50,7 +51,7 @@ public:
     // Sees every request on its connection's thread before it is queued.
     void interrupt(const nlohmann::json& request);
     nlohmann::json status();
-    static nlohmann::json failure(const std::string& code,
+    static nlohmann::json failure(protocol::Failure code,
                                   const std::optional<std::string>& detail = std::nullopt);
 
     // Supervisor operations.
