@@ -6,6 +6,7 @@
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
+#include "Daemon/ScopeGuard.hpp"
 #include "Daemon/Startup.hpp"
 #include "Daemon/SystemDNS.hpp"
 #include "Daemon/Utf8.hpp"
@@ -105,7 +106,9 @@ std::string formatTiming(const char* format, std::initializer_list<double> value
 SingboxProcess::Options SingboxProcess::defaultOptions() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return {daemon::Clock::system(), ec ? std::string() : self.string()};
+    return {.clock = daemon::Clock::system(),
+            .execAsGidProgram = ec ? std::string() : self.string(),
+            .killSwitch = nullptr};
 }
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
@@ -116,6 +119,9 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
       workDir_(std::move(workDir)),
       clock_(options.clock ? options.clock : daemon::Clock::system()),
       execAsGidProgram_(std::move(options.execAsGidProgram)),
+      killSwitch_(options.killSwitch
+                      ? std::move(options.killSwitch)
+                      : std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir_})),
       restartQueue_("eu.nimbra-vpn.mac.daemon.restart", clock_) {}
 
 SingboxProcess::~SingboxProcess() = default;
@@ -152,8 +158,9 @@ json SingboxProcess::handle(const json& request) {
     if (cmd == "log") return logLines(request);
     if (cmd == "reload") return {{"ok", reloadNow(textKey(request, "reason", "app request"))}};
     if (cmd == "hold") {
+        DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
         stop(true);
-        return {{"ok", true}, {"killswitch", killSwitchActive(workDir_)}};
+        return {{"ok", true}, {"killswitch", killSwitch_->isEnabled()}};
     }
     if (cmd == "log_clear") {
         clearLog();
@@ -190,9 +197,9 @@ json SingboxProcess::status() {
         reply["auto_reloads"] = autoReloads_;
         if (lastAutoReload_) reply["last_auto_reload"] = seconds(*lastAutoReload_);
     }
-    const bool killSwitch = killSwitchActive(workDir_);
+    const bool killSwitch = killSwitch_->isEnabled();
     reply["killswitch"] = killSwitch;
-    if (killSwitch) reply["killswitch_rules"] = killSwitchRuleCount(workDir_);
+    if (killSwitch) reply["killswitch_rules"] = killSwitch_->ruleCount();
     return reply;
 }
 
@@ -294,13 +301,19 @@ void SingboxProcess::rotate(const fs::path& log) {
 json SingboxProcess::start(const json& configIn) {
     std::lock_guard guard(lock_);
     if (!isExecutable()) return failure(protocol::Failure::singboxMissing, binary_);
+    // A connect that also wants the kill switch keeps the old block until the new table
+    // replaces it in one transaction; a connect that fails still ends with no block.
+    bool connected = false;
+    ScopeGuard liftUnlessConnected([&] {
+        if (!connected) killSwitch_->disable();
+    });
     const auto t0 = Clock::now();
     if (processRunning()) {
         DaemonLog::write("connect while running — restarting sing-box");
-        stop(false);
+        stop(killSwitchWanted_);
     }
     if (cancelRequested()) return cancelConnect();
-    liftKillSwitch(workDir_);
+    if (!killSwitchWanted_) killSwitch_->disable();
     const auto t1 = Clock::now();
 
     json config = rewriteLogSection(configIn);
@@ -340,7 +353,7 @@ json SingboxProcess::start(const json& configIn) {
     restarting_ = false;
     auto child = spawn();
     if (!child) {
-        liftKillSwitch(workDir_);
+        killSwitch_->disable();
         return failure(protocol::Failure::startFailed, lastError_);
     }
     const auto t5 = Clock::now();
@@ -363,6 +376,7 @@ json SingboxProcess::start(const json& configIn) {
         {backend, timing});
     DaemonLog::write(line);
     DaemonLog::detail(line);
+    connected = true;
     return {{"ok", true}, {"pid", child->pid()}};
 }
 
@@ -379,18 +393,15 @@ json SingboxProcess::enableKillSwitch(const json& config) {
                        tag->get<std::string>() == protocol::splitDirectTag;
             });
     }
-    try {
-        KillSwitch::enable(config, controlHosts_, workDir_, splitDirect);
-    } catch (const KillSwitch::Failure& error) {
-        if (error.kind() == KillSwitch::Failure::Kind::noServerAddresses) {
-            DaemonLog::write("kill switch: no server address resolves — refusing to connect");
-            return failure(protocol::Failure::killSwitchNoServers);
-        }
+    const auto result = killSwitch_->enable(config, controlHosts_, splitDirect);
+    if (result.error == KillSwitch::Result::Error::noServerAddresses) {
+        DaemonLog::write("kill switch: no server address resolves — refusing to connect");
+        return failure(protocol::Failure::killSwitchNoServers);
+    }
+    if (!result.ok()) {
         DaemonLog::write("kill switch: nft failed");
-        DaemonLog::detail("nft: " + error.detail());
-        return failure(protocol::Failure::killSwitchFailed, error.detail());
-    } catch (const std::exception& error) {
-        return failure(protocol::Failure::killSwitchFailed, std::string(error.what()));
+        DaemonLog::detail("nft: " + result.reason);
+        return failure(protocol::Failure::killSwitchFailed, result.reason);
     }
     return nullptr;
 }
@@ -418,7 +429,7 @@ json SingboxProcess::endedDuringStartup() {
     ++generation_;
     restoreSystemDns(workDir_);
     scrubLogs();
-    liftKillSwitch(workDir_);
+    killSwitch_->disable();
     return failure(protocol::Failure::startFailed, tail);
 }
 
@@ -505,7 +516,6 @@ std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
 
 void SingboxProcess::stop(bool keepKillSwitch) {
     std::lock_guard guard(lock_);
-    if (keepKillSwitch) DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
     ++generation_;
     restarting_ = false;
     restartAttempts_ = 0;
@@ -513,7 +523,7 @@ void SingboxProcess::stop(bool keepKillSwitch) {
         lastError_.reset();
         lastExitCode_.reset();
         scrubLogs();
-        if (!keepKillSwitch) liftKillSwitch(workDir_);
+        if (!keepKillSwitch) killSwitch_->disable();
         return;
     }
     const auto t0 = Clock::now();
@@ -539,7 +549,7 @@ void SingboxProcess::stop(bool keepKillSwitch) {
     DaemonLog::detail(line);
     stoppingIntentionally_ = false;
     scrubLogs();
-    if (!keepKillSwitch) liftKillSwitch(workDir_);
+    if (!keepKillSwitch) killSwitch_->disable();
 }
 
 bool SingboxProcess::reloadNow(const std::string& reason) {
@@ -624,7 +634,7 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
         restarting_ = false;
         std::string line =
             "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
-        if (killSwitchActive(workDir_))
+        if (killSwitch_->isEnabled())
             line += "; kill switch keeps the block until disconnect/connect";
         DaemonLog::write(line);
         return;

@@ -18,6 +18,8 @@
 
 namespace nimbra::daemon {
 
+class KillSwitch;
+
 // Owns the tunnel engine and answers the commands of the socket protocol. Crash handling and
 // delayed restarts need it to be owned by a shared_ptr.
 class SingboxProcess : public std::enable_shared_from_this<SingboxProcess> {
@@ -36,6 +38,8 @@ public:
         // The daemon's own executable, which starts the engine under the exempt group when the
         // daemon runs as root; empty: the engine is started directly.
         std::string execAsGidProgram;
+        // The kill switch; null: one on the work directory with the real nft.
+        std::shared_ptr<KillSwitch> killSwitch = nullptr;
     };
     // The running executable as the exec-as-gid program.
     static Options defaultOptions();
@@ -123,6 +127,7 @@ private:
     bool verboseCoreLog_ = false;
     const std::shared_ptr<daemon::Clock> clock_;
     const std::string execAsGidProgram_;
+    const std::shared_ptr<KillSwitch> killSwitch_;
     // Delayed restarts; last, so it stops before the fields its tasks use go away.
     SerialQueue restartQueue_;
 };

@@ -1,5 +1,6 @@
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/KillSwitch.hpp"
 #include "Daemon/NetworkWatcher.hpp"
 #include "Daemon/PowerWatcher.hpp"
 #include "Daemon/Repair.hpp"
@@ -46,9 +47,12 @@ int runDaemon(char** argv) {
                      " workdir=" + workDir.string());
 
     terminateOrphanedSingbox(singboxPath);
-    repairLeftovers(workDir);
+    auto killSwitch = std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir});
+    repairLeftovers(workDir, *killSwitch);
 
-    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir);
+    auto singboxOptions = SingboxProcess::defaultOptions();
+    singboxOptions.killSwitch = killSwitch;
+    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir, singboxOptions);
     {
         std::lock_guard guard(singbox->lock());
         if (!singbox->hasProcess()) singbox->scrubLogs();
