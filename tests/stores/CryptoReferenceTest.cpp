@@ -1,10 +1,10 @@
 // Known-answer tests of the hashing and sealing helpers and of the stores' own compositions of
 // them. Every expected byte here was computed outside the project: the standard primitives are
 // the published test vectors (FIPS 180-2 for SHA-256, RFC 4231 for HMAC-SHA256, the GCM
-// specification's test cases 13-15 for AES-256-GCM), checked again with the openssl command line
-// and Python's "cryptography" package; the compositions (subscription-cache signature and
+// test cases 13-15 of its original paper for AES-256-GCM), checked again with the openssl command
+// line and Python's "cryptography" package; the compositions (subscription-cache signature and
 // sealed cache, sealed log file, device identifier) were made with those tools from the
-// formats the Parts describe. A mistake shared by both directions of a helper cannot pass.
+// stores' file formats. A mistake shared by both directions of a helper cannot pass.
 
 #include <fstream>
 
