@@ -197,13 +197,14 @@ std::string ControlBypass::stripPort(std::string_view host) {
     return std::string(host);
 }
 
-Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
+Json ControlBypass::destinations(const std::vector<std::string>& controlHosts) {
     Json names = Json::array();
     Json ranges = Json::array();
     for (const std::string& host : controlHosts) {
         const std::string stripped = stripPort(host);
-        // An empty host would become the range "/32", which the engine refuses as a whole.
-        if (stripped.empty()) continue;
+        // A host that names no address ("", "[]:443", ":443", a stray bracket) is skipped: it
+        // would become the range "/32", which the engine refuses, or no filter at all.
+        if (stripped.empty() || stripped.find_first_of("[]") != std::string::npos) continue;
         if (!isAddressText(stripped)) {
             names.push_back(stripped);
         } else if (stripped.find(':') != std::string::npos) {
@@ -212,12 +213,24 @@ Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
             ranges.push_back(stripped + "/32");
         }
     }
-    Json route{
-        {"inbound", Json::array({inboundTag})}, {"action", "route"}, {"outbound", outboundTag}};
-    if (!names.empty()) route["domain"] = std::move(names);
-    if (!ranges.empty()) route["ip_cidr"] = std::move(ranges);
-    return Json::array(
-        {std::move(route), Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}}});
+    Json out = Json::object();
+    if (!names.empty()) out["domain"] = std::move(names);
+    if (!ranges.empty()) out["ip_cidr"] = std::move(ranges);
+    return out;
+}
+
+Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
+    Json out = Json::array();
+    // A route rule without its destination filter would match every destination, so the proxy
+    // would send all traffic around the tunnel: without a destination there is no route rule.
+    if (Json route = destinations(controlHosts); !route.empty()) {
+        route["inbound"] = Json::array({inboundTag});
+        route["action"] = "route";
+        route["outbound"] = outboundTag;
+        out.push_back(std::move(route));
+    }
+    out.push_back(Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}});
+    return out;
 }
 
 void ControlBypass::useSecretStore(std::shared_ptr<SecretStore> store) {

@@ -89,7 +89,12 @@ public:
     // The engine pieces.
     static Json inbound(const Credentials& credentials);
     static Json outbound();
+    // The route rule to the control hosts (only when at least one host names an address), then
+    // the rule refusing everything else that enters the proxy.
     static Json rules(const std::vector<std::string>& controlHosts);
+    // The destination filter of the hosts: "domain" with the names and "ip_cidr" with the
+    // addresses' ranges, each only when not empty; hosts that name no address are skipped.
+    static Json destinations(const std::vector<std::string>& controlHosts);
     static std::string stripPort(std::string_view host);
 
     // The store the credentials live in; nullptr goes back to the user's Secret Service.

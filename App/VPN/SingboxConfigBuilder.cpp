@@ -185,7 +185,8 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
         outbounds.push_back(SplitTunnelRules::outbound());
     }
 
-    if (bypass && !controlHosts.empty()) {
+    // Without a host that names an address the bypass has nothing to let out.
+    if (bypass && !ControlBypass::destinations(controlHosts).empty()) {
         inbounds.push_back(ControlBypass::inbound(*bypass));
         outbounds.push_back(ControlBypass::outbound());
         prepend(rules, ControlBypass::rules(controlHosts));

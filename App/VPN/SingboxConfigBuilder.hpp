@@ -31,7 +31,7 @@ public:
 
     // Same inputs, same document; no side effects. Throws BuildError "no_servers" when no
     // server parses to an object with a text "tag". The bypass needs both credentials and at
-    // least one control host.
+    // least one control host that names an address.
     static Json build(const TunnelConfig& config,
                       const std::optional<ControlBypass::Credentials>& bypass,
                       const std::vector<std::string>& controlHosts,

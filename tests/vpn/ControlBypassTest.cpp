@@ -87,6 +87,36 @@ TEST_F(ControlBypassTest, RulesListOnlyTheKindsOfHostsGiven) {
               Json::array({addresses, reject}));
 }
 
+// Audit fault: hosts that name no address ("", "[]:443", ":443") used to leave a route rule
+// without "domain" or "ip_cidr", which matches every destination: the proxy would then send all
+// traffic around the tunnel. Such hosts are skipped, and a route rule never goes out without its
+// destination filter.
+TEST_F(ControlBypassTest, HostsWithoutAnAddressAreSkippedAndNoRuleRoutesEverything) {
+    const Json reject{{"inbound", {"control-bypass"}}, {"action", "reject"}};
+    const Json route{
+        {"inbound", {"control-bypass"}}, {"action", "route"}, {"outbound", "control-direct"}};
+
+    for (const std::vector<std::string>& hosts :
+         {std::vector<std::string>{}, std::vector<std::string>{""},
+          std::vector<std::string>{"[]:443"},
+          std::vector<std::string>{"", "[]", ":443", "[]:80"}}) {
+        const Json rules = ControlBypass::rules(hosts);
+        EXPECT_EQ(rules, Json::array({reject})) << Json(hosts).dump();
+        EXPECT_TRUE(ControlBypass::destinations(hosts).empty()) << Json(hosts).dump();
+    }
+
+    Json named = route;
+    named["domain"] = {"api.example"};
+    named["ip_cidr"] = {"10.1.2.3/32"};
+    EXPECT_EQ(ControlBypass::rules({"", "[]:443", "api.example:443", "10.1.2.3"}),
+              Json::array({named, reject}));
+    // Every route rule the bypass emits carries a destination filter.
+    for (const Json& rule : ControlBypass::rules({"[]", "x.example"})) {
+        if (rule["action"] == "route")
+            EXPECT_TRUE(rule.contains("domain") || rule.contains("ip_cidr")) << rule.dump();
+    }
+}
+
 TEST_F(ControlBypassTest, InboundAndOutbound) {
     EXPECT_EQ(ControlBypass::inbound(first),
               (Json{{"type", "http"},

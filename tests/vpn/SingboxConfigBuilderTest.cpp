@@ -176,6 +176,11 @@ TEST_F(SingboxConfigBuilderTest, PiecesWithoutTheirPrerequisitesAddNothing) {
     bypassWithoutHosts.controlHosts.clear();
     EXPECT_EQ(bypassWithoutHosts.build(), plain);
 
+    // Hosts that name no address leave the bypass out as if there were none (audit fault).
+    BuildInput bypassWithEmptyHosts = input("bypass_control_hosts");
+    bypassWithEmptyHosts.controlHosts = {"", "[]:443"};
+    EXPECT_EQ(bypassWithEmptyHosts.build(), plain);
+
     BuildInput splitWithoutApps = input("split_exclude");
     splitWithoutApps.config.split.apps.clear();
     EXPECT_EQ(splitWithoutApps.build(), plain);
