@@ -1,7 +1,6 @@
 #include "App/VPN/ControlBypass.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -15,49 +14,11 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-#include "App/Data/Models/ProcessWide.hpp"
-#include "App/Data/Stores/SecretStore.hpp"
-#include "App/Data/Stores/StoredJson.hpp"
-
 namespace nimbra::vpn {
 
 using namespace nimbra::data;
 
 namespace {
-
-data::ProcessWide<SecretStore>& secretSlot() {
-    static data::ProcessWide<SecretStore> slot([] {
-        // The Secret Service session lives for the whole process; nothing to delete.
-        return std::shared_ptr<SecretStore>(&SecretStore::system(), [](SecretStore*) {});
-    });
-    return slot;
-}
-
-// The last session made by session() and by probeSession(), each with its credentials.
-struct SessionCache {
-    std::mutex lock;
-    std::shared_ptr<ControlBypass::Session> session;
-};
-SessionCache& apiCache() {
-    static SessionCache cache;
-    return cache;
-}
-
-SessionCache& probeCache() {
-    static SessionCache cache;
-    return cache;
-}
-
-std::shared_ptr<ControlBypass::Session> cachedOrNew(
-    SessionCache& cache, std::chrono::milliseconds request,
-    std::optional<std::chrono::milliseconds> resource) {
-    const auto credentials = ControlBypass::active();
-    if (!credentials) return nullptr;
-    std::lock_guard guard(cache.lock);
-    if (cache.session && cache.session->credentials() == *credentials) return cache.session;
-    cache.session = std::make_shared<ControlBypass::Session>(*credentials, request, resource);
-    return cache.session;
-}
 
 bool isAddressText(std::string_view host) {
     if (host.find(':') != std::string_view::npos) return true;
@@ -105,31 +66,6 @@ QNetworkReply* ControlBypass::Session::createRequest(Operation op, const QNetwor
         });
     }
     return reply;
-}
-
-std::optional<ControlBypass::Credentials> ControlBypass::active() {
-    const SecretStore::Lookup found = secretSlot().get()->find(secretService, secretAccount);
-    if (found.status != SecretStore::Status::found) return std::nullopt;
-    return decodeJsonText<Credentials>(found.data);
-}
-
-void ControlBypass::setActive(const std::optional<Credentials>& credentials) {
-    const std::shared_ptr<SecretStore> store = secretSlot().get();
-    const auto bytes = credentials ? encodeJsonText(*credentials) : std::nullopt;
-    // A failed write must not leave an earlier tunnel's credentials behind.
-    if (!bytes || !store->store(secretService, secretAccount, *bytes)) {
-        store->remove(secretService, secretAccount);
-    }
-    std::lock_guard guard(apiCache().lock);
-    apiCache().session.reset();
-}
-
-std::shared_ptr<ControlBypass::Session> ControlBypass::session() {
-    return cachedOrNew(apiCache(), sessionRequestTimeout, std::nullopt);
-}
-
-std::shared_ptr<ControlBypass::Session> ControlBypass::probeSession() {
-    return cachedOrNew(probeCache(), probeRequestTimeout, probeResourceTimeout);
 }
 
 std::optional<int> ControlBypass::freePort() {
@@ -231,10 +167,6 @@ Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
     }
     out.push_back(Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}});
     return out;
-}
-
-void ControlBypass::useSecretStore(std::shared_ptr<SecretStore> store) {
-    secretSlot().set(std::move(store));
 }
 
 }  // namespace nimbra::vpn

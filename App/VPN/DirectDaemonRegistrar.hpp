@@ -7,6 +7,7 @@
 
 #include <QProcess>
 
+#include "App/Core/Clock.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
 
 namespace nimbra::vpn {
@@ -24,7 +25,8 @@ public:
         std::filesystem::path runDir;
     };
 
-    explicit DirectDaemonRegistrar(Options options);
+    // `clock` paces the wait for the daemon's socket; it outlives this object.
+    DirectDaemonRegistrar(Options options, core::Clock& clock);
     ~DirectDaemonRegistrar() override;
 
     std::filesystem::path socketPath() const { return options_.runDir / "nimbra-vpn.sock"; }
@@ -42,6 +44,7 @@ private:
     void stop();
 
     Options options_;
+    core::Clock& clock_;
     std::unique_ptr<QProcess> daemon_;
 };
 

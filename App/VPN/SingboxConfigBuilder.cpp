@@ -95,7 +95,8 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
                                  const std::optional<ControlBypass::Credentials>& bypass,
                                  const std::vector<std::string>& controlHosts,
                                  const std::optional<std::string>& serviceTunnelBinary,
-                                 const std::optional<DnsBackup>& dnsBackup) {
+                                 const std::optional<DnsBackup>& dnsBackup,
+                                 const SplitTunnelRules::Environment& programs) {
     std::vector<Json> parsed;
     parsed.reserve(config.servers.size());
     for (const TunnelServer& server : config.servers) {
@@ -178,7 +179,7 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
     }
 
     if (splitActive) {
-        append(rules, SplitTunnelRules::rules(split, selected));
+        append(rules, SplitTunnelRules::rules(split, selected, programs));
         if (split.mode == data::SplitTunnel::Mode::include)
             route["final"] = SplitTunnelRules::outboundTag;
         route["find_process"] = true;

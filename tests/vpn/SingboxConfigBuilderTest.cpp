@@ -17,10 +17,11 @@ struct BuildInput {
     std::vector<std::string> controlHosts;
     std::optional<std::string> serviceTunnelBinary;
     std::optional<DnsBackup> dnsBackup;
+    SplitTunnelRules::Environment programs{{"/opt/nimbra-vpn/NimbraVPN"}};
 
     Json build() const {
         return SingboxConfigBuilder::build(config, bypass, controlHosts, serviceTunnelBinary,
-                                           dnsBackup);
+                                           dnsBackup, programs);
     }
 };
 
@@ -55,12 +56,6 @@ BuildInput inputFrom(const Json& in) {
 
 class SingboxConfigBuilderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SplitTunnelRules::setEnvironment(SplitTunnelRules::Environment{
-            "/home/tester/.local/share/", "/opt/nimbra-vpn/NimbraVPN"});
-    }
-    void TearDown() override { SplitTunnelRules::setEnvironment(std::nullopt); }
-
     static BuildInput input(const std::string& name) {
         return inputFrom(test::fixture("builder/" + name + ".json")["input"]);
     }

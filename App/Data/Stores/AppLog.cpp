@@ -25,7 +25,7 @@ namespace {
 // Keys of earlier forms of the log; their contents are never read.
 constexpr std::string_view legacyKeys[] = {"appLog", "app_log_v2"};
 
-std::string formatUtc(Clock::TimePoint when, bool withMillis) {
+std::string formatUtc(core::Clock::TimePoint when, bool withMillis) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(when).time_since_epoch().count();
     auto seconds = static_cast<std::time_t>(millis / 1000);
@@ -107,14 +107,14 @@ ProcessWide<AppLog>& sharedSlot() {
 }  // namespace
 
 AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file,
-               const Clock& clock)
+               const core::Clock& clock)
     : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
 
-std::string AppLog::stamp(Clock::TimePoint when) {
+std::string AppLog::stamp(core::Clock::TimePoint when) {
     return formatUtc(when, false);
 }
 
-std::string AppLog::lineStamp(Clock::TimePoint when) {
+std::string AppLog::lineStamp(core::Clock::TimePoint when) {
     return formatUtc(when, true);
 }
 
