@@ -44,6 +44,8 @@ Failure fromDaemon(protocol::Failure failure) {
             return Failure::KillSwitchNoServers;
         case protocol::Failure::startFailed:
             return Failure::StartFailed;
+        case protocol::Failure::forbidden:
+            return Failure::Forbidden;
     }
     return Failure::Other;
 }
@@ -64,6 +66,8 @@ std::optional<protocol::Failure> toDaemon(Failure failure) {
             return protocol::Failure::killSwitchNoServers;
         case Failure::StartFailed:
             return protocol::Failure::startFailed;
+        case Failure::Forbidden:
+            return protocol::Failure::forbidden;
         default:
             return std::nullopt;
     }

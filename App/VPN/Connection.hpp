@@ -34,6 +34,7 @@ public:
         KillSwitchFailed,
         KillSwitchNoServers,
         StartFailed,
+        Forbidden,  // the daemon's socket refused this user
         Other,
     };
     Q_ENUM(Failure)

@@ -9,6 +9,7 @@
 
 #include "App/Core/Clock.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 
@@ -29,7 +30,7 @@ public:
     DirectDaemonRegistrar(Options options, core::Clock& clock);
     ~DirectDaemonRegistrar() override;
 
-    std::filesystem::path socketPath() const { return options_.runDir / "nimbra-vpn.sock"; }
+    std::filesystem::path socketPath() const { return options_.runDir / protocol::socketFileName; }
     std::filesystem::path resolvConfPath() const { return options_.runDir / "resolv.conf"; }
     std::filesystem::path workDir() const { return options_.runDir / "work"; }
 

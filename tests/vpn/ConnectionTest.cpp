@@ -40,7 +40,8 @@ TEST(ConnectionTest, TheConnectionLayersCodesAndTheDaemonsPassThrough) {
          {protocol::Failure::badRequest, protocol::Failure::cancelled,
           protocol::Failure::singboxMissing, protocol::Failure::configWriteFailed,
           protocol::Failure::badConfig, protocol::Failure::killSwitchFailed,
-          protocol::Failure::killSwitchNoServers, protocol::Failure::startFailed}) {
+          protocol::Failure::killSwitchNoServers, protocol::Failure::startFailed,
+          protocol::Failure::forbidden}) {
         const auto failure = Connection::failureOf(protocol::wireName(daemon));
         EXPECT_NE(failure, Failure::Other) << protocol::wireName(daemon);
         EXPECT_EQ(Connection::code(failure), protocol::wireName(daemon));
