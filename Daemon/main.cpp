@@ -1,3 +1,4 @@
+#include "Daemon/CommandHandler.hpp"
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/NetworkWatcher.hpp"
@@ -47,10 +48,8 @@ int runDaemon(char** argv) {
     repairLeftovers(workDir);
 
     auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir);
-    {
-        std::lock_guard guard(singbox->lock());
-        if (!singbox->hasProcess()) singbox->scrubLogs();
-    }
+    singbox->scrubLogs();
+    auto commands = std::make_shared<CommandHandler>(singbox);
 
     // Both live until the process exits.
     auto networkWatcher =
@@ -61,8 +60,8 @@ int runDaemon(char** argv) {
     powerWatcher->start();
 
     auto server = SocketServer::create(
-        [singbox](const nlohmann::json& request) { return singbox->handle(request); },
-        [singbox](const nlohmann::json& request) { singbox->interrupt(request); });
+        [commands](const nlohmann::json& request) { return commands->handle(request); },
+        [commands](const nlohmann::json& request) { commands->interrupt(request); });
 
     try {
         if (auto path = env("NIMBRA_SOCKET")) {
