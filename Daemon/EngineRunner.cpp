@@ -4,6 +4,7 @@
 #include "Daemon/Utf8.hpp"
 
 #include "Shared/DaemonProtocol.hpp"
+#include "Shared/Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +19,6 @@ namespace nimbra::daemon {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(const std::string& text, const char* blanks) {
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // The pump: reads the engine's output until it has ended, then hands the rest to the capture.
 void pump(const std::shared_ptr<platform::ChildProcess>& child, int fd,
@@ -145,7 +140,7 @@ std::string EngineRunner::readVersion(std::chrono::milliseconds limit) {
     const std::string prefix = "sing-box version ";
     for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix))
         first.erase(at, prefix.size());
-    return trim(first, " \t");
+    return std::string(nimbra::text::trim(first, " \t"));
 }
 
 }  // namespace nimbra::daemon

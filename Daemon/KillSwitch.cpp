@@ -191,7 +191,7 @@ KillSwitch::Hosts KillSwitch::hosts(const json& config) {
         if (const auto* rules = objectList(config["route"], "rules")) {
             for (const auto& rule : *rules) {
                 auto outbound = rule.find("outbound");
-                if (outbound == rule.end() || *outbound != "dns-direct") continue;
+                if (outbound == rule.end() || *outbound != protocol::dnsDirectTag) continue;
                 if (auto address = nonEmptyText(rule, "override_address")) {
                     appendUnique(hosts.resolvers, *address);
                 }

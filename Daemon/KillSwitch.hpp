@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Daemon/Platform/ToolRun.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::daemon {
 
@@ -19,10 +20,10 @@ namespace nimbra::daemon {
 class KillSwitch {
 public:
     static constexpr const char* nftPath = "/usr/sbin/nft";
-    static constexpr const char* tableName = "eu.nimbra-vpn.mac";
-    static constexpr int engineGroupId = 72977;
-    static constexpr const char* tunnelRange4 = "172.29.213.0/30";
-    static constexpr const char* tunnelRange6 = "fdfe:dcba:9876::/126";
+    static constexpr const char* tableName = protocol::killSwitchTable;
+    static constexpr int engineGroupId = protocol::engineGroupId;
+    static constexpr const char* tunnelRange4 = protocol::tunnelRange4;
+    static constexpr const char* tunnelRange6 = protocol::tunnelRange6;
     static constexpr const char* rulesFile = "killswitch.rules";
     static constexpr const char* stateFile = "killswitch.json";
 

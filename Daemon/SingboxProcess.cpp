@@ -10,6 +10,7 @@
 #include "Daemon/SystemDNS.hpp"
 
 #include "Shared/DaemonProtocol.hpp"
+#include "Shared/Text.hpp"
 
 #include <sys/stat.h>
 
@@ -32,12 +33,6 @@ double seconds(Clock::WallTime when) {
 
 std::string elapsed(Clock::MonoTime from, Clock::MonoTime to) {
     return fixed(std::chrono::duration<double>(to - from).count(), 2);
-}
-
-std::string trim(const std::string& text, const char* blanks) {
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace
@@ -304,7 +299,7 @@ json SingboxProcess::startLocked(const json& configIn) {
         return failureReply(Failure::badConfig, "timeout");
     }
     if (check.status != 0) {
-        std::string out = trim(check.output, " \t\r\n");
+        std::string out(nimbra::text::trim(check.output, " \t\r\n"));
         DaemonLog::write("check failed (exit " + std::to_string(check.status) + ")");
         DaemonLog::detail("sing-box check: " + out);
         return failureReply(Failure::badConfig, out);

@@ -7,6 +7,7 @@
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 #include "Daemon/Startup.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 using namespace nimbra::daemon;
+namespace protocol = nimbra::protocol;
 
 namespace {
 
@@ -36,11 +38,11 @@ int runDaemon(char** argv) {
 
     const auto exeDir = executableDir(argv[0]);
     const std::string singboxPath = env("NIMBRA_SINGBOX").value_or((exeDir / "sing-box").string());
-    const std::filesystem::path workDir = env("NIMBRA_WORKDIR").value_or("/var/lib/nimbra-vpn");
+    const std::filesystem::path workDir = env("NIMBRA_WORKDIR").value_or(protocol::defaultWorkDir);
 
     DaemonLog::wipeLegacyLogs(workDir);
     DaemonLog::setup(workDir);
-    DaemonLog::write(std::string("nimbra-daemon ") + daemonVersion +
+    DaemonLog::write(std::string("nimbra-daemon ") + protocol::daemonVersion +
                      " start; uid=" + std::to_string(::getuid()) + " singbox=" + singboxPath +
                      " workdir=" + workDir.string());
 
@@ -68,7 +70,7 @@ int runDaemon(char** argv) {
             server->listen(*path);
             DaemonLog::write("listening on " + *path + " (self-made socket)");
         } else {
-            auto fds = systemdSockets("Listener");
+            auto fds = systemdSockets(protocol::listenerName);
             server->serve(fds);
             DaemonLog::write("serving " + std::to_string(fds.size()) + " systemd socket(s)");
         }

@@ -1,6 +1,7 @@
 // The engine supervisor end to end: the real daemon in its own network and mount namespace, the
 // stand-in engine, the real socket. The stand-in's marker fields make it fail, crash or hang.
 #include "DaemonHarness.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace nimbra::test;
+namespace protocol = nimbra::protocol;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -24,8 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr gid_t engineGroup = 72977;
-constexpr const char* tunnelResolver = "nameserver 172.29.213.1";
+constexpr gid_t engineGroup = protocol::engineGroupId;
+const std::string tunnelResolver = std::string("nameserver ") + protocol::tunnelResolver;
 
 json engineConfig(json markers = json::object()) {
     json config = {
@@ -62,7 +64,7 @@ bool nftAvailable() {
 bool tableLoaded(const RunningDaemon& daemon) {
     auto result = runProgram(
         {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(daemon.process->pid()) + "/ns/net",
-         "/usr/sbin/nft", "list", "table", "inet", "eu.nimbra-vpn.mac"},
+         "/usr/sbin/nft", "list", "table", "inet", protocol::killSwitchTable},
         {});
     return result.exitStatus == 0;
 }

@@ -4,6 +4,7 @@
 // ever runs in "a".
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/Platform/ToolRun.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ constexpr const char* resolver = "192.0.2.53";
 constexpr uint16_t tcpPort = 7000;
 constexpr uint16_t udpPort = 7001;
 constexpr uint16_t loopbackPort = 7002;
-constexpr gid_t engineGroup = 72977;
+constexpr gid_t engineGroup = protocol::engineGroupId;
 
 enum class Outcome { passed, refused, timedOut, failed };
 
