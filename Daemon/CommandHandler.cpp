@@ -67,7 +67,7 @@ Command parseCommand(const json& request) {
         if (config == request.end() || !config->is_object())
             return command::Invalid{"config object required"};
         return command::Connect{std::cref(*config), textListKey(request, key::controlHosts),
-                                boolKey(request, "kill_switch", false)};
+                                boolKey(request, key::killSwitchWanted, false)};
     }
     if (name == cmd::disconnect) return command::Disconnect{};
     if (name == cmd::hold) return command::Hold{};

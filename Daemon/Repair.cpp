@@ -5,32 +5,18 @@
 
 namespace nimbra::daemon {
 
-namespace fs = std::filesystem;
-
-void repairLeftovers(const fs::path& workDir) {
-    SystemDNS::restoreIfStale(workDir);
-    KillSwitch::restoreIfStale(workDir);
+void repairLeftovers(SystemDNS& systemDns, KillSwitch& killSwitch) {
+    systemDns.restoreIfStale();
+    killSwitch.restoreIfStale();
 }
 
-bool killSwitchActive(const fs::path& workDir) {
-    std::error_code ec;
-    return fs::exists(workDir / KillSwitch::stateFile, ec);
+void restoreSystemDns(SystemDNS* systemDns) {
+    if (systemDns) systemDns->restore();
 }
 
-int killSwitchRuleCount(const fs::path& workDir) {
-    return KillSwitch::ruleCount(workDir);
-}
-
-void liftKillSwitch(const fs::path& workDir) {
-    KillSwitch::disable(workDir);
-}
-
-void restoreSystemDns(const fs::path& workDir) {
-    SystemDNS::restore(workDir);
-}
-
-std::pair<std::string, std::string> systemDnsLastRun() {
-    return {SystemDNS::lastBackend(), SystemDNS::lastTiming()};
+std::pair<std::string, std::string> systemDnsLastRun(const SystemDNS* systemDns) {
+    if (!systemDns) return {};
+    return {systemDns->lastBackend(), systemDns->lastTiming()};
 }
 
 }  // namespace nimbra::daemon

@@ -7,6 +7,7 @@
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
+#include "Daemon/ScopeGuard.hpp"
 #include "Daemon/SystemDNS.hpp"
 
 #include "Shared/DaemonProtocol.hpp"
@@ -38,27 +39,29 @@ std::string elapsed(Clock::MonoTime from, Clock::MonoTime to) {
 }  // namespace
 
 std::string_view stateName(EngineState state) {
+    namespace name = protocol::state;
     switch (state) {
         case EngineState::idle:
-            return "idle";
+            return name::idle;
         case EngineState::starting:
-            return "starting";
+            return name::starting;
         case EngineState::running:
-            return "running";
+            return name::running;
         case EngineState::restarting:
-            return "restarting";
+            return name::restarting;
         case EngineState::stopping:
-            return "stopping";
+            return name::stopping;
         case EngineState::gaveUp:
-            return "gave_up";
+            return name::gaveUp;
     }
-    return "idle";
+    return name::idle;
 }
 
 SingboxProcess::Options SingboxProcess::defaultOptions() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return {daemon::Clock::system(), ec ? std::string() : self.string(), {}};
+    return {.clock = daemon::Clock::system(),
+            .execAsGidProgram = ec ? std::string() : self.string()};
 }
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
@@ -68,6 +71,10 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
     : clock_(options.clock ? options.clock : daemon::Clock::system()),
       runner_({std::move(binary), std::move(workDir), std::move(options.execAsGidProgram),
                std::move(options.startThread)}),
+      killSwitch_(options.killSwitch ? std::move(options.killSwitch)
+                                     : std::make_shared<KillSwitch>(
+                                           KillSwitch::Options{.workDir = runner_.workDir()})),
+      systemDns_(std::move(options.systemDns)),
       events_("eu.nimbra-vpn.mac.daemon.engine", clock_) {
     clockListener_ = clock_->addAdvanceListener([this] { notifyWaiter(); });
 }
@@ -154,8 +161,9 @@ void SingboxProcess::disconnect() {
 
 bool SingboxProcess::hold() {
     std::lock_guard guard(lock_);
+    DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
     stopLocked(true);
-    return killSwitchActive(runner_.workDir());
+    return killSwitch_->isEnabled();
 }
 
 json SingboxProcess::status() {
@@ -187,9 +195,9 @@ json SingboxProcess::status() {
         reply[key::autoReloads] = autoReloads_;
         if (lastAutoReload_) reply[key::lastAutoReload] = seconds(*lastAutoReload_);
     }
-    const bool killSwitch = killSwitchActive(runner_.workDir());
+    const bool killSwitch = killSwitch_->isEnabled();
     reply[key::killSwitch] = killSwitch;
-    if (killSwitch) reply[key::killSwitchRules] = killSwitchRuleCount(runner_.workDir());
+    if (killSwitch) reply[key::killSwitchRules] = killSwitch_->ruleCount();
     return reply;
 }
 
@@ -270,14 +278,20 @@ json SingboxProcess::startLocked(const json& configIn) {
         bool& flag;
         ~StartingEnds() { flag = false; }
     } startingEnds{starting_};
+    // A connect that also wants the kill switch keeps the old block until the new table
+    // replaces it in one transaction; a connect that fails still ends with no block.
+    bool connected = false;
+    ScopeGuard liftUnlessConnected([&] {
+        if (!connected) killSwitch_->disable();
+    });
 
     const auto t0 = clock_->monotonicNow();
     if (processRunningLocked()) {
         DaemonLog::write("connect while running — restarting sing-box");
-        stopLocked(false);
+        stopLocked(killSwitchWanted_);
     }
     if (cancelRequested()) return cancelConnectLocked();
-    liftKillSwitch(workDir);
+    if (!killSwitchWanted_) killSwitch_->disable();
     const auto t1 = clock_->monotonicNow();
 
     json config = rewriteLogSection(configIn);
@@ -316,7 +330,7 @@ json SingboxProcess::startLocked(const json& configIn) {
     restarting_ = false;
     auto child = spawnLocked();
     if (!child) {
-        liftKillSwitch(workDir);
+        killSwitch_->disable();
         return failureReply(Failure::startFailed, lastError_);
     }
     const auto t5 = clock_->monotonicNow();
@@ -339,7 +353,7 @@ json SingboxProcess::startLocked(const json& configIn) {
     // Even when the DNS change used up the whole wait, an engine that is gone is never "ok".
     if (!child->running()) return endedDuringStartupLocked();
     const auto end = clock_->monotonicNow();
-    auto [backend, timing] = systemDnsLastRun();
+    auto [backend, timing] = systemDnsLastRun(systemDns_.get());
     const std::string line = "connect timing: kill switch off " + elapsed(t0, t1) + ", write " +
                              elapsed(t1, t2) + ", check " + elapsed(t2, t3) + ", kill switch " +
                              elapsed(t3, t4) + ", spawn+dns " + elapsed(t4, t5) + " [" + backend +
@@ -347,6 +361,7 @@ json SingboxProcess::startLocked(const json& configIn) {
                              elapsed(t0, end) + " s";
     DaemonLog::write(line);
     DaemonLog::detail(line);
+    connected = true;
     return {{key::ok, true}, {key::pid, child->pid()}};
 }
 
@@ -363,18 +378,15 @@ json SingboxProcess::enableKillSwitchLocked(const json& config) {
                        tag->get<std::string>() == protocol::splitDirectTag;
             });
     }
-    try {
-        KillSwitch::enable(config, controlHosts_, runner_.workDir(), splitDirect);
-    } catch (const KillSwitch::Failure& error) {
-        if (error.kind() == KillSwitch::Failure::Kind::noServerAddresses) {
-            DaemonLog::write("kill switch: no server address resolves — refusing to connect");
-            return failureReply(Failure::killSwitchNoServers);
-        }
+    const auto result = killSwitch_->enable(config, controlHosts_, splitDirect);
+    if (result.error == KillSwitch::Result::Error::noServerAddresses) {
+        DaemonLog::write("kill switch: no server address resolves — refusing to connect");
+        return failureReply(Failure::killSwitchNoServers);
+    }
+    if (!result.ok()) {
         DaemonLog::write("kill switch: nft failed");
-        DaemonLog::detail("nft: " + error.detail());
-        return failureReply(Failure::killSwitchFailed, error.detail());
-    } catch (const std::exception& error) {
-        return failureReply(Failure::killSwitchFailed, std::string(error.what()));
+        DaemonLog::detail("nft: " + result.reason);
+        return failureReply(Failure::killSwitchFailed, result.reason);
     }
     return nullptr;
 }
@@ -396,9 +408,9 @@ json SingboxProcess::endedDuringStartupLocked() {
     since_.reset();
     sinceWall_.reset();
     ++generation_;
-    restoreSystemDns(runner_.workDir());
+    restoreSystemDns(systemDns_.get());
     scrubLogsLocked();
-    liftKillSwitch(runner_.workDir());
+    killSwitch_->disable();
     return failureReply(Failure::startFailed, tail);
 }
 
@@ -427,13 +439,18 @@ std::shared_ptr<platform::ChildProcess> SingboxProcess::spawnLocked() {
     DaemonLog::write("sing-box started pid=" + std::to_string(process_->pid()) +
                      ", control hosts: " + std::to_string(controlHosts_.size()));
     DaemonLog::detail("control_hosts: " + hosts);
-    SystemDNS::apply(runner_.workDir(), [this] { return pendingStops() > 0; });
+    if (systemDns_) {
+        // Stops early when a disconnect waits or the engine has already ended: the tunnel's link
+        // would never come up.
+        auto child = process_;
+        auto dns =
+            systemDns_->apply([this, child] { return cancelRequested() || !child->running(); });
+        if (!dns) DaemonLog::detail("dns: " + dns.reason);
+    }
     return process_;
 }
 
 void SingboxProcess::stopLocked(bool keepKillSwitch) {
-    const fs::path& workDir = runner_.workDir();
-    if (keepKillSwitch) DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
     ++generation_;
     restarting_ = false;
     gaveUp_ = false;
@@ -442,7 +459,7 @@ void SingboxProcess::stopLocked(bool keepKillSwitch) {
         lastError_.reset();
         lastExitCode_.reset();
         scrubLogsLocked();
-        if (!keepKillSwitch) liftKillSwitch(workDir);
+        if (!keepKillSwitch) killSwitch_->disable();
         return;
     }
     const auto t0 = clock_->monotonicNow();
@@ -462,8 +479,8 @@ void SingboxProcess::stopLocked(bool keepKillSwitch) {
     lastError_.reset();
     lastExitCode_.reset();
     const auto t1 = clock_->monotonicNow();
-    restoreSystemDns(workDir);
-    auto [backend, timing] = systemDnsLastRun();
+    restoreSystemDns(systemDns_.get());
+    auto [backend, timing] = systemDnsLastRun(systemDns_.get());
     const std::string line = "disconnect timing: sing-box " + elapsed(t0, t1) + ", dns " +
                              elapsed(t1, clock_->monotonicNow()) + " [" + backend + ", " + timing +
                              "] s";
@@ -471,7 +488,7 @@ void SingboxProcess::stopLocked(bool keepKillSwitch) {
     DaemonLog::detail(line);
     stoppingIntentionally_ = false;
     scrubLogsLocked();
-    if (!keepKillSwitch) liftKillSwitch(workDir);
+    if (!keepKillSwitch) killSwitch_->disable();
 }
 
 bool SingboxProcess::reloadNow(const std::string& reason) {
@@ -524,7 +541,7 @@ void SingboxProcess::reloadAfterWake(const std::string& reason) {
 void SingboxProcess::networkChanged() {
     std::lock_guard guard(lock_);
     if (stateLocked() != EngineState::running || !process_->running() || cancelRequested()) return;
-    auto result = SystemDNS::reapply(runner_.workDir());
+    auto result = systemDns_ ? systemDns_->reapply() : std::nullopt;
     if (!result) {
         DaemonLog::detail("network: changed, dns not managed (no backup)");
         return;
@@ -553,7 +570,7 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
     sinceWall_.reset();
     lastExitCode_ = status;
     lastError_ = tail.empty() ? "exit " + std::to_string(status) : tail;
-    restoreSystemDns(runner_.workDir());
+    restoreSystemDns(systemDns_.get());
     scrubLogsLocked();
 
     constexpr int maxRestarts = static_cast<int>(std::size(restartDelays));
@@ -562,7 +579,7 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
         gaveUp_ = true;
         std::string line =
             "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
-        if (killSwitchActive(runner_.workDir()))
+        if (killSwitch_->isEnabled())
             line += "; kill switch keeps the block until disconnect/connect";
         DaemonLog::write(line);
         return;

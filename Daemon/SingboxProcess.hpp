@@ -20,6 +20,9 @@
 
 namespace nimbra::daemon {
 
+class KillSwitch;
+class SystemDNS;
+
 // The supervisor's state, derived from its fields in one place (SingboxProcess::stateLocked).
 enum class EngineState { idle, starting, running, restarting, stopping, gaveUp };
 // The lower-case name "status" reports as "state" ("gave_up" for gaveUp).
@@ -46,7 +49,11 @@ public:
         // daemon runs as root; empty: the engine is started directly.
         std::string execAsGidProgram;
         // Starts the engine's output pump; a plain thread when empty.
-        EngineRunner::ThreadStarter startThread;
+        EngineRunner::ThreadStarter startThread = nullptr;
+        // The kill switch; null: one on the work directory with the real nft.
+        std::shared_ptr<KillSwitch> killSwitch = nullptr;
+        // Points the system DNS at the tunnel while the engine runs; null: left alone.
+        std::shared_ptr<SystemDNS> systemDns = nullptr;
     };
     // The running executable as the exec-as-gid program.
     static Options defaultOptions();
@@ -114,6 +121,8 @@ private:
 
     const std::shared_ptr<daemon::Clock> clock_;
     EngineRunner runner_;
+    const std::shared_ptr<KillSwitch> killSwitch_;
+    const std::shared_ptr<SystemDNS> systemDns_;
 
     // Fields guarded by lock_.
     std::mutex lock_;

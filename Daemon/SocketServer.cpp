@@ -5,6 +5,7 @@
 #include "Daemon/Platform/PeerCredentials.hpp"
 #include "Shared/DaemonProtocol.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,13 +13,54 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace nimbra::daemon {
 
 using nlohmann::json;
+using protocol::Failure;
+using protocol::failureReply;
 
 namespace {
+
+// Walks a document without building it and stops at the first level past the limit.
+class DepthProbe : public nlohmann::json_sax<json> {
+public:
+    explicit DepthProbe(std::size_t limit) : limit_(limit) {}
+    bool tooDeep() const { return tooDeep_; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool enter() {
+        tooDeep_ = ++depth_ > limit_;
+        return !tooDeep_;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    const std::size_t limit_;
+    std::size_t depth_ = 0;
+    bool tooDeep_ = false;
+};
 
 void nameThread(std::thread& thread, const std::string& name) {
     // The kernel keeps at most 15 bytes of a thread name.
@@ -41,6 +83,10 @@ SocketServer::~SocketServer() {
     // Wakes the accept threads, which then find the server gone and end.
     for (int fd : listenFds_) ::shutdown(fd, SHUT_RDWR);
     for (auto& thread : acceptThreads_) thread.detach();
+}
+
+void SocketServer::shutdown() {
+    handlerQueue_.shutdown();
 }
 
 void SocketServer::listen(const std::string& path) {
@@ -100,9 +146,36 @@ void SocketServer::acceptLoop(const std::weak_ptr<SocketServer>& weak, int liste
             ::sleep(1);
             continue;
         }
-        std::thread thread([weak, fd] { session(weak, fd); });
+        if (auto self = weak.lock()) self->startSession(weak, fd);
+    }
+}
+
+void SocketServer::startSession(const std::weak_ptr<SocketServer>& weak, int fd) {
+    if (sessions_->load() >= maxSessions) {
+        DaemonLog::write("too many connections (" + std::to_string(maxSessions) +
+                         ") — connection refused");
+        // A fresh socket's send buffer takes one line; never wait on a client here.
+        const std::string line =
+            response(failureReply(Failure::badRequest, "too many connections"));
+        (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    ++*sessions_;
+    try {
+        std::thread thread([weak, fd, sessions = sessions_] {
+            session(weak, fd);
+            --*sessions;
+        });
         nameThread(thread, "nimbra-session-" + std::to_string(fd));
         thread.detach();
+    } catch (const std::system_error& error) {
+        // Out of tasks (a pids limit, say): drop this connection and give the others time to end.
+        --*sessions_;
+        ::close(fd);
+        DaemonLog::write(std::string("cannot start a session thread: ") + error.code().message() +
+                         " — connection closed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -128,11 +201,11 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
         }
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
         if (buffer.size() > maxPending) {
-            write(fd, response(protocol::failureReply(protocol::Failure::badRequest,
-                                                      "request too large")));
+            write(fd, response(failureReply(Failure::badRequest, "request too large")));
             break;
         }
         if (!handleLines(weak, fd, buffer)) break;
+        releaseBuffer(buffer);
     }
     ::close(fd);
 }
@@ -144,12 +217,11 @@ bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd,
     for (std::size_t end; ok && (end = buffer.find('\n', start)) != std::string::npos;
          start = end + 1) {
         if (end == start) continue;
-        json request =
-            json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        bool refused = false;
+        json request = parseRequest(std::string_view(buffer).substr(start, end - start), refused);
         json reply;
-        if (request.is_discarded() || !request.is_object()) {
-            reply = protocol::failureReply(protocol::Failure::badRequest, "not a JSON object");
+        if (refused) {
+            reply = std::move(request);
         } else {
             auto self = weak.lock();
             if (!self) return false;
@@ -159,6 +231,32 @@ bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd,
     }
     buffer.erase(0, start);
     return ok;
+}
+
+json SocketServer::parseRequest(std::string_view line, bool& refused) {
+    refused = true;
+    // JSON text never holds a raw NUL; the parser would stop at it and take the prefix.
+    if (line.find('\0') != std::string_view::npos)
+        return failureReply(Failure::badRequest, "not a JSON object");
+    DepthProbe probe(maxDepth);
+    if (!json::sax_parse(line.begin(), line.end(), &probe)) {
+        return failureReply(Failure::badRequest,
+                            probe.tooDeep() ? "nested too deeply" : "not a JSON object");
+    }
+    json request = json::parse(line.begin(), line.end(), nullptr, false);
+    if (request.is_discarded() || !request.is_object())
+        return failureReply(Failure::badRequest, "not a JSON object");
+    refused = false;
+    return request;
+}
+
+bool SocketServer::releaseBuffer(std::string& buffer) {
+    if (buffer.capacity() <= keptBuffer || buffer.size() > keptBuffer) return false;
+    // shrink_to_fit is only a request; a copy is not.
+    std::string(buffer).swap(buffer);
+    // Freed blocks of a large request stay in the thread's arena otherwise.
+    ::malloc_trim(0);
+    return true;
 }
 
 json SocketServer::dispatch(const json& request) {

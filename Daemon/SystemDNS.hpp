@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@ struct DnsReapplyResult {
     int reapplied = 0;
     int onTunnel = 0;
     int total = 0;
+    // Why a service was left off the tunnel, when one was: the first failure's reason.
+    std::string reason;
     bool operator==(const DnsReapplyResult&) const = default;
 };
 
@@ -27,28 +30,42 @@ public:
     static constexpr const char* backupFileName = "dns-backup.json";
     static constexpr const char* unreadableBackupFileName = "dns-backup.json.unreadable";
 
+    struct Options {
+        std::filesystem::path workDir;
+        // Where the backends work: defaultDnsBackendOptions() for the system's own.
+        DnsBackendOptions backend;
+        // Where log lines go; DaemonLog::write when empty.
+        std::function<void(const std::string&)> log;
+    };
+
+    explicit SystemDNS(Options options);
+
     // Switches every service to the tunnel resolver. `shouldStop` is asked before the backup is
     // taken, before the switch and between services; when it says yes, apply ends early.
-    static void apply(const std::filesystem::path& workDir,
-                      const std::function<bool()>& shouldStop);
-    // After a network change: takes in new services and resets those that lost the setting.
-    // Absent when there is no usable backup, i.e. the DNS is not managed.
-    static std::optional<DnsReapplyResult> reapply(const std::filesystem::path& workDir);
+    DnsResult apply(const std::function<bool()>& shouldStop);
+    // After a network change: takes in new services, adopts what the network rewrote and resets
+    // those that lost the setting. Absent when there is no usable backup, i.e. not managed.
+    std::optional<DnsReapplyResult> reapply();
     // Puts the saved settings back and deletes the backup; a backup that could not be put back
     // in full is kept for the next try.
-    static void restore(const std::filesystem::path& workDir);
+    DnsResult restore();
     // At start-up: restores a backup left by a previous run.
-    static void restoreIfStale(const std::filesystem::path& workDir);
+    DnsResult restoreIfStale();
 
     // "resolved" or "resolv.conf": the mechanism of the last change.
-    static std::string lastBackend();
+    std::string lastBackend() const;
     // Phase timings of the last apply or restore ("" while an apply runs).
-    static std::string lastTiming();
+    std::string lastTiming() const;
 
-    // Where the backends work (system bus, /etc/resolv.conf by default); tests replace it.
-    static void setBackendOptions(DnsBackendOptions options);
-    // Where log lines go; DaemonLog::write by default.
-    static void setLogSink(std::function<void(const std::string&)> sink);
+private:
+    void log(const std::string& line) const;
+    void setLastBackend(const std::string& name);
+    void setLastTiming(const std::string& timing);
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::string lastBackend_ = "resolved";  // guarded by mutex_
+    std::string lastTiming_;                // guarded by mutex_
 };
 
 }  // namespace nimbra::daemon

@@ -1,12 +1,14 @@
 #include "Daemon/CommandHandler.hpp"
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/KillSwitch.hpp"
 #include "Daemon/NetworkWatcher.hpp"
 #include "Daemon/PowerWatcher.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 #include "Daemon/Startup.hpp"
+#include "Daemon/SystemDNS.hpp"
 #include "Shared/DaemonProtocol.hpp"
 
 #include <unistd.h>
@@ -26,13 +28,28 @@ std::optional<std::string> env(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+const char* signalName(int signal) {
+    switch (signal) {
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "SIGTERM";
+    }
+}
+
 int runDaemon(char** argv) {
-    // SIGTERM is taken on the main thread only: blocked here, before any thread exists, so that
-    // every thread inherits the mask and the main loop below receives it with sigwait.
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    // The stop signals are taken on the main thread only: blocked here, before any thread exists,
+    // so that every thread inherits the mask and the main loop below receives them with sigwait.
+    // SIGHUP and SIGINT stop the daemon as SIGTERM does; left to their default they would end it
+    // with the kill switch and the DNS as after a crash.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that closes before its reply makes the write fail instead of ending the daemon.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -47,9 +64,16 @@ int runDaemon(char** argv) {
                      " workdir=" + workDir.string());
 
     terminateOrphanedSingbox(singboxPath);
-    repairLeftovers(workDir);
+    auto killSwitch = std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir});
+    auto systemDns = std::make_shared<SystemDNS>(
+        SystemDNS::Options{workDir, defaultDnsBackendOptions(), nullptr});
+    repairLeftovers(*systemDns, *killSwitch);
 
-    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir);
+    auto singboxOptions = SingboxProcess::defaultOptions();
+    singboxOptions.killSwitch = killSwitch;
+    singboxOptions.systemDns = systemDns;
+    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir, singboxOptions);
+    // Engine logs kept from an earlier run.
     singbox->scrubLogs();
     auto commands = std::make_shared<CommandHandler>(singbox);
 
@@ -80,11 +104,13 @@ int runDaemon(char** argv) {
         return 1;
     }
 
-    for (;;) {
-        int signal = 0;
-        if (sigwait(&term, &signal) == 0 && signal == SIGTERM) break;
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
     }
-    DaemonLog::write("SIGTERM — stopping sing-box and exiting");
+    DaemonLog::write(std::string(signalName(signal)) + " — stopping sing-box and exiting");
+    // Queued commands are refused and the running one finishes first: a connect taken up after
+    // the stop would load the kill switch just before the process ends.
+    server->shutdown();
     singbox->stop(false);
     return 0;
 }

@@ -3,13 +3,17 @@
 #include "Daemon/Platform/ResolvConfDnsBackend.hpp"
 #include "Daemon/Platform/ResolvedDnsBackend.hpp"
 
-#include <net/if.h>
-#include <sys/ioctl.h>
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace nimbra::daemon {
 
@@ -23,33 +27,92 @@ sd_bus* openSystemBus() {
     return bus;
 }
 
-// Every interface but loopback, which never carries the system's DNS settings.
-std::vector<NetworkLink> kernelLinks() {
-    std::vector<NetworkLink> links;
-    struct if_nameindex* names = if_nameindex();
-    if (!names) return links;
-    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    for (auto* entry = names; entry->if_index != 0 && entry->if_name; ++entry) {
-        struct ifreq request {};
-        std::strncpy(request.ifr_name, entry->if_name, IFNAMSIZ - 1);
-        if (probe >= 0 && ::ioctl(probe, SIOCGIFFLAGS, &request) == 0 &&
-            (request.ifr_flags & IFF_LOOPBACK))
-            continue;
-        links.push_back({static_cast<int>(entry->if_index), entry->if_name});
+// Sends one dump request and hands every answer to `take`; false when the dump failed.
+template <typename Take>
+bool dump(int fd, uint16_t type, uint32_t sequence, Take take) {
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;  // as large as ifinfomsg, and the kernel reads only the family of either
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = sequence;
+    request.body.ifa_family = type == RTM_GETADDR ? AF_INET : AF_UNSPEC;
+    if (::send(fd, &request, sizeof request, 0) < 0) return false;
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        auto length = static_cast<unsigned>(n);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_seq != sequence) continue;
+            if (header->nlmsg_type == NLMSG_DONE) return true;
+            if (header->nlmsg_type == NLMSG_ERROR) return false;
+            take(header);
+        }
     }
-    if (probe >= 0) ::close(probe);
-    if_freenameindex(names);
-    std::sort(links.begin(), links.end(),
-              [](const NetworkLink& a, const NetworkLink& b) { return a.index < b.index; });
-    return links;
 }
 
 }  // namespace
 
+std::vector<NetworkLink> listNetworkLinks() {
+    std::vector<NetworkLink> links;
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return links;
+    std::map<int, NetworkLink> byIndex;
+    bool ok = dump(fd, RTM_GETLINK, 1, [&](nlmsghdr* header) {
+        if (header->nlmsg_type != RTM_NEWLINK) return;
+        auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(header));
+        NetworkLink link{info->ifi_index, {}, {}};
+        int length = static_cast<int>(IFLA_PAYLOAD(header));
+        for (auto* attr = IFLA_RTA(info); RTA_OK(attr, length); attr = RTA_NEXT(attr, length))
+            if (attr->rta_type == IFLA_IFNAME)
+                link.name.assign(
+                    static_cast<const char*>(RTA_DATA(attr)),
+                    strnlen(static_cast<const char*>(RTA_DATA(attr)), RTA_PAYLOAD(attr)));
+        byIndex[link.index] = std::move(link);
+    });
+    ok = ok && dump(fd, RTM_GETADDR, 2, [&](nlmsghdr* header) {
+             if (header->nlmsg_type != RTM_NEWADDR) return;
+             auto* info = static_cast<ifaddrmsg*>(NLMSG_DATA(header));
+             auto link = byIndex.find(static_cast<int>(info->ifa_index));
+             if (info->ifa_family != AF_INET || link == byIndex.end()) return;
+             int length = static_cast<int>(IFA_PAYLOAD(header));
+             for (auto* attr = IFA_RTA(info); RTA_OK(attr, length); attr = RTA_NEXT(attr, length)) {
+                 if (attr->rta_type != IFA_LOCAL || RTA_PAYLOAD(attr) != 4) continue;
+                 char text[INET_ADDRSTRLEN] = {};
+                 inet_ntop(AF_INET, RTA_DATA(attr), text, sizeof text);
+                 link->second.addresses.push_back(std::string(text) + "/" +
+                                                  std::to_string(info->ifa_prefixlen));
+             }
+         });
+    ::close(fd);
+    if (!ok) return links;
+    for (auto& [index, link] : byIndex) links.push_back(std::move(link));
+    return links;
+}
+
+std::vector<std::string> DnsBackend::awaitServices(const std::function<bool()>&, std::string&) {
+    return services();
+}
+
+bool DnsBackend::pointsAt(const std::string& service, const std::string& address) {
+    auto now = servers(service);
+    return now.size() == 1 && now.front() == address;
+}
+
+std::optional<nlohmann::json> DnsBackend::rewrittenSince(const std::string&, const nlohmann::json&,
+                                                         const std::string&) {
+    return std::nullopt;
+}
+
 DnsBackendOptions defaultDnsBackendOptions() {
     DnsBackendOptions options;
     options.openBus = openSystemBus;
-    options.listLinks = kernelLinks;
+    options.listLinks = listNetworkLinks;
     return options;
 }
 
@@ -60,7 +123,7 @@ std::unique_ptr<DnsBackend> makeDnsBackend(const DnsBackendOptions& options,
     if (!name.empty() && name != "resolved") return nullptr;
     sd_bus* bus = options.openBus ? options.openBus() : nullptr;
     if (name == "resolved" || ResolvedDnsBackend::reachable(bus))
-        return std::make_unique<ResolvedDnsBackend>(bus, options.listLinks);
+        return std::make_unique<ResolvedDnsBackend>(bus, options);
     sd_bus_flush_close_unref(bus);
     return std::make_unique<ResolvConfDnsBackend>(options.resolvConfPath);
 }

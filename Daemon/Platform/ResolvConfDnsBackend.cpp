@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace nimbra::daemon {
 
@@ -90,6 +91,29 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The file as a switch to `address` makes it: only the servers change, search domains and options
+// stay as they were.
+std::string switched(const std::string& before, const std::string& address) {
+    std::string content = "# Set by nimbra-daemon while the VPN is connected\n";
+    for (const auto& line : splitLines(before)) {
+        if (!nameserverOf(line).empty()) continue;
+        if (line.rfind("# Set by nimbra-daemon", 0) == 0) continue;
+        content += line + "\n";
+    }
+    content += "nameserver " + address + "\n";
+    return content;
+}
+
+DnsResult writeKeepingMode(const std::filesystem::path& file, const std::string& content) {
+    struct stat info {};
+    std::optional<mode_t> mode;
+    if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
+    if (auto error =
+            platform::writeFileAtomically(file, content, {.mode = mode, .rewriteMountPoint = true}))
+        return DnsResult::failed(file.string() + ": " + error.message());
+    return {};
+}
+
 }  // namespace
 
 ResolvConfDnsBackend::ResolvConfDnsBackend(std::filesystem::path path) : path_(std::move(path)) {}
@@ -136,36 +160,39 @@ bool ResolvConfDnsBackend::canRestore(const nlohmann::json& saved) const {
            base64Decode(content->get<std::string>()).has_value();
 }
 
-bool ResolvConfDnsBackend::pointAt(const std::string&, const std::string& address) {
+DnsResult ResolvConfDnsBackend::pointAt(const std::string&, const std::string& address) {
     std::filesystem::path file = target();
     bool missing = false;
     auto bytes = platform::readWholeFile(file, &missing);
-    if (!bytes && !missing) return false;
-    // Only the servers change; search domains and options stay as they were.
-    std::string content = "# Set by nimbra-daemon while the VPN is connected\n";
-    for (const auto& line : splitLines(bytes.value_or(""))) {
-        if (!nameserverOf(line).empty()) continue;
-        if (line.rfind("# Set by nimbra-daemon", 0) == 0) continue;
-        content += line + "\n";
-    }
-    content += "nameserver " + address + "\n";
-    struct stat info {};
-    std::optional<mode_t> mode;
-    if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    return !platform::writeFileAtomically(file, content, {.mode = mode, .rewriteMountPoint = true});
+    if (!bytes && !missing) return DnsResult::failed(file.string() + ": cannot be read");
+    return writeKeepingMode(file, switched(bytes.value_or(""), address));
 }
 
-bool ResolvConfDnsBackend::putBack(const std::string&, const nlohmann::json& saved) {
-    if (!canRestore(saved)) return false;
+std::optional<nlohmann::json> ResolvConfDnsBackend::rewrittenSince(const std::string& service,
+                                                                   const nlohmann::json& saved,
+                                                                   const std::string& address) {
+    if (!canRestore(saved)) return std::nullopt;
+    bool missing = false;
+    auto bytes = platform::readWholeFile(target(), &missing);
+    if (!bytes && !missing) return std::nullopt;
+    std::string before;
+    if (saved.at("exists").get<bool>())
+        before = *base64Decode(saved.at("content").get<std::string>());
+    if (bytes && *bytes == switched(before, address)) return std::nullopt;
+    // A file that still names the tunnel resolver was made from ours, not from the network.
+    for (const auto& server : servers(service))
+        if (server == address) return std::nullopt;
+    return save(service);
+}
+
+DnsResult ResolvConfDnsBackend::putBack(const std::string&, const nlohmann::json& saved) {
+    if (!canRestore(saved)) return DnsResult::failed("unreadable backup entry");
     std::filesystem::path file = target();
     if (!saved.at("exists").get<bool>()) {
-        return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+        if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+        return DnsResult::failed(file.string() + ": " + std::strerror(errno));
     }
-    auto bytes = base64Decode(saved.at("content").get<std::string>());
-    struct stat info {};
-    std::optional<mode_t> mode;
-    if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    return !platform::writeFileAtomically(file, *bytes, {.mode = mode, .rewriteMountPoint = true});
+    return writeKeepingMode(file, *base64Decode(saved.at("content").get<std::string>()));
 }
 
 }  // namespace nimbra::daemon

@@ -19,8 +19,11 @@ public:
     std::vector<std::string> servers(const std::string& service) override;
     std::optional<nlohmann::json> save(const std::string& service) override;
     bool canRestore(const nlohmann::json& saved) const override;
-    bool pointAt(const std::string& service, const std::string& address) override;
-    bool putBack(const std::string& service, const nlohmann::json& saved) override;
+    std::optional<nlohmann::json> rewrittenSince(const std::string& service,
+                                                 const nlohmann::json& saved,
+                                                 const std::string& address) override;
+    DnsResult pointAt(const std::string& service, const std::string& address) override;
+    DnsResult putBack(const std::string& service, const nlohmann::json& saved) override;
     void flushCaches() override {}
 
     // The file the path finally names after following symbolic links; may not exist.

@@ -2,20 +2,19 @@
 
 #include "Daemon/Platform/DnsBackend.hpp"
 
-#include <map>
-
-struct sd_bus_message;
+#include <optional>
 
 namespace nimbra::daemon {
 
-// systemd-resolved over D-Bus: every network link it knows is a service, named after the
-// interface. The tunnel resolver goes onto a link together with the routing domain "~." so that
-// every lookup may take it; the backup keeps the link's servers (with port and TLS name, as
-// resolvectl writes them) and its search and routing domains ("~" before a routing domain).
+// systemd-resolved over D-Bus. resolved sends a link's lookups out of that link, so the tunnel
+// resolver belongs on the tunnel's own link: there it gets the server, the routing domain "~."
+// and the default route, and every other link keeps what it has. The one service is that link,
+// found by its name or its address. Undoing is reverting the link; a link that is gone took its
+// settings with it.
 class ResolvedDnsBackend final : public DnsBackend {
 public:
     // Takes over `bus`, which may be null (every call then fails).
-    ResolvedDnsBackend(sd_bus* bus, std::function<std::vector<NetworkLink>()> listLinks);
+    ResolvedDnsBackend(sd_bus* bus, DnsBackendOptions options);
     ~ResolvedDnsBackend() override;
     ResolvedDnsBackend(const ResolvedDnsBackend&) = delete;
     ResolvedDnsBackend& operator=(const ResolvedDnsBackend&) = delete;
@@ -26,43 +25,25 @@ public:
     std::string name() const override { return "resolved"; }
     std::string mechanism() const override { return "systemd-resolved"; }
     std::vector<std::string> services() override;
+    std::vector<std::string> awaitServices(const std::function<bool()>& shouldStop,
+                                           std::string& reason) override;
     std::vector<std::string> servers(const std::string& service) override;
+    bool pointsAt(const std::string& service, const std::string& address) override;
     std::optional<nlohmann::json> save(const std::string& service) override;
     bool canRestore(const nlohmann::json& saved) const override;
-    bool pointAt(const std::string& service, const std::string& address) override;
-    bool putBack(const std::string& service, const nlohmann::json& saved) override;
+    DnsResult pointAt(const std::string& service, const std::string& address) override;
+    DnsResult putBack(const std::string& service, const nlohmann::json& saved) override;
     void flushCaches() override;
 
 private:
-    struct Server {
-        int family = 0;
-        std::string address;  // 4 or 16 bytes in network order
-        uint16_t port = 0;
-        std::string tlsName;
-    };
-    struct Domain {
-        std::string name;
-        bool routingOnly = false;
-    };
-
-    static std::string formatServer(const Server& server);
-    static std::optional<Server> parseServer(const std::string& text);
-    static std::string formatDomain(const Domain& domain);
-    static Domain parseDomain(const std::string& text);
-
+    // The tunnel's link as the kernel has it now.
+    std::optional<NetworkLink> tunnelLink();
+    // The link behind a service name, when it is still the tunnel's.
     std::optional<int> indexOf(const std::string& service);
-    std::optional<std::string> linkPath(int index);
-    std::optional<std::vector<Server>> readServers(const std::string& path);
-    std::optional<std::vector<Domain>> readDomains(const std::string& path);
-    // Calls a Manager method that takes a link index and an array built by `appendItems`.
-    bool setOnLink(int index, const char* method, const char* itemSignature,
-                   const std::function<bool(sd_bus_message*)>& appendItems);
-    bool setServers(int index, const std::vector<Server>& servers);
-    bool setDomains(int index, const std::vector<Domain>& domains);
+    std::optional<std::string> linkPath(int index, std::string* reason = nullptr);
 
     sd_bus* bus_;
-    std::function<std::vector<NetworkLink>()> listLinks_;
-    std::optional<std::map<std::string, int>> indexes_;
+    DnsBackendOptions options_;
 };
 
 }  // namespace nimbra::daemon

@@ -53,27 +53,24 @@ protected:
         DnsBackendOptions options;
         options.resolvConfPath = resolvConf;
         options.openBus = [] { return nullptr; };  // no resolved: the file is the backend
-        SystemDNS::setBackendOptions(options);
-        SystemDNS::setLogSink([this](const std::string& line) { logs.push_back(line); });
+        dns = std::make_unique<SystemDNS>(SystemDNS::Options{
+            workDir, options, [this](const std::string& line) { logs.push_back(line); }});
     }
-    void TearDown() override {
-        SystemDNS::setLogSink(nullptr);
-        SystemDNS::setBackendOptions(defaultDnsBackendOptions());
-        fs::remove_all(root);
-    }
+    void TearDown() override { fs::remove_all(root); }
     fs::path backup() const { return workDir / SystemDNS::backupFileName; }
     static bool never() { return false; }
 
     fs::path root, workDir, etc, resolvConf;
     std::vector<std::string> logs;
+    std::unique_ptr<SystemDNS> dns;
 };
 
 TEST_F(SystemDnsResolvConfTest, ApplyPointsAtTunnelAndRestoreGivesBackExactBytes) {
     spit(resolvConf, kOriginal);
     ::chmod(resolvConf.c_str(), 0640);
 
-    SystemDNS::apply(workDir, never);
-    EXPECT_EQ(SystemDNS::lastBackend(), "resolv.conf");
+    dns->apply(never);
+    EXPECT_EQ(dns->lastBackend(), "resolv.conf");
     std::string switched = slurp(resolvConf);
     EXPECT_THAT(switched, HasSubstr("\nnameserver 172.29.213.1\n"));
     EXPECT_THAT(switched, Not(HasSubstr("192.168.1.1")));
@@ -87,15 +84,15 @@ TEST_F(SystemDnsResolvConfTest, ApplyPointsAtTunnelAndRestoreGivesBackExactBytes
         Contains(MatchesRegex(
             "dns: system DNS → 172\\.29\\.213\\.1 for 1 service\\(s\\) in [0-9]+\\.[0-9] s")));
     EXPECT_THAT(logs, Not(Contains(HasSubstr("not applied"))));
-    EXPECT_THAT(SystemDNS::lastTiming(),
+    EXPECT_THAT(dns->lastTiming(),
                 MatchesRegex("list [0-9.]+, read [0-9.]+, set [0-9.]+ \\(1\\), flush [0-9.]+, "
                              "verify [0-9.]+"));
 
-    SystemDNS::restore(workDir);
+    dns->restore();
     EXPECT_EQ(slurp(resolvConf), kOriginal);
     EXPECT_FALSE(fs::exists(backup()));
     EXPECT_EQ(logs.back(), "dns: system DNS restored for 1 service(s)");
-    EXPECT_THAT(SystemDNS::lastTiming(), MatchesRegex("set [0-9.]+ \\(1\\), flush [0-9.]+"));
+    EXPECT_THAT(dns->lastTiming(), MatchesRegex("set [0-9.]+ \\(1\\), flush [0-9.]+"));
 }
 
 TEST_F(SystemDnsResolvConfTest, SymlinkStaysSymlinkAndItsTargetIsSwitched) {
@@ -103,58 +100,62 @@ TEST_F(SystemDnsResolvConfTest, SymlinkStaysSymlinkAndItsTargetIsSwitched) {
     spit(root / "run" / "stub-resolv.conf", kOriginal);
     fs::create_symlink("../run/stub-resolv.conf", resolvConf);
 
-    SystemDNS::apply(workDir, never);
+    dns->apply(never);
     EXPECT_TRUE(fs::is_symlink(resolvConf));
     EXPECT_THAT(slurp(root / "run" / "stub-resolv.conf"), HasSubstr("nameserver 172.29.213.1"));
 
-    SystemDNS::restore(workDir);
+    dns->restore();
     EXPECT_TRUE(fs::is_symlink(resolvConf));
     EXPECT_EQ(fs::read_symlink(resolvConf), "../run/stub-resolv.conf");
     EXPECT_EQ(slurp(root / "run" / "stub-resolv.conf"), kOriginal);
 }
 
 TEST_F(SystemDnsResolvConfTest, MissingFileIsCreatedAndRemovedAgain) {
-    SystemDNS::apply(workDir, never);
+    dns->apply(never);
     EXPECT_THAT(slurp(resolvConf), HasSubstr("nameserver 172.29.213.1"));
-    SystemDNS::restore(workDir);
+    dns->restore();
     EXPECT_FALSE(fs::exists(resolvConf));
     EXPECT_FALSE(fs::exists(backup()));
 }
 
 TEST_F(SystemDnsResolvConfTest, CrashThenRestoreIfStaleAndSecondApplyKeepsFirstBackup) {
     spit(resolvConf, kOriginal);
-    SystemDNS::apply(workDir, never);
+    dns->apply(never);
     // The daemon ends without restoring; the next run applies again before anyone restores.
-    SystemDNS::apply(workDir, never);
+    dns->apply(never);
     logs.clear();
 
-    SystemDNS::restoreIfStale(workDir);
+    dns->restoreIfStale();
     EXPECT_EQ(slurp(resolvConf), kOriginal);
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.front(), "dns: backup from a previous session found — restoring");
 
     logs.clear();
-    SystemDNS::restoreIfStale(workDir);  // nothing left
+    dns->restoreIfStale();  // nothing left
     EXPECT_THAT(logs, IsEmpty());
 }
 
 TEST_F(SystemDnsResolvConfTest, DisconnectWaitingStopsApply) {
     spit(resolvConf, kOriginal);
-    SystemDNS::apply(workDir, [] { return true; });
+    dns->apply([] { return true; });
     EXPECT_EQ(slurp(resolvConf), kOriginal);
     EXPECT_FALSE(fs::exists(backup()));
     EXPECT_THAT(logs, IsEmpty());
 
     // A disconnect that arrives once the backup is taken.
     int asked = 0;
-    SystemDNS::apply(workDir, [&] { return ++asked > 1; });
+    dns->apply([&] { return ++asked > 1; });
     EXPECT_EQ(slurp(resolvConf), kOriginal);
     EXPECT_THAT(logs, Contains("dns: interrupted by a disconnect"));
 }
 
 TEST_F(SystemDnsResolvConfTest, UnwritableBackupSwitchesNothing) {
     spit(resolvConf, kOriginal);
-    SystemDNS::apply(root / "no-such-dir", never);
+    DnsBackendOptions options;
+    options.resolvConfPath = resolvConf;
+    SystemDNS elsewhere(
+        {root / "no-such-dir", options, [this](const std::string& line) { logs.push_back(line); }});
+    EXPECT_FALSE(elsewhere.apply(never).ok);
     EXPECT_EQ(slurp(resolvConf), kOriginal);
     EXPECT_THAT(logs, Contains("dns: backup not writable — system DNS left untouched"));
 }
@@ -167,19 +168,19 @@ TEST_F(SystemDnsResolvConfTest, UnreadableBackupIsLeftByRestoreAndMovedAsideByAp
                                   "{\"exists\":true,\"content\":\"%%%\"}}}"}) {
         SCOPED_TRACE(bad);
         spit(backup(), bad);
-        SystemDNS::restoreIfStale(workDir);
+        dns->restoreIfStale();
         EXPECT_EQ(slurp(backup()), bad);
         EXPECT_EQ(slurp(resolvConf), kOriginal);
-        EXPECT_FALSE(SystemDNS::reapply(workDir).has_value());
+        EXPECT_FALSE(dns->reapply().has_value());
     }
 
     logs.clear();
-    SystemDNS::apply(workDir, never);
+    dns->apply(never);
     EXPECT_THAT(logs,
                 Contains("dns: backup unreadable — moved aside to dns-backup.json.unreadable"));
     EXPECT_TRUE(fs::exists(workDir / SystemDNS::unreadableBackupFileName));
     EXPECT_THAT(slurp(resolvConf), HasSubstr("nameserver 172.29.213.1"));
-    SystemDNS::restore(workDir);
+    dns->restore();
     EXPECT_EQ(slurp(resolvConf), kOriginal);
 }
 
@@ -187,44 +188,51 @@ TEST_F(SystemDnsResolvConfTest, FailedRestoreKeepsBackupForNextTry) {
     fs::create_directories(root / "run");
     spit(root / "run" / "resolv.conf", kOriginal);
     fs::create_symlink("../run/resolv.conf", resolvConf);
-    SystemDNS::apply(workDir, never);
+    dns->apply(never);
 
     // The link's target directory is gone, so nothing can be written back.
     fs::rename(root / "run", root / "run.away");
-    SystemDNS::restore(workDir);
+    dns->restore();
     EXPECT_TRUE(fs::exists(backup()));
-    EXPECT_EQ(logs.back(),
-              "dns: system DNS restored for 0 of 1 service(s) — backup kept for the next try");
+    EXPECT_THAT(logs.back(), HasSubstr("dns: system DNS restored for 0 of 1 service(s) — backup "
+                                       "kept for the next try: resolv.conf: "));
 
     fs::rename(root / "run.away", root / "run");
-    SystemDNS::restoreIfStale(workDir);
+    dns->restoreIfStale();
     EXPECT_EQ(slurp(root / "run" / "resolv.conf"), kOriginal);
     EXPECT_FALSE(fs::exists(backup()));
 }
 
-TEST_F(SystemDnsResolvConfTest, ReapplyResetsAFileThatLostTheSetting) {
+TEST_F(SystemDnsResolvConfTest, ReapplyTakesTheNetworksRewriteAsTheOriginal) {
     spit(resolvConf, kOriginal);
-    EXPECT_FALSE(SystemDNS::reapply(workDir).has_value());
+    EXPECT_FALSE(dns->reapply().has_value());
 
-    SystemDNS::apply(workDir, never);
-    EXPECT_EQ(SystemDNS::reapply(workDir), (DnsReapplyResult{0, 1, 1}));
+    dns->apply(never);
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{0, 1, 1, {}}));
 
-    // A DHCP client rewrites the file, or adds a server beside ours.
-    for (const std::string rewritten :
-         {"nameserver 10.0.0.1\n", "nameserver 172.29.213.1\nnameserver 8.8.8.8\n"}) {
-        spit(resolvConf, rewritten);
-        logs.clear();
-        EXPECT_EQ(SystemDNS::reapply(workDir), (DnsReapplyResult{1, 1, 1}));
-        EXPECT_THAT(logs, Contains("dns: network change — system DNS → 172.29.213.1 for 0 new "
-                                   "and 1 reset service(s)"));
-        std::string now = slurp(resolvConf);
-        EXPECT_THAT(now, AllOf(HasSubstr("nameserver 172.29.213.1\n"), Not(HasSubstr("10.0.0.1")),
-                               Not(HasSubstr("8.8.8.8"))));
-    }
+    // Roaming: the new network's DHCP client writes its own file.
+    const std::string roamed = "search cafe.example\nnameserver 10.0.0.1\n";
+    spit(resolvConf, roamed);
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{1, 1, 1, {}}));
+    EXPECT_THAT(logs, Contains("dns: network change — system DNS → 172.29.213.1 for 0 new "
+                               "and 1 reset service(s)"));
+    EXPECT_THAT(slurp(resolvConf),
+                AllOf(HasSubstr("nameserver 172.29.213.1\n"), HasSubstr("search cafe.example"),
+                      Not(HasSubstr("10.0.0.1"))));
 
-    // Restore gives back the bytes from before the first switch, not the rewritten ones.
-    SystemDNS::restore(workDir);
-    EXPECT_EQ(slurp(resolvConf), kOriginal);
+    // A tool that adds a server beside ours worked from our file, not from the network's.
+    spit(resolvConf, "nameserver 172.29.213.1\nnameserver 8.8.8.8\n");
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{1, 1, 1, {}}));
+    EXPECT_THAT(slurp(resolvConf), Not(HasSubstr("8.8.8.8")));
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{0, 1, 1, {}}));
+
+    // The daemon ends without restoring: the next start puts back the network it is on now, never
+    // the old network's servers.
+    DnsBackendOptions options;
+    options.resolvConfPath = resolvConf;
+    SystemDNS nextStart({workDir, options, [](const std::string&) {}});
+    EXPECT_TRUE(nextStart.restoreIfStale().ok);
+    EXPECT_EQ(slurp(resolvConf), roamed);
 }
 
 TEST(ResolvConfDnsBackendTest, ReadsNameserverLines) {

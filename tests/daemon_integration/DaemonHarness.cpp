@@ -150,6 +150,7 @@ DaemonProcess::~DaemonProcess() {
 }
 
 int DaemonProcess::terminate() {
+    if (reaped_) return -1;  // its pid may belong to another process by now
     ::kill(pid_, SIGTERM);
     return waitExit(std::chrono::seconds(15)).value_or(-2);
 }

@@ -6,11 +6,18 @@
 
 using namespace nimbra::test;
 using nlohmann::json;
+using namespace std::string_literals;
 
 namespace {
 
 const json notAnObject = {{"ok", false}, {"error", "bad_request"}, {"detail", "not a JSON object"}};
 const json pong = {{"ok", true}, {"pong", true}};
+const json tooDeep = {{"ok", false}, {"error", "bad_request"}, {"detail", "nested too deeply"}};
+
+// Arrays nested `depth` levels deep.
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 class FramingTest : public ::testing::Test {
 protected:
@@ -44,12 +51,21 @@ TEST_F(FramingTest, LinesGetRepliesInOrderAndBadLinesDoNotEndTheSession) {
          "{\"cmd\":\"ping\"\n{cmd:ping}\n\xff\xfe\n{\"cmd\":\"ping\"}\n",
          {notAnObject, notAnObject, notAnObject, pong}},
         {"carriage return before the line feed", "{\"cmd\":\"ping\"}\r\n", {pong}},
-        {"deeply nested value",
-         "{\"cmd\":\"ping\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n",
-         {pong}},
+        {"a NUL byte ends no line early",
+         "{\"cmd\":\"ping\"}\0garbage\n{\"cmd\":\"ping\"}\n"s,
+         {notAnObject, pong}},
+        {"a NUL byte inside a string", "{\"cmd\":\"ping\0\"}\n"s, {notAnObject}},
+        {"nested 64 deep", "{\"cmd\":\"ping\",\"x\":" + nested(63) + "}\n", {pong}},
+        {"nested 65 deep",
+         "{\"cmd\":\"ping\",\"x\":" + nested(64) + "}\n{\"cmd\":\"ping\"}\n",
+         {tooDeep, pong}},
+        {"nested deeply in a config",
+         "{\"cmd\":\"connect\",\"config\":{\"x\":" + nested(60000) + "}}\n",
+         {tooDeep}},
         {"deeply nested array",
          std::string(200000, '[') + std::string(200000, ']') + "\n",
-         {notAnObject}},
+         {tooDeep}},
+        {"an unfinished deep document", std::string(100, '[') + "\n", {tooDeep}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,8 +38,8 @@ protected:
         DnsBackendOptions options = defaultDnsBackendOptions();
         options.resolvConfPath = resolvConf();
         options.openBus = [] { return nullptr; };
-        SystemDNS::setBackendOptions(options);
-        SystemDNS::setLogSink([](const std::string&) {});
+        systemDns_ = std::make_shared<SystemDNS>(
+            SystemDNS::Options{workDir(), options, [](const std::string&) {}});
         DaemonLog::resetForTesting();
         DaemonLog::setup(workDir());
         engine = privateEngine(dir);
@@ -49,14 +49,17 @@ protected:
         commands.reset();
         supervisor.reset();
         supervisor = std::make_shared<SingboxProcess>(
-            engine, workDir(), SingboxProcess::Options{clock, "", std::move(startThread)});
+            engine, workDir(),
+            SingboxProcess::Options{.clock = clock,
+                                    .execAsGidProgram = "",
+                                    .startThread = std::move(startThread),
+                                    .systemDns = systemDns_});
         commands = std::make_shared<CommandHandler>(supervisor);
     }
     void TearDown() override {
         if (commands) commands->handle({{"cmd", "disconnect"}});
         commands.reset();
         supervisor.reset();
-        SystemDNS::setBackendOptions(defaultDnsBackendOptions());
         DaemonLog::resetForTesting();
     }
 
@@ -96,6 +99,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<SingboxProcess> supervisor;
     std::shared_ptr<CommandHandler> commands;
+    std::shared_ptr<SystemDNS> systemDns_;
 };
 
 TEST_F(SupervisorClockTest, RestartsComeAfterOneThreeAndFiveSecondsThenItGivesUp) {

@@ -2,6 +2,7 @@
 // stand-in engine, the real socket. The stand-in's marker fields make it fail, crash or hang.
 #include "DaemonHarness.hpp"
 #include "Shared/DaemonProtocol.hpp"
+#include "tests/fakes/DatagramProbe.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -275,6 +276,53 @@ TEST_F(SupervisorTest, KillSwitchAndResolvConfEndToEndWithHold) {
     EXPECT_FALSE(fs::exists(daemon.workDir() / "killswitch.json"));
 }
 
+// Reconnects with the kill switch never lift the block: a sender inside the daemon's namespace
+// towards a refused address, counted at the far end of a veth pair in a namespace of the test's.
+TEST_F(SupervisorTest, ReconnectsWithTheKillSwitchLetNothingOut) {
+    if (!nftAvailable()) GTEST_SKIP() << "nft is not installed";
+    RunningDaemon daemon;
+    if (!daemon.isolated()) GTEST_SKIP() << "needs the daemon in a namespace of its own";
+    const std::string daemonNet = "/proc/" + std::to_string(daemon.process->pid()) + "/ns/net";
+    const std::string peer = "nimbra-sv-" + std::to_string(::getpid());
+    struct PeerNamespace {
+        std::string name;
+        ~PeerNamespace() { runProgram({"/usr/sbin/ip", "netns", "del", name}, {}); }
+    } cleanup{peer};
+    const std::vector<std::vector<std::string>> setup = {
+        {"/usr/sbin/ip", "netns", "add", peer},
+        {"/usr/bin/nsenter", "--net=" + daemonNet, "/usr/sbin/ip", "link", "add", "veth0", "type",
+         "veth", "peer", "name", "veth1", "netns", peer},
+        {"/usr/bin/nsenter", "--net=" + daemonNet, "/usr/sbin/ip", "addr", "add", "192.0.2.1/24",
+         "dev", "veth0"},
+        {"/usr/bin/nsenter", "--net=" + daemonNet, "/usr/sbin/ip", "link", "set", "veth0", "up"},
+        {"/usr/sbin/ip", "-n", peer, "addr", "add", "192.0.2.99/24", "dev", "veth1"},
+        {"/usr/sbin/ip", "-n", peer, "link", "set", "veth1", "up"},
+    };
+    for (const auto& command : setup) {
+        auto result = runProgram(command, {});
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+    }
+    DatagramProbe probe(daemonNet, "/var/run/netns/" + peer, "192.0.2.99", 9999);
+    ASSERT_TRUE(probe.ready());
+    ASSERT_TRUE(probe.waitForArrival()) << "the probe's path works before the block";
+
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig(), true))["ok"], true);
+    std::this_thread::sleep_for(100ms);  // what was on the wire before the block arrives
+    probe.reset();
+    for (int round = 0; round < 3; ++round) {
+        json reply = ask(daemon.socket(), connectRequest(engineConfig(), true));
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+    }
+    // A hold and a connect after it keep the block too.
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "hold"}}), json({{"ok", true}, {"killswitch", true}}));
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig(), true))["ok"], true);
+    EXPECT_EQ(probe.received(), 0) << "datagrams escaped during reconnects";
+
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    EXPECT_TRUE(probe.waitForArrival()) << "the block is lifted at disconnect";
+    expectCleanedUp(daemon);
+}
+
 TEST_F(SupervisorTest, ADisconnectDuringTheRestartDelayCancelsTheRestart) {
     const bool killSwitch = nftAvailable();
     RunningDaemon daemon;
@@ -408,6 +456,9 @@ TEST_F(SupervisorTest, ANetworkChangeReappliesTheDns) {
         return detailSeen(
             daemon, "network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1");
     }));
+    // The rewrite was the network's: a disconnect leaves its servers, not the ones from before.
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    EXPECT_EQ(dns(daemon), "nameserver 198.51.100.1\n");
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST(Catalog, ProductDecoding) {
 }
 
 TEST(Catalog, InternetDateTimes) {
-    for (const auto& c : modelFixture("catalog.json")["instant"]) {
+    const Json fixture = modelFixture("catalog.json");
+    for (const auto& c : fixture["instant"]) {
         SCOPED_TRACE(c.dump());
         const auto parsed = parseInternetDateTime(c[0].get<std::string>());
         EXPECT_EQ(parsed ? view(*parsed) : Json(), c[1]);

@@ -12,7 +12,9 @@
 
 namespace nimbra::test {
 
-// A JSON fixture of tests/fixtures/models.
+// A JSON fixture of tests/fixtures/models. Keep the document in a local before iterating one of
+// its members: in `for (c : modelFixture("x.json")["key"])` the document is destroyed before the
+// loop runs (C++20 extends the life of the range only, not of what it refers into).
 inline nlohmann::json modelFixture(const std::string& name) {
     const std::string path = std::string(NIMBRA_FIXTURES_DIR) + "/models/" + name;
     std::ifstream in(path);

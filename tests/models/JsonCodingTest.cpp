@@ -11,7 +11,8 @@ using test::kindName;
 using test::modelFixture;
 
 TEST(LenientReaders, LenientID) {
-    for (const auto& c : modelFixture("lenient_readers.json")["lenientID"]) {
+    const Json fixture = modelFixture("lenient_readers.json");
+    for (const auto& c : fixture["lenientID"]) {
         SCOPED_TRACE(c.dump());
         if (c.contains("out")) {
             EXPECT_EQ(lenientID(c["in"], "v"), c["out"].get<std::string>());
@@ -28,7 +29,8 @@ TEST(LenientReaders, LenientID) {
 }
 
 TEST(LenientReaders, LenientDouble) {
-    for (const auto& c : modelFixture("lenient_readers.json")["lenientDouble"]) {
+    const Json fixture = modelFixture("lenient_readers.json");
+    for (const auto& c : fixture["lenientDouble"]) {
         SCOPED_TRACE(c.dump());
         if (c.contains("out")) {
             EXPECT_DOUBLE_EQ(lenientDouble(c["in"], "v"), c["out"].get<double>());
@@ -48,7 +50,8 @@ TEST(LenientReaders, LenientDouble) {
 // The readers that never fail: each case's "out" is the value, or null for absent.
 template <class Expected, class Reader>
 void checkNeverFailingReader(const char* name, Reader read) {
-    for (const auto& c : modelFixture("lenient_readers.json")[name]) {
+    const Json fixture = modelFixture("lenient_readers.json");
+    for (const auto& c : fixture[name]) {
         SCOPED_TRACE(c.dump());
         const auto got = read(c["in"], "v");
         if (c["out"].is_null()) {

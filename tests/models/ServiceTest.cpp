@@ -23,7 +23,8 @@ TEST(Service, DecodesLenientlyAndCaches) {
 }
 
 TEST(Service, BillingPeriodReadings) {
-    for (const auto& c : modelFixture("service.json")["billing_period"]) {
+    const Json fixture = modelFixture("service.json");
+    for (const auto& c : fixture["billing_period"]) {
         SCOPED_TRACE(c.dump());
         const Json object{{"id", "s"}, {"status", "active"}, {"billing_period", c[0]}};
         EXPECT_EQ(optionalJson(Service::decode(object).billingPeriod), c[1]);
@@ -36,7 +37,8 @@ TEST(Service, ListFailsWithOneBadService) {
 }
 
 TEST(Service, StoreWillNotRenew) {
-    for (const auto& c : modelFixture("service.json")["store_will_not_renew"]) {
+    const Json fixture = modelFixture("service.json");
+    for (const auto& c : fixture["store_will_not_renew"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
         Json object = c["in"];
         object["id"] = "s";

@@ -26,7 +26,8 @@ std::vector<FormatArgument> argumentsOf(const Json& args) {
 }
 
 TEST(TextFormatting, FillsPlaceholdersFromTypedArguments) {
-    for (const auto& c : modelFixture("text_format.json")["good"]) {
+    const Json fixture = modelFixture("text_format.json");
+    for (const auto& c : fixture["good"]) {
         SCOPED_TRACE(c["format"].get<std::string>());
         EXPECT_EQ(formatText(c["format"].get<std::string>(), argumentsOf(c["args"])),
                   c["out"].get<std::string>());
@@ -34,7 +35,8 @@ TEST(TextFormatting, FillsPlaceholdersFromTypedArguments) {
 }
 
 TEST(TextFormatting, TemplatesThatDoNotFitTheArgumentsGiveNothing) {
-    for (const auto& c : modelFixture("text_format.json")["bad"]) {
+    const Json fixture = modelFixture("text_format.json");
+    for (const auto& c : fixture["bad"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
         EXPECT_EQ(formatText(c["format"].get<std::string>(), argumentsOf(c["args"])), std::nullopt);
     }

@@ -61,6 +61,11 @@ TEST_F(AppLogTest, LineHasMillisecondStampAndTwoSpaces) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+    // The application-data folder, made here, is its owner's only (umask 022 would give 0755).
+    for (const auto& folder : {file.parent_path(), file.parent_path().parent_path()}) {
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700) << folder;
+    }
     EXPECT_EQ(readBytes(file).size(), SealedBox::nonceSize + SealedBox::tagSize +
                                           nlohmann::json(log->lines()).dump().size());
 }

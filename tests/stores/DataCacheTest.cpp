@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "App/Data/Stores/AppLog.hpp"
@@ -146,15 +148,59 @@ TEST_F(DataCacheTest, UnsealedCacheIsReadOnlyWhenNoSealingKeyExistedBefore) {
     EXPECT_FALSE(subscriptionKeysPresent());
 }
 
-TEST_F(DataCacheTest, WithoutTheSecretStoreNothingIsKeptInTheClear) {
+TEST_F(DataCacheTest, WithoutTheSecretStoreNothingIsKeptInTheClearAndTheOldCacheStays) {
     cache.saveSubscription(subscription(std::nullopt));
+    const auto before = [&] {
+        return std::tuple(t.defaults->data("cache_subscription"),
+                          t.defaults->doubleValue("cache_subscription_at"),
+                          t.defaults->string("cache_subscription_sig"));
+    }();
     t.secrets.setFailLookups(true);
     DataCache locked{*t.defaults, t.secrets, log, identity, clock};
     EXPECT_FALSE(locked.validSubscription());
     EXPECT_TRUE(subscriptionKeysPresent());  // may open again once the store is back
-    locked.saveSubscription(subscription(std::nullopt));
-    EXPECT_FALSE(subscriptionKeysPresent());
+    clock.advance(60s);
+    locked.saveSubscription(subscription("2026-03-01T00:00:00Z"));
+    const auto after = std::tuple(t.defaults->data("cache_subscription"),
+                                  t.defaults->doubleValue("cache_subscription_at"),
+                                  t.defaults->string("cache_subscription_sig"));
+    EXPECT_EQ(after, before);  // the last good cache is neither cleared nor replaced
+    EXPECT_EQ(t.defaults->data("cache_subscription").value_or("").find("c2VjcmV0LWtleQ"),
+              std::string::npos);
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A keyring still locked at start: the failed look-up is tried again at the next use, so the
+// previous run's cache opens and later saves seal as usual.
+TEST_F(DataCacheTest, AFailedKeyLookupIsRetriedAtTheNextUse) {
+    cache.saveSubscription(subscription(std::nullopt));  // the previous run
+    t.secrets.setFailLookups(true);
+    DataCache next{*t.defaults, t.secrets, log, identity, clock};
+    EXPECT_FALSE(next.validSubscription());
+    next.saveSubscription(subscription("2026-02-01T00:00:00Z"));
+    EXPECT_TRUE(subscriptionKeysPresent());
+
+    t.secrets.setFailLookups(false);  // unlocked
+    const auto previous = next.validSubscription();
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->expiresAt, std::nullopt);
+
+    next.saveSubscription(subscription("2026-02-01T00:00:00Z"));
+    const auto saved = next.validSubscription();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->expiresAt, "2026-02-01T00:00:00Z");
+    EXPECT_TRUE(SealedBox::open(sealKey(), t.defaults->data("cache_subscription").value_or("")));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// The same when the first look-up of the process fails before any cache was read.
+TEST_F(DataCacheTest, ASaveWhileLockedIsTriedAfreshOnceTheStoreIsBack) {
+    t.secrets.setFailLookups(true);
+    cache.saveSubscription(subscription(std::nullopt));
+    EXPECT_FALSE(subscriptionKeysPresent());
+    t.secrets.setFailLookups(false);
+    cache.saveSubscription(subscription(std::nullopt));
+    EXPECT_TRUE(cache.validSubscription());
 }
 
 TEST_F(DataCacheTest, AccountCachesAndSignOutCleanUp) {

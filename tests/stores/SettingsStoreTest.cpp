@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/stores/StoreTestSupport.hpp"
@@ -48,6 +52,70 @@ TEST(SettingsStore, KindsDoNotMixAndRemovalIsPrecise) {
     EXPECT_FALSE(after.contains("word"));
     EXPECT_TRUE(after.contains("bytes"));
     EXPECT_EQ(after.string("other"), "kept");
+}
+
+// The permission bits of a path, -1 when it cannot be read.
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// The usual umask of a desktop session, for the time of one test.
+struct Umask {
+    mode_t previous = ::umask(022);
+    ~Umask() { ::umask(previous); }
+};
+
+// The suite holds the cached profile, services, purchases, balances and account notices.
+TEST(SettingsStore, FileIsMadePrivateFromTheStartInAPrivateFolder) {
+    Umask umask;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config/eu.nimbra-vpn.mac");
+    const QString file = folder + "/eu.nimbra-vpn.mac.conf";
+    SettingsStore store(file);
+    EXPECT_EQ(modeOf(dir.filePath("config")), 0700);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);  // before the first write
+
+    store.setString("cache_profile", "ann@example.com");
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(SettingsStore(file).string("cache_profile"), "ann@example.com");
+
+    // Removed behind the store's back: the next write makes it private again.
+    ASSERT_TRUE(QFile::remove(file));
+    store.setString("cache_profile", "bob@example.com");
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(SettingsStore(file).string("cache_profile"), "bob@example.com");
+}
+
+TEST(SettingsStore, AnExistingOpenFolderAndFileAreNarrowed) {
+    Umask umask;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("eu.nimbra-vpn.mac");
+    const QString file = folder + "/eu.nimbra-vpn.mac.conf";
+    ASSERT_EQ(::mkdir(folder.toLocal8Bit().constData(), 0755), 0);
+    std::ofstream(file.toStdString()) << "[General]\nkept=yes\n";
+    ASSERT_EQ(modeOf(file), 0644);
+
+    SettingsStore store(file);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(store.string("kept"), "yes");
+    store.setString("more", "x");
+    EXPECT_EQ(modeOf(file), 0600);
+}
+
+TEST(SettingsStore, ASharedFolderIsLeftAsItIs) {
+    Umask umask;
+    QTemporaryDir dir;
+    const QString shared = dir.filePath("shared");
+    ASSERT_EQ(::mkdir(shared.toLocal8Bit().constData(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 01777), 0);  // like /tmp
+    SettingsStore store(shared + "/suite.conf");
+    store.setBool("flag", true);
+    EXPECT_EQ(modeOf(shared), 01777);
+    EXPECT_EQ(modeOf(shared + "/suite.conf"), 0600);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // Marker fields under the configuration's "fake_sing_box" object make it misbehave on purpose:
 //   "check_error": TEXT      check fails with TEXT (exit 1)
 //   "check_hang": true       check never ends
+//   "check_delay": SECONDS   check takes that long before it answers
 //   "exit_after": SECONDS    run exits with status 1 after a fatal line
 //   "crash_after": SECONDS or [SECONDS, ...]
 //                            run panics (exit 2) after that long; a list gives the delay of each
@@ -14,13 +15,23 @@
 //   "ignore_sigterm": true   run keeps going on SIGTERM
 //   "log_every": SECONDS     run prints a connection line on that schedule
 // Each run counts itself in DIR/fake-sing-box.runs and each SIGHUP in DIR/fake-sing-box.reloads.
+// Run as root, it creates the interface a "tun" inbound with an "interface_name" describes (its
+// "address" list and "mtu"), and the interface goes when the process ends.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -121,6 +132,75 @@ std::optional<double> crashDelay(const json& marks, int run) {
     return entry.is_number() ? std::optional<double>(entry.get<double>()) : std::nullopt;
 }
 
+extern "C" char** environ;
+
+// Runs `ip` with the arguments; empty on success, else what went wrong.
+std::string ip(std::vector<std::string> args) {
+    const char* program = nullptr;
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+        if (::access(path, X_OK) == 0) {
+            program = path;
+            break;
+        }
+    if (!program) return "ip: not found";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (int r = ::posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ); r != 0)
+        return std::string("ip: ") + std::strerror(r);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    std::string line;
+    for (std::size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+    return "ip " + line + ": failed";
+}
+
+// The tun interface of the first "tun" inbound that names one, as the engine makes it: the
+// descriptor stays open while the process runs, and closing it removes the interface. -1 when
+// none is wanted or the process is not root; `error` tells a failure.
+int createTun(const json& config, std::string& tag, std::string& error) {
+    if (::geteuid() != 0 || !config.contains("inbounds")) return -1;
+    for (const auto& inbound : config["inbounds"]) {
+        if (inbound.value("type", "") != "tun") continue;
+        auto name = inbound.find("interface_name");
+        if (name == inbound.end() || !name->is_string()) continue;
+        tag = inbound.value("tag", "tun");
+        const std::string interface = name->get<std::string>();
+        int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::string("open /dev/net/tun: ") + std::strerror(errno);
+            return -1;
+        }
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, interface.c_str(), IFNAMSIZ - 1);
+        if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+            error = "create " + interface + ": " + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+        std::vector<std::string> addresses;
+        if (auto list = inbound.find("address"); list != inbound.end() && list->is_array())
+            for (const auto& address : *list)
+                if (address.is_string()) addresses.push_back(address.get<std::string>());
+        for (const auto& address : addresses)
+            if (error = ip({"address", "add", address, "dev", interface}); !error.empty()) break;
+        const int mtu = inbound.value("mtu", 9000);
+        if (error.empty())
+            error = ip({"link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"});
+        if (!error.empty()) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
 int run(const std::vector<std::string>& args) {
     using Clock = std::chrono::steady_clock;
     sigset_t signals;
@@ -139,6 +219,13 @@ int run(const std::vector<std::string>& args) {
     const int runNumber = bump(dir + "/fake-sing-box.runs");
     const json marks = markers(config);
 
+    std::string tunTag, tunError;
+    const int tun = createTun(config, tunTag, tunError);
+    if (!tunError.empty()) {
+        logLine("FATAL", "start service: initialize inbound/tun[" + tunTag +
+                             "]: configure tun interface: " + tunError);
+        return 1;
+    }
     logLine("INFO", "network: updated default interface lo, index 1");
     if (config.contains("inbounds")) {
         for (const auto& inbound : config["inbounds"]) {
@@ -206,6 +293,7 @@ int run(const std::vector<std::string>& args) {
             continue;
         }
         logLine("INFO", "sing-box closing");
+        if (tun >= 0) ::close(tun);
         return 0;
     }
 }
@@ -232,6 +320,9 @@ int main(int argc, char** argv) {
         const json marks = markers(config);
         if (marks.value("check_hang", false)) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        if (auto it = marks.find("check_delay"); it != marks.end() && it->is_number()) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(it->get<double>()));
         }
         if (auto it = marks.find("check_error"); it != marks.end() && it->is_string()) {
             std::cout << "FATAL[0000] " << it->get<std::string>() << "\n";

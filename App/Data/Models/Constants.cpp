@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Models/SiteCatalogProvider.hpp"
 #include "App/Data/Models/SiteCatalogRules.hpp"
 #include "App/Data/Models/TextUtil.hpp"
@@ -23,14 +24,14 @@ std::optional<std::string> readVersion;
 }  // namespace
 
 const SiteConfig& Constants::euSite() {
-    static const SiteConfig site =
-        builtinSite("eu", "https://my.nimbra-vpn.eu", "7c3e5d21-8b4a-4f6c-a2d9-5e1f0b7c8d36");
+    static const SiteConfig site = builtinSite("eu", ServiceAddresses::current().siteEu,
+                                               "7c3e5d21-8b4a-4f6c-a2d9-5e1f0b7c8d36");
     return site;
 }
 
 const SiteConfig& Constants::ruSite() {
-    static const SiteConfig site =
-        builtinSite("ru", "https://my.nimbra-vpn.ru", "5b9f2c40-d7e3-4a18-96fb-3c0e2d4b71a5");
+    static const SiteConfig site = builtinSite("ru", ServiceAddresses::current().siteRu,
+                                               "5b9f2c40-d7e3-4a18-96fb-3c0e2d4b71a5");
     return site;
 }
 

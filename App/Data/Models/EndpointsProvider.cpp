@@ -1,6 +1,7 @@
 #include "App/Data/Models/EndpointsProvider.hpp"
 
 #include "App/Data/Models/ProcessWide.hpp"
+#include "App/Data/Models/ServiceAddresses.hpp"
 
 namespace nimbra::data {
 
@@ -8,7 +9,7 @@ namespace {
 ProcessWide<const EndpointsProvider>& sharedSlot() {
     static ProcessWide<const EndpointsProvider> slot([] {
         return std::shared_ptr<const EndpointsProvider>(
-            std::make_shared<FixedEndpoints>(std::string(kBuiltinBackendBase)));
+            std::make_shared<FixedEndpoints>(ServiceAddresses::current().backendPrimary));
     });
     return slot;
 }

@@ -15,9 +15,6 @@ public:
     virtual std::string backendBase() const = 0;
 };
 
-// The built-in default backend base address.
-inline constexpr std::string_view kBuiltinBackendBase = "https://api.nimbra-vpn.eu";
-
 // Always the same base address.
 class FixedEndpoints final : public EndpointsProvider {
 public:

@@ -230,7 +230,12 @@ std::string numberText(double value) {
         return decimal(*whole);
     }
     std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    // Beyond the 64-bit range the platform's shortest form is the exponent form (2^64 gives
+    // 1.8446744073709552e+19, not its twenty digits); below it, whichever form is shorter.
+    const auto result = std::abs(value) >= 9223372036854775808.0
+                            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::scientific)
+                            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     return std::string(buffer.data(), result.ptr);
 }
 

@@ -137,7 +137,8 @@ std::optional<std::string> base64Decode(std::string_view text);
 
 // The integer a double stands for, when it is whole and within the 64-bit range.
 std::optional<std::int64_t> wholeInt64(double value);
-// Decimal text of a double: integer form for whole values, else shortest round-trip form.
+// Decimal text of a double: integer form for whole values within the 64-bit range, exponent form
+// beyond it (1e+20), else the shortest round-trip form (12.5).
 std::string numberText(double value);
 // The whole text as a number by strtod rules in the C locale (no leading space, nothing left
 // over); nan, inf and overflow are refused.

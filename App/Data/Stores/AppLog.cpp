@@ -12,6 +12,7 @@
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ProcessWide.hpp"
+#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/Data/Stores/SealedBox.hpp"
 #include "App/Data/Stores/SecretKey.hpp"
 #include "App/Data/Stores/SecretStore.hpp"
@@ -155,8 +156,8 @@ void AppLog::persistLocked(const std::vector<std::string>& lines) {
         nlohmann::json(lines).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto box = SealedBox::seal(*key, plain);
     if (!box) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(file_.parent_path(), ignored);
+    // The application-data folder: 0700 when made here, like the settings suite's.
+    if (!PrivatePath::ensureFolder(file_.parent_path()).ok) return;
     writePrivateAtomically(file_, *box);
 }
 

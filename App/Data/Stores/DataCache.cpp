@@ -49,7 +49,8 @@ std::optional<std::vector<Purchase>> DataCache::cachedPurchases() const {
 }
 
 const SecretKey& DataCache::sealKey() {
-    if (!sealKey_) sealKey_ = SecretKey::obtain(secrets_, sealService, sealAccount);
+    if (!sealKey_ || !sealKey_->key)
+        sealKey_ = SecretKey::obtain(secrets_, sealService, sealAccount);
     return *sealKey_;
 }
 
@@ -59,11 +60,9 @@ void DataCache::saveSubscription(const SubscriptionResponse& subscription) {
     const double savedAt = std::round(secondsSince1970(clock_.now()));
     const SecretKey& key = sealKey();
     const auto sealed = key.key ? SealedBox::seal(*key.key, *data) : std::nullopt;
-    if (!sealed) {
-        // Server credentials are never kept in the clear; an older cache would only go stale.
-        clearSubscription();
-        return;
-    }
+    // Server credentials are never kept in the clear. The previous cache stays: it is still
+    // signed for its own saving time and may be all there is at the next start.
+    if (!sealed) return;
     defaults_.setData(subscriptionKey, *sealed);
     defaults_.setDouble(subscriptionAtKey, savedAt);
     defaults_.setString(subscriptionSigKey, subscriptionSignature(*data, savedAt).value_or(""));

@@ -61,6 +61,8 @@ public:
     void savePurchases(const std::vector<Purchase>& purchases);
     std::optional<std::vector<Purchase>> cachedPurchases() const;
 
+    // Without a sealing key (the secret store is locked or unavailable for now) nothing is
+    // written: server credentials are never kept in the clear, and the previous cache stays.
     void saveSubscription(const SubscriptionResponse& subscription);
     // The cached subscription when present, correctly signed and not expired. A cache that
     // fails its check is logged and removed; an expired or undecodable one only ignored.
@@ -70,6 +72,8 @@ public:
 
 private:
     std::optional<std::string> subscriptionSignature(std::string_view data, double savedAt) const;
+    // The sealing key once found or made; a failed look-up (a keyring still locked) is not
+    // remembered and is tried again at the next use.
     const SecretKey& sealKey();
     void dropSubscription();
 

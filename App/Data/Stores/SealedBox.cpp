@@ -35,10 +35,16 @@ std::optional<std::string> seal(std::string_view key, std::string_view plaintext
     if (key.size() != keySize) return std::nullopt;
     const auto nonce = randomBytes(nonceSize);
     if (!nonce) return std::nullopt;
+    return sealWithNonce(key, *nonce, plaintext);
+}
+
+std::optional<std::string> sealWithNonce(std::string_view key, std::string_view nonce,
+                                         std::string_view plaintext) {
+    if (key.size() != keySize || nonce.size() != nonceSize) return std::nullopt;
     auto ctx = newContext();
     if (!ctx) return std::nullopt;
 
-    std::string box = *nonce;
+    std::string box(nonce);
     box.resize(nonceSize + plaintext.size() + tagSize);
     unsigned char* out = bytes(box) + nonceSize;
     int written = 0;
@@ -46,7 +52,7 @@ std::optional<std::string> seal(std::string_view key, std::string_view plaintext
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceSize),
                             nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(*nonce)) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1 ||
         EVP_EncryptUpdate(ctx.get(), out, &written, bytes(plaintext),
                           static_cast<int>(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out + written, &finalWritten) != 1 ||

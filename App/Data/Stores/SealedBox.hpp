@@ -16,6 +16,10 @@ constexpr std::size_t tagSize = 16;
 
 // Absent when the key is not 32 bytes or the cipher fails. A fresh random nonce every call.
 std::optional<std::string> seal(std::string_view key, std::string_view plaintext);
+// The same under the given 12-byte nonce; for seal() and known-answer tests only, since a nonce
+// must never be used twice under one key.
+std::optional<std::string> sealWithNonce(std::string_view key, std::string_view nonce,
+                                         std::string_view plaintext);
 // Absent for a box shorter than nonce and tag, a wrong key or any changed byte.
 std::optional<std::string> open(std::string_view key, std::string_view box);
 

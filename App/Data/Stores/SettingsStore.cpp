@@ -3,7 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "App/Data/Stores/PrivatePath.hpp"
+
 #include <QByteArray>
+#include <QDebug>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
@@ -35,10 +39,37 @@ std::optional<double> toNumber(const QVariant& v) {
     return std::nullopt;
 }
 
+// The suite holds the cached profile, services, purchases, balances and account notices: its file
+// is made 0600 in a 0700 folder before QSettings first writes it. QSettings writes through
+// QSaveFile, which gives the new file the permissions of the one it replaces, so the file stays
+// 0600 from then on. An existing folder or file with wider access is narrowed, with a warning.
+void preparePrivateFile(const QString& filePath) {
+    const std::filesystem::path file = QFileInfo(filePath).absoluteFilePath().toStdString();
+    const auto folder = PrivatePath::ensureFolder(file.parent_path());
+    if (!folder.narrowed.empty()) {
+        qWarning("settings: narrowed the access of %s from %s", file.parent_path().c_str(),
+                 folder.narrowed.c_str());
+    }
+    if (!folder.ok) return;
+    const auto made = PrivatePath::ensureFile(file);
+    if (!made.narrowed.empty()) {
+        qWarning("settings: narrowed the access of %s from %s", file.c_str(),
+                 made.narrowed.c_str());
+    }
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+SettingsStore::SettingsStore(const QString& filePath) {
+    preparePrivateFile(filePath);
+    settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
+void SettingsStore::syncLocked() {
+    // Made again should it have been removed since: a missing file would be written 0644.
+    preparePrivateFile(settings_->fileName());
+    settings_->sync();
+}
 
 SettingsStore::~SettingsStore() = default;
 
@@ -105,31 +136,31 @@ std::optional<bool> SettingsStore::boolean(std::string_view key) const {
 void SettingsStore::setData(std::string_view key, std::string_view bytes) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    settings_->sync();
+    syncLocked();
 }
 
 void SettingsStore::setString(std::string_view key, std::string_view value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), qKey(value));
-    settings_->sync();
+    syncLocked();
 }
 
 void SettingsStore::setDouble(std::string_view key, double value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), value);
-    settings_->sync();
+    syncLocked();
 }
 
 void SettingsStore::setInteger(std::string_view key, std::int64_t value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), static_cast<qlonglong>(value));
-    settings_->sync();
+    syncLocked();
 }
 
 void SettingsStore::setBool(std::string_view key, bool value) {
     std::lock_guard lock(mutex_);
     settings_->setValue(qKey(key), value);
-    settings_->sync();
+    syncLocked();
 }
 
 void SettingsStore::remove(std::string_view key) {
@@ -137,7 +168,7 @@ void SettingsStore::remove(std::string_view key) {
     if (key.empty()) return;
     std::lock_guard lock(mutex_);
     settings_->remove(qKey(key));
-    settings_->sync();
+    syncLocked();
 }
 
 }  // namespace nimbra::data

@@ -18,7 +18,8 @@ namespace nimbra::data {
 // One settings suite (the application's defaults, or the shared widget group): a QSettings INI
 // file behind typed reads and writes. Safe from any thread; every write reaches the disk before
 // it returns. Bytes keep their kind in the file; scalars come back as text, so a number or a
-// boolean also reads as text and a numeric text as a number.
+// boolean also reads as text and a numeric text as a number. The file is created 0600 and its
+// folder 0700 (missing parent folders too); an existing one with wider access is narrowed.
 class SettingsStore final : public KeyValueStore {
 public:
     explicit SettingsStore(const QString& filePath);
@@ -48,6 +49,8 @@ public:
     void remove(std::string_view key) override;
 
 private:
+    void syncLocked();
+
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
 };
