@@ -2,6 +2,7 @@
 
 #include "Daemon/IcuRegex.hpp"
 #include "Daemon/LogScrub.hpp"
+#include "Shared/Text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -194,12 +195,7 @@ CoreDigest::CoreDigest(Date started, bool keepInfoCoreLines)
     : started(started), keepInfoCoreLines(keepInfoCoreLines) {}
 
 std::optional<std::string> CoreDigest::feed(std::string_view raw, Date now) {
-    while (!raw.empty() && raw.front() == '\r') {
-        raw.remove_prefix(1);
-    }
-    while (!raw.empty() && raw.back() == '\r') {
-        raw.remove_suffix(1);
-    }
+    raw = nimbra::text::trim(raw, "\r");
     if (raw.find_first_not_of(" \t") == std::string_view::npos) {
         return std::nullopt;
     }

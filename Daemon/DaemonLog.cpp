@@ -1,6 +1,7 @@
 #include "Daemon/DaemonLog.hpp"
 
 #include "Daemon/Platform/PrivateFile.hpp"
+#include "Shared/Text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,20 +76,7 @@ std::string maskUuids(const std::string& message) {
 }  // namespace
 
 std::string DaemonLog::timestamp(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
-    auto secs = static_cast<std::time_t>(ms / 1000);
-    long frac = static_cast<long>(ms % 1000);
-    if (frac < 0) {
-        frac += 1000;
-        secs -= 1;
-    }
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[64];
-    std::size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    std::snprintf(buf + len, sizeof buf - len, ".%03ld UTC", frac);
-    return buf;
+    return nimbra::text::utcTimestamp(when);
 }
 
 void DaemonLog::wipeLegacyLogs(const fs::path& workDir) {

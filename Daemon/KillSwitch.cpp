@@ -3,6 +3,7 @@
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/FileIo.hpp"
+#include "Daemon/ScopeGuard.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -24,9 +25,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// Held by enable and disable from their first step to their last.
-std::mutex lock;
 
 constexpr auto resolveLimit = std::chrono::seconds(5);
 
@@ -57,15 +55,6 @@ std::vector<std::string> unique(const std::vector<std::string>& values) {
     std::vector<std::string> result;
     for (const auto& value : values) appendUnique(result, value);
     return result;
-}
-
-std::vector<std::string> resolveAll(const std::vector<std::string>& hosts) {
-    std::vector<std::string> addresses;
-    for (const auto& host : hosts) {
-        auto resolved = KillSwitch::resolve(host);
-        addresses.insert(addresses.end(), resolved.begin(), resolved.end());
-    }
-    return addresses;
 }
 
 std::vector<std::string> resolveNow(const std::string& host) {
@@ -122,43 +111,28 @@ std::string tableRef() {
     return std::string("table inet ") + KillSwitch::tableName;
 }
 
-void deleteTable() {
-    KillSwitch::run({"delete", "table", "inet", KillSwitch::tableName});
-}
-
-bool tableExists() {
-    return KillSwitch::run({"list", "table", "inet", KillSwitch::tableName}).status == 0;
-}
-
-// nftables holds no enable reference, so a record's token never needs a release.
-void lift(const fs::path& workDir) {
-    deleteTable();
-    std::error_code ignored;
-    fs::remove(workDir / KillSwitch::stateFile, ignored);
-    fs::remove(workDir / KillSwitch::rulesFile, ignored);
-    DaemonLog::write("kill switch lifted");
-    DaemonLog::detail("kill switch lifted");
-}
-
-bool hasRecord(const fs::path& workDir) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(workDir / KillSwitch::stateFile, ignored));
-}
+// nftables forgets the table at reboot, so the files need to outlive a daemon crash but not a
+// power loss: no disk sync on the connect path.
+constexpr auto durability = platform::Durability::crashSafeOnly;
 
 }  // namespace
 
-KillSwitch::Failure::Failure(Kind kind, std::string detail)
-    : kind_(kind), detail_(std::move(detail)) {
-    what_ = kind_ == Kind::noServerAddresses ? std::string("no server address resolves")
-                                             : "nft: " + detail_;
-}
+KillSwitch::KillSwitch(Options options)
+    : options_([&] {
+          if (!options.nft) options.nft = runNft;
+          if (!options.resolve) options.resolve = resolve;
+          if (!options.log) {
+              options.log = [](const std::string& line) {
+                  DaemonLog::write(line);
+                  DaemonLog::detail(line);
+              };
+          }
+          return std::move(options);
+      }()) {}
 
-const char* KillSwitch::Failure::what() const noexcept {
-    return what_.c_str();
-}
-
-platform::ToolRun KillSwitch::run(const std::vector<std::string>& args) {
-    return platform::runTool(nftPath, args);
+platform::ToolRun KillSwitch::runNft(const std::vector<std::string>& args,
+                                     const std::string& stdinScript) {
+    return platform::runTool(nftPath, args, stdinScript);
 }
 
 KillSwitch::Hosts KillSwitch::hosts(const json& config) {
@@ -191,7 +165,7 @@ KillSwitch::Hosts KillSwitch::hosts(const json& config) {
         if (const auto* rules = objectList(config["route"], "rules")) {
             for (const auto& rule : *rules) {
                 auto outbound = rule.find("outbound");
-                if (outbound == rule.end() || *outbound != "dns-direct") continue;
+                if (outbound == rule.end() || *outbound != protocol::dnsDirectTag) continue;
                 if (auto address = nonEmptyText(rule, "override_address")) {
                     appendUnique(hosts.resolvers, *address);
                 }
@@ -226,9 +200,12 @@ std::string KillSwitch::rules(const std::vector<std::string>& allowed,
     }
     splitFamilies(resolversOnly, resolvers4, resolvers6);
 
-    const std::string group = " meta skgid " + std::to_string(engineGroupId);
-    const std::string tunnel4 = tunnelRange4;
-    const std::string tunnel6 = tunnelRange6;
+    const std::string group = " meta skgid " + std::to_string(protocol::engineGroupId);
+    const std::string tunnel4 = protocol::tunnelRange4;
+    const std::string tunnel6 = protocol::tunnelRange6;
+    // The tunnel's addresses count only on its own link: while the block holds with no tunnel,
+    // a route to the range would otherwise take them out of the physical one.
+    const std::string onTunnel = std::string("\t\toifname \"") + protocol::tunnelInterface + "\" ";
     std::vector<std::string> lines = {
         "# Nimbra VPN Kill Switch — файл пишет демон, правки затираются",
         // Declaring the table first lets the delete succeed whether or not it exists, so the
@@ -239,9 +216,9 @@ std::string KillSwitch::rules(const std::vector<std::string>& allowed,
         "\tchain output {",
         "\t\ttype filter hook output priority filter; policy accept;",
         "\t\toifname \"lo\" accept",
-        "\t\tip saddr " + tunnel4 + " accept",
-        "\t\tip6 saddr " + tunnel6 + " accept",
-        "\t\tip daddr " + tunnel4 + " accept",
+        onTunnel + "ip saddr " + tunnel4 + " accept",
+        onTunnel + "ip6 saddr " + tunnel6 + " accept",
+        onTunnel + "ip daddr " + tunnel4 + " accept",
     };
     if (!allowed4.empty()) {
         lines.push_back("\t\tmeta l4proto { tcp, udp } ip daddr { " + joined(allowed4) +
@@ -294,86 +271,136 @@ int KillSwitch::countRules(const std::string& jsonListing) {
     return count;
 }
 
-void KillSwitch::enable(const json& config, const std::vector<std::string>& controlHosts,
-                        const fs::path& workDir, bool splitDirect) {
-    std::lock_guard guard(lock);
+std::string KillSwitch::deleteScript() {
+    // Declaring the table first makes the delete succeed when it does not exist.
+    return tableRef() + "\ndelete " + tableRef() + "\n";
+}
+
+std::vector<std::string> KillSwitch::resolveAll(const std::vector<std::string>& hosts) const {
+    std::vector<std::string> addresses;
+    for (const auto& host : hosts) {
+        auto resolved = options_.resolve(host);
+        addresses.insert(addresses.end(), resolved.begin(), resolved.end());
+    }
+    return addresses;
+}
+
+bool KillSwitch::hasRecord() const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(options_.workDir / stateFile, ignored));
+}
+
+bool KillSwitch::tableExists() const {
+    return options_.nft({"list", "table", "inet", tableName}, "").status == 0;
+}
+
+std::optional<std::string> KillSwitch::load(const std::string& script) const {
+    auto run = options_.nft({"-f", "-"}, script);
+    if (run.status == 0) return std::nullopt;
+    return run.output;
+}
+
+void KillSwitch::liftLocked() {
+    if (auto error = load(deleteScript())) {
+        options_.log("kill switch: nft could not lift the block: " + *error);
+        return;
+    }
+    inForce_.reset();
+    std::error_code ignored;
+    fs::remove(options_.workDir / stateFile, ignored);
+    fs::remove(options_.workDir / rulesFile, ignored);
+    options_.log("kill switch lifted");
+}
+
+void KillSwitch::rollBackLocked() {
+    const auto& previous = inForce_ ? *inForce_ : deleteScript();
+    if (auto error = load(previous)) {
+        options_.log("kill switch: nft could not put the previous table back: " + *error);
+    }
+    std::error_code ignored;
+    if (inForce_) {
+        (void)platform::writeFileAtomically(options_.workDir / rulesFile, *inForce_,
+                                            {.durability = durability});
+    } else {
+        fs::remove(options_.workDir / rulesFile, ignored);
+    }
+}
+
+KillSwitch::Result KillSwitch::enable(const json& config,
+                                      const std::vector<std::string>& controlHosts,
+                                      bool splitDirect) {
+    std::lock_guard guard(lock_);
 
     const auto found = hosts(config);
     auto allowed = resolveAll(found.servers);
-    if (allowed.empty()) throw Failure(Failure::Kind::noServerAddresses, "");
+    if (allowed.empty()) return {Result::Error::noServerAddresses, ""};
     auto controlAddresses = resolveAll(controlHosts);
     allowed.insert(allowed.end(), controlAddresses.begin(), controlAddresses.end());
     allowed = unique(allowed);
     const auto resolvers = unique(resolveAll(found.resolvers));
+    const auto script = rules(allowed, resolvers, splitDirect);
 
-    // nftables forgets the table at reboot, so the files need to outlive a daemon crash but
-    // not a power loss: no disk sync on the connect path.
-    constexpr auto durability = platform::Durability::crashSafeOnly;
-    const auto rulesPath = workDir / rulesFile;
-    if (auto error = platform::writeFileAtomically(
-            rulesPath, rules(allowed, resolvers, splitDirect), {.durability = durability})) {
-        throw Failure(Failure::Kind::nft, "write rules: " + error.message());
-    }
+    // One transaction: a failed load leaves whatever was in force.
+    if (auto error = load(script)) return {Result::Error::nft, *error};
+    ScopeGuard rollBack([this] { rollBackLocked(); });
 
-    const auto load = run({"-f", rulesPath.string()});
-    if (load.status != 0) {
-        deleteTable();
-        throw Failure(Failure::Kind::nft, load.output);
-    }
-
-    const auto listing = run({"-j", "list", "table", "inet", tableName});
+    const auto listing = options_.nft({"-j", "list", "table", "inet", tableName}, "");
     const int count = countRules(listing.output);
-    if (count == 0) {
-        deleteTable();
-        throw Failure(Failure::Kind::nft,
-                      "rules not installed: " + load.output + " " + listing.output);
-    }
+    if (count == 0) return {Result::Error::nft, "rules not installed: " + listing.output};
 
-    // The record is the one sign that a kill switch is in force: without it nobody would ever
-    // lift the table, so a record that cannot be written undoes the enable.
+    const auto rulesPath = options_.workDir / rulesFile;
+    if (auto error = platform::writeFileAtomically(rulesPath, script, {.durability = durability})) {
+        return {Result::Error::nft, "write rules: " + error.message()};
+    }
+    // Written last: the record is the one sign that a kill switch is in force.
     const json record = {
-        {"token", ""},
         {"rules", count},
         {"since", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                       .count()},
     };
-    if (auto error = platform::writeFileAtomically(workDir / stateFile, record.dump(),
+    if (auto error = platform::writeFileAtomically(options_.workDir / stateFile, record.dump(),
                                                    {.durability = durability})) {
-        deleteTable();
-        throw Failure(Failure::Kind::nft, "write state: " + error.message());
+        return {Result::Error::nft, "write state: " + error.message()};
     }
+    rollBack.dismiss();
+    inForce_ = script;
 
     auto message = "kill switch enabled, rules: " + std::to_string(count) +
                    ", addresses: " + std::to_string(allowed.size()) +
                    ", resolver (sing-box only): " + std::to_string(resolvers.size());
     if (splitDirect) message += ", sing-box direct egress allowed (split tunneling)";
-    DaemonLog::write(message);
-    DaemonLog::detail(message);
+    options_.log(message);
+    return {};
 }
 
-void KillSwitch::disable(const fs::path& workDir) {
-    std::lock_guard guard(lock);
-    if (hasRecord(workDir)) lift(workDir);
+void KillSwitch::disable() {
+    std::lock_guard guard(lock_);
+    if (inForce_ || hasRecord()) liftLocked();
 }
 
-void KillSwitch::restoreIfStale(const fs::path& workDir) {
-    std::lock_guard guard(lock);
-    if (hasRecord(workDir)) {
-        DaemonLog::write("kill switch left over from a previous session — lifting");
-        lift(workDir);
+void KillSwitch::restoreIfStale() {
+    std::lock_guard guard(lock_);
+    if (hasRecord()) {
+        options_.log("kill switch left over from a previous session — lifting");
+        liftLocked();
         return;
     }
     // A daemon that died between loading the table and writing the record left a block that
     // no record points to.
     if (tableExists()) {
-        DaemonLog::write(
-            "kill switch left over from a previous session without a record — lifting");
-        lift(workDir);
+        options_.log("kill switch left over from a previous session without a record — lifting");
+        liftLocked();
     }
 }
 
-int KillSwitch::ruleCount(const fs::path& workDir) {
-    auto text = platform::readWholeFile(workDir / stateFile);
+bool KillSwitch::isEnabled() const {
+    return hasRecord();
+}
+
+// Records of earlier versions also carry a "token" (a packet-filter reference nftables does
+// not have); it is not read.
+int KillSwitch::ruleCount() const {
+    auto text = platform::readWholeFile(options_.workDir / stateFile);
     if (!text) return 0;
     auto record = json::parse(*text, nullptr, false);
     if (!record.is_object()) return 0;

@@ -2,46 +2,58 @@
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
+#include "Daemon/Platform/ToolRun.hpp"
+#include "Shared/DaemonProtocol.hpp"
+
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "Daemon/Platform/ToolRun.hpp"
 
 namespace nimbra::daemon {
 
 // The kill switch: an nftables table of our own whose output chain lets through only loopback,
-// the tunnel, the VPN servers and control hosts, the engine's resolvers (engine group only),
-// DHCP, neighbour discovery and the local networks, and refuses everything else at once.
-// The host's own nftables rules stay untouched beside it. Its presence is recorded in
-// "killswitch.json" of the work directory.
+// the tunnel (on the tunnel's interface), the VPN servers and control hosts, the engine's
+// resolvers (engine group only), DHCP, neighbour discovery and the local networks, and refuses
+// everything else at once. The host's own nftables rules stay untouched beside it. Its presence
+// is recorded in "killswitch.json" of the work directory.
+//
+// Built once by the daemon's entry point and shared with the supervisor. `enable` over an
+// enabled kill switch replaces the table in one nft transaction, so a reconnect never opens a
+// gap. A failed `enable` leaves the previous table and record in force, or none when there was
+// none; that includes a record that cannot be written after the table loaded (without the
+// record nobody would lift the table this session).
 class KillSwitch {
 public:
     static constexpr const char* nftPath = "/usr/sbin/nft";
-    static constexpr const char* tableName = "eu.nimbra-vpn.mac";
-    static constexpr int engineGroupId = 72977;
-    static constexpr const char* tunnelRange4 = "172.29.213.0/30";
-    static constexpr const char* tunnelRange6 = "fdfe:dcba:9876::/126";
+    // Keeps the old anchor name: the README and the recovery command name it.
+    static constexpr const char* tableName = protocol::killSwitchTable;
     static constexpr const char* rulesFile = "killswitch.rules";
     static constexpr const char* stateFile = "killswitch.json";
 
-    // Why `enable` failed.
-    class Failure : public std::exception {
-    public:
-        enum class Kind {
+    struct Options {
+        std::filesystem::path workDir;
+        // Runs nft with `args`, `stdinScript` on its standard input; null: the real nft.
+        std::function<platform::ToolRun(const std::vector<std::string>& args,
+                                        const std::string& stdinScript)>
+            nft = nullptr;
+        // Numeric addresses of a host; null: `resolve`.
+        std::function<std::vector<std::string>(const std::string& host)> resolve = nullptr;
+        // Receives each log line; null: the daemon log and its detail list.
+        std::function<void(const std::string&)> log = nullptr;
+    };
+
+    struct [[nodiscard]] Result {
+        enum class Error {
+            none,
             nft,  // nft failed, the rules did not take effect, or a file was not written
             noServerAddresses,  // no server address of the configuration resolved
         };
-        Failure(Kind kind, std::string detail);
-        Kind kind() const noexcept { return kind_; }
-        const std::string& detail() const noexcept { return detail_; }
-        const char* what() const noexcept override;
-
-    private:
-        Kind kind_;
-        std::string detail_;
-        std::string what_;
+        Error error = Error::none;
+        std::string reason;  // nft's output or the write error; empty when ok
+        bool ok() const { return error == Error::none; }
     };
 
     struct Hosts {
@@ -49,16 +61,22 @@ public:
         std::vector<std::string> resolvers;
     };
 
-    // Installs the kill switch for the engine configuration `config`. Throws Failure; after a
-    // failure no table of ours is in force and no state record is written.
-    static void enable(const nlohmann::json& config, const std::vector<std::string>& controlHosts,
-                       const std::filesystem::path& workDir, bool splitDirect);
-    // Lifts the kill switch when a state record exists; otherwise does nothing. Never fails.
-    static void disable(const std::filesystem::path& workDir);
+    explicit KillSwitch(Options options);
+    KillSwitch(const KillSwitch&) = delete;
+    KillSwitch& operator=(const KillSwitch&) = delete;
+
+    // Installs, or atomically replaces, the kill switch for the engine configuration `config`.
+    [[nodiscard]] Result enable(const nlohmann::json& config,
+                                const std::vector<std::string>& controlHosts, bool splitDirect);
+    // Lifts the kill switch when this object enabled it or a state record exists. When nft
+    // cannot delete the table, the record stays, so the block is still reported and retried.
+    void disable();
     // At start-up: lifts a kill switch left by an earlier daemon, with or without its record.
-    static void restoreIfStale(const std::filesystem::path& workDir);
+    void restoreIfStale();
     // The rule count kept in the state record; 0 without a readable record. Takes no lock.
-    static int ruleCount(const std::filesystem::path& workDir);
+    int ruleCount() const;
+    // Whether the state record exists. Takes no lock.
+    bool isEnabled() const;
 
     static Hosts hosts(const nlohmann::json& config);
     // Numeric addresses of a host name or literal address, in the resolver's order, without
@@ -67,10 +85,28 @@ public:
     // The nft script that replaces our table with the kill switch's rules.
     static std::string rules(const std::vector<std::string>& allowed,
                              const std::vector<std::string>& resolvers, bool splitDirect);
-    // Runs nft with `args`.
-    static platform::ToolRun run(const std::vector<std::string>& args);
+    // The nft script that removes our table whether or not it exists.
+    static std::string deleteScript();
     // Counts the rules of our table in nft's JSON listing; 0 when it is not a listing.
     static int countRules(const std::string& jsonListing);
+    // The real nft.
+    static platform::ToolRun runNft(const std::vector<std::string>& args,
+                                    const std::string& stdinScript);
+
+private:
+    std::vector<std::string> resolveAll(const std::vector<std::string>& hosts) const;
+    bool hasRecord() const;
+    bool tableExists() const;
+    // Loads `script` as our table; nullopt on success, else nft's output.
+    std::optional<std::string> load(const std::string& script) const;
+    void liftLocked();
+    // Puts back the table this object had in force before a failed enable, or none.
+    void rollBackLocked();
+
+    const Options options_;
+    std::mutex lock_;
+    // The script of the table this object loaded and recorded; none when lifted.
+    std::optional<std::string> inForce_;
 };
 
 }  // namespace nimbra::daemon

@@ -7,22 +7,9 @@ namespace nimbra::daemon {
 
 namespace fs = std::filesystem;
 
-void repairLeftovers(const fs::path& workDir) {
+void repairLeftovers(const fs::path& workDir, KillSwitch& killSwitch) {
     SystemDNS::restoreIfStale(workDir);
-    KillSwitch::restoreIfStale(workDir);
-}
-
-bool killSwitchActive(const fs::path& workDir) {
-    std::error_code ec;
-    return fs::exists(workDir / KillSwitch::stateFile, ec);
-}
-
-int killSwitchRuleCount(const fs::path& workDir) {
-    return KillSwitch::ruleCount(workDir);
-}
-
-void liftKillSwitch(const fs::path& workDir) {
-    KillSwitch::disable(workDir);
+    killSwitch.restoreIfStale();
 }
 
 void restoreSystemDns(const fs::path& workDir) {

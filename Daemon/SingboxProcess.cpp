@@ -6,9 +6,11 @@
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
+#include "Daemon/ScopeGuard.hpp"
 #include "Daemon/Startup.hpp"
 #include "Daemon/SystemDNS.hpp"
 #include "Daemon/Utf8.hpp"
+#include "Shared/Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,12 +79,6 @@ double elapsed(SingboxProcess::Clock::time_point from, SingboxProcess::Clock::ti
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string trim(const std::string& text, const char* blanks) {
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Fills the "%.2f" and "%@" placeholders of one of the timing lines written here, in order.
 std::string formatTiming(const char* format, std::initializer_list<double> values,
                          std::initializer_list<std::string> texts) {
@@ -110,7 +106,9 @@ std::string formatTiming(const char* format, std::initializer_list<double> value
 SingboxProcess::Options SingboxProcess::defaultOptions() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return {daemon::Clock::system(), ec ? std::string() : self.string()};
+    return {.clock = daemon::Clock::system(),
+            .execAsGidProgram = ec ? std::string() : self.string(),
+            .killSwitch = nullptr};
 }
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
@@ -121,14 +119,15 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
       workDir_(std::move(workDir)),
       clock_(options.clock ? options.clock : daemon::Clock::system()),
       execAsGidProgram_(std::move(options.execAsGidProgram)),
+      killSwitch_(options.killSwitch
+                      ? std::move(options.killSwitch)
+                      : std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir_})),
       restartQueue_("eu.nimbra-vpn.mac.daemon.restart", clock_) {}
 
 SingboxProcess::~SingboxProcess() = default;
 
-json SingboxProcess::failure(const std::string& code, const std::optional<std::string>& detail) {
-    json reply = {{"ok", false}, {"error", code}};
-    if (detail) reply["detail"] = *detail;
-    return reply;
+json SingboxProcess::failure(protocol::Failure code, const std::optional<std::string>& detail) {
+    return protocol::failureReply(code, detail);
 }
 
 void SingboxProcess::interrupt(const json& request) {
@@ -145,7 +144,7 @@ json SingboxProcess::handle(const json& request) {
     if (cmd == "connect") {
         auto config = request.find("config");
         if (config == request.end() || !config->is_object())
-            return failure("bad_request", "config object required");
+            return failure(protocol::Failure::badRequest, "config object required");
         controlHosts_ = textListKey(request, "control_hosts");
         killSwitchWanted_ = boolKey(request, "kill_switch", false);
         return start(*config);
@@ -159,14 +158,15 @@ json SingboxProcess::handle(const json& request) {
     if (cmd == "log") return logLines(request);
     if (cmd == "reload") return {{"ok", reloadNow(textKey(request, "reason", "app request"))}};
     if (cmd == "hold") {
+        DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
         stop(true);
-        return {{"ok", true}, {"killswitch", killSwitchActive(workDir_)}};
+        return {{"ok", true}, {"killswitch", killSwitch_->isEnabled()}};
     }
     if (cmd == "log_clear") {
         clearLog();
         return {{"ok", true}};
     }
-    return failure("bad_request", "unknown cmd " + cmd);
+    return failure(protocol::Failure::badRequest, "unknown cmd " + cmd);
 }
 
 json SingboxProcess::status() {
@@ -175,7 +175,7 @@ json SingboxProcess::status() {
     json reply = {
         {"ok", true},
         {"running", running},
-        {"daemon_version", daemonVersion},
+        {"daemon_version", protocol::daemonVersion},
         {"protocol", 1},
         {"singbox_version", singboxVersion()},
         {"singbox_present", isExecutable()},
@@ -197,9 +197,9 @@ json SingboxProcess::status() {
         reply["auto_reloads"] = autoReloads_;
         if (lastAutoReload_) reply["last_auto_reload"] = seconds(*lastAutoReload_);
     }
-    const bool killSwitch = killSwitchActive(workDir_);
+    const bool killSwitch = killSwitch_->isEnabled();
     reply["killswitch"] = killSwitch;
-    if (killSwitch) reply["killswitch_rules"] = killSwitchRuleCount(workDir_);
+    if (killSwitch) reply["killswitch_rules"] = killSwitch_->ruleCount();
     return reply;
 }
 
@@ -249,7 +249,7 @@ bool SingboxProcess::cancelRequested() {
 json SingboxProcess::cancelConnect() {
     DaemonLog::write("connect cancelled — a disconnect is waiting in the queue");
     stop(false);
-    return {{"ok", false}, {"error", "cancelled"}};
+    return failure(protocol::Failure::cancelled);
 }
 
 json SingboxProcess::rewriteLogSection(json config) {
@@ -300,18 +300,25 @@ void SingboxProcess::rotate(const fs::path& log) {
 
 json SingboxProcess::start(const json& configIn) {
     std::lock_guard guard(lock_);
-    if (!isExecutable()) return failure("singbox_missing", binary_);
+    if (!isExecutable()) return failure(protocol::Failure::singboxMissing, binary_);
+    // A connect that also wants the kill switch keeps the old block until the new table
+    // replaces it in one transaction; a connect that fails still ends with no block.
+    bool connected = false;
+    ScopeGuard liftUnlessConnected([&] {
+        if (!connected) killSwitch_->disable();
+    });
     const auto t0 = Clock::now();
     if (processRunning()) {
         DaemonLog::write("connect while running — restarting sing-box");
-        stop(false);
+        stop(killSwitchWanted_);
     }
     if (cancelRequested()) return cancelConnect();
-    liftKillSwitch(workDir_);
+    if (!killSwitchWanted_) killSwitch_->disable();
     const auto t1 = Clock::now();
 
     json config = rewriteLogSection(configIn);
-    if (auto error = writeConfig(config)) return failure("config_write_failed", *error);
+    if (auto error = writeConfig(config))
+        return failure(protocol::Failure::configWriteFailed, *error);
 
     std::error_code ec;
     rotate(workDir_ / "sing-box.log");
@@ -326,13 +333,13 @@ json SingboxProcess::start(const json& configIn) {
     if (check.timedOut) {
         DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) +
                          " s — killed)");
-        return failure("bad_config", "timeout");
+        return failure(protocol::Failure::badConfig, "timeout");
     }
     if (check.status != 0) {
-        std::string out = trim(check.output, " \t\r\n");
+        std::string out(nimbra::text::trim(check.output, " \t\r\n"));
         DaemonLog::write("check failed (exit " + std::to_string(check.status) + ")");
         DaemonLog::detail("sing-box check: " + out);
-        return failure("bad_config", out);
+        return failure(protocol::Failure::badConfig, out);
     }
     if (cancelRequested()) return cancelConnect();
     if (killSwitchWanted_) {
@@ -346,8 +353,8 @@ json SingboxProcess::start(const json& configIn) {
     restarting_ = false;
     auto child = spawn();
     if (!child) {
-        liftKillSwitch(workDir_);
-        return failure("start_failed", lastError_);
+        killSwitch_->disable();
+        return failure(protocol::Failure::startFailed, lastError_);
     }
     const auto t5 = Clock::now();
     const auto deadline = since_.value_or(t5) + std::chrono::milliseconds(1500);
@@ -369,6 +376,7 @@ json SingboxProcess::start(const json& configIn) {
         {backend, timing});
     DaemonLog::write(line);
     DaemonLog::detail(line);
+    connected = true;
     return {{"ok", true}, {"pid", child->pid()}};
 }
 
@@ -382,21 +390,18 @@ json SingboxProcess::enableKillSwitch(const json& config) {
             allObjects && std::any_of(outbounds->begin(), outbounds->end(), [](const json& o) {
                 auto tag = o.find("tag");
                 return tag != o.end() && tag->is_string() &&
-                       tag->get<std::string>() == "split-direct";
+                       tag->get<std::string>() == protocol::splitDirectTag;
             });
     }
-    try {
-        KillSwitch::enable(config, controlHosts_, workDir_, splitDirect);
-    } catch (const KillSwitch::Failure& error) {
-        if (error.kind() == KillSwitch::Failure::Kind::noServerAddresses) {
-            DaemonLog::write("kill switch: no server address resolves — refusing to connect");
-            return {{"ok", false}, {"error", "killswitch_no_servers"}};
-        }
+    const auto result = killSwitch_->enable(config, controlHosts_, splitDirect);
+    if (result.error == KillSwitch::Result::Error::noServerAddresses) {
+        DaemonLog::write("kill switch: no server address resolves — refusing to connect");
+        return failure(protocol::Failure::killSwitchNoServers);
+    }
+    if (!result.ok()) {
         DaemonLog::write("kill switch: nft failed");
-        DaemonLog::detail("nft: " + error.detail());
-        return failure("killswitch_failed", error.detail());
-    } catch (const std::exception& error) {
-        return failure("killswitch_failed", std::string(error.what()));
+        DaemonLog::detail("nft: " + result.reason);
+        return failure(protocol::Failure::killSwitchFailed, result.reason);
     }
     return nullptr;
 }
@@ -424,8 +429,8 @@ json SingboxProcess::endedDuringStartup() {
     ++generation_;
     restoreSystemDns(workDir_);
     scrubLogs();
-    liftKillSwitch(workDir_);
-    return failure("start_failed", tail);
+    killSwitch_->disable();
+    return failure(protocol::Failure::startFailed, tail);
 }
 
 namespace {
@@ -511,7 +516,6 @@ std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
 
 void SingboxProcess::stop(bool keepKillSwitch) {
     std::lock_guard guard(lock_);
-    if (keepKillSwitch) DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
     ++generation_;
     restarting_ = false;
     restartAttempts_ = 0;
@@ -519,7 +523,7 @@ void SingboxProcess::stop(bool keepKillSwitch) {
         lastError_.reset();
         lastExitCode_.reset();
         scrubLogs();
-        if (!keepKillSwitch) liftKillSwitch(workDir_);
+        if (!keepKillSwitch) killSwitch_->disable();
         return;
     }
     const auto t0 = Clock::now();
@@ -545,7 +549,7 @@ void SingboxProcess::stop(bool keepKillSwitch) {
     DaemonLog::detail(line);
     stoppingIntentionally_ = false;
     scrubLogs();
-    if (!keepKillSwitch) liftKillSwitch(workDir_);
+    if (!keepKillSwitch) killSwitch_->disable();
 }
 
 bool SingboxProcess::reloadNow(const std::string& reason) {
@@ -630,7 +634,7 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
         restarting_ = false;
         std::string line =
             "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
-        if (killSwitchActive(workDir_))
+        if (killSwitch_->isEnabled())
             line += "; kill switch keeps the block until disconnect/connect";
         DaemonLog::write(line);
         return;
@@ -708,7 +712,7 @@ std::string SingboxProcess::readVersion() {
     const std::string prefix = "sing-box version ";
     for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix))
         first.erase(at, prefix.size());
-    return trim(first, " \t");
+    return std::string(nimbra::text::trim(first, " \t"));
 }
 
 platform::RunResult SingboxProcess::run(const std::vector<std::string>& arguments,

@@ -4,6 +4,7 @@
 #include "Daemon/Platform/ChildProcess.hpp"
 #include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +18,15 @@
 
 namespace nimbra::daemon {
 
+class KillSwitch;
+
 // Owns the tunnel engine and answers the commands of the socket protocol. Crash handling and
 // delayed restarts need it to be owned by a shared_ptr.
 class SingboxProcess : public std::enable_shared_from_this<SingboxProcess> {
 public:
     using Clock = std::chrono::system_clock;
 
-    static constexpr int engineGroupId = 72977;
+    static constexpr int engineGroupId = protocol::engineGroupId;
     static constexpr double restartDelays[] = {1.0, 3.0, 5.0};
     // A hung engine must not hold the handler queue for ever.
     static constexpr std::chrono::seconds checkLimit{10};
@@ -35,6 +38,8 @@ public:
         // The daemon's own executable, which starts the engine under the exempt group when the
         // daemon runs as root; empty: the engine is started directly.
         std::string execAsGidProgram;
+        // The kill switch; null: one on the work directory with the real nft.
+        std::shared_ptr<KillSwitch> killSwitch = nullptr;
     };
     // The running executable as the exec-as-gid program.
     static Options defaultOptions();
@@ -50,7 +55,7 @@ public:
     // Sees every request on its connection's thread before it is queued.
     void interrupt(const nlohmann::json& request);
     nlohmann::json status();
-    static nlohmann::json failure(const std::string& code,
+    static nlohmann::json failure(protocol::Failure code,
                                   const std::optional<std::string>& detail = std::nullopt);
 
     // Supervisor operations.
@@ -122,6 +127,7 @@ private:
     bool verboseCoreLog_ = false;
     const std::shared_ptr<daemon::Clock> clock_;
     const std::string execAsGidProgram_;
+    const std::shared_ptr<KillSwitch> killSwitch_;
     // Delayed restarts; last, so it stops before the fields its tasks use go away.
     SerialQueue restartQueue_;
 };

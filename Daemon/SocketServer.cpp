@@ -3,6 +3,7 @@
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/Platform/PeerCredentials.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -18,12 +19,6 @@ namespace nimbra::daemon {
 using nlohmann::json;
 
 namespace {
-
-json errorReply(const char* code, const char* detail) {
-    json reply = {{"ok", false}, {"error", code}};
-    if (detail) reply["detail"] = detail;
-    return reply;
-}
 
 void nameThread(std::thread& thread, const std::string& name) {
     // The kernel keeps at most 15 bytes of a thread name.
@@ -117,7 +112,7 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
         DaemonLog::write(peer ? "refused connection from uid=" + std::to_string(peer->uid) +
                                     " pid=" + std::to_string(peer->pid)
                               : std::string("refused connection: peer unknown"));
-        write(fd, response(errorReply("forbidden", nullptr)));
+        write(fd, response(protocol::failureReply(protocol::Failure::forbidden)));
         ::close(fd);
         return;
     }
@@ -133,7 +128,8 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
         }
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
         if (buffer.size() > maxPending) {
-            write(fd, response(errorReply("bad_request", "request too large")));
+            write(fd, response(protocol::failureReply(protocol::Failure::badRequest,
+                                                      "request too large")));
             break;
         }
         if (!handleLines(weak, fd, buffer)) break;
@@ -153,7 +149,7 @@ bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd,
                         buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
         json reply;
         if (request.is_discarded() || !request.is_object()) {
-            reply = errorReply("bad_request", "not a JSON object");
+            reply = protocol::failureReply(protocol::Failure::badRequest, "not a JSON object");
         } else {
             auto self = weak.lock();
             if (!self) return false;

@@ -9,8 +9,6 @@
 
 namespace nimbra::daemon {
 
-inline constexpr const char* daemonVersion = "0.1.18";
-
 // Whether the command line asks for the exec-as-gid mode (program, flag, group id, path, ...).
 bool isExecAsGid(int argc, char** argv);
 // Group id in unsigned 32-bit decimal, an optional leading "+" allowed.

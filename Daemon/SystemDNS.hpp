@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Daemon/Platform/DnsBackend.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,7 @@ struct DnsReapplyResult {
 // its next start. Callers serialise these operations (the supervisor's lock, the start-up).
 class SystemDNS {
 public:
-    static constexpr const char* tunnelResolver = "172.29.213.1";
+    static constexpr const char* tunnelResolver = protocol::tunnelResolver;
     static constexpr const char* backupFileName = "dns-backup.json";
     static constexpr const char* unreadableBackupFileName = "dns-backup.json.unreadable";
 

@@ -1,11 +1,13 @@
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/KillSwitch.hpp"
 #include "Daemon/NetworkWatcher.hpp"
 #include "Daemon/PowerWatcher.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 #include "Daemon/Startup.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 
 using namespace nimbra::daemon;
+namespace protocol = nimbra::protocol;
 
 namespace {
 
@@ -35,18 +38,21 @@ int runDaemon(char** argv) {
 
     const auto exeDir = executableDir(argv[0]);
     const std::string singboxPath = env("NIMBRA_SINGBOX").value_or((exeDir / "sing-box").string());
-    const std::filesystem::path workDir = env("NIMBRA_WORKDIR").value_or("/var/lib/nimbra-vpn");
+    const std::filesystem::path workDir = env("NIMBRA_WORKDIR").value_or(protocol::defaultWorkDir);
 
     DaemonLog::wipeLegacyLogs(workDir);
     DaemonLog::setup(workDir);
-    DaemonLog::write(std::string("nimbra-daemon ") + daemonVersion +
+    DaemonLog::write(std::string("nimbra-daemon ") + protocol::daemonVersion +
                      " start; uid=" + std::to_string(::getuid()) + " singbox=" + singboxPath +
                      " workdir=" + workDir.string());
 
     terminateOrphanedSingbox(singboxPath);
-    repairLeftovers(workDir);
+    auto killSwitch = std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir});
+    repairLeftovers(workDir, *killSwitch);
 
-    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir);
+    auto singboxOptions = SingboxProcess::defaultOptions();
+    singboxOptions.killSwitch = killSwitch;
+    auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir, singboxOptions);
     {
         std::lock_guard guard(singbox->lock());
         if (!singbox->hasProcess()) singbox->scrubLogs();
@@ -69,7 +75,7 @@ int runDaemon(char** argv) {
             server->listen(*path);
             DaemonLog::write("listening on " + *path + " (self-made socket)");
         } else {
-            auto fds = systemdSockets("Listener");
+            auto fds = systemdSockets(protocol::listenerName);
             server->serve(fds);
             DaemonLog::write("serving " + std::to_string(fds.size()) + " systemd socket(s)");
         }

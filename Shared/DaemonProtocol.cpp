@@ -9,7 +9,7 @@ const char* const daemonVersion = NIMBRA_PROJECT_VERSION;
 
 namespace {
 
-constexpr std::array<std::pair<Failure, std::string_view>, 8> failureNames{{
+constexpr std::array<std::pair<Failure, std::string_view>, 9> failureNames{{
     {Failure::badRequest, "bad_request"},
     {Failure::cancelled, "cancelled"},
     {Failure::singboxMissing, "singbox_missing"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<Failure, std::string_view>, 8> failureNames{{
     {Failure::killSwitchFailed, "killswitch_failed"},
     {Failure::killSwitchNoServers, "killswitch_no_servers"},
     {Failure::startFailed, "start_failed"},
+    {Failure::forbidden, "forbidden"},
 }};
 
 }  // namespace

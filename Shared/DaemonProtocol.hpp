@@ -44,6 +44,8 @@ inline constexpr const char* pong = "pong";
 inline constexpr const char* config = "config";
 inline constexpr const char* controlHosts = "control_hosts";
 inline constexpr const char* killSwitch = "killswitch";
+// The "connect" request's flag (the replies' "killswitch" above is the state file's presence).
+inline constexpr const char* killSwitchWanted = "kill_switch";
 inline constexpr const char* daemon = "daemon";
 inline constexpr const char* lines = "lines";
 inline constexpr const char* reason = "reason";
@@ -77,6 +79,7 @@ enum class Failure {
     killSwitchFailed,
     killSwitchNoServers,
     startFailed,
+    forbidden,  // a peer the socket refuses (not root, the daemon's user or the group's member)
 };
 
 // The wire string of a failure code ("bad_request", …).

@@ -1,6 +1,9 @@
 // The daemon's own share of a "connect" (request in to reply out, minus the engine's check and the
 // start-up wait), and the idle memory of a started daemon. The real daemon and the stand-in engine
 // run in a private network and mount namespace, as in the integration tests; needs root.
+#include "Shared/DaemonExchange.hpp"
+#include "Shared/DaemonProtocol.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -12,7 +15,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+namespace key = nimbra::protocol::key;
+namespace cmd = nimbra::protocol::cmd;
 using SteadyClock = std::chrono::steady_clock;
 
 // Next to this program in the build tree.
@@ -73,10 +77,7 @@ public:
             ::_exit(127);
         }
         for (int i = 0; i < 500; ++i) {
-            if (int fd = connectFd(); fd >= 0) {
-                ::close(fd);
-                return;
-            }
+            if (nimbra::protocol::Connection(socket()).connected()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         throw std::runtime_error("the daemon did not start");
@@ -91,20 +92,10 @@ public:
     std::string socket() const { return (dir_ / "d.sock").string(); }
     pid_t pid() const { return pid_; }
 
+    // One request on a fresh connection; null when no reply object came.
     json ask(const json& request) const {
-        int fd = connectFd();
-        if (fd < 0) return nullptr;
-        std::string line = request.dump() + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return nullptr;
-        std::string reply;
-        char buf[65536];
-        while (reply.find('\n') == std::string::npos) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            reply.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return json::parse(reply, nullptr, false);
+        auto result = nimbra::protocol::exchange(request, socket(), 30.0);
+        return result.delivered() ? std::move(result.reply) : json(nullptr);
     }
 
 private:
@@ -114,20 +105,6 @@ private:
         out.push_back(nullptr);
         return out;
     }
-    // -1 when the daemon does not listen (yet).
-    int connectFd() const {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = socket();
-        std::memcpy(address.sun_path, path.data(), path.size());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     fs::path dir_;
     pid_t pid_ = -1;
 };
@@ -157,16 +134,17 @@ void BM_ConnectDaemonShare(benchmark::State& state) {
     IsolatedDaemon daemon;
     for (auto _ : state) {
         const auto sent = SteadyClock::now();
-        json reply = daemon.ask({{"cmd", "connect"}, {"config", config}});
+        json reply = daemon.ask({{key::cmd, cmd::connect}, {key::config, config}});
         const double roundTrip = std::chrono::duration<double>(SteadyClock::now() - sent).count();
-        if (reply.value("ok", false) != true) {
+        if (reply.value(key::ok, false) != true) {
             state.SkipWithError("connect failed");
             break;
         }
-        json lines = daemon.ask({{"cmd", "log"}, {"daemon", true}, {"lines", 10}})["lines"];
+        json lines =
+            daemon.ask({{key::cmd, cmd::log}, {key::daemon, true}, {key::lines, 10}})[key::lines];
         const double share = roundTrip - timingField(lines, "check ") - timingField(lines, "wait ");
         state.SetIterationTime(share);
-        daemon.ask({{"cmd", "disconnect"}});
+        daemon.ask({{key::cmd, cmd::disconnect}});
     }
 }
 BENCHMARK(BM_ConnectDaemonShare)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -185,7 +163,7 @@ void BM_IdleDaemonRss(benchmark::State& state) {
         return;
     }
     IsolatedDaemon daemon;
-    daemon.ask({{"cmd", "status"}});
+    daemon.ask({{key::cmd, cmd::status}});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     long kb = 0;
     for (auto _ : state) kb = residentKilobytes(daemon.pid());

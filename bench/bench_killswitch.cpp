@@ -1,16 +1,23 @@
-// Time to arm and to lift the kill switch. Runs nft only inside a network namespace of its own,
-// never in the host's.
+// Time to arm and to lift the kill switch, and the reconnect window: datagrams that escape while
+// one kill switch replaces another (target 0). Runs nft only inside a network namespace of its
+// own, never in the host's.
 #include "Daemon/KillSwitch.hpp"
+#include "Daemon/Platform/ToolRun.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "tests/fakes/DatagramProbe.hpp"
 
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,18 +76,89 @@ void armAndLift(benchmark::State& state, bool timeArming) {
         return;
     }
     WorkDir dir;
+    KillSwitch killSwitch(KillSwitch::Options{.workDir = dir.path});
     const auto config = configWithServers(state.range(0));
     for (auto _ : state) {
         if (!timeArming) state.PauseTiming();
-        KillSwitch::enable(config, {"203.0.113.1"}, dir.path, false);
+        if (!killSwitch.enable(config, {"203.0.113.1"}, false).ok()) {
+            state.SkipWithError("enable failed");
+            return;
+        }
         if (timeArming) {
             state.PauseTiming();
         } else {
             state.ResumeTiming();
         }
-        KillSwitch::disable(dir.path);
+        killSwitch.disable();
         if (timeArming) state.ResumeTiming();
     }
+}
+
+// A peer namespace joined to ours by a veth pair; it owns the address the probe sends to.
+struct Peer {
+    std::string name = "nimbra-ks-bench-" + std::to_string(getpid());
+    std::string ok;
+    Peer() {
+        const std::string ip = "/usr/sbin/ip";
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"netns", "add", name},
+                 {"link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", name},
+                 {"addr", "add", "192.0.2.1/24", "dev", "veth0"},
+                 {"link", "set", "veth0", "up"},
+                 {"-n", name, "addr", "add", "198.51.100.7/24", "dev", "veth1"},
+                 {"-n", name, "link", "set", "veth1", "up"},
+                 {"route", "add", "198.51.100.0/24", "dev", "veth0"}}) {
+            auto run = nimbra::daemon::platform::runTool(ip, args);
+            if (run.status != 0) {
+                ok = "ip failed: " + run.output;
+                return;
+            }
+        }
+    }
+    ~Peer() { nimbra::daemon::platform::runTool("/usr/sbin/ip", {"netns", "del", name}); }
+};
+
+// One connect after another, each with the kill switch: the block either stays in force while
+// the table is replaced (arg 1, what the daemon does) or is lifted first (arg 0, for contrast).
+void BM_ReconnectWindow(benchmark::State& state) {
+    if (!isolation().empty()) {
+        state.SkipWithError(isolation().c_str());
+        return;
+    }
+    static Peer peer;
+    if (!peer.ok.empty()) {
+        state.SkipWithError(peer.ok.c_str());
+        return;
+    }
+    const bool keepBlock = state.range(0) == 1;
+    WorkDir dir;
+    KillSwitch killSwitch(KillSwitch::Options{.workDir = dir.path});
+    const auto config = configWithServers(8);
+    if (!killSwitch.enable(config, {}, false).ok()) {
+        state.SkipWithError("enable failed");
+        return;
+    }
+    nimbra::test::DatagramProbe probe("/proc/thread-self/ns/net", "/var/run/netns/" + peer.name,
+                                      "198.51.100.7", 9);
+    if (!probe.ready()) {
+        state.SkipWithError("probe did not start");
+        return;
+    }
+    int64_t reconnects = 0;
+    for (auto _ : state) {
+        if (!keepBlock) killSwitch.disable();
+        if (!killSwitch.enable(config, {}, false).ok()) {
+            state.SkipWithError("enable failed");
+            return;
+        }
+        ++reconnects;
+    }
+    // Late arrivals of the last window are counted too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.counters["escaped"] = static_cast<double>(probe.received());
+    state.counters["escaped_per_reconnect"] = static_cast<double>(probe.received()) /
+                                              static_cast<double>(std::max<int64_t>(reconnects, 1));
+    killSwitch.disable();
 }
 
 void BM_ArmKillSwitch(benchmark::State& state) {
@@ -92,5 +170,6 @@ void BM_LiftKillSwitch(benchmark::State& state) {
 
 BENCHMARK(BM_ArmKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiftKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconnectWindow)->Arg(1)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

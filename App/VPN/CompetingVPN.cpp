@@ -8,6 +8,8 @@
 #include <array>
 #include <map>
 
+#include "Shared/DaemonProtocol.hpp"
+
 namespace nimbra::vpn {
 
 namespace {
@@ -16,6 +18,8 @@ constexpr std::array<std::string_view, 6> tunnelPrefixes = {"utun",  "tun", "tap
                                                             "ipsec", "ppp", "wg"};
 
 bool tunnelLike(std::string_view name) {
+    // Our own tunnel, by the name the engine document gives it.
+    if (name == protocol::tunnelInterface) return false;
     return std::any_of(tunnelPrefixes.begin(), tunnelPrefixes.end(),
                        [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
@@ -60,7 +64,12 @@ std::vector<std::string> CompetingVPN::detect(const ifaddrs* list) {
 
 bool CompetingVPN::isForeign(bool ipv4, std::string_view address) {
     const std::string text = lowered(address);
-    if (ipv4) return !text.starts_with("172.29.213.");
+    // Any address of our tunnel's IPv4 /24 is ours (the /30 of protocol::tunnelRange4 sits in it).
+    static const std::string ownPrefix = [] {
+        const std::string_view range = protocol::tunnelRange4;
+        return std::string(range.substr(0, range.rfind('.') + 1));
+    }();
+    if (ipv4) return !text.starts_with(ownPrefix);
     return !(text.starts_with("fe80:") || text.starts_with("fc") || text.starts_with("fd"));
 }
 

@@ -9,7 +9,8 @@ struct ifaddrs;
 namespace nimbra::vpn {
 
 // Finds other VPN software at work beside ours: tunnel-like interfaces (tun, wg, tap, ppp, ...)
-// that carry an address outside our own tunnel's ranges. Keeps no state; any thread.
+// that carry an address outside our own tunnel's ranges; our own tunnel interface
+// (protocol::tunnelInterface) never counts. Keeps no state; any thread.
 class CompetingVPN {
 public:
     // The names of such interfaces on this machine, sorted, each once; empty when the interface

@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include "App/VPN/DaemonRegistrar.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 
@@ -27,7 +28,7 @@ public:
     explicit DirectDaemonRegistrar(Options options);
     ~DirectDaemonRegistrar() override;
 
-    std::filesystem::path socketPath() const { return options_.runDir / "nimbra-vpn.sock"; }
+    std::filesystem::path socketPath() const { return options_.runDir / protocol::socketFileName; }
     std::filesystem::path resolvConfPath() const { return options_.runDir / "resolv.conf"; }
     std::filesystem::path workDir() const { return options_.runDir / "work"; }
 

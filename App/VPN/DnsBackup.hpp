@@ -12,6 +12,7 @@
 
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 
@@ -44,7 +45,7 @@ struct DnsBackup {
     };
 
     static constexpr std::string_view inboundTag = "dns-backup-in";
-    static constexpr std::string_view directTag = "dns-direct";
+    static constexpr std::string_view directTag = protocol::dnsDirectTag;
     static constexpr std::string_view bootstrapPickTag = "dns-bootstrap-pick";
     static constexpr std::string_view remotePickTag = "dns-remote-pick";
     static constexpr std::string_view primaryRemoteTag = "dns-remote-1";

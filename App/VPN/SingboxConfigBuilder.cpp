@@ -1,6 +1,7 @@
 #include "App/VPN/SingboxConfigBuilder.hpp"
 
 #include "App/VPN/SplitTunnelRules.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 
@@ -142,7 +143,8 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
     Json inbounds = Json::array({Json{
         {"type", "tun"},
         {"tag", tunInboundTag},
-        {"address", Json::array({"172.29.213.1/30", "fdfe:dcba:9876::1/126"})},
+        {"interface_name", protocol::tunnelInterface},
+        {"address", Json::array({protocol::tunnelAddress4, protocol::tunnelAddress6})},
         {"mtu", 1400},
         {"auto_route", true},
         {"strict_route", true},

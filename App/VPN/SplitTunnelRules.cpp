@@ -112,7 +112,7 @@ std::vector<std::string> SplitTunnelRules::pathPatterns(const SplitTunnel& set) 
 }
 
 Json SplitTunnelRules::rules(const SplitTunnel& set, std::string_view serverTag) {
-    Json refuseOwnRanges{{"ip_cidr", Json::array({"172.29.213.0/30", "fdfe:dcba:9876::/126"})},
+    Json refuseOwnRanges{{"ip_cidr", Json::array({protocol::tunnelRange4, protocol::tunnelRange6})},
                          {"action", "reject"}};
     Json patterns = pathPatterns(set);
     Json programs{{"process_path_regex", patterns}, {"action", "route"}};

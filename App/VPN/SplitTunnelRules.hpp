@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "App/Data/Models/SplitTunnel.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 
@@ -18,7 +19,7 @@ using data::SplitTunnel;
 class SplitTunnelRules {
 public:
     static constexpr std::string_view settingsKey = "split_tunnel";
-    static constexpr std::string_view outboundTag = "split-direct";
+    static constexpr std::string_view outboundTag = protocol::splitDirectTag;
 
     // Where the pieces look on this machine.
     struct Environment {

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "Shared/Text.hpp"
+
 namespace nimbra::vpn {
 
 namespace {
@@ -51,8 +53,8 @@ QCoro::Task<Finished> run(std::vector<std::string> argv, std::chrono::millisecon
     }
     result.ran = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
-    result.output = process.readAllStandardOutput().trimmed().toStdString();
-    result.errors = process.readAllStandardError().trimmed().toStdString();
+    result.output = std::string(nimbra::text::trim(process.readAllStandardOutput().toStdString()));
+    result.errors = std::string(nimbra::text::trim(process.readAllStandardError().toStdString()));
     co_return result;
 }
 

@@ -52,7 +52,7 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    static constexpr const char* expectedDaemonVersion = "0.1.18";
+    static constexpr const char* const& expectedDaemonVersion = protocol::daemonVersion;
     static constexpr const char* heldBySubscriptionKey = "vpn_held_by_subscription";
     static constexpr const char* tunnelLostIdentifier = "tunnel_lost";
 

@@ -54,7 +54,11 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, spec.input, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -17,6 +17,7 @@ struct LaunchSpec {
     std::vector<std::string> arguments;  // without the program name
     std::string workingDirectory;
     std::vector<std::string> environment;  // "NAME=value"
+    int input = -1;                        // standard input; /dev/null when -1
 };
 
 // A launched child whose standard output and standard error share one pipe. Signals reach it

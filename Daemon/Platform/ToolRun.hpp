@@ -13,7 +13,8 @@ struct ToolRun {
 
 // Runs `program` (an absolute path, never looked up, no shell) with `args`, its standard
 // output and error on one pipe, and waits for it. The child gets a fixed minimal environment
-// and none of the caller's descriptors beyond the pipe.
-ToolRun runTool(const std::string& program, const std::vector<std::string>& args);
+// and none of the caller's descriptors beyond the pipe; `input` is its standard input.
+ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = {});
 
 }  // namespace nimbra::daemon::platform

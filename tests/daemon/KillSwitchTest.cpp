@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace nimbra::daemon {
 namespace {
@@ -25,38 +27,294 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(KillSwitchRules, RendersTheWholeTableInRuleOrder) {
-    const auto text = KillSwitch::rules({"192.0.2.10", "2001:db8::10", "192.0.2.11"},
-                                        {"192.0.2.53", "2001:db8::53"}, true);
-    EXPECT_EQ(
-        text,
-        "# Nimbra VPN Kill Switch — файл пишет демон, правки затираются\n"
-        "table inet eu.nimbra-vpn.mac\n"
-        "delete table inet eu.nimbra-vpn.mac\n"
-        "table inet eu.nimbra-vpn.mac {\n"
-        "\tchain output {\n"
-        "\t\ttype filter hook output priority filter; policy accept;\n"
-        "\t\toifname \"lo\" accept\n"
-        "\t\tip saddr 172.29.213.0/30 accept\n"
-        "\t\tip6 saddr fdfe:dcba:9876::/126 accept\n"
-        "\t\tip daddr 172.29.213.0/30 accept\n"
-        "\t\tmeta l4proto { tcp, udp } ip daddr { 192.0.2.10, 192.0.2.11 } accept\n"
-        "\t\tmeta l4proto { tcp, udp } ip6 daddr { 2001:db8::10 } accept\n"
-        "\t\tmeta l4proto { tcp, udp } ip daddr { 192.0.2.53 } meta skgid 72977 accept\n"
-        "\t\tmeta l4proto { tcp, udp } ip6 daddr { 2001:db8::53 } meta skgid 72977 accept\n"
-        "\t\tmeta l4proto { tcp, udp } meta skgid 72977 accept\n"
-        "\t\tmeta nfproto ipv4 udp sport 68 udp dport 67 accept\n"
-        "\t\tmeta nfproto ipv6 udp sport 546 udp dport 547 accept\n"
-        "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
-        "\t\tmeta l4proto tcp th dport 53 reject with tcp reset\n"
-        "\t\tmeta l4proto udp th dport 53 reject\n"
-        "\t\tip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, "
-        "255.255.255.255 } accept\n"
-        "\t\tip6 daddr { fe80::/10, ff02::/16 } accept\n"
-        "\t\tmeta l4proto tcp reject with tcp reset\n"
-        "\t\treject\n"
-        "\t}\n"
-        "}\n");
+// nft as far as the kill switch sees it: one table of ours that a load replaces as a whole,
+// every call recorded, and any call made to fail.
+struct FakeNft {
+    std::string table;  // the script in force; empty: no table
+    std::vector<std::string> calls;
+    std::function<bool(const std::string& call)> fails = [](const std::string&) { return false; };
+
+    // "A" and "B" for the test's two configurations, "delete" for the lifting script.
+    static std::string name(const std::string& script) {
+        if (script == KillSwitch::deleteScript()) return "delete";
+        if (contains(script, "192.0.2.10")) return "A";
+        if (contains(script, "192.0.2.20")) return "B";
+        return "?";
+    }
+
+    platform::ToolRun operator()(const std::vector<std::string>& args, const std::string& script) {
+        std::string call;
+        for (const auto& arg : args) call += (call.empty() ? "" : " ") + arg;
+        if (!script.empty()) call += " <" + name(script);
+        calls.push_back(call);
+        if (fails(call)) return {1, "Error: Could not process rule: Operation not permitted\n"};
+        if (args == std::vector<std::string>{"-f", "-"}) {
+            table = name(script) == "delete" ? "" : script;
+            return {0, ""};
+        }
+        if (table.empty()) return {1, "Error: No such file or directory\n"};
+        if (args.front() != "-j") return {0, table};
+        json listing = {{"nftables", json::array({{{"table", json::object()}}})}};
+        std::istringstream lines(table);
+        for (std::string line; std::getline(lines, line);) {
+            if (contains(line, " accept") || contains(line, "reject"))
+                listing["nftables"].push_back({{"rule", json::object()}});
+        }
+        return {0, listing.dump()};
+    }
+};
+
+class KillSwitchStates : public ::testing::Test {
+protected:
+    KillSwitchStates()
+        : killSwitch(KillSwitch::Options{
+              .workDir = dir.path,
+              .nft = [this](const auto& args, const auto& script) { return nft(args, script); },
+              .resolve =
+                  [](const std::string& host) {
+                      if (host == "a.example") return std::vector<std::string>{"192.0.2.10"};
+                      if (host == "b.example") return std::vector<std::string>{"192.0.2.20"};
+                      return std::vector<std::string>{};
+                  },
+              .log = [this](const std::string& line) { log.push_back(line); }}) {}
+
+    static json config(const char* server) {
+        return {{"outbounds", json::array({{{"tag", "proxy"}, {"server", server}}})}};
+    }
+
+    std::string inForce() const { return nft.table.empty() ? "" : FakeNft::name(nft.table); }
+    std::string rulesFile() const {
+        std::ifstream in(dir.path / KillSwitch::rulesFile);
+        return FakeNft::name(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+
+    TempDir dir;
+    FakeNft nft;
+    std::vector<std::string> log;
+    KillSwitch killSwitch;
+};
+
+// Each step runs on the state the one before it left, so removals and rollbacks are checked
+// against a real previous state. A failed step must leave the previous or a stricter state.
+TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
+    enum class Op { enableA, enableB, enableNoServer, disable, restore };
+    const struct {
+        const char* name;
+        Op op;
+        const char* failingCall;  // "" for none; "write rules" occupies the rules file
+        KillSwitch::Result::Error error;
+        std::vector<std::string> calls;
+        const char* table;  // the fake's table afterwards: "A", "B" or "" for none
+        bool record;
+    } steps[] = {
+        {"enable A",
+         Op::enableA,
+         "",
+         KillSwitch::Result::Error::none,
+         {"-f - <A", "-j list table inet eu.nimbra-vpn.mac"},
+         "A",
+         true},
+        {"no server resolves: nothing touched",
+         Op::enableNoServer,
+         "",
+         KillSwitch::Result::Error::noServerAddresses,
+         {},
+         "A",
+         true},
+        {"B fails to load: A stays, never lifted in between",
+         Op::enableB,
+         "-f - <B",
+         KillSwitch::Result::Error::nft,
+         {"-f - <B"},
+         "A",
+         true},
+        {"B lists no rules: A put back",
+         Op::enableB,
+         "-j list table inet eu.nimbra-vpn.mac",
+         KillSwitch::Result::Error::nft,
+         {"-f - <B", "-j list table inet eu.nimbra-vpn.mac", "-f - <A"},
+         "A",
+         true},
+        {"B's rules file cannot be written: A put back",
+         Op::enableB,
+         "write rules",
+         KillSwitch::Result::Error::nft,
+         {"-f - <B", "-j list table inet eu.nimbra-vpn.mac", "-f - <A"},
+         "A",
+         true},
+        {"enable B replaces A in one load",
+         Op::enableB,
+         "",
+         KillSwitch::Result::Error::none,
+         {"-f - <B", "-j list table inet eu.nimbra-vpn.mac"},
+         "B",
+         true},
+        {"nft cannot lift: the block and its record stay",
+         Op::disable,
+         "-f - <delete",
+         KillSwitch::Result::Error::none,
+         {"-f - <delete"},
+         "B",
+         true},
+        {"disable", Op::disable, "", KillSwitch::Result::Error::none, {"-f - <delete"}, "", false},
+        {"disable again: nothing to do",
+         Op::disable,
+         "",
+         KillSwitch::Result::Error::none,
+         {},
+         "",
+         false},
+        {"enable A after a lift",
+         Op::enableA,
+         "",
+         KillSwitch::Result::Error::none,
+         {"-f - <A", "-j list table inet eu.nimbra-vpn.mac"},
+         "A",
+         true},
+        {"stale restore whose lift fails keeps the record",
+         Op::restore,
+         "-f - <delete",
+         KillSwitch::Result::Error::none,
+         {"-f - <delete"},
+         "A",
+         true},
+        {"stale restore",
+         Op::restore,
+         "",
+         KillSwitch::Result::Error::none,
+         {"-f - <delete"},
+         "",
+         false},
+        {"stale restore with nothing left",
+         Op::restore,
+         "",
+         KillSwitch::Result::Error::none,
+         {"list table inet eu.nimbra-vpn.mac"},
+         "",
+         false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        nft.calls.clear();
+        const std::string failing = step.failingCall;
+        nft.fails = [&](const std::string& call) { return call == failing; };
+        const bool occupy = failing == "write rules";
+        if (occupy) {
+            fs::remove(dir.path / KillSwitch::rulesFile);
+            fs::create_directories(dir.path / KillSwitch::rulesFile / "occupied");
+        }
+
+        KillSwitch::Result result;
+        switch (step.op) {
+            case Op::enableA:
+                result = killSwitch.enable(config("a.example"), {}, false);
+                break;
+            case Op::enableB:
+                result = killSwitch.enable(config("b.example"), {}, false);
+                break;
+            case Op::enableNoServer:
+                result = killSwitch.enable(config("127.0.0.1"), {"a.example"}, false);
+                break;
+            case Op::disable:
+                killSwitch.disable();
+                break;
+            case Op::restore:
+                killSwitch.restoreIfStale();
+                break;
+        }
+        if (occupy) {
+            EXPECT_EQ(result.reason.rfind("write rules: ", 0), 0u) << result.reason;
+            fs::remove_all(dir.path / KillSwitch::rulesFile);
+        } else if (result.error == KillSwitch::Result::Error::nft) {
+            EXPECT_FALSE(result.reason.empty()) << "a failure carries nft's output";
+        }
+        EXPECT_EQ(result.error, step.error) << result.reason;
+        EXPECT_EQ(nft.calls, step.calls);
+        EXPECT_EQ(inForce(), step.table);
+        EXPECT_EQ(killSwitch.isEnabled(), step.record);
+        EXPECT_EQ(killSwitch.ruleCount() > 0, step.record);
+        if (step.record && !occupy) {
+            EXPECT_EQ(rulesFile(), step.table) << "the rules file is the script in force";
+        } else if (!step.record) {
+            EXPECT_FALSE(fs::exists(dir.path / KillSwitch::rulesFile));
+        }
+    }
+}
+
+TEST_F(KillSwitchStates, AFailedFirstEnableLeavesNoTable) {
+    const struct {
+        const char* failingCall;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"-f - <A", {"-f - <A"}},
+        {"-j list table inet eu.nimbra-vpn.mac",
+         {"-f - <A", "-j list table inet eu.nimbra-vpn.mac", "-f - <delete"}},
+        {"write state", {"-f - <A", "-j list table inet eu.nimbra-vpn.mac", "-f - <delete"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failingCall);
+        nft.calls.clear();
+        const std::string failing = c.failingCall;
+        nft.fails = [&](const std::string& call) { return call == failing; };
+        if (failing == "write state")
+            fs::create_directories(dir.path / KillSwitch::stateFile / "occupied");
+        const auto result = killSwitch.enable(config("a.example"), {}, false);
+        EXPECT_EQ(result.error, KillSwitch::Result::Error::nft);
+        EXPECT_EQ(nft.calls, c.calls);
+        EXPECT_EQ(inForce(), "");
+        EXPECT_FALSE(fs::exists(dir.path / KillSwitch::rulesFile));
+        fs::remove_all(dir.path / KillSwitch::stateFile);
+    }
+}
+
+TEST_F(KillSwitchStates, StartUpLiftsATableWithoutARecordAndReadsOldRecords) {
+    // A daemon that died between loading the table and writing its record.
+    nft.table = KillSwitch::rules({"192.0.2.10"}, {}, false);
+    killSwitch.restoreIfStale();
+    EXPECT_EQ(nft.calls,
+              (std::vector<std::string>{"list table inet eu.nimbra-vpn.mac", "-f - <delete"}));
+    EXPECT_EQ(inForce(), "");
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "kill switch left over from a previous session without a record — lifting",
+                       "kill switch lifted"}));
+
+    // Records of earlier versions carry a packet-filter token; they still count and lift.
+    nft.calls.clear();
+    nft.table = KillSwitch::rules({"192.0.2.10"}, {}, false);
+    dir.put(KillSwitch::stateFile, R"({"token": "3875", "rules": 16, "since": 1.5})");
+    EXPECT_TRUE(killSwitch.isEnabled());
+    EXPECT_EQ(killSwitch.ruleCount(), 16);
+    killSwitch.disable();
+    EXPECT_EQ(nft.calls, (std::vector<std::string>{"-f - <delete"}));
+    EXPECT_EQ(inForce(), "");
+    EXPECT_FALSE(killSwitch.isEnabled());
+}
+
+TEST_F(KillSwitchStates, TheRecordKeepsNoToken) {
+    ASSERT_TRUE(killSwitch.enable(config("a.example"), {}, false).ok());
+    std::ifstream in(dir.path / KillSwitch::stateFile);
+    const auto record = json::parse(in, nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_FALSE(record.contains("token"));
+    EXPECT_EQ(record["rules"], killSwitch.ruleCount());
+    EXPECT_TRUE(record["since"].is_number());
+    EXPECT_EQ(log.back(), "kill switch enabled, rules: " + std::to_string(killSwitch.ruleCount()) +
+                              ", addresses: 1, resolver (sing-box only): 0");
+}
+
+TEST(KillSwitchRules, TunnelRangesPassOnlyOnTheTunnelInterface) {
+    const auto text = KillSwitch::rules({"192.0.2.10"}, {}, false);
+    int tunnelLines = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!contains(line, "172.29.213.0/30") && !contains(line, "fdfe:dcba:9876::/126")) continue;
+        ++tunnelLines;
+        EXPECT_EQ(line.rfind("\t\toifname \"nimbra-tun0\" ", 0), 0u) << line;
+    }
+    EXPECT_EQ(tunnelLines, 3);
+    // The script replaces our table in one transaction, whether or not it exists yet.
+    EXPECT_EQ(text.find("table inet eu.nimbra-vpn.mac\ndelete table inet eu.nimbra-vpn.mac\n"),
+              text.find('\n') + 1);
 }
 
 TEST(KillSwitchRules, LeavesOutEmptySetsAndTheSplitRule) {
@@ -136,7 +394,8 @@ TEST(KillSwitchResolve, LiteralsResolveToThemselvesWithoutScope) {
 
 TEST(KillSwitchRecord, RuleCountReadsOnlyAnIntegerOfAnObject) {
     TempDir dir;
-    EXPECT_EQ(KillSwitch::ruleCount(dir.path), 0);
+    const KillSwitch killSwitch(KillSwitch::Options{.workDir = dir.path});
+    EXPECT_EQ(killSwitch.ruleCount(), 0);
     const struct {
         const char* record;
         int count;
@@ -150,7 +409,7 @@ TEST(KillSwitchRecord, RuleCountReadsOnlyAnIntegerOfAnObject) {
     };
     for (const auto& c : cases) {
         dir.put("killswitch.json", c.record);
-        EXPECT_EQ(KillSwitch::ruleCount(dir.path), c.count) << c.record;
+        EXPECT_EQ(killSwitch.ruleCount(), c.count) << c.record;
     }
 }
 
@@ -168,6 +427,10 @@ TEST(ToolRun, CollectsStatusAndBothStreams) {
     auto run = platform::runTool("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.output, "out\nerr\n");
+
+    run = platform::runTool("/bin/cat", {}, "table inet x\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "table inet x\n") << "the input reaches the tool's standard input";
 
     run = platform::runTool("/usr/bin/printf", {"\\377\\376"});
     EXPECT_EQ(run.status, 0);

@@ -1,5 +1,7 @@
 #include "DaemonHarness.hpp"
 
+#include "Shared/DaemonExchange.hpp"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
@@ -252,53 +254,24 @@ bool waitForPath(const fs::path& path, std::chrono::milliseconds timeout) {
     return true;
 }
 
-Client::Client(const fs::path& socket) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = socket.string();
-    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
-}
+Client::Client(const fs::path& socket) : connection_(socket.string()) {}
 
-Client::~Client() {
-    close();
-}
+Client::~Client() = default;
 
 void Client::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    connection_.close();
 }
 
 bool Client::send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return !connection_.write(bytes).has_value();
 }
 
 std::optional<std::string> Client::readLine(std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    char buf[65536];
-    for (;;) {
-        if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return line;
-        }
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd_, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        pending_.append(buf, static_cast<std::size_t>(n));
-    }
+    connection_.setTimeout(
+        std::chrono::duration<double>(std::max(timeout, std::chrono::milliseconds(1))).count());
+    std::string line;
+    if (connection_.readLine(line)) return std::nullopt;
+    return line;
 }
 
 std::optional<nlohmann::json> Client::readJson(std::chrono::milliseconds timeout) {
@@ -313,15 +286,15 @@ nlohmann::json Client::request(const nlohmann::json& req) {
 }
 
 bool Client::closedByPeer(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{connection_.fd(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
     char c;
-    return pending_.empty() && ::read(fd_, &c, 1) == 0;
+    return connection_.pending().empty() && ::read(connection_.fd(), &c, 1) == 0;
 }
 
 nlohmann::json ask(const fs::path& socket, const nlohmann::json& req) {
-    Client client(socket);
-    return client.request(req);
+    auto result = protocol::exchange(req, socket.string(), 10.0);
+    return result.delivered() ? std::move(result.reply) : nlohmann::json(nullptr);
 }
 
 std::string readFile(const fs::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/DaemonExchange.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -99,7 +100,8 @@ bool waitForListening(const std::filesystem::path& socket,
 // that run from its engine path, so daemons of tests running side by side need their own copy.
 std::string privateEngine(const TempDir& dir);
 
-// One client connection.
+// One client connection for tests of the framing: raw bytes out, reply lines in
+// (protocol::Connection underneath).
 class Client {
 public:
     explicit Client(const std::filesystem::path& socket);
@@ -107,7 +109,7 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return connection_.connected(); }
     bool send(const std::string& bytes);
     // The next reply line (without its line feed); nullopt on timeout or when the daemon closed.
     std::optional<std::string> readLine(
@@ -121,11 +123,10 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
-    std::string pending_;
+    protocol::Connection connection_;
 };
 
-// One request on a fresh connection.
+// One request on a fresh connection (protocol::exchange); null when no reply object came.
 nlohmann::json ask(const std::filesystem::path& socket, const nlohmann::json& req);
 
 std::string readFile(const std::filesystem::path& path);

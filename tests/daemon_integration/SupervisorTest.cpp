@@ -1,6 +1,8 @@
 // The engine supervisor end to end: the real daemon in its own network and mount namespace, the
 // stand-in engine, the real socket. The stand-in's marker fields make it fail, crash or hang.
 #include "DaemonHarness.hpp"
+#include "Shared/DaemonProtocol.hpp"
+#include "tests/fakes/DatagramProbe.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 using namespace nimbra::test;
+namespace protocol = nimbra::protocol;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -24,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr gid_t engineGroup = 72977;
-constexpr const char* tunnelResolver = "nameserver 172.29.213.1";
+constexpr gid_t engineGroup = protocol::engineGroupId;
+const std::string tunnelResolver = std::string("nameserver ") + protocol::tunnelResolver;
 
 json engineConfig(json markers = json::object()) {
     json config = {
@@ -62,7 +65,7 @@ bool nftAvailable() {
 bool tableLoaded(const RunningDaemon& daemon) {
     auto result = runProgram(
         {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(daemon.process->pid()) + "/ns/net",
-         "/usr/sbin/nft", "list", "table", "inet", "eu.nimbra-vpn.mac"},
+         "/usr/sbin/nft", "list", "table", "inet", protocol::killSwitchTable},
         {});
     return result.exitStatus == 0;
 }
@@ -271,6 +274,53 @@ TEST_F(SupervisorTest, KillSwitchAndResolvConfEndToEndWithHold) {
     EXPECT_TRUE(processesRunning(daemon.engine()).empty());
     EXPECT_EQ(dns(daemon), RunningDaemon::originalResolvConf);
     EXPECT_FALSE(fs::exists(daemon.workDir() / "killswitch.json"));
+}
+
+// Reconnects with the kill switch never lift the block: a sender inside the daemon's namespace
+// towards a refused address, counted at the far end of a veth pair in a namespace of the test's.
+TEST_F(SupervisorTest, ReconnectsWithTheKillSwitchLetNothingOut) {
+    if (!nftAvailable()) GTEST_SKIP() << "nft is not installed";
+    RunningDaemon daemon;
+    if (!daemon.isolated()) GTEST_SKIP() << "needs the daemon in a namespace of its own";
+    const std::string daemonNet = "/proc/" + std::to_string(daemon.process->pid()) + "/ns/net";
+    const std::string peer = "nimbra-sv-" + std::to_string(::getpid());
+    struct PeerNamespace {
+        std::string name;
+        ~PeerNamespace() { runProgram({"/usr/sbin/ip", "netns", "del", name}, {}); }
+    } cleanup{peer};
+    const std::vector<std::vector<std::string>> setup = {
+        {"/usr/sbin/ip", "netns", "add", peer},
+        {"/usr/bin/nsenter", "--net=" + daemonNet, "/usr/sbin/ip", "link", "add", "veth0", "type",
+         "veth", "peer", "name", "veth1", "netns", peer},
+        {"/usr/bin/nsenter", "--net=" + daemonNet, "/usr/sbin/ip", "addr", "add", "192.0.2.1/24",
+         "dev", "veth0"},
+        {"/usr/bin/nsenter", "--net=" + daemonNet, "/usr/sbin/ip", "link", "set", "veth0", "up"},
+        {"/usr/sbin/ip", "-n", peer, "addr", "add", "192.0.2.99/24", "dev", "veth1"},
+        {"/usr/sbin/ip", "-n", peer, "link", "set", "veth1", "up"},
+    };
+    for (const auto& command : setup) {
+        auto result = runProgram(command, {});
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+    }
+    DatagramProbe probe(daemonNet, "/var/run/netns/" + peer, "192.0.2.99", 9999);
+    ASSERT_TRUE(probe.ready());
+    ASSERT_TRUE(probe.waitForArrival()) << "the probe's path works before the block";
+
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig(), true))["ok"], true);
+    std::this_thread::sleep_for(100ms);  // what was on the wire before the block arrives
+    probe.reset();
+    for (int round = 0; round < 3; ++round) {
+        json reply = ask(daemon.socket(), connectRequest(engineConfig(), true));
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+    }
+    // A hold and a connect after it keep the block too.
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "hold"}}), json({{"ok", true}, {"killswitch", true}}));
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig(), true))["ok"], true);
+    EXPECT_EQ(probe.received(), 0) << "datagrams escaped during reconnects";
+
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    EXPECT_TRUE(probe.waitForArrival()) << "the block is lifted at disconnect";
+    expectCleanedUp(daemon);
 }
 
 TEST_F(SupervisorTest, ADisconnectDuringTheRestartDelayCancelsTheRestart) {

@@ -4,8 +4,11 @@
 // ever runs in "a".
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/Platform/ToolRun.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/fakes/DatagramProbe.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -42,7 +45,7 @@ constexpr const char* resolver = "192.0.2.53";
 constexpr uint16_t tcpPort = 7000;
 constexpr uint16_t udpPort = 7001;
 constexpr uint16_t loopbackPort = 7002;
-constexpr gid_t engineGroup = 72977;
+constexpr gid_t engineGroup = protocol::engineGroupId;
 
 enum class Outcome { passed, refused, timedOut, failed };
 
@@ -192,6 +195,7 @@ protected:
 
         std::string pattern = (fs::temp_directory_path() / "nimbra-ks-netns-XXXXXX").string();
         workDir_ = mkdtemp(pattern.data());
+        killSwitch_ = std::make_unique<KillSwitch>(KillSwitch::Options{.workDir = workDir_});
 
         // The host's own rule, which the kill switch must leave alone.
         nft({"add", "table", "inet", "hostfw"});
@@ -232,7 +236,7 @@ protected:
     // nft in the test namespace only; a test that lost its namespace stops instead.
     std::string nft(const std::vector<std::string>& args, int* status = nullptr) {
         if (!insideTestNamespace()) std::abort();
-        auto run = KillSwitch::run(args);
+        auto run = KillSwitch::runNft(args, "");
         if (status) {
             *status = run.status;
         } else {
@@ -319,6 +323,7 @@ protected:
     int hostNs_ = -1, loopback_ = -1, tcp_ = -1, udp_ = -1, dnsTcp_ = -1, dnsUdp_ = -1;
     ino_t hostInode_ = 0;
     fs::path workDir_;
+    std::unique_ptr<KillSwitch> killSwitch_;
     std::string hostRules_;
 };
 
@@ -326,9 +331,9 @@ TEST_F(KillSwitchNetns, BlocksAllButTheAllowedAndLiftsCleanly) {
     const auto rulesetBefore = nft({"list", "ruleset"});
     expectOpen("before enable");
 
-    ASSERT_NO_THROW(KillSwitch::enable(config(), {control}, workDir_, false));
+    ASSERT_TRUE(killSwitch_->enable(config(), {control}, false).ok());
     // A second enable replaces the table as a whole rather than adding to it.
-    ASSERT_NO_THROW(KillSwitch::enable(config(), {control}, workDir_, false));
+    ASSERT_TRUE(killSwitch_->enable(config(), {control}, false).ok());
 
     EXPECT_EQ(tcp(server, tcpPort), Outcome::passed);
     EXPECT_EQ(tcp(server6, tcpPort), Outcome::passed);
@@ -356,63 +361,109 @@ TEST_F(KillSwitchNetns, BlocksAllButTheAllowedAndLiftsCleanly) {
     const int listed =
         KillSwitch::countRules(nft({"-j", "list", "table", "inet", KillSwitch::tableName}));
     EXPECT_EQ(listed, 16);
-    EXPECT_EQ(KillSwitch::ruleCount(workDir_), listed);
+    EXPECT_EQ(killSwitch_->ruleCount(), listed);
     std::ifstream recordFile(workDir_ / "killswitch.json");
     const auto record = json::parse(recordFile, nullptr, false);
     ASSERT_TRUE(record.is_object());
-    EXPECT_EQ(record.value("token", "missing"), "");
+    EXPECT_FALSE(record.contains("token"));
     EXPECT_TRUE(record["since"].is_number());
 
-    KillSwitch::disable(workDir_);
+    killSwitch_->disable();
     EXPECT_FALSE(ourTableExists());
     EXPECT_EQ(nft({"list", "ruleset"}), rulesetBefore);
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.json"));
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.rules"));
-    EXPECT_EQ(KillSwitch::ruleCount(workDir_), 0);
+    EXPECT_EQ(killSwitch_->ruleCount(), 0);
     expectOpen("after disable");
 }
 
 TEST_F(KillSwitchNetns, SplitTunnellingLetsOnlyTheEngineOut) {
-    ASSERT_NO_THROW(KillSwitch::enable(config(false), {}, workDir_, true));
+    ASSERT_TRUE(killSwitch_->enable(config(false), {}, true).ok());
     EXPECT_EQ(tcpAsGroup(engineGroup, third, tcpPort), Outcome::passed);
     EXPECT_EQ(tcpAsGroup(0, third, tcpPort), Outcome::refused);
     // Port 53 of other hosts is refused for everyone once the engine's own rules are passed.
     EXPECT_EQ(tcpAsGroup(0, third, 53), Outcome::refused);
-    KillSwitch::disable(workDir_);
+    killSwitch_->disable();
     EXPECT_FALSE(ourTableExists());
 }
 
 TEST_F(KillSwitchNetns, StartUpLiftsALeftoverWithOrWithoutItsRecord) {
-    ASSERT_NO_THROW(KillSwitch::enable(config(), {}, workDir_, false));
-    KillSwitch::restoreIfStale(workDir_);
+    ASSERT_TRUE(killSwitch_->enable(config(), {}, false).ok());
+    KillSwitch(KillSwitch::Options{.workDir = workDir_}).restoreIfStale();
     EXPECT_FALSE(ourTableExists());
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.json"));
     expectOpen("after lifting a recorded leftover");
 
     // A daemon that died between loading the table and writing its record.
-    ASSERT_NO_THROW(KillSwitch::enable(config(), {}, workDir_, false));
+    ASSERT_TRUE(killSwitch_->enable(config(), {}, false).ok());
     fs::remove(workDir_ / "killswitch.json");
-    KillSwitch::disable(workDir_);
+    KillSwitch nextDaemon(KillSwitch::Options{.workDir = workDir_});
+    nextDaemon.disable();
     EXPECT_TRUE(ourTableExists()) << "disable without a record must leave everything alone";
     EXPECT_TRUE(fs::exists(workDir_ / "killswitch.rules"));
-    KillSwitch::restoreIfStale(workDir_);
+    nextDaemon.restoreIfStale();
     EXPECT_FALSE(ourTableExists());
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.rules"));
     EXPECT_EQ(nft({"list", "table", "inet", "hostfw"}), hostRules_);
     expectOpen("after lifting a table without a record");
+
+    // A record whose table is already gone (a reboot): lifting a missing table still succeeds.
+    std::ofstream(workDir_ / "killswitch.json") << R"({"token": "", "rules": 16, "since": 1.5})";
+    nextDaemon.restoreIfStale();
+    EXPECT_FALSE(fs::exists(workDir_ / "killswitch.json"));
 }
 
 TEST_F(KillSwitchNetns, UnwritableRecordRollsTheTableBack) {
     fs::create_directories(workDir_ / "killswitch.json" / "occupied");
-    try {
-        KillSwitch::enable(config(), {}, workDir_, false);
-        ADD_FAILURE() << "enable succeeded without a state record";
-    } catch (const KillSwitch::Failure& failure) {
-        EXPECT_EQ(failure.kind(), KillSwitch::Failure::Kind::nft);
-        EXPECT_EQ(failure.detail().rfind("write state: ", 0), 0u) << failure.detail();
-    }
+    const auto result = killSwitch_->enable(config(), {}, false);
+    EXPECT_EQ(result.error, KillSwitch::Result::Error::nft);
+    EXPECT_EQ(result.reason.rfind("write state: ", 0), 0u) << result.reason;
     EXPECT_FALSE(ourTableExists());
     expectOpen("after the failed enable");
+}
+
+// While the block holds with no tunnel interface (a "hold", an engine restarting), a route to the
+// tunnel range must not take traffic, DNS included, out of the physical link.
+TEST_F(KillSwitchNetns, TunnelRangePassesOnlyOnTheTunnelInterface) {
+    const char* tunnelResolver = "172.29.213.1";
+    ipRun({"-n", nsB_, "addr", "add", std::string(tunnelResolver) + "/32", "dev", "veth1"});
+    ipRun({"-n", nsA_, "route", "add", "172.29.213.0/30", "dev", "veth0"});
+    EXPECT_EQ(udp(tunnelResolver, 53), Outcome::passed) << "the path works without the block";
+
+    ASSERT_TRUE(killSwitch_->enable(config(), {}, false).ok());
+    EXPECT_EQ(udp(tunnelResolver, 53), Outcome::refused);
+    EXPECT_EQ(tcp(tunnelResolver, 53), Outcome::refused);
+
+    // The engine's tun interface brings the range up on its own link.
+    ipRun({"-n", nsA_, "route", "del", "172.29.213.0/30", "dev", "veth0"});
+    ipRun({"-n", nsB_, "addr", "del", std::string(tunnelResolver) + "/32", "dev", "veth1"});
+    ipRun({"-n", nsA_, "link", "add", protocol::tunnelInterface, "type", "veth", "peer", "name",
+           "tun-peer", "netns", nsB_});
+    ipRun({"-n", nsA_, "addr", "add", "172.29.213.2/30", "dev", protocol::tunnelInterface});
+    ipRun({"-n", nsB_, "addr", "add", "172.29.213.1/30", "dev", "tun-peer"});
+    ipRun({"-n", nsA_, "link", "set", protocol::tunnelInterface, "up"});
+    ipRun({"-n", nsB_, "link", "set", "tun-peer", "up"});
+    EXPECT_EQ(udp(tunnelResolver, 53), Outcome::passed);
+    EXPECT_EQ(tcp(tunnelResolver, 53), Outcome::passed);
+    killSwitch_->disable();
+}
+
+// Replacing one kill switch by another must never leave a moment without the block: a sender
+// in a tight loop towards a refused address while the table is replaced over and over.
+TEST_F(KillSwitchNetns, ReplacingTheTableLetsNothingThrough) {
+    ASSERT_TRUE(killSwitch_->enable(config(), {control}, false).ok());
+    test::DatagramProbe probe("/proc/thread-self/ns/net", "/var/run/netns/" + nsB_, third,
+                              udpPort + 10);
+    ASSERT_TRUE(probe.ready());
+    json other = config();
+    other["outbounds"][0]["server"] = control;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(killSwitch_->enable(round % 2 ? config() : other, {control}, false).ok());
+    }
+    EXPECT_GT(probe.sent(), 0);
+    EXPECT_EQ(probe.received(), 0) << "datagrams escaped while the table was replaced";
+    killSwitch_->disable();
+    EXPECT_TRUE(probe.waitForArrival()) << "the probe's path works once the block is lifted";
 }
 
 TEST_F(KillSwitchNetns, NoServerAddressFailsBeforeTouchingAnything) {
@@ -420,12 +471,8 @@ TEST_F(KillSwitchNetns, NoServerAddressFailsBeforeTouchingAnything) {
         {"outbounds", json::array({{{"server", "127.0.0.1"}}, {{"server", "::1"}}})},
         {"dns", {{"servers", json::array({{{"server", resolver}}})}}},
     };
-    try {
-        KillSwitch::enable(loopbackOnly, {control}, workDir_, false);
-        ADD_FAILURE() << "enable succeeded without a server";
-    } catch (const KillSwitch::Failure& failure) {
-        EXPECT_EQ(failure.kind(), KillSwitch::Failure::Kind::noServerAddresses);
-    }
+    EXPECT_EQ(killSwitch_->enable(loopbackOnly, {control}, false).error,
+              KillSwitch::Result::Error::noServerAddresses);
     EXPECT_FALSE(ourTableExists());
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.rules"));
     EXPECT_FALSE(fs::exists(workDir_ / "killswitch.json"));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "App/VPN/CompetingVPN.hpp"
+#include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -68,6 +69,8 @@ TEST(CompetingVPN, ReportsTunnelLikeInterfacesWithForeignAddressesSortedAndOnce)
         .add("tap1", "192.168.77.1")
         .add("tun0", "172.29.213.1")  // our own tunnel
         .add("tun0", "fdfe:dcba:9876::1")
+        .add(protocol::tunnelInterface, "172.29.213.1")  // our own tunnel under its own name
+        .add(protocol::tunnelInterface, "fdfe:dcba:9876::1")
         .add("utun3", "fe80::1%1")
         .add("wg0", "fd00:1::2")
         .add("wg1", nullptr)

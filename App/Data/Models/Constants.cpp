@@ -5,6 +5,7 @@
 #include "App/Data/Models/SiteCatalogProvider.hpp"
 #include "App/Data/Models/SiteCatalogRules.hpp"
 #include "App/Data/Models/TextUtil.hpp"
+#include "Shared/Text.hpp"
 
 namespace nimbra::data {
 
@@ -51,7 +52,7 @@ std::string Constants::siteCurrency(std::string_view id) {
     if (!SiteCatalogRules::isBuiltin(id)) {
         const auto site = siteCatalog()->find(id);
         if (site && site->currency) {
-            std::string code = asciiUpper(trimmed(*site->currency));
+            std::string code = asciiUpper(nimbra::text::trim(*site->currency));
             if (!code.empty()) {
                 return code;
             }

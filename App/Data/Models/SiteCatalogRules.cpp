@@ -1,6 +1,7 @@
 #include "App/Data/Models/SiteCatalogRules.hpp"
 
 #include "App/Data/Models/TextUtil.hpp"
+#include "Shared/Text.hpp"
 
 namespace nimbra::data {
 
@@ -12,7 +13,7 @@ std::optional<SiteConfig> SiteCatalogRules::macConfig(const std::optional<Catalo
     if (!site || !site->paymenterBase) {
         return std::nullopt;
     }
-    std::string_view base = trimmed(*site->paymenterBase);
+    std::string_view base = nimbra::text::trim(*site->paymenterBase);
     while (!base.empty() && base.back() == '/') {
         base.remove_suffix(1);
     }
@@ -23,8 +24,8 @@ std::optional<SiteConfig> SiteCatalogRules::macConfig(const std::optional<Catalo
     if (client == site->oauth->end() || !client->second.clientId || !client->second.redirectUri) {
         return std::nullopt;
     }
-    const std::string_view clientId = trimmed(*client->second.clientId);
-    const std::string_view redirect = trimmed(*client->second.redirectUri);
+    const std::string_view clientId = nimbra::text::trim(*client->second.clientId);
+    const std::string_view redirect = nimbra::text::trim(*client->second.redirectUri);
     if (clientId.empty() || !redirect.starts_with("https://")) {
         return std::nullopt;
     }

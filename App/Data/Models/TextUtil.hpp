@@ -5,8 +5,7 @@
 
 namespace nimbra::data {
 
-// The text without white space (spaces, tabs, line breaks) at either end.
-std::string_view trimmed(std::string_view text);
+// Trimming is text::trim (Shared/Text.hpp).
 std::string asciiUpper(std::string_view text);
 std::string asciiLower(std::string_view text);
 

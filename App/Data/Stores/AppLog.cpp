@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +15,7 @@
 #include "App/Data/Stores/SealedBox.hpp"
 #include "App/Data/Stores/SecretKey.hpp"
 #include "App/Data/Stores/SecretStore.hpp"
+#include "Shared/Text.hpp"
 
 namespace nimbra::data {
 
@@ -24,29 +23,6 @@ namespace {
 
 // Keys of earlier forms of the log; their contents are never read.
 constexpr std::string_view legacyKeys[] = {"appLog", "app_log_v2"};
-
-std::string formatUtc(Clock::TimePoint when, bool withMillis) {
-    using namespace std::chrono;
-    const auto millis = floor<milliseconds>(when).time_since_epoch().count();
-    auto seconds = static_cast<std::time_t>(millis / 1000);
-    auto fraction = millis % 1000;
-    if (fraction < 0) {
-        fraction += 1000;
-        --seconds;
-    }
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char buffer[64];
-    if (withMillis) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d UTC",
-                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                      tm.tm_sec, static_cast<int>(fraction));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    }
-    return buffer;
-}
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -111,11 +87,11 @@ AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::p
     : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
 
 std::string AppLog::stamp(Clock::TimePoint when) {
-    return formatUtc(when, false);
+    return nimbra::text::utcTimestamp(when, nimbra::text::UtcPrecision::seconds);
 }
 
 std::string AppLog::lineStamp(Clock::TimePoint when) {
-    return formatUtc(when, true);
+    return nimbra::text::utcTimestamp(when);
 }
 
 std::filesystem::path AppLog::defaultFile() {
