@@ -74,6 +74,7 @@ struct Subscription {
         42000,
         {"0f8e1d2c-3b4a-4596-8877-665544332211", "1f8e1d2c-3b4a-4596-8877-665544332212",
          "2f8e1d2c-3b4a-4596-8877-665544332213", "3f8e1d2c-3b4a-4596-8877-665544332214"}};
+    SplitTunnelRules::Environment programs{{"/opt/nimbra/NimbraVPN"}};
 
     explicit Subscription(int servers) {
         for (int i = 0; i < servers; ++i) {
@@ -85,14 +86,12 @@ struct Subscription {
         config.split = {true,
                         nimbra::data::SplitTunnel::Mode::exclude,
                         {{"/usr/lib/example-browser/example-browser", "Browser", std::nullopt},
-                         {"/opt/Mail.app", "Mail", "org.example.Mail"}}};
-        SplitTunnelRules::setEnvironment(
-            SplitTunnelRules::Environment{"/home/u/.local/share/", "/opt/nimbra/NimbraVPN"});
+                         {"/opt/Mail/", "Mail", "org.example.Mail.desktop"}}};
     }
 
     Json build() const {
         return SingboxConfigBuilder::build(config, bypass, controlHosts,
-                                           std::string("/opt/nimbra/sing-box"), legs);
+                                           std::string("/opt/nimbra/sing-box"), legs, programs);
     }
 };
 

@@ -1,65 +1,12 @@
 #include "App/Core/Clock.hpp"
 
-#include <coroutine>
+#include <cmath>
 #include <map>
-#include <memory>
 
-#include <QCoreApplication>
+#include <QObject>
 #include <QTimer>
 
 namespace nimbra::core {
-
-struct SleepAwaiter {
-    Clock& clock;
-    Clock::Duration duration;
-    CancelToken token;
-
-    std::coroutine_handle<> waiting{};
-    Clock::TimerId timer = 0;
-    CancelToken::Registration registration{};
-    bool finished = false;
-    bool fullTime = false;
-
-    bool await_ready() {
-        if (token.isCancelled()) return true;
-        if (duration.count() <= 0) fullTime = true;
-        return fullTime;
-    }
-
-    void await_suspend(std::coroutine_handle<> handle) {
-        waiting = handle;
-        timer = clock.startTimer(duration, [this] {
-            if (finished) return;
-            finished = fullTime = true;
-            registration.reset();
-            waiting.resume();
-        });
-        registration = token.onCancel([this] {
-            if (finished) return;
-            finished = true;
-            clock.stopTimer(timer);
-            // Never resume inside the canceller's own call.
-            auto handle = waiting;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        });
-    }
-
-    bool await_resume() const { return fullTime; }
-};
-
-// Awaiters and call arguments stay out of co_await expressions: GCC 12 can destroy such
-// temporaries twice.
-QCoro::Task<bool> Clock::sleep(Duration duration, const CancelToken& token) {
-    SleepAwaiter awaiter{*this, duration, token};
-    co_return co_await std::move(awaiter);
-}
-
-QCoro::Task<bool> Clock::sleep(Duration duration) {
-    const CancelToken never;
-    auto task = sleep(duration, never);
-    co_return co_await task;
-}
 
 namespace {
 
@@ -67,7 +14,6 @@ class SystemClock final : public Clock {
 public:
     TimePoint now() const override { return std::chrono::system_clock::now(); }
 
-protected:
     TimerId startTimer(Duration after, std::function<void()> fire) override {
         const TimerId id = nextId_++;
         auto* timer = new QTimer();
@@ -98,11 +44,37 @@ private:
     std::map<TimerId, QTimer*> timers_;
 };
 
+constexpr double referenceOffset = 978307200.0;  // 2001-01-01 in seconds since 1970
+
 }  // namespace
 
 Clock& Clock::system() {
     static SystemClock clock;
     return clock;
+}
+
+double secondsSince1970(Clock::TimePoint when) {
+    // Whole seconds and the fraction apart: a time given to the millisecond reads back as that
+    // decimal (1700000000.25, not 1700000000.2499998).
+    const auto since = when.time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+    return static_cast<double>(whole.count()) +
+           std::chrono::duration<double>(since - whole).count();
+}
+
+double secondsSinceReferenceDate(Clock::TimePoint when) {
+    return secondsSince1970(when) - referenceOffset;
+}
+
+std::optional<Clock::TimePoint> fromSecondsSince1970(double seconds) {
+    // Nanosecond ticks in 64 bits reach about 292 years either side of 1970.
+    if (!std::isfinite(seconds) || seconds > 9.0e9 || seconds < -9.0e9) return std::nullopt;
+    return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(
+        std::chrono::duration<double>(seconds)));
+}
+
+std::optional<Clock::TimePoint> fromSecondsSinceReferenceDate(double seconds) {
+    return fromSecondsSince1970(seconds + referenceOffset);
 }
 
 }  // namespace nimbra::core

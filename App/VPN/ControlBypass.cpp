@@ -1,7 +1,6 @@
 #include "App/VPN/ControlBypass.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -15,49 +14,11 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-#include "App/Data/Models/ProcessWide.hpp"
-#include "App/Data/Stores/SecretStore.hpp"
-#include "App/Data/Stores/StoredJson.hpp"
-
 namespace nimbra::vpn {
 
 using namespace nimbra::data;
 
 namespace {
-
-data::ProcessWide<SecretStore>& secretSlot() {
-    static data::ProcessWide<SecretStore> slot([] {
-        // The Secret Service session lives for the whole process; nothing to delete.
-        return std::shared_ptr<SecretStore>(&SecretStore::system(), [](SecretStore*) {});
-    });
-    return slot;
-}
-
-// The last session made by session() and by probeSession(), each with its credentials.
-struct SessionCache {
-    std::mutex lock;
-    std::shared_ptr<ControlBypass::Session> session;
-};
-SessionCache& apiCache() {
-    static SessionCache cache;
-    return cache;
-}
-
-SessionCache& probeCache() {
-    static SessionCache cache;
-    return cache;
-}
-
-std::shared_ptr<ControlBypass::Session> cachedOrNew(
-    SessionCache& cache, std::chrono::milliseconds request,
-    std::optional<std::chrono::milliseconds> resource) {
-    const auto credentials = ControlBypass::active();
-    if (!credentials) return nullptr;
-    std::lock_guard guard(cache.lock);
-    if (cache.session && cache.session->credentials() == *credentials) return cache.session;
-    cache.session = std::make_shared<ControlBypass::Session>(*credentials, request, resource);
-    return cache.session;
-}
 
 bool isAddressText(std::string_view host) {
     if (host.find(':') != std::string_view::npos) return true;
@@ -105,31 +66,6 @@ QNetworkReply* ControlBypass::Session::createRequest(Operation op, const QNetwor
         });
     }
     return reply;
-}
-
-std::optional<ControlBypass::Credentials> ControlBypass::active() {
-    const SecretStore::Lookup found = secretSlot().get()->find(secretService, secretAccount);
-    if (found.status != SecretStore::Status::found) return std::nullopt;
-    return decodeJsonText<Credentials>(found.data);
-}
-
-void ControlBypass::setActive(const std::optional<Credentials>& credentials) {
-    const std::shared_ptr<SecretStore> store = secretSlot().get();
-    const auto bytes = credentials ? encodeJsonText(*credentials) : std::nullopt;
-    // A failed write must not leave an earlier tunnel's credentials behind.
-    if (!bytes || !store->store(secretService, secretAccount, *bytes)) {
-        store->remove(secretService, secretAccount);
-    }
-    std::lock_guard guard(apiCache().lock);
-    apiCache().session.reset();
-}
-
-std::shared_ptr<ControlBypass::Session> ControlBypass::session() {
-    return cachedOrNew(apiCache(), sessionRequestTimeout, std::nullopt);
-}
-
-std::shared_ptr<ControlBypass::Session> ControlBypass::probeSession() {
-    return cachedOrNew(probeCache(), probeRequestTimeout, probeResourceTimeout);
 }
 
 std::optional<int> ControlBypass::freePort() {
@@ -197,13 +133,14 @@ std::string ControlBypass::stripPort(std::string_view host) {
     return std::string(host);
 }
 
-Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
+Json ControlBypass::destinations(const std::vector<std::string>& controlHosts) {
     Json names = Json::array();
     Json ranges = Json::array();
     for (const std::string& host : controlHosts) {
         const std::string stripped = stripPort(host);
-        // An empty host would become the range "/32", which the engine refuses as a whole.
-        if (stripped.empty()) continue;
+        // A host that names no address ("", "[]:443", ":443", a stray bracket) is skipped: it
+        // would become the range "/32", which the engine refuses, or no filter at all.
+        if (stripped.empty() || stripped.find_first_of("[]") != std::string::npos) continue;
         if (!isAddressText(stripped)) {
             names.push_back(stripped);
         } else if (stripped.find(':') != std::string::npos) {
@@ -212,16 +149,24 @@ Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
             ranges.push_back(stripped + "/32");
         }
     }
-    Json route{
-        {"inbound", Json::array({inboundTag})}, {"action", "route"}, {"outbound", outboundTag}};
-    if (!names.empty()) route["domain"] = std::move(names);
-    if (!ranges.empty()) route["ip_cidr"] = std::move(ranges);
-    return Json::array(
-        {std::move(route), Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}}});
+    Json out = Json::object();
+    if (!names.empty()) out["domain"] = std::move(names);
+    if (!ranges.empty()) out["ip_cidr"] = std::move(ranges);
+    return out;
 }
 
-void ControlBypass::useSecretStore(std::shared_ptr<SecretStore> store) {
-    secretSlot().set(std::move(store));
+Json ControlBypass::rules(const std::vector<std::string>& controlHosts) {
+    Json out = Json::array();
+    // A route rule without its destination filter would match every destination, so the proxy
+    // would send all traffic around the tunnel: without a destination there is no route rule.
+    if (Json route = destinations(controlHosts); !route.empty()) {
+        route["inbound"] = Json::array({inboundTag});
+        route["action"] = "route";
+        route["outbound"] = outboundTag;
+        out.push_back(std::move(route));
+    }
+    out.push_back(Json{{"inbound", Json::array({inboundTag})}, {"action", "reject"}});
+    return out;
 }
 
 }  // namespace nimbra::vpn

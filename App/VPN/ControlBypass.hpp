@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +11,14 @@
 
 #include "App/Data/Models/JsonCoding.hpp"
 
-namespace nimbra::data {
-class SecretStore;
-}
-
 namespace nimbra::vpn {
 
 using data::Json;
 
 // The way out of a running tunnel for the application's own control traffic: an authenticated
 // HTTP proxy inbound of the engine on 127.0.0.1 whose traffic to the control hosts leaves
-// directly, and the network sessions that use it.
+// directly, and the network sessions that use it. The running tunnel's credentials are kept by
+// BypassCredentials.
 class ControlBypass {
 public:
     struct Credentials {
@@ -59,27 +55,11 @@ public:
         std::optional<std::chrono::milliseconds> resource_;
     };
 
-    static constexpr std::string_view secretService = "eu.nimbra-vpn.mac.control-bypass";
-    static constexpr std::string_view secretAccount = "credentials";
     static constexpr std::string_view inboundTag = "control-bypass";
     static constexpr std::string_view outboundTag = "control-direct";
     static constexpr std::chrono::milliseconds sessionRequestTimeout{12000};
     static constexpr std::chrono::milliseconds probeRequestTimeout{1000};
     static constexpr std::chrono::milliseconds probeResourceTimeout{1500};
-
-    // The credentials of the running tunnel's proxy, kept in the secret store so that a
-    // restarted application can use the proxy again; nothing when none are stored or they do
-    // not decode.
-    static std::optional<Credentials> active();
-    // Stores the credentials in place of any earlier item, or removes the item for nothing.
-    // Either way the cached API session is dropped.
-    static void setActive(const std::optional<Credentials>& credentials);
-
-    // Sessions through the proxy of the stored credentials; nothing without credentials. The
-    // same session is handed out while the credentials stay the same. Use a session on the
-    // thread that asked for it.
-    static std::shared_ptr<Session> session();
-    static std::shared_ptr<Session> probeSession();
 
     // A free TCP port on 127.0.0.1, or nothing; it is only reserved until this returns.
     static std::optional<int> freePort();
@@ -89,11 +69,13 @@ public:
     // The engine pieces.
     static Json inbound(const Credentials& credentials);
     static Json outbound();
+    // The route rule to the control hosts (only when at least one host names an address), then
+    // the rule refusing everything else that enters the proxy.
     static Json rules(const std::vector<std::string>& controlHosts);
+    // The destination filter of the hosts: "domain" with the names and "ip_cidr" with the
+    // addresses' ranges, each only when not empty; hosts that name no address are skipped.
+    static Json destinations(const std::vector<std::string>& controlHosts);
     static std::string stripPort(std::string_view host);
-
-    // The store the credentials live in; nullptr goes back to the user's Secret Service.
-    static void useSecretStore(std::shared_ptr<data::SecretStore> store);
 };
 
 }  // namespace nimbra::vpn

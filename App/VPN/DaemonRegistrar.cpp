@@ -5,9 +5,8 @@
 namespace nimbra::vpn {
 
 namespace {
-void log(const std::string& line) {
-    data::AppLog::shared()->write(line);
-}
+constexpr auto approval = Connection::Failure::DaemonApprovalRequired;
+constexpr auto refused = Connection::Failure::DaemonRegisterFailed;
 }  // namespace
 
 std::string DaemonRegistrar::describe(Status status) {
@@ -24,34 +23,36 @@ std::string DaemonRegistrar::describe(Status status) {
     return "unknown(" + std::to_string(static_cast<int>(status)) + ")";
 }
 
-QCoro::Task<std::optional<std::string>> DaemonRegistrar::ensureRegistered() {
+QCoro::Task<std::optional<Connection::Failure>> DaemonRegistrar::ensureRegistered(
+    data::AppLog& log) {
     const Status before = co_await status();
-    log("daemon: " + mechanism() + " status=" + describe(before));
+    log.write("daemon: " + mechanism() + " status=" + describe(before));
     switch (before) {
         case Status::enabled:
             co_return std::nullopt;
         case Status::requiresApproval:
-            co_return "daemon_approval_required";
+            co_return approval;
         case Status::notRegistered:
         case Status::notFound:
             break;
         default:
-            co_return "daemon_register_failed";
+            co_return refused;
     }
 
     if (auto error = co_await registerService()) {
-        log("daemon: register failed: " + error->description);
-        co_return error->needsApproval ? "daemon_approval_required" : "daemon_register_failed";
+        log.write("daemon: register failed: " + error->description);
+        co_return error->needsApproval ? approval : refused;
     }
     const Status after = co_await status();
-    log("daemon: registered, status=" + describe(after));
+    log.write("daemon: registered, status=" + describe(after));
     if (after == Status::enabled) co_return std::nullopt;
-    if (after == Status::requiresApproval) co_return "daemon_approval_required";
-    co_return "daemon_register_failed";
+    if (after == Status::requiresApproval) co_return approval;
+    co_return refused;
 }
 
-QCoro::Task<> DaemonRegistrar::unregister() {
-    if (auto error = co_await unregisterService()) log("daemon: unregister failed: " + *error);
+QCoro::Task<> DaemonRegistrar::unregister(data::AppLog& log) {
+    if (auto error = co_await unregisterService())
+        log.write("daemon: unregister failed: " + *error);
 }
 
 }  // namespace nimbra::vpn

@@ -5,6 +5,12 @@
 
 #include <QCoroTask>
 
+#include "App/VPN/Connection.hpp"
+
+namespace nimbra::data {
+class AppLog;
+}
+
 namespace nimbra::vpn {
 
 // Keeps the privileged daemon registered with the machine's service manager. The status and
@@ -26,11 +32,11 @@ public:
     // "notRegistered", "enabled", "requiresApproval", "notFound", or "unknown(n)".
     static std::string describe(Status status);
 
-    // Nothing when the daemon is enabled, else "daemon_approval_required" or
-    // "daemon_register_failed".
-    QCoro::Task<std::optional<std::string>> ensureRegistered();
+    // Nothing when the daemon is enabled, else DaemonApprovalRequired or DaemonRegisterFailed.
+    // The steps are written to `log`.
+    QCoro::Task<std::optional<Connection::Failure>> ensureRegistered(data::AppLog& log);
     // Unregisters the daemon; a failure is only logged.
-    QCoro::Task<> unregister();
+    QCoro::Task<> unregister(data::AppLog& log);
 
 protected:
     // The service manager's name in log lines.

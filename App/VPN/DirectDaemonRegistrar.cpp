@@ -15,7 +15,7 @@
 
 #include <QProcessEnvironment>
 
-#include "App/Core/Clock.hpp"
+#include "App/Core/Sleep.hpp"
 
 namespace nimbra::vpn {
 
@@ -54,7 +54,8 @@ void enterPrivateNamespaces(const char* resolvConf) {
 
 }  // namespace
 
-DirectDaemonRegistrar::DirectDaemonRegistrar(Options options) : options_(std::move(options)) {
+DirectDaemonRegistrar::DirectDaemonRegistrar(Options options, core::Clock& clock)
+    : options_(std::move(options)), clock_(clock) {
     // The daemon runs in its own work directory: relative paths would point elsewhere there.
     std::error_code ec;
     for (auto* path : {&options_.daemon, &options_.engine, &options_.runDir})
@@ -133,7 +134,7 @@ DirectDaemonRegistrar::registerService() {
     for (int i = 0; i < 100; ++i) {
         if (std::filesystem::exists(socketPath(), ec)) co_return std::nullopt;
         if (!running()) break;
-        co_await core::Clock::system().sleep(100ms);
+        co_await core::sleep(clock_, 100ms);
     }
     const bool exited = !running();
     stop();

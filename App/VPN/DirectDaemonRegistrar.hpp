@@ -7,6 +7,7 @@
 
 #include <QProcess>
 
+#include "App/Core/Clock.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
 #include "Shared/DaemonProtocol.hpp"
 
@@ -25,7 +26,8 @@ public:
         std::filesystem::path runDir;
     };
 
-    explicit DirectDaemonRegistrar(Options options);
+    // `clock` paces the wait for the daemon's socket; it outlives this object.
+    DirectDaemonRegistrar(Options options, core::Clock& clock);
     ~DirectDaemonRegistrar() override;
 
     std::filesystem::path socketPath() const { return options_.runDir / protocol::socketFileName; }
@@ -43,6 +45,7 @@ private:
     void stop();
 
     Options options_;
+    core::Clock& clock_;
     std::unique_ptr<QProcess> daemon_;
 };
 

@@ -6,44 +6,19 @@
 
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
-#include "App/Data/Models/ProcessWide.hpp"
 
 namespace nimbra::vpn {
 
-namespace {
-
-class BuiltinSeams final : public ServiceTunnelSeams {
-public:
-    std::vector<std::string> controlPlaneHosts() const override {
-        std::vector<std::string> hosts;
-        for (const std::string& base :
-             {data::backendBase(), data::Constants::euSite().paymenterBase,
-              data::Constants::ruSite().paymenterBase}) {
-            std::string host = hostOf(base);
-            if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
-                hosts.push_back(std::move(host));
-            }
+std::vector<std::string> BuiltinServiceTunnelSeams::controlPlaneHosts() const {
+    std::vector<std::string> hosts;
+    for (const std::string& base : {data::backendBase(), data::Constants::euSite().paymenterBase,
+                                    data::Constants::ruSite().paymenterBase}) {
+        std::string host = hostOf(base);
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+            hosts.push_back(std::move(host));
         }
-        return hosts;
     }
-
-    std::optional<std::string> serviceTunnelBinary() const override { return std::nullopt; }
-};
-
-data::ProcessWide<const ServiceTunnelSeams>& installed() {
-    static data::ProcessWide<const ServiceTunnelSeams> slot(
-        [] { return std::shared_ptr<const ServiceTunnelSeams>(std::make_shared<BuiltinSeams>()); });
-    return slot;
-}
-
-}  // namespace
-
-std::shared_ptr<const ServiceTunnelSeams> ServiceTunnelSeams::current() {
-    return installed().get();
-}
-
-void ServiceTunnelSeams::install(std::shared_ptr<const ServiceTunnelSeams> seams) {
-    installed().set(std::move(seams));
+    return hosts;
 }
 
 std::string ServiceTunnelSeams::hostOf(std::string_view base) {

@@ -96,7 +96,8 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
                                  const std::optional<ControlBypass::Credentials>& bypass,
                                  const std::vector<std::string>& controlHosts,
                                  const std::optional<std::string>& serviceTunnelBinary,
-                                 const std::optional<DnsBackup>& dnsBackup) {
+                                 const std::optional<DnsBackup>& dnsBackup,
+                                 const SplitTunnelRules::Environment& programs) {
     std::vector<Json> parsed;
     parsed.reserve(config.servers.size());
     for (const TunnelServer& server : config.servers) {
@@ -180,14 +181,15 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
     }
 
     if (splitActive) {
-        append(rules, SplitTunnelRules::rules(split, selected));
+        append(rules, SplitTunnelRules::rules(split, selected, programs));
         if (split.mode == data::SplitTunnel::Mode::include)
             route["final"] = SplitTunnelRules::outboundTag;
         route["find_process"] = true;
         outbounds.push_back(SplitTunnelRules::outbound());
     }
 
-    if (bypass && !controlHosts.empty()) {
+    // Without a host that names an address the bypass has nothing to let out.
+    if (bypass && !ControlBypass::destinations(controlHosts).empty()) {
         inbounds.push_back(ControlBypass::inbound(*bypass));
         outbounds.push_back(ControlBypass::outbound());
         prepend(rules, ControlBypass::rules(controlHosts));

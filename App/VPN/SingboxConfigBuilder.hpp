@@ -8,6 +8,7 @@
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/DnsBackup.hpp"
+#include "App/VPN/SplitTunnelRules.hpp"
 #include "App/VPN/TunnelTypes.hpp"
 
 namespace nimbra::vpn {
@@ -31,12 +32,14 @@ public:
 
     // Same inputs, same document; no side effects. Throws BuildError "no_servers" when no
     // server parses to an object with a text "tag". The bypass needs both credentials and at
-    // least one control host.
+    // least one control host that names an address; `programs` are this application's own, kept in
+    // the tunnel when split tunnelling includes only the chosen programs.
     static Json build(const TunnelConfig& config,
                       const std::optional<ControlBypass::Credentials>& bypass,
                       const std::vector<std::string>& controlHosts,
                       const std::optional<std::string>& serviceTunnelBinary,
-                      const std::optional<DnsBackup>& dnsBackup);
+                      const std::optional<DnsBackup>& dnsBackup,
+                      const SplitTunnelRules::Environment& programs);
 
     // {"type": "https"|"tls"|"udp", "tag": "remote", "server": first address or "8.8.8.8"}
     static Json dnsServer(const data::DnsResolverSpec& resolver);

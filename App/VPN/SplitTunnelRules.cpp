@@ -1,9 +1,9 @@
 #include "App/VPN/SplitTunnelRules.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
+
+#include <QLibraryInfo>
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/StoredJson.hpp"
@@ -12,71 +12,44 @@ namespace nimbra::vpn {
 
 namespace {
 
-constexpr std::string_view kCaseless = "(?i)^";
-constexpr std::string_view kBrowserBundleId = "com.apple.Safari";
-constexpr std::string_view kBrowserNetworkingPattern =
-    "(?i)/com\\.apple\\.WebKit\\.Networking\\.xpc/";
+namespace fs = std::filesystem;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+// Linux shows a running program whose file was replaced (a package upgrade) with this suffix.
+constexpr std::string_view kReplacedSuffix = "( \\(deleted\\))?$";
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// The engine sees a process's executable with every link resolved; a path that does not
-// resolve here is kept as chosen.
+// The engine sees an executable with every link resolved; a path that does not resolve here is
+// kept as chosen.
 std::string resolvedPath(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    const fs::path canonical = fs::canonical(path, error);
     return error ? path : canonical.string();
 }
 
-// A bundle directory matches every executable inside it, any other path that one program.
-std::string programPattern(const std::string& path) {
-    return std::string(kCaseless) + SplitTunnelRules::escaped(path) +
-           (endsWith(path, ".app") ? "/" : "$");
-}
-
-std::vector<std::string> supportFolderPatterns(const std::string& path,
-                                               const std::optional<std::string>& bundleId,
-                                               const std::string& supportBase) {
-    if (!endsWith(path, ".app")) return {};
-    std::vector<std::string> names{std::filesystem::path(path).stem().string()};
-    if (bundleId && !bundleId->empty()) names.push_back(*bundleId);
-    std::vector<std::string> out;
-    for (const std::string& name : names) {
-        out.push_back(std::string(kCaseless) + SplitTunnelRules::escaped(supportBase + name) + "/");
-    }
-    return out;
-}
-
-SplitTunnelRules::Environment environmentOfProcess() {
-    std::string dataHome;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        dataHome = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        dataHome = std::string(home ? home : "") + "/.local/share";
-    }
+bool isFolder(std::string_view path) {
+    if (path.ends_with('/')) return true;
     std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return {dataHome + "/", error ? std::string() : self.string()};
+    return fs::is_directory(fs::path(path), error);
 }
-
-std::mutex environmentLock;
-std::optional<SplitTunnelRules::Environment> installedEnvironment;
 
 }  // namespace
 
-SplitTunnel SplitTunnelRules::stored() {
-    return data::loadJson<SplitTunnel>(*data::standardDefaults(), settingsKey)
-        .value_or(SplitTunnel{});
+SplitTunnelRules::Environment SplitTunnelRules::Environment::ofProcess() {
+    Environment out;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) out.ownPrograms.push_back(self.string());
+    const fs::path helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath).toStdString() +
+                            "/QtWebEngineProcess";
+    if (fs::exists(helper, error)) out.ownPrograms.push_back(resolvedPath(helper.string()));
+    return out;
 }
 
-void SplitTunnelRules::setStored(const SplitTunnel& set) {
-    data::saveJson(*data::standardDefaults(), settingsKey, set);
+SplitTunnel SplitTunnelRules::stored(const data::KeyValueStore& settings) {
+    return data::loadJson<SplitTunnel>(settings, settingsKey).value_or(SplitTunnel{});
+}
+
+void SplitTunnelRules::setStored(data::KeyValueStore& settings, const SplitTunnel& set) {
+    data::saveJson(settings, settingsKey, set);
 }
 
 bool SplitTunnelRules::isActive(const SplitTunnel& set) {
@@ -93,38 +66,52 @@ std::string SplitTunnelRules::fingerprint(const SplitTunnel& set) {
     return out;
 }
 
+std::string SplitTunnelRules::programPattern(std::string_view path) {
+    if (path.find('/') == std::string_view::npos) {
+        return "/" + escaped(path) + std::string(kReplacedSuffix);
+    }
+    std::string resolved = resolvedPath(std::string(path));
+    if (isFolder(path)) {
+        if (!resolved.ends_with('/')) resolved += '/';
+        // The root folder would take every program on the machine.
+        if (resolved == "/") return {};
+        return "^" + escaped(resolved);
+    }
+    return "^" + escaped(resolved) + std::string(kReplacedSuffix);
+}
+
 std::vector<std::string> SplitTunnelRules::pathPatterns(const SplitTunnel& set) {
-    const Environment where = environment();
     std::vector<std::string> out;
     for (const auto& app : set.apps) {
-        const std::string path = resolvedPath(app.path);
-        out.push_back(programPattern(path));
-        // Checked against the list as it stood before, not against each other.
-        const std::vector<std::string> before = out;
-        for (auto& pattern : supportFolderPatterns(path, app.bundleId, where.supportFolderBase)) {
-            if (!contains(before, pattern)) out.push_back(std::move(pattern));
-        }
-        if (app.bundleId == kBrowserBundleId && !contains(out, kBrowserNetworkingPattern)) {
-            out.emplace_back(kBrowserNetworkingPattern);
+        if (app.path.empty()) continue;
+        std::string pattern = programPattern(app.path);
+        if (!pattern.empty() && std::find(out.begin(), out.end(), pattern) == out.end()) {
+            out.push_back(std::move(pattern));
         }
     }
     return out;
 }
 
-Json SplitTunnelRules::rules(const SplitTunnel& set, std::string_view serverTag) {
+Json SplitTunnelRules::rules(const SplitTunnel& set, std::string_view serverTag,
+                             const Environment& where) {
     Json refuseOwnRanges{{"ip_cidr", Json::array({protocol::tunnelRange4, protocol::tunnelRange6})},
                          {"action", "reject"}};
-    Json patterns = pathPatterns(set);
-    Json programs{{"process_path_regex", patterns}, {"action", "route"}};
+    std::vector<std::string> patterns = pathPatterns(set);
+    Json programs{{"action", "route"}};
     if (set.mode == SplitTunnel::Mode::include) {
         // The application's own traffic keeps using the tunnel.
-        const std::string self = environment().ownExecutable;
-        if (!self.empty()) patterns.push_back(programPattern(self));
-        programs["process_path_regex"] = std::move(patterns);
+        for (const std::string& own : where.ownPrograms) {
+            std::string pattern = programPattern(own);
+            if (!pattern.empty() &&
+                std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+                patterns.push_back(std::move(pattern));
+            }
+        }
         programs["outbound"] = serverTag;
     } else {
         programs["outbound"] = outboundTag;
     }
+    programs["process_path_regex"] = std::move(patterns);
     return Json::array({std::move(refuseOwnRanges), std::move(programs)});
 }
 
@@ -141,17 +128,6 @@ std::string SplitTunnelRules::escaped(std::string_view text) {
         out.push_back(c);
     }
     return out;
-}
-
-SplitTunnelRules::Environment SplitTunnelRules::environment() {
-    std::lock_guard guard(environmentLock);
-    if (!installedEnvironment) installedEnvironment = environmentOfProcess();
-    return *installedEnvironment;
-}
-
-void SplitTunnelRules::setEnvironment(std::optional<Environment> environment) {
-    std::lock_guard guard(environmentLock);
-    installedEnvironment = std::move(environment);
 }
 
 }  // namespace nimbra::vpn

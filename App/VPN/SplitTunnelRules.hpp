@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,14 +7,29 @@
 #include "App/Data/Models/SplitTunnel.hpp"
 #include "Shared/DaemonProtocol.hpp"
 
+namespace nimbra::data {
+class KeyValueStore;
+}
+
 namespace nimbra::vpn {
 
 using data::Json;
 using data::SplitTunnel;
 
 // What the split-tunnel setting does: its stored form, its fingerprint and the engine pieces
-// that keep the chosen programs out of the tunnel (exclude) or alone in it (include). A program
-// is matched by its executable path as the engine sees it, with symbolic links resolved.
+// that keep the chosen programs out of the tunnel (exclude) or alone in it (include).
+//
+// The engine knows a connection's program by its executable as Linux shows it
+// (/proc/PID/exe: links resolved, " (deleted)" appended once an upgrade replaced the file). An
+// entry's path names one of:
+//   - an executable file: that program, "^/usr/bin/foo( \(deleted\))?$";
+//   - an installation folder (ending in "/", or an existing directory): every program beneath
+//     it, "^/opt/google/chrome/" with the browser's helper processes;
+//   - a bare name without "/": every executable of that file name, as the engine's process_name
+//     matches on Linux, "/foo( \(deleted\))?$".
+// All of them are process_path_regex patterns, because the engine requires every process field
+// of one rule to match, and one rule holds the whole list. Linux paths are case-sensitive, and
+// so are the patterns.
 class SplitTunnelRules {
 public:
     static constexpr std::string_view settingsKey = "split_tunnel";
@@ -23,40 +37,41 @@ public:
 
     // Where the pieces look on this machine.
     struct Environment {
-        // The folder programs install per-user helpers under, with a trailing "/":
-        // $XDG_DATA_HOME/ (or ~/.local/share/).
-        std::string supportFolderBase;
-        // This application's own executable, symbolic links resolved.
-        std::string ownExecutable;
+        // This application's own programs, links resolved: its executable, and the web engine's
+        // helper that carries the traffic of its web pages. In include mode they keep using the
+        // tunnel.
+        std::vector<std::string> ownPrograms;
+
+        // This process's executable and its Qt installation's web-engine helper, where present.
+        static Environment ofProcess();
     };
 
-    // The set under "split_tunnel" in the standard defaults; the default set (off, exclude, no
+    // The set under "split_tunnel" in the settings; the default set (off, exclude, no
     // programs) when nothing decodes there.
-    static SplitTunnel stored();
+    static SplitTunnel stored(const data::KeyValueStore& settings);
     // Writes the set; a set that cannot be encoded leaves the stored one as it was.
-    static void setStored(const SplitTunnel& set);
+    static void setStored(data::KeyValueStore& settings, const SplitTunnel& set);
 
     // On and with at least one program: only then does the set change the tunnel.
     static bool isActive(const SplitTunnel& set);
     // Changes exactly when the tunnel would have to be rebuilt: "off", or the mode, "|" and the
     // sorted paths joined with "|".
     static std::string fingerprint(const SplitTunnel& set);
-    // Anchored, case-insensitive patterns of the chosen programs' executable paths, each program's
-    // per-user support folders after it; ignores `enabled` and `mode`.
+    // The pattern of one entry's path (see above); an executable or folder is taken with its
+    // links resolved where it exists here. Empty for the root folder, which would take every
+    // program.
+    static std::string programPattern(std::string_view path);
+    // The chosen programs' patterns in list order, each once; ignores `enabled` and `mode`, and
+    // entries without a pattern.
     static std::vector<std::string> pathPatterns(const SplitTunnel& set);
     // The rule refusing the tunnel's own ranges, then the rule sending the programs direct
-    // (exclude) or through `serverTag` together with this application (include).
-    static Json rules(const SplitTunnel& set, std::string_view serverTag);
+    // (exclude) or through `serverTag` together with this application's own programs (include).
+    static Json rules(const SplitTunnel& set, std::string_view serverTag, const Environment& where);
     // {"type": "direct", "tag": "split-direct"}
     static Json outbound();
 
     // `text` with every regular-expression metacharacter escaped, so it matches literally.
     static std::string escaped(std::string_view text);
-
-    // Read from the process's environment on first use unless installed; nothing goes back to
-    // that.
-    static Environment environment();
-    static void setEnvironment(std::optional<Environment> environment);
 };
 
 }  // namespace nimbra::vpn

@@ -5,11 +5,13 @@
 
 #include <QPointer>
 
+#include "App/Core/Sleep.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/EventLog.hpp"
+#include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/DnsBackup.hpp"
 #include "App/VPN/ServiceTunnelSeams.hpp"
@@ -20,7 +22,8 @@ namespace nimbra::vpn {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = VpnManager::State::Kind;
+using Kind = Connection::State;
+using Failure = Connection::Failure;
 
 constexpr int statusProbeTries = 4;
 constexpr double statusTimeout = 3;
@@ -33,10 +36,6 @@ constexpr auto reregisterPause = 500ms;
 constexpr auto monitorPeriod = 2s;
 constexpr int removeProfileChecks = 30;
 constexpr auto removeProfileStep = 100ms;
-
-void log(const std::string& line) {
-    data::AppLog::shared()->write(line);
-}
 
 Json command(const char* name) {
     return Json{{"cmd", name}};
@@ -67,13 +66,10 @@ bool isTrue(const Json& reply, const char* key) {
 }
 
 // The daemon's "since" (seconds since 1970), or now when absent or out of range.
-data::Clock::TimePoint sinceOf(const Json& reply, const core::Clock& clock) {
+core::Clock::TimePoint sinceOf(const Json& reply, const core::Clock& clock) {
     auto it = reply.find("since");
     if (it == reply.end() || !it->is_number()) return clock.now();
-    const double seconds = it->get<double>();
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return clock.now();
-    return data::Clock::TimePoint(std::chrono::duration_cast<data::Clock::TimePoint::duration>(
-        std::chrono::duration<double>(seconds)));
+    return core::fromSecondsSince1970(it->get<double>()).value_or(clock.now());
 }
 
 std::string splitText(const data::SplitTunnel& split) {
@@ -92,10 +88,8 @@ std::string serverLabel(const TunnelConfig& config) {
 
 }  // namespace
 
-VpnManager::VpnManager(std::shared_ptr<DaemonClient> client,
-                       std::shared_ptr<DaemonRegistrar> registrar, core::Clock& clock,
-                       QObject* parent)
-    : QObject(parent), client_(std::move(client)), registrar_(std::move(registrar)), clock_(clock) {
+VpnManager::VpnManager(VpnServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
     adoptRunningTunnel();
 }
 
@@ -105,40 +99,28 @@ VpnManager::~VpnManager() {
 
 // ---- published state
 
-QString VpnManager::stateName() const {
-    switch (state_.kind) {
-        case Kind::connected:
-            return QStringLiteral("connected");
-        case Kind::failed:
-            return QStringLiteral("failed");
-        case Kind::disconnected:
-            return QStringLiteral("disconnected");
-        case Kind::connecting:
-            return QStringLiteral("connecting");
-        case Kind::disconnecting:
-            return QStringLiteral("disconnecting");
-    }
-    return {};
-}
-
 QString VpnManager::failureCode() const {
     return QString::fromStdString(state_.code);
 }
 
+void VpnManager::log(const std::string& line) {
+    services_.log.write(line);
+}
+
 QDateTime VpnManager::connectedSince() const {
-    if (state_.kind != Kind::connected) return {};
+    if (state_.kind != Kind::Connected) return {};
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(state_.since.time_since_epoch());
     return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
 }
 
 bool VpnManager::isActive() const {
-    return heldBySubscription_ || state_.kind == Kind::connected ||
-           state_.kind == Kind::connecting || (state_.kind == Kind::disconnecting && switching_);
+    return heldBySubscription_ || state_.kind == Kind::Connected ||
+           state_.kind == Kind::Connecting || (state_.kind == Kind::Disconnecting && switching_);
 }
 
 bool VpnManager::isStopping() const {
-    return state_.kind == Kind::disconnecting && !switching_;
+    return state_.kind == Kind::Disconnecting && !switching_;
 }
 
 void VpnManager::setState(State state) {
@@ -162,7 +144,7 @@ void VpnManager::setKillSwitchHolding(bool value) {
 }
 
 void VpnManager::setHeldBySubscription(bool value) {
-    data::standardDefaults()->setBool(heldBySubscriptionKey, value);
+    services_.settings.setBool(heldBySubscriptionKey, value);
     if (value == heldBySubscription_) return;
     heldBySubscription_ = value;
     emit heldBySubscriptionChanged();
@@ -182,12 +164,12 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     const std::int64_t attempt = ++connectAttempt_;
     auto current = [&] { return self && connectAttempt_ == attempt; };
 
-    data::TunnelErrorRelay::shared().clear();
+    services_.errors.clear();
     const HoldFlags before{killSwitchHolding_, heldBySubscription_};
     setKillSwitchHolding(false);
     setHeldBySubscription(false);
     setRecovering(false);
-    ControlBypass::setActive(std::nullopt);
+    services_.bypass.setActive(std::nullopt);
 
     log("vpn: connecting — server: " + serverLabel(config) + ", kill switch: " +
         (config.killSwitch ? "on" : "off") + ", split tunneling: " + splitText(config.split));
@@ -199,27 +181,29 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
         ", sing-box own lookups direct");
     setState(State::connecting());
 
-    const auto seams = ServiceTunnelSeams::current();
-    const std::vector<std::string> controlHosts = seams->controlPlaneHosts();
+    const ServiceTunnelSeams& seams = services_.reachability;
+    const std::vector<std::string> controlHosts = seams.controlPlaneHosts();
     std::optional<ControlBypass::Credentials> bypass;
     if (auto port = ControlBypass::freePort())
         bypass =
             ControlBypass::Credentials{*port, ControlBypass::token(12), ControlBypass::token(32)};
     Json document;
     try {
-        document = SingboxConfigBuilder::build(config, bypass, controlHosts,
-                                               seams->serviceTunnelBinary(), DnsBackup::generate());
+        document =
+            SingboxConfigBuilder::build(config, bypass, controlHosts, seams.serviceTunnelBinary(),
+                                        DnsBackup::generate(), services_.programs);
     } catch (const SingboxConfigBuilder::BuildError& error) {
         fail(error.code);
     } catch (const std::exception& error) {
-        fail("bad_config", error.what());
+        fail(Failure::BadConfig, error.what());
     }
-    if (state_.kind == Kind::failed) {
+    if (state_.kind == Kind::Failed) {
         co_await restoreHoldFlags(attempt, before);
         co_return;
     }
 
-    auto refused = co_await registrar_->ensureRegistered();
+    auto registering = services_.registrar->ensureRegistered(services_.log);
+    auto refused = co_await registering;
     if (!current()) co_return;
     if (refused) {
         fail(*refused);
@@ -241,11 +225,13 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     }
     if (reregister) {
         log("daemon: reinstall (unregister + register)");
-        co_await registrar_->unregister();
+        auto unregistering = services_.registrar->unregister(services_.log);
+        co_await unregistering;
         if (!self) co_return;
-        co_await clock_.sleep(reregisterPause);
+        co_await core::sleep(services_.clock, reregisterPause);
         if (!self) co_return;
-        refused = co_await registrar_->ensureRegistered();
+        auto again = services_.registrar->ensureRegistered(services_.log);
+        refused = co_await again;
         if (!current()) co_return;
         if (refused) {
             fail(*refused);
@@ -265,9 +251,9 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     if (!sent->delivered()) {
         if (!current()) co_return;
         const auto& error = *sent->error;
-        fail("daemon_unreachable", error.kind == DaemonClient::ClientError::Kind::notInstalled
-                                       ? "socket " + client_->path() + " missing"
-                                       : error.description());
+        fail(Failure::DaemonUnreachable, error.kind == DaemonClient::ClientError::Kind::notInstalled
+                                             ? "socket " + services_.daemon->path() + " missing"
+                                             : error.description());
         co_await restoreHoldFlags(attempt, before);
         co_return;
     }
@@ -275,7 +261,7 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
     const Json& reply = sent->reply;
     const bool ok = isTrue(reply, "ok");
     if (!current()) {
-        if (ok && state_.kind == Kind::disconnected) {
+        if (ok && state_.kind == Kind::Disconnected) {
             // The user's stop finished before this attempt came up: nothing may run behind it.
             log("vpn: cancelled attempt came up anyway — stopping it");
             co_await ask("disconnect", stopTimeout);
@@ -283,8 +269,8 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
         co_return;
     }
     if (ok) {
-        ControlBypass::setActive(bypass);
-        setState(State::connected(clock_.now()));
+        services_.bypass.setActive(bypass);
+        setState(State::connected(services_.clock.now()));
         log("vpn: sing-box started pid=" + printed(reply, "pid"));
         startMonitor();
         emit serviceTunnelStopRequested(QStringLiteral("the VPN is up"));
@@ -295,7 +281,8 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
         setState(State::disconnected());
         co_return;
     }
-    fail(error.value_or("vpn_start_failed"), text(reply, "detail"));
+    fail(error.value_or(std::string(Connection::code(Failure::VpnStartFailed))),
+         text(reply, "detail"));
     co_await restoreHoldFlags(attempt, before);
 }
 
@@ -304,20 +291,24 @@ QCoro::Task<std::optional<DaemonClient::Result>> VpnManager::sendWithRetry(
     QPointer<VpnManager> self(this);
     for (int i = 1;; ++i) {
         if (!self || (attempt && *attempt != connectAttempt_)) co_return std::nullopt;
-        auto sending = client_->send(request, timeout);
+        auto sending = services_.daemon->send(request, timeout);
         auto result = co_await sending;
         if (!self) co_return std::nullopt;
         if (result.delivered()) co_return result;
         log("vpn: daemon attempt " + std::to_string(i) + "/" + std::to_string(attempts) +
             " failed: " + result.error->description());
-        co_await clock_.sleep(retryPause);
+        co_await core::sleep(services_.clock, retryPause);
         if (i >= attempts) co_return result;
     }
 }
 
+void VpnManager::fail(Failure failure, const std::optional<std::string>& detail) {
+    fail(std::string(Connection::code(failure)), detail);
+}
+
 void VpnManager::fail(const std::string& code, const std::optional<std::string>& detail) {
     log("vpn: failed " + code + (detail ? " — " + *detail : std::string()));
-    data::TunnelErrorRelay::shared().post(code, detail);
+    services_.errors.post(code, detail);
     setState(State::failed(code));
 }
 
@@ -342,9 +333,9 @@ QCoro::Task<> VpnManager::restoreHoldFlags(std::int64_t attempt, HoldFlags befor
 void VpnManager::disconnect(bool keepSwitching) {
     if (!keepSwitching) setSwitching(false);
     cancelMonitor();
-    if (state_.kind == Kind::disconnected && !killSwitchHolding_) return;
+    if (state_.kind == Kind::Disconnected && !killSwitchHolding_) return;
     const std::int64_t attempt = ++connectAttempt_;
-    log(state_.kind == Kind::connecting ? "vpn: connection attempt cancelled by the user"
+    log(state_.kind == Kind::Connecting ? "vpn: connection attempt cancelled by the user"
                                         : "vpn: disconnect requested by the app");
     setState(State::disconnecting());
     [](VpnManager* manager, std::int64_t attempt) -> QCoro::Task<> {
@@ -357,7 +348,7 @@ void VpnManager::disconnect(bool keepSwitching) {
 }
 
 void VpnManager::forgetStopped(bool holding, bool held) {
-    ControlBypass::setActive(std::nullopt);
+    services_.bypass.setActive(std::nullopt);
     setRecovering(false);
     // The flags first: observers of the state see the block as it is.
     setKillSwitchHolding(holding);
@@ -379,14 +370,14 @@ QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result 
     const auto status = co_await ask("status", statusTimeout);
     if (!self || connectAttempt_ != attempt) co_return;
     if (!status.delivered()) {
-        fail("daemon_unreachable", status.error->description());
+        fail(Failure::DaemonUnreachable, status.error->description());
         co_return;
     }
     const Json& reply = status.reply;
     const bool running = isTrue(reply, "running");
     if (running || isTrue(reply, "restarting")) {
         setRecovering(!running);
-        setState(State::connected(sinceOf(reply, clock_)));
+        setState(State::connected(sinceOf(reply, services_.clock)));
         startMonitor();
         co_return;
     }
@@ -397,10 +388,10 @@ QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result 
 QCoro::Task<> VpnManager::removeProfile() {
     QPointer<VpnManager> self(this);
     // A connect in progress or a held kill switch must not outlive the signed-in user.
-    if (state_.kind != Kind::disconnected || killSwitchHolding_) disconnect(false);
+    if (state_.kind != Kind::Disconnected || killSwitchHolding_) disconnect(false);
     for (int i = 0; i < removeProfileChecks; ++i) {
-        if (state_.kind == Kind::disconnected) co_return;
-        co_await clock_.sleep(removeProfileStep);
+        if (state_.kind == Kind::Disconnected) co_return;
+        co_await core::sleep(services_.clock, removeProfileStep);
         if (!self) co_return;
     }
 }
@@ -428,9 +419,9 @@ QCoro::Task<bool> VpnManager::holdForSubscriptionEnd() {
 }
 
 QCoro::Task<bool> VpnManager::reloadTunnel(std::string reason) {
-    if (state_.kind != Kind::connected) co_return false;
+    if (state_.kind != Kind::Connected) co_return false;
     auto sending =
-        client_->send(Json{{"cmd", "reload"}, {"reason", std::move(reason)}}, logTimeout);
+        services_.daemon->send(Json{{"cmd", "reload"}, {"reason", std::move(reason)}}, logTimeout);
     const auto result = co_await sending;
     co_return result.delivered() && isTrue(result.reply, "ok");
 }
@@ -443,17 +434,17 @@ QCoro::Task<> VpnManager::adoptRunningTunnel() {
     if (!self || !status.delivered()) co_return;
     const Json& reply = status.reply;
     if (isTrue(reply, "running")) {
-        const auto since = sinceOf(reply, clock_);
+        const auto since = sinceOf(reply, services_.clock);
         log("vpn: adopted running tunnel (up since " + data::AppLog::stamp(since) + ")");
         setState(State::connected(since));
         startMonitor();
         co_return;
     }
     // A bypass of an earlier run no longer exists.
-    ControlBypass::setActive(std::nullopt);
+    services_.bypass.setActive(std::nullopt);
     if (!isTrue(reply, "killswitch")) co_return;
-    data::EventLog::shared()->add(data::EventLog::Kind::killSwitch);
-    if (data::standardDefaults()->boolean(heldBySubscriptionKey).value_or(false)) {
+    services_.events.add(data::EventLog::Kind::killSwitch);
+    if (services_.settings.boolean(heldBySubscriptionKey).value_or(false)) {
         log("vpn: no tunnel — kill switch still holds the block after the subscription ended");
         setKillSwitchHolding(true);
         setHeldBySubscription(true);
@@ -461,8 +452,9 @@ QCoro::Task<> VpnManager::adoptRunningTunnel() {
     }
     log("vpn: no tunnel, kill switch is holding the block");
     setKillSwitchHolding(true);
-    data::TunnelErrorRelay::shared().post("tunnel_crashed", text(reply, "last_error"));
-    setState(State::failed("tunnel_crashed"));
+    const std::string crashed(Connection::code(Failure::TunnelCrashed));
+    services_.errors.post(crashed, text(reply, "last_error"));
+    setState(State::failed(crashed));
 }
 
 void VpnManager::startMonitor() {
@@ -479,8 +471,8 @@ void VpnManager::cancelMonitor() {
 QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
     QPointer<VpnManager> self(this);
     while (!token.isCancelled()) {
-        co_await clock_.sleep(monitorPeriod, token);
-        if (!self || token.isCancelled() || state_.kind != Kind::connected) co_return;
+        co_await core::sleep(services_.clock, monitorPeriod, token);
+        if (!self || token.isCancelled() || state_.kind != Kind::Connected) co_return;
         const auto status = co_await ask("status", statusTimeout);
         // A reply already on its way when the monitor was stopped is still judged.
         if (!self) co_return;
@@ -491,7 +483,7 @@ QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
             if (recovering_) {
                 setRecovering(false);
                 log("vpn: tunnel recovered by the daemon");
-                setState(State::connected(sinceOf(reply, clock_)));
+                setState(State::connected(sinceOf(reply, services_.clock)));
             }
             continue;
         }
@@ -500,7 +492,7 @@ QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
                 setRecovering(true);
                 log("vpn: sing-box died — daemon is restarting it (attempt " +
                     printed(reply, "restart_attempt") + ")");
-                data::EventLog::shared()->add(data::EventLog::Kind::reconnecting);
+                services_.events.add(data::EventLog::Kind::reconnecting);
             }
             continue;
         }
@@ -509,23 +501,24 @@ QCoro::Task<> VpnManager::monitor(core::CancelToken token) {
         setRecovering(false);
         log("vpn: sing-box died — " + lastError.value_or("no detail"));
         setKillSwitchHolding(isTrue(reply, "killswitch"));
-        data::EventLog::shared()->add(killSwitchHolding_ ? data::EventLog::Kind::killSwitch
-                                                         : data::EventLog::Kind::failed);
-        ControlBypass::setActive(std::nullopt);
+        services_.events.add(killSwitchHolding_ ? data::EventLog::Kind::killSwitch
+                                                : data::EventLog::Kind::failed);
+        services_.bypass.setActive(std::nullopt);
         notifyTunnelLost();
-        data::TunnelErrorRelay::shared().post("tunnel_crashed", lastError);
-        setState(State::failed("tunnel_crashed"));
+        const std::string crashed(Connection::code(Failure::TunnelCrashed));
+        services_.errors.post(crashed, lastError);
+        setState(State::failed(crashed));
         if (!token.isCancelled()) monitorToken_.reset();
         co_return;
     }
 }
 
 void VpnManager::notifyTunnelLost() {
-    const auto texts = data::localization();
+    const data::LocalizationProvider& texts = services_.texts;
     const std::string body =
-        texts->string(killSwitchHolding_ ? "banner_ks_holding_text" : "notif_tunnel_lost_body");
+        texts.string(killSwitchHolding_ ? "banner_ks_holding_text" : "notif_tunnel_lost_body");
     emit notificationRequested(QString::fromLatin1(tunnelLostIdentifier),
-                               QString::fromStdString(texts->string("notif_tunnel_lost_title")),
+                               QString::fromStdString(texts.string("notif_tunnel_lost_title")),
                                QString::fromStdString(body));
 }
 
@@ -552,15 +545,15 @@ std::vector<std::string> linesOf(const DaemonClient::Result& result) {
 }  // namespace
 
 QCoro::Task<std::vector<std::string>> VpnManager::singboxLog(int lines, bool previous) {
-    auto sending =
-        client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"previous", previous}}, logTimeout);
+    auto sending = services_.daemon->send(
+        Json{{"cmd", "log"}, {"lines", lines}, {"previous", previous}}, logTimeout);
     const auto result = co_await sending;
     co_return linesOf(result);
 }
 
 QCoro::Task<std::vector<std::string>> VpnManager::daemonDetails(int lines) {
-    auto sending =
-        client_->send(Json{{"cmd", "log"}, {"lines", lines}, {"daemon", true}}, logTimeout);
+    auto sending = services_.daemon->send(Json{{"cmd", "log"}, {"lines", lines}, {"daemon", true}},
+                                          logTimeout);
     const auto result = co_await sending;
     co_return linesOf(result);
 }
@@ -572,7 +565,7 @@ QCoro::Task<> VpnManager::clearSingboxLog() {
 // Requests are made outside the co_await expression: GCC 12 can destroy argument temporaries
 // there twice.
 QCoro::Task<DaemonClient::Result> VpnManager::ask(const char* cmd, double timeout) {
-    auto sending = client_->send(command(cmd), timeout);
+    auto sending = services_.daemon->send(command(cmd), timeout);
     co_return co_await sending;
 }
 

@@ -13,18 +13,54 @@
 
 #include "App/Core/CancelToken.hpp"
 #include "App/Core/Clock.hpp"
+#include "App/VPN/Connection.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
+#include "App/VPN/SplitTunnelRules.hpp"
 #include "App/VPN/TunnelTypes.hpp"
 
+namespace nimbra::data {
+class AppLog;
+class EventLog;
+class KeyValueStore;
+class LocalizationProvider;
+class TunnelErrorRelay;
+}  // namespace nimbra::data
+
 namespace nimbra::vpn {
+
+class BypassCredentials;
+class ServiceTunnelSeams;
+
+// Everything the connection manager works with, handed in once by whoever makes it (the
+// application, a tool, a test with fakes). The manager looks nothing up for itself; every
+// service outlives it.
+struct VpnServices {
+    std::shared_ptr<DaemonClient> daemon;
+    std::shared_ptr<DaemonRegistrar> registrar;
+    core::Clock& clock;
+    data::AppLog& log;
+    data::EventLog& events;
+    // The application's settings: the held-by-subscription flag lives there.
+    data::KeyValueStore& settings;
+    data::TunnelErrorRelay& errors;
+    BypassCredentials& bypass;
+    // The control hosts the bypass lets out and the service-tunnel engine the tunnel exempts.
+    const ServiceTunnelSeams& reachability;
+    // The texts of the manager's notifications, in the interface language.
+    const data::LocalizationProvider& texts;
+    // This application's own programs, for split tunnelling's include mode.
+    SplitTunnelRules::Environment programs = {};
+};
 
 // The connection manager: owns the tunnel's state as the user sees it, and connects, stops,
 // holds and watches the tunnel through the daemon. Lives on the main thread; every operation that
 // waits is a coroutine there, and the newest connect, stop or hold wins (the attempt counter).
 class VpnManager : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString state READ stateName NOTIFY stateChanged)
+    Q_PROPERTY(nimbra::vpn::Connection::State state READ connectionState NOTIFY stateChanged)
+    Q_PROPERTY(nimbra::vpn::Connection::Failure failure READ failure NOTIFY stateChanged)
+    // The failure's wire code, the key of its text ("err_" + code); empty unless failed.
     Q_PROPERTY(QString failureCode READ failureCode NOTIFY stateChanged)
     Q_PROPERTY(QDateTime connectedSince READ connectedSince NOTIFY stateChanged)
     Q_PROPERTY(bool switching READ switching WRITE setSwitching NOTIFY switchingChanged)
@@ -37,18 +73,19 @@ class VpnManager : public QObject {
 
 public:
     struct State {
-        enum class Kind { connected, failed, disconnected, connecting, disconnecting };
-        Kind kind = Kind::disconnected;
-        data::Clock::TimePoint since{};  // connected
-        std::string code;                // failed: the failure code, also its text's key
+        using Kind = Connection::State;
+        Kind kind = Kind::Disconnected;
+        core::Clock::TimePoint since{};  // connected
+        std::string code;                // failed: the failure's wire code, also its text's key
 
-        static State connected(data::Clock::TimePoint since) {
-            return {Kind::connected, since, {}};
+        static State connected(core::Clock::TimePoint since) {
+            return {Kind::Connected, since, {}};
         }
-        static State failed(std::string code) { return {Kind::failed, {}, std::move(code)}; }
-        static State disconnected() { return {Kind::disconnected, {}, {}}; }
-        static State connecting() { return {Kind::connecting, {}, {}}; }
-        static State disconnecting() { return {Kind::disconnecting, {}, {}}; }
+        static State failed(std::string code) { return {Kind::Failed, {}, std::move(code)}; }
+        static State disconnected() { return {Kind::Disconnected, {}, {}}; }
+        static State connecting() { return {Kind::Connecting, {}, {}}; }
+        static State disconnecting() { return {Kind::Disconnecting, {}, {}}; }
+        Connection::Failure failure() const { return Connection::failureOf(code); }
         bool operator==(const State&) const = default;
     };
 
@@ -57,12 +94,12 @@ public:
     static constexpr const char* tunnelLostIdentifier = "tunnel_lost";
 
     // Starts a task that adopts a tunnel or kill switch the daemon kept from an earlier run.
-    VpnManager(std::shared_ptr<DaemonClient> client, std::shared_ptr<DaemonRegistrar> registrar,
-               core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
+    explicit VpnManager(VpnServices services, QObject* parent = nullptr);
     ~VpnManager() override;
 
     const State& state() const { return state_; }
-    QString stateName() const;
+    Connection::State connectionState() const { return state_.kind; }
+    Connection::Failure failure() const { return state_.failure(); }
     QString failureCode() const;
     QDateTime connectedSince() const;
     bool switching() const { return switching_; }
@@ -118,6 +155,8 @@ private:
     // One try of a plain command.
     QCoro::Task<DaemonClient::Result> ask(const char* cmd, double timeout);
     void fail(const std::string& code, const std::optional<std::string>& detail = std::nullopt);
+    void fail(Connection::Failure failure, const std::optional<std::string>& detail = std::nullopt);
+    void log(const std::string& line);
     // After a failed connect the hold flags follow the daemon's kill switch again.
     QCoro::Task<> restoreHoldFlags(std::int64_t attempt, HoldFlags before);
     QCoro::Task<> finishStop(std::int64_t attempt, DaemonClient::Result stopResult);
@@ -133,9 +172,7 @@ private:
     void setKillSwitchHolding(bool value);
     void setRecovering(bool value);
 
-    std::shared_ptr<DaemonClient> client_;
-    std::shared_ptr<DaemonRegistrar> registrar_;
-    core::Clock& clock_;
+    VpnServices services_;
 
     State state_;
     bool switching_ = false;

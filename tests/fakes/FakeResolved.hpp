@@ -52,10 +52,16 @@ public:
             pid_ = -1;
             return false;
         }
-        // dbus-daemon has no readiness signal here: its socket appearing is the one.
-        for (int i = 0; i < 250 && !std::filesystem::exists(dir / "bus"); ++i)
+        // dbus-daemon has no readiness signal here. Its socket file appears at bind, a moment
+        // before it listens, so only a client that gets through tells it is up.
+        for (int i = 0; i < 250; ++i) {
+            if (sd_bus* probe = connect()) {
+                sd_bus_flush_close_unref(probe);
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return std::filesystem::exists(dir / "bus");
+        }
+        return false;
     }
 
     // A new client connection, or nullptr.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
 #include "tests/models/Fixtures.hpp"
 
@@ -18,7 +19,7 @@ TEST(TunnelConfigRecord, DecodesTheStoredFormAndEncodesItBackUnchanged) {
     EXPECT_EQ(config.servers[0].outboundJSON, R"({"tag":"de-1","type":"vless"})");
     EXPECT_EQ(config.dns, DnsCatalog::spec("cloudflare-dot"));
     EXPECT_EQ(config.split.mode, SplitTunnel::Mode::include);
-    EXPECT_EQ(config.split.apps[1].bundleId, std::nullopt);
+    EXPECT_EQ(config.split.apps[1].desktopId, std::nullopt);
     EXPECT_EQ(config.encode(), stored);
     EXPECT_FALSE(config.encode()["split"]["apps"][1].contains("bundleId"));
 }
@@ -105,8 +106,8 @@ TEST(DnsCatalogTable, LooksUpEntriesAndGroupsByTransport) {
 
 TEST(TunnelErrorRelayState, KeepsTheLastDetailAndWipesTheLegacyKeyOnce) {
     auto store = std::make_shared<InMemoryKeyValueStore>();
-    double now = 1700000000.25;
-    TunnelErrorRelay relay(store, [&now] { return now; });
+    core::ManualClock clock(core::Clock::TimePoint(std::chrono::milliseconds(1700000000250)));
+    TunnelErrorRelay relay(*store, clock);
     store->setString(TunnelErrorRelay::kLegacyDetailKey, "old");
 
     relay.post("engine_failed", std::string("check failed: x"));
@@ -114,7 +115,7 @@ TEST(TunnelErrorRelayState, KeepsTheLastDetailAndWipesTheLegacyKeyOnce) {
     EXPECT_EQ(store->string(TunnelErrorRelay::kErrorKey), "engine_failed|1700000000.25");
 
     store->setString(TunnelErrorRelay::kLegacyDetailKey, "written again");
-    now = 1700000100;
+    clock.set(core::Clock::TimePoint(std::chrono::seconds(1700000100)));
     relay.post("daemon_unreachable", std::nullopt);
     EXPECT_EQ(relay.detail(), "check failed: x");
     EXPECT_EQ(store->string(TunnelErrorRelay::kErrorKey), "daemon_unreachable|1700000100.0");

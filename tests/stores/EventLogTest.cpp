@@ -70,7 +70,8 @@ TEST_F(EventLogTest, RepeatsOfTheNewestEntryWithinFiveSecondsAreDropped) {
         QCoreApplication::processEvents();
         QSignalSpy spy(&log, &EventLog::didChange);
         for (const auto& step : c.steps) {
-            clock.advance(step.after);
+            // Only the time moves: the event loop stays untouched until the check below.
+            clock.set(clock.now() + step.after);
             log.add(step.kind, step.arg);
         }
         EXPECT_TRUE(spy.isEmpty());  // never delivered inside add()

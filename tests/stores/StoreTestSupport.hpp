@@ -8,26 +8,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "App/Data/Stores/Clock.hpp"
+#include "App/Core/ManualClock.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
 
 namespace nimbra::data::test {
 
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1767621787)))
-        : now_(start) {}
-    TimePoint now() const override { return now_; }
-    void set(TimePoint t) { now_ = t; }
-    void advance(std::chrono::milliseconds d) { now_ += d; }
+using ManualClock = core::ManualClock;
 
-private:
-    TimePoint now_;
-};
-
-inline Clock::TimePoint at(std::int64_t unixMillis) {
-    return Clock::TimePoint(std::chrono::milliseconds(unixMillis));
+inline core::Clock::TimePoint at(std::int64_t unixMillis) {
+    return core::Clock::TimePoint(std::chrono::milliseconds(unixMillis));
 }
 
 // Queued notices need an application object; one per test program.

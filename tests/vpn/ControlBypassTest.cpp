@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "tests/vpn/ConfigTestSupport.hpp"
 
@@ -41,21 +42,14 @@ public:
 
 class ControlBypassTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::ensureApp();
-        ControlBypass::useSecretStore(secrets);
-        ControlBypass::setActive(std::nullopt);
-    }
-    void TearDown() override {
-        ControlBypass::setActive(std::nullopt);
-        ControlBypass::useSecretStore(nullptr);
-    }
+    void SetUp() override { test::ensureApp(); }
 
     std::optional<std::string> storedItem() const {
-        return secrets->item(ControlBypass::secretService, ControlBypass::secretAccount);
+        return secrets->item(BypassCredentials::secretService, BypassCredentials::secretAccount);
     }
 
     std::shared_ptr<data::MemorySecretStore> secrets = std::make_shared<data::MemorySecretStore>();
+    BypassCredentials vault{*secrets};
     const Credentials first{41000, "Ab3dEf6hIj9k", "Zx8cVb7nMq6wEr5tYu4iOp3aSd2fGh1j"};
     const Credentials second{41001, "Bb3dEf6hIj9k", "Yx8cVb7nMq6wEr5tYu4iOp3aSd2fGh1j"};
 };
@@ -85,6 +79,37 @@ TEST_F(ControlBypassTest, RulesListOnlyTheKindsOfHostsGiven) {
     addresses["ip_cidr"] = {"10.1.2.3/32", "fe80::1/128"};
     EXPECT_EQ(ControlBypass::rules({"10.1.2.3:8080", "[fe80::1]:443", ":80"}),
               Json::array({addresses, reject}));
+}
+
+// Audit fault: hosts that name no address ("", "[]:443", ":443") used to leave a route rule
+// without "domain" or "ip_cidr", which matches every destination: the proxy would then send all
+// traffic around the tunnel. Such hosts are skipped, and a route rule never goes out without its
+// destination filter.
+TEST_F(ControlBypassTest, HostsWithoutAnAddressAreSkippedAndNoRuleRoutesEverything) {
+    const Json reject{{"inbound", {"control-bypass"}}, {"action", "reject"}};
+    const Json route{
+        {"inbound", {"control-bypass"}}, {"action", "route"}, {"outbound", "control-direct"}};
+
+    for (const std::vector<std::string>& hosts :
+         {std::vector<std::string>{}, std::vector<std::string>{""},
+          std::vector<std::string>{"[]:443"},
+          std::vector<std::string>{"", "[]", ":443", "[]:80"}}) {
+        const Json rules = ControlBypass::rules(hosts);
+        EXPECT_EQ(rules, Json::array({reject})) << Json(hosts).dump();
+        EXPECT_TRUE(ControlBypass::destinations(hosts).empty()) << Json(hosts).dump();
+    }
+
+    Json named = route;
+    named["domain"] = {"api.example"};
+    named["ip_cidr"] = {"10.1.2.3/32"};
+    EXPECT_EQ(ControlBypass::rules({"", "[]:443", "api.example:443", "10.1.2.3"}),
+              Json::array({named, reject}));
+    // Every route rule the bypass emits carries a destination filter.
+    for (const Json& rule : ControlBypass::rules({"[]", "x.example"})) {
+        if (rule["action"] == "route") {
+            EXPECT_TRUE(rule.contains("domain") || rule.contains("ip_cidr")) << rule.dump();
+        }
+    }
 }
 
 TEST_F(ControlBypassTest, InboundAndOutbound) {
@@ -129,51 +154,51 @@ TEST_F(ControlBypassTest, FreePortCanBeBoundOnLoopback) {
 }
 
 TEST_F(ControlBypassTest, CredentialsLiveInTheSecretStoreWhileSet) {
-    EXPECT_FALSE(ControlBypass::active());
-    ControlBypass::setActive(first);
-    EXPECT_EQ(ControlBypass::active(), first);
+    EXPECT_FALSE(vault.active());
+    vault.setActive(first);
+    EXPECT_EQ(vault.active(), first);
     ASSERT_TRUE(storedItem());
     EXPECT_EQ(Json::parse(*storedItem()),
               (Json{{"port", 41000}, {"username", first.username}, {"password", first.password}}));
 
-    ControlBypass::setActive(second);
-    EXPECT_EQ(ControlBypass::active(), second);
+    vault.setActive(second);
+    EXPECT_EQ(vault.active(), second);
     EXPECT_EQ(secrets->itemCount(), 1u);
 
-    ControlBypass::setActive(std::nullopt);
-    EXPECT_FALSE(ControlBypass::active());
+    vault.setActive(std::nullopt);
+    EXPECT_FALSE(vault.active());
     EXPECT_FALSE(storedItem());
 }
 
 TEST_F(ControlBypassTest, UnreadableOrUnwritableCredentialsCountAsNone) {
     for (const char* bytes :
          {"{}", R"({"port": "1", "username": "u", "password": "p"})", "garbage"}) {
-        secrets->store(ControlBypass::secretService, ControlBypass::secretAccount, bytes);
-        EXPECT_FALSE(ControlBypass::active()) << bytes;
-        EXPECT_FALSE(ControlBypass::session()) << bytes;
+        secrets->store(BypassCredentials::secretService, BypassCredentials::secretAccount, bytes);
+        EXPECT_FALSE(vault.active()) << bytes;
+        EXPECT_FALSE(vault.session()) << bytes;
     }
 
     secrets->setFailLookups(true);
-    EXPECT_FALSE(ControlBypass::active());
-    EXPECT_FALSE(ControlBypass::probeSession());
+    EXPECT_FALSE(vault.active());
+    EXPECT_FALSE(vault.probeSession());
 }
 
 TEST_F(ControlBypassTest, AFailedWriteLeavesNoEarlierCredentialsBehind) {
     const auto refusing = std::make_shared<WriteRefusingSecrets>();
-    ControlBypass::useSecretStore(refusing);
-    ControlBypass::setActive(first);
+    BypassCredentials vault{*refusing};
+    vault.setActive(first);
     refusing->refuseWrites = true;
-    ControlBypass::setActive(second);
-    EXPECT_FALSE(ControlBypass::active());
+    vault.setActive(second);
+    EXPECT_FALSE(vault.active());
     EXPECT_EQ(refusing->memory.itemCount(), 0u);
 }
 
 TEST_F(ControlBypassTest, SessionsUseTheAuthenticatedProxyAndAreKeptPerCredentials) {
-    EXPECT_FALSE(ControlBypass::session());
-    EXPECT_FALSE(ControlBypass::probeSession());
+    EXPECT_FALSE(vault.session());
+    EXPECT_FALSE(vault.probeSession());
 
-    ControlBypass::setActive(first);
-    const auto session = ControlBypass::session();
+    vault.setActive(first);
+    const auto session = vault.session();
     ASSERT_TRUE(session);
     const QNetworkProxy proxy = session->proxy();
     EXPECT_EQ(proxy.type(), QNetworkProxy::HttpProxy);
@@ -183,27 +208,27 @@ TEST_F(ControlBypassTest, SessionsUseTheAuthenticatedProxyAndAreKeptPerCredentia
     EXPECT_EQ(proxy.password().toStdString(), first.password);
     EXPECT_EQ(session->transferTimeout(), 12000);
     EXPECT_FALSE(session->resourceTimeout());
-    EXPECT_EQ(ControlBypass::session(), session);
+    EXPECT_EQ(vault.session(), session);
 
-    const auto probe = ControlBypass::probeSession();
+    const auto probe = vault.probeSession();
     ASSERT_TRUE(probe);
     EXPECT_NE(probe, session);
     EXPECT_EQ(probe->transferTimeout(), 1000);
     EXPECT_EQ(probe->resourceTimeout(), std::chrono::milliseconds(1500));
-    EXPECT_EQ(ControlBypass::probeSession(), probe);
+    EXPECT_EQ(vault.probeSession(), probe);
 
-    ControlBypass::setActive(second);
-    const auto renewed = ControlBypass::session();
+    vault.setActive(second);
+    const auto renewed = vault.session();
     ASSERT_TRUE(renewed);
     EXPECT_NE(renewed, session);
     EXPECT_EQ(renewed->proxy().port(), 41001);
-    const auto renewedProbe = ControlBypass::probeSession();
+    const auto renewedProbe = vault.probeSession();
     EXPECT_NE(renewedProbe, probe);
     EXPECT_EQ(renewedProbe->credentials(), second);
 
-    ControlBypass::setActive(std::nullopt);
-    EXPECT_FALSE(ControlBypass::session());
-    EXPECT_FALSE(ControlBypass::probeSession());
+    vault.setActive(std::nullopt);
+    EXPECT_FALSE(vault.session());
+    EXPECT_FALSE(vault.probeSession());
 }
 
 // A proxy that refuses every request: the session offers its credentials once and then gives up.
@@ -224,8 +249,8 @@ TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetrying) {
         }
     });
 
-    ControlBypass::setActive(Credentials{proxy.serverPort(), "user12chars0", "p"});
-    const auto session = ControlBypass::session();
+    vault.setActive(Credentials{proxy.serverPort(), "user12chars0", "p"});
+    const auto session = vault.session();
     ASSERT_TRUE(session);
     std::unique_ptr<QNetworkReply> reply(
         session->get(QNetworkRequest(QUrl("http://control.example/ping"))));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "App/Core/ManualClock.hpp"
+#include "App/Core/Sleep.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
 
@@ -44,11 +45,11 @@ public:
         const Answer answer = next(request.value("cmd", ""));
         const auto limit = std::chrono::milliseconds(static_cast<long>(timeout * 1000));
         if (answer.silent || answer.after > limit) {
-            co_await clock_.sleep(limit);
+            co_await core::sleep(clock_, limit);
             co_return Result{Json(), ClientError{ClientError::Kind::unreachable,
                                                  "read: Resource temporarily unavailable"}};
         }
-        if (answer.after.count() > 0) co_await clock_.sleep(answer.after);
+        if (answer.after.count() > 0) co_await core::sleep(clock_, answer.after);
         co_return Result{answer.reply, answer.error};
     }
 

@@ -27,25 +27,12 @@ TEST(ServiceTunnelSeamsTest, HostOfBaseAddresses) {
 
 TEST(ServiceTunnelSeamsTest, BuiltInSeamsFollowTheBackendBaseAndExemptNothing) {
     data::setEndpointsProvider(std::make_shared<data::FixedEndpoints>("http://127.0.0.1:9001/v1"));
-    const auto seams = ServiceTunnelSeams::current();
-    const auto hosts = seams->controlPlaneHosts();
+    const BuiltinServiceTunnelSeams seams;
+    const auto hosts = seams.controlPlaneHosts();
     ASSERT_FALSE(hosts.empty());
     EXPECT_EQ(hosts.front(), "127.0.0.1:9001");
-    EXPECT_FALSE(seams->serviceTunnelBinary());
+    EXPECT_FALSE(seams.serviceTunnelBinary());
     data::setEndpointsProvider(nullptr);
-}
-
-TEST(ServiceTunnelSeamsTest, AnInstalledImplementationIsUsedUntilRemoved) {
-    struct Fixed final : ServiceTunnelSeams {
-        std::vector<std::string> controlPlaneHosts() const override { return {"a.example"}; }
-        std::optional<std::string> serviceTunnelBinary() const override {
-            return "/opt/x/sing-box";
-        }
-    };
-    ServiceTunnelSeams::install(std::make_shared<Fixed>());
-    EXPECT_EQ(ServiceTunnelSeams::current()->serviceTunnelBinary(), "/opt/x/sing-box");
-    ServiceTunnelSeams::install(nullptr);
-    EXPECT_FALSE(ServiceTunnelSeams::current()->serviceTunnelBinary());
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ struct BuildInput {
     std::vector<std::string> controlHosts;
     std::optional<std::string> serviceTunnelBinary;
     std::optional<DnsBackup> dnsBackup;
+    SplitTunnelRules::Environment programs{{"/opt/nimbra-vpn/NimbraVPN"}};
 
     Json build() const {
         return SingboxConfigBuilder::build(config, bypass, controlHosts, serviceTunnelBinary,
-                                           dnsBackup);
+                                           dnsBackup, programs);
     }
 };
 
@@ -55,12 +56,6 @@ BuildInput inputFrom(const Json& in) {
 
 class SingboxConfigBuilderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SplitTunnelRules::setEnvironment(SplitTunnelRules::Environment{
-            "/home/tester/.local/share/", "/opt/nimbra-vpn/NimbraVPN"});
-    }
-    void TearDown() override { SplitTunnelRules::setEnvironment(std::nullopt); }
-
     static BuildInput input(const std::string& name) {
         return inputFrom(test::fixture("builder/" + name + ".json")["input"]);
     }
@@ -175,6 +170,11 @@ TEST_F(SingboxConfigBuilderTest, PiecesWithoutTheirPrerequisitesAddNothing) {
     BuildInput bypassWithoutHosts = input("bypass_control_hosts");
     bypassWithoutHosts.controlHosts.clear();
     EXPECT_EQ(bypassWithoutHosts.build(), plain);
+
+    // Hosts that name no address leave the bypass out as if there were none (audit fault).
+    BuildInput bypassWithEmptyHosts = input("bypass_control_hosts");
+    bypassWithEmptyHosts.controlHosts = {"", "[]:443"};
+    EXPECT_EQ(bypassWithEmptyHosts.build(), plain);
 
     BuildInput splitWithoutApps = input("split_exclude");
     splitWithoutApps.config.split.apps.clear();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/regex.h>
 #include <QTemporaryDir>
 
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -18,111 +19,154 @@ SplitTunnel set(Mode mode, std::vector<App> apps, bool enabled = true) {
     return SplitTunnel{enabled, mode, std::move(apps)};
 }
 
+// Whether the engine would take a program with this executable (as /proc/PID/exe reads) for
+// the pattern: ICU's syntax agrees with the engine's (RE2) on everything the patterns use.
+bool matches(const std::string& pattern, const std::string& executable) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), 0, status);
+    EXPECT_TRUE(U_SUCCESS(status)) << pattern;
+    // The matcher reads the text in place: it must outlive the search.
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(executable);
+    matcher.reset(text);
+    return matcher.find(status);
+}
+
 class SplitTunnelRulesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        data::setStandardDefaults(std::make_shared<data::InMemoryKeyValueStore>());
-        SplitTunnelRules::setEnvironment(
-            SplitTunnelRules::Environment{"/home/u/.local/share/", "/opt/nimbra/NimbraVPN"});
-    }
-    void TearDown() override {
-        data::setStandardDefaults(nullptr);
-        SplitTunnelRules::setEnvironment(std::nullopt);
-    }
+    data::InMemoryKeyValueStore settings;
+    const SplitTunnelRules::Environment here{{"/opt/nimbra/NimbraVPN"}};
 };
 
 TEST_F(SplitTunnelRulesTest, FingerprintChangesOnlyWithWhatTheTunnelUses) {
     const App a{"/usr/bin/b-tool", "B", std::nullopt};
-    const App b{"/opt/a.app", "A", "org.a"};
+    const App b{"/opt/a/", "A", "a.desktop"};
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {})), "off");
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::include, {a}, false)), "off");
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {a, b})),
-              "exclude|/opt/a.app|/usr/bin/b-tool");
-    const App renamed{"/usr/bin/b-tool", "Other name", "org.other"};
+              "exclude|/opt/a/|/usr/bin/b-tool");
+    const App renamed{"/usr/bin/b-tool", "Other name", "other.desktop"};
     EXPECT_EQ(SplitTunnelRules::fingerprint(set(Mode::exclude, {b, renamed})),
               SplitTunnelRules::fingerprint(set(Mode::exclude, {a, b})));
     EXPECT_NE(SplitTunnelRules::fingerprint(set(Mode::include, {a, b})),
               SplitTunnelRules::fingerprint(set(Mode::exclude, {a, b})));
 }
 
-TEST_F(SplitTunnelRulesTest, PatternsOfProgramsAndBundles) {
+TEST_F(SplitTunnelRulesTest, ExecutablesFoldersAndNamesAsTheEngineSeesThem) {
     struct Case {
-        App app;
-        std::vector<std::string> patterns;
+        std::string path;
+        std::string pattern;
+        std::vector<std::string> taken;
+        std::vector<std::string> left;
     };
     const std::vector<Case> cases = {
-        {{"/usr/bin/tool+x", "T", "org.t"}, {"(?i)^/usr/bin/tool\\+x$"}},
-        {{"/Applications/My (Old) App.app", "M", "org.my.app"},
-         {"(?i)^/Applications/My \\(Old\\) App\\.app/",
-          "(?i)^/home/u/\\.local/share/My \\(Old\\) App/",
-          "(?i)^/home/u/\\.local/share/org\\.my\\.app/"}},
-        {{"/Applications/Plain.app", "P", std::nullopt},
-         {"(?i)^/Applications/Plain\\.app/", "(?i)^/home/u/\\.local/share/Plain/"}},
-        {{"/Applications/Empty.app", "E", ""},
-         {"(?i)^/Applications/Empty\\.app/", "(?i)^/home/u/\\.local/share/Empty/"}},
+        {"/usr/bin/tool+x",
+         "^/usr/bin/tool\\+x( \\(deleted\\))?$",
+         {"/usr/bin/tool+x", "/usr/bin/tool+x (deleted)"},
+         {"/usr/bin/tool+xy", "/usr/bin/Tool+x", "/opt/usr/bin/tool+x", "/usr/bin/toolx"}},
+        {"/opt/Vendor App/",
+         "^/opt/Vendor App/",
+         {"/opt/Vendor App/app", "/opt/Vendor App/lib/helper (deleted)"},
+         {"/opt/Vendor App", "/opt/Vendor Apps/app", "/srv/opt/Vendor App/app"}},
+        {"thunderbird",
+         "/thunderbird( \\(deleted\\))?$",
+         {"/usr/lib/thunderbird/thunderbird", "/snap/thunderbird/5/thunderbird (deleted)"},
+         {"/usr/bin/thunderbird-wayland", "/usr/bin/xthunderbird"}},
+        // A record stored before the Linux design: its path is taken as an executable.
+        {"/Applications/Old.app",
+         "^/Applications/Old\\.app( \\(deleted\\))?$",
+         {"/Applications/Old.app"},
+         {"/Applications/Old.app/Contents/MacOS/Old"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SplitTunnelRules::pathPatterns(set(Mode::exclude, {c.app})), c.patterns)
-            << c.app.path;
+        const auto patterns =
+            SplitTunnelRules::pathPatterns(set(Mode::exclude, {App{c.path, "N", std::nullopt}}));
+        ASSERT_EQ(patterns, std::vector<std::string>{c.pattern}) << c.path;
+        for (const auto& executable : c.taken)
+            EXPECT_TRUE(matches(c.pattern, executable)) << executable;
+        for (const auto& executable : c.left)
+            EXPECT_FALSE(matches(c.pattern, executable)) << executable;
     }
 }
 
-TEST_F(SplitTunnelRulesTest, SharedPatternsAreListedOnce) {
-    const App safari{"/Applications/Safari.app", "Safari", "com.apple.Safari"};
-    const App again{"/Applications/Safari.app", "Safari 2", "com.apple.Safari"};
-    const auto patterns = SplitTunnelRules::pathPatterns(set(Mode::exclude, {safari, again}));
-    const std::vector<std::string> want = {
-        "(?i)^/Applications/Safari\\.app/", "(?i)^/home/u/\\.local/share/Safari/",
-        "(?i)^/home/u/\\.local/share/com\\.apple\\.Safari/",
-        "(?i)/com\\.apple\\.WebKit\\.Networking\\.xpc/",
-        // The second entry's own program pattern is not checked against the list.
-        "(?i)^/Applications/Safari\\.app/"};
-    EXPECT_EQ(patterns, want);
+TEST_F(SplitTunnelRulesTest, ADesktopIdTakesNoPartAndPatternsAreListedOnce) {
+    const App browser{"/usr/lib/firefox-esr/firefox-esr", "Firefox", "firefox-esr.desktop"};
+    const App again{"/usr/lib/firefox-esr/firefox-esr", "Firefox 2", std::nullopt};
+    const App empty{"", "Nothing", std::nullopt};
+    const App everything{"/", "Root folder", std::nullopt};
+    EXPECT_EQ(
+        SplitTunnelRules::pathPatterns(set(Mode::exclude, {browser, empty, everything, again})),
+        std::vector<std::string>{"^/usr/lib/firefox-esr/firefox-esr( \\(deleted\\))?$"});
 }
 
-TEST_F(SplitTunnelRulesTest, ChosenProgramIsMatchedByItsResolvedPath) {
+TEST_F(SplitTunnelRulesTest, ProgramsAndFoldersAreMatchedByTheirResolvedPaths) {
     QTemporaryDir dir;
     const std::filesystem::path root = dir.path().toStdString();
-    std::filesystem::create_directories(root / "lib");
+    std::filesystem::create_directories(root / "lib" / "vendor");
     { std::ofstream(root / "lib" / "real-browser") << "#!/bin/sh\n"; }
     std::filesystem::create_symlink(root / "lib" / "real-browser", root / "browser");
-    const auto resolved = std::filesystem::canonical(root / "lib" / "real-browser").string();
+    std::filesystem::create_directory_symlink(root / "lib" / "vendor", root / "vendor");
+    const auto program = std::filesystem::canonical(root / "lib" / "real-browser").string();
+    const auto folder = std::filesystem::canonical(root / "lib" / "vendor").string();
+    // An existing folder is one without its trailing "/" too.
     const auto patterns = SplitTunnelRules::pathPatterns(
-        set(Mode::exclude, {App{(root / "browser").string(), "B", std::nullopt}}));
-    EXPECT_EQ(patterns,
-              std::vector<std::string>{"(?i)^" + SplitTunnelRules::escaped(resolved) + "$"});
+        set(Mode::exclude, {App{(root / "browser").string(), "B", std::nullopt},
+                            App{(root / "vendor").string(), "V", std::nullopt}}));
+    EXPECT_EQ(patterns, (std::vector<std::string>{
+                            "^" + SplitTunnelRules::escaped(program) + "( \\(deleted\\))?$",
+                            "^" + SplitTunnelRules::escaped(folder) + "/"}));
 }
 
 TEST_F(SplitTunnelRulesTest, RulesByMode) {
     const App app{"/usr/bin/tool", "T", std::nullopt};
     const Json refuse{{"ip_cidr", {"172.29.213.0/30", "fdfe:dcba:9876::/126"}},
                       {"action", "reject"}};
-    EXPECT_EQ(SplitTunnelRules::rules(set(Mode::exclude, {app}), "nl-1"),
-              Json::array({refuse, Json{{"process_path_regex", {"(?i)^/usr/bin/tool$"}},
+    const std::string tool = "^/usr/bin/tool( \\(deleted\\))?$";
+    EXPECT_EQ(SplitTunnelRules::rules(set(Mode::exclude, {app}), "nl-1", here),
+              Json::array({refuse, Json{{"process_path_regex", {tool}},
                                         {"action", "route"},
                                         {"outbound", "split-direct"}}}));
-    EXPECT_EQ(SplitTunnelRules::rules(set(Mode::include, {app}), "nl-1"),
+    // Include mode keeps this application's own programs in the tunnel.
+    const SplitTunnelRules::Environment withHelper{
+        {"/opt/nimbra/NimbraVPN", "/usr/lib/qt6/libexec/QtWebEngineProcess"}};
+    EXPECT_EQ(SplitTunnelRules::rules(set(Mode::include, {app}), "nl-1", withHelper),
               Json::array({refuse, Json{{"process_path_regex",
-                                         {"(?i)^/usr/bin/tool$", "(?i)^/opt/nimbra/NimbraVPN$"}},
+                                         {tool, "^/opt/nimbra/NimbraVPN( \\(deleted\\))?$",
+                                          "^/usr/lib/qt6/libexec/QtWebEngineProcess( "
+                                          "\\(deleted\\))?$"}},
                                         {"action", "route"},
                                         {"outbound", "nl-1"}}}));
     EXPECT_EQ(SplitTunnelRules::outbound(), (Json{{"type", "direct"}, {"tag", "split-direct"}}));
 }
 
+TEST_F(SplitTunnelRulesTest, TheProcessKnowsItsOwnExecutable) {
+    const auto own = SplitTunnelRules::Environment::ofProcess().ownPrograms;
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.front(), std::filesystem::canonical("/proc/self/exe").string());
+}
+
 TEST_F(SplitTunnelRulesTest, StoredSetRoundTripsAndFallsBackToDefault) {
-    EXPECT_EQ(SplitTunnelRules::stored(), SplitTunnel{});
-    const SplitTunnel chosen =
-        set(Mode::include, {App{"/usr/bin/a", "A", std::nullopt}, App{"/opt/b.app", "B", "org.b"}});
-    SplitTunnelRules::setStored(chosen);
-    EXPECT_EQ(SplitTunnelRules::stored(), chosen);
-    const auto bytes = data::standardDefaults()->data("split_tunnel");
+    EXPECT_EQ(SplitTunnelRules::stored(settings), SplitTunnel{});
+    const SplitTunnel chosen = set(
+        Mode::include, {App{"/usr/bin/a", "A", std::nullopt}, App{"/opt/b/", "B", "b.desktop"}});
+    SplitTunnelRules::setStored(settings, chosen);
+    EXPECT_EQ(SplitTunnelRules::stored(settings), chosen);
+    const auto bytes = settings.data("split_tunnel");
     ASSERT_TRUE(bytes);
     EXPECT_FALSE(Json::parse(*bytes)["apps"][0].contains("bundleId"));
+    // The desktop id keeps the record's original key.
+    EXPECT_EQ(Json::parse(*bytes)["apps"][1]["bundleId"], "b.desktop");
+
+    // A set stored by an earlier version loads as it was written.
+    settings.setData("split_tunnel",
+                     R"({"enabled": true, "mode": "exclude", "apps": [{"path": "/opt/Mail.app",
+                         "name": "Mail", "bundleId": "org.example.Mail"}]})");
+    EXPECT_EQ(SplitTunnelRules::stored(settings),
+              set(Mode::exclude, {App{"/opt/Mail.app", "Mail", "org.example.Mail"}}));
 
     for (const char* stored : {R"({"enabled": true, "mode": "sideways", "apps": []})",
                                R"({"enabled": true})", "not json"}) {
-        data::standardDefaults()->setData("split_tunnel", stored);
-        EXPECT_EQ(SplitTunnelRules::stored(), SplitTunnel{}) << stored;
+        settings.setData("split_tunnel", stored);
+        EXPECT_EQ(SplitTunnelRules::stored(settings), SplitTunnel{}) << stored;
     }
 }
 

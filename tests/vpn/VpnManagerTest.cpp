@@ -19,6 +19,7 @@
 #include "App/VPN/VpnManager.hpp"
 #include "ConfigTestSupport.hpp"
 #include "FakeDaemon.hpp"
+#include "tests/fakes/InMemoryVpnServices.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -53,30 +54,13 @@ TunnelConfig sampleConfig() {
     return config;
 }
 
+// Every service is the fixture's own: nothing process-wide is installed, so nothing is undone.
 class VpnManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::ensureApp();
-        data::setStandardDefaults(defaults);
-        appLog = std::make_shared<data::AppLog>(secrets, *defaults,
-                                                dir.filePath("app-log.enc").toStdString(), clock);
-        data::AppLog::install(appLog);
-        data::EventLog::install(std::make_shared<data::EventLog>(*defaults, clock));
-        ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
-        data::TunnelErrorRelay::shared().clear();
-    }
-
-    void TearDown() override {
-        manager.reset();
-        core::ManualClock::settle();
-        ControlBypass::useSecretStore(nullptr);
-        data::EventLog::install(nullptr);
-        data::AppLog::install(nullptr);
-        data::setStandardDefaults(nullptr);
-    }
+    void SetUp() override { test::ensureApp(); }
 
     VpnManager& make() {
-        manager = std::make_unique<VpnManager>(daemon, registrar, clock);
+        manager = std::make_unique<VpnManager>(fake.services(daemon, registrar));
         core::ManualClock::settle();
         return *manager;
     }
@@ -84,7 +68,7 @@ protected:
     // Lines of the application log without their time stamps.
     std::vector<std::string> logLines() {
         std::vector<std::string> out;
-        for (const auto& line : appLog->lines()) out.push_back(line.substr(line.find("  ") + 2));
+        for (const auto& line : fake.log.lines()) out.push_back(line.substr(line.find("  ") + 2));
         return out;
     }
     int logged(const std::string& text) {
@@ -94,20 +78,18 @@ protected:
     }
     std::vector<data::EventLog::Kind> journal() {
         std::vector<data::EventLog::Kind> kinds;
-        for (const auto& entry : data::EventLog::shared()->entries()) kinds.push_back(entry.kind);
+        for (const auto& entry : fake.events.entries()) kinds.push_back(entry.kind);
         return kinds;
     }
     std::optional<std::string> relayedError() { return defaults->string("lastTunnelError"); }
 
-    QTemporaryDir dir;
     core::ManualClock clock;
-    std::shared_ptr<data::InMemoryKeyValueStore> defaults =
-        std::make_shared<data::InMemoryKeyValueStore>();
-    data::MemorySecretStore secrets;
-    std::shared_ptr<data::AppLog> appLog;
+    nimbra::test::InMemoryVpnServices fake{clock};
+    data::InMemoryKeyValueStore* const defaults = &fake.settings;
     std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
     std::shared_ptr<test::FakeDaemonRegistrar> registrar =
         std::make_shared<test::FakeDaemonRegistrar>();
+    // Declared last: goes first, before the services it uses.
     std::unique_ptr<VpnManager> manager;
 };
 
@@ -132,7 +114,7 @@ TEST_F(VpnManagerTest, ConnectSendsTheDocumentHostsAndKillSwitchAndComesUp) {
               1);
     EXPECT_EQ(logged("vpn: sing-box started pid=4242"), 1);
     EXPECT_EQ(serviceTunnel.count(), 1);
-    EXPECT_TRUE(ControlBypass::active().has_value());
+    EXPECT_TRUE(fake.bypass.active().has_value());
     EXPECT_TRUE(vpn.isActive());
 }
 
@@ -159,14 +141,14 @@ TEST_F(VpnManagerTest, DaemonVersionDecidesWhetherToReregister) {
         auto task = vpn.connect(sampleConfig());
         clock.advance(600ms);
         ASSERT_TRUE(task.isReady());
-        EXPECT_EQ(vpn.state().kind, Kind::connected);
+        EXPECT_EQ(vpn.state().kind, Kind::Connected);
         EXPECT_EQ(registrar->unregisters, c.reregisters ? 1 : 0);
         EXPECT_EQ(registrar->registers, c.reregisters ? 1 : 0);
         // Never a second probe after registering again.
         EXPECT_THAT(daemon->commands(), ElementsAre("status", "status", "connect"));
         EXPECT_EQ(logged("vpn: daemon 0.1.17 != 0.1.18 — reinstalling"), c.reregisters ? 1 : 0);
         manager.reset();
-        appLog->clear();
+        fake.log.clear();
     }
 }
 
@@ -189,7 +171,8 @@ TEST_F(VpnManagerTest, WithoutSocketFileEveryTryFailsAndTheConnectFailsUnreachab
     daemon->on("status", {FakeDaemon::error(ErrorKind::notInstalled)});
     daemon->on("connect", {FakeDaemon::error(ErrorKind::notInstalled)});
     auto& vpn = make();
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.property("failure").value<Connection::Failure>(), Connection::Failure::None);
     auto task = vpn.connect(sampleConfig());
     // Four probes with their pauses, re-registration, then six connect tries with theirs.
     clock.advance(2800ms);
@@ -199,11 +182,15 @@ TEST_F(VpnManagerTest, WithoutSocketFileEveryTryFailsAndTheConnectFailsUnreachab
     ASSERT_TRUE(task.isReady());
     EXPECT_EQ(daemon->count("connect"), 6u);
     EXPECT_EQ(vpn.state(), VpnManager::State::failed("daemon_unreachable"));
+    // What QML reads: enums, and the wire code for the text.
+    EXPECT_EQ(vpn.property("state").value<Connection::State>(), Connection::State::Failed);
+    EXPECT_EQ(vpn.property("failure").value<Connection::Failure>(),
+              Connection::Failure::DaemonUnreachable);
+    EXPECT_EQ(vpn.property("failureCode").toString(), "daemon_unreachable");
     EXPECT_EQ(logged("vpn: failed daemon_unreachable — socket /run/test/nimbra-vpn.sock missing"),
               1);
     EXPECT_EQ(logged("vpn: daemon attempt 6/6 failed: notInstalled"), 1);
-    EXPECT_EQ(data::TunnelErrorRelay::shared().detail(),
-              "socket /run/test/nimbra-vpn.sock missing");
+    EXPECT_EQ(fake.errors.detail(), "socket /run/test/nimbra-vpn.sock missing");
     ASSERT_TRUE(relayedError());
     EXPECT_EQ(relayedError()->substr(0, 19), "daemon_unreachable|");
 }
@@ -256,7 +243,7 @@ TEST_F(VpnManagerTest, ConnectRepliesMapToStates) {
         daemon = std::make_shared<FakeDaemon>(clock);
         daemon->on("connect", {FakeDaemon::reply(c.reply)});
         auto& vpn = make();
-        appLog->clear();
+        fake.log.clear();
         auto task = vpn.connect(sampleConfig());
         ASSERT_TRUE(task.isReady());
         EXPECT_EQ(vpn.state(), c.state) << c.reply.dump();
@@ -284,10 +271,10 @@ TEST_F(VpnManagerTest, NewerConnectCutsAnOlderOneShort) {
     clock.advance(300ms);  // the first is in its pause after a failed probe
     auto second = vpn.connect(sampleConfig());
     EXPECT_TRUE(second.isReady());
-    EXPECT_EQ(vpn.state().kind, Kind::connected);
+    EXPECT_EQ(vpn.state().kind, Kind::Connected);
     clock.advance(1s);
     EXPECT_TRUE(first.isReady());
-    EXPECT_EQ(vpn.state().kind, Kind::connected);
+    EXPECT_EQ(vpn.state().kind, Kind::Connected);
     EXPECT_THAT(daemon->commands(), ElementsAre("status", "status", "status", "connect"));
     EXPECT_EQ(registrar->unregisters, 0);
 }
@@ -298,20 +285,20 @@ TEST_F(VpnManagerTest, DisconnectDuringTheConnectRequestStopsAndAStraySuccessIsS
     auto& vpn = make();
     auto task = vpn.connect(sampleConfig());
     clock.advance(1s);
-    EXPECT_EQ(vpn.state().kind, Kind::connecting);
+    EXPECT_EQ(vpn.state().kind, Kind::Connecting);
     vpn.disconnect();
-    EXPECT_EQ(vpn.state().kind, Kind::disconnecting);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnecting);
     EXPECT_TRUE(vpn.isStopping());
     clock.advance(100ms);
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
     EXPECT_EQ(logged("vpn: connection attempt cancelled by the user"), 1);
 
     clock.advance(9s);  // the old connect's success arrives, and its extra stop ends
     ASSERT_TRUE(task.isReady());
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
     EXPECT_EQ(logged("vpn: cancelled attempt came up anyway — stopping it"), 1);
     EXPECT_EQ(daemon->count("disconnect"), 2u);
-    EXPECT_FALSE(ControlBypass::active().has_value());
+    EXPECT_FALSE(fake.bypass.active().has_value());
 }
 
 TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
@@ -323,17 +310,17 @@ TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
          FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 3}}),
          FakeDaemon::reply(running(1767700000))});
     auto& vpn = make();
-    ASSERT_EQ(vpn.state().kind, Kind::connected);  // adopted
+    ASSERT_EQ(vpn.state().kind, Kind::Connected);  // adopted
     clock.advance(6s);
     EXPECT_TRUE(vpn.recovering());
-    EXPECT_EQ(vpn.state().kind, Kind::connected);
+    EXPECT_EQ(vpn.state().kind, Kind::Connected);
     EXPECT_EQ(logged("vpn: sing-box died — daemon is restarting it (attempt 2)"), 1);
     EXPECT_THAT(journal(), ElementsAre(data::EventLog::Kind::reconnecting));
 
     clock.advance(4s);
     EXPECT_FALSE(vpn.recovering());
     EXPECT_EQ(vpn.state(), VpnManager::State::connected(
-                               data::Clock::TimePoint(std::chrono::seconds(1767700000))));
+                               core::Clock::TimePoint(std::chrono::seconds(1767700000))));
     EXPECT_EQ(logged("vpn: tunnel recovered by the daemon"), 1);
     EXPECT_THAT(journal(), ElementsAre(data::EventLog::Kind::reconnecting));
 }
@@ -359,11 +346,11 @@ TEST_F(VpnManagerTest, MonitorPrintsTheRestartAttemptAsGiven) {
 }
 
 TEST_F(VpnManagerTest, MonitorDeclaresADeadTunnelAndEnds) {
-    data::setLocalization(std::make_shared<data::TableLocalization>(
+    fake.texts = data::TableLocalization(
         "en", data::TableLocalization::Table{},
         data::TableLocalization::Table{{"notif_tunnel_lost_title", "Tunnel lost"},
                                        {"banner_ks_holding_text", "Kill switch blocks traffic"},
-                                       {"notif_tunnel_lost_body", "Reconnect"}}));
+                                       {"notif_tunnel_lost_body", "Reconnect"}});
     daemon->on(
         "status",
         {FakeDaemon::reply(running()),
@@ -379,18 +366,17 @@ TEST_F(VpnManagerTest, MonitorDeclaresADeadTunnelAndEnds) {
     EXPECT_EQ(notices[0][0].toString(), "tunnel_lost");
     EXPECT_EQ(notices[0][1].toString(), "Tunnel lost");
     EXPECT_EQ(notices[0][2].toString(), "Kill switch blocks traffic");
-    EXPECT_EQ(data::TunnelErrorRelay::shared().detail(), "exit 2");
+    EXPECT_EQ(fake.errors.detail(), "exit 2");
     const auto polls = daemon->count("status");
     clock.advance(10s);
     EXPECT_EQ(daemon->count("status"), polls);
-    data::setLocalization(nullptr);
 }
 
 TEST_F(VpnManagerTest, MonitorSkipsPollsTheDaemonDoesNotAnswer) {
     daemon->on("status", {FakeDaemon::reply(running()), FakeDaemon::silent()});
     auto& vpn = make();
     clock.advance(20s);
-    EXPECT_EQ(vpn.state().kind, Kind::connected);
+    EXPECT_EQ(vpn.state().kind, Kind::Connected);
     EXPECT_EQ(daemon->count("status"), 5u);  // adoption, then one every 2 s plus its 3 s wait
     daemon->on("status", {FakeDaemon::reply({{"ok", true}})});
     clock.advance(5s);
@@ -408,7 +394,7 @@ TEST_F(VpnManagerTest, AdoptionAtStart) {
         bool holding;
         bool held;
     };
-    const auto since = data::Clock::TimePoint(std::chrono::seconds(1767600000));
+    const auto since = core::Clock::TimePoint(std::chrono::seconds(1767600000));
     const std::vector<Case> cases = {
         {"running", running(), false, VpnManager::State::connected(since), false, false},
         {"kill switch held for the subscription", stopped(true), true,
@@ -426,7 +412,7 @@ TEST_F(VpnManagerTest, AdoptionAtStart) {
         EXPECT_EQ(vpn.state(), c.state);
         EXPECT_EQ(vpn.killSwitchHolding(), c.holding);
         EXPECT_EQ(vpn.heldBySubscription(), c.held);
-        EXPECT_EQ(vpn.isActive(), c.held || c.state.kind == Kind::connected);
+        EXPECT_EQ(vpn.isActive(), c.held || c.state.kind == Kind::Connected);
     }
     EXPECT_EQ(logged("vpn: adopted running tunnel (up since 2026-01-05 08:00:00 UTC)"), 1);
     // An unreachable daemon changes nothing.
@@ -444,7 +430,7 @@ TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
         VpnManager::State state;
         bool holding;
     };
-    const auto since = data::Clock::TimePoint(std::chrono::seconds(1767600000));
+    const auto since = core::Clock::TimePoint(std::chrono::seconds(1767600000));
     const std::vector<Case> cases = {
         {"still running",
          FakeDaemon::error(ErrorKind::unreachable, "read: Resource temporarily unavailable"),
@@ -463,7 +449,7 @@ TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
         daemon->on("status", {FakeDaemon::reply(running()), c.status});
         daemon->on("disconnect", {c.disconnect});
         auto& vpn = make();
-        ASSERT_EQ(vpn.state().kind, Kind::connected);
+        ASSERT_EQ(vpn.state().kind, Kind::Connected);
         vpn.disconnect();
         clock.advance(8s);
         EXPECT_EQ(vpn.state(), c.state);
@@ -474,7 +460,7 @@ TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
 TEST_F(VpnManagerTest, DisconnectWithNothingToUndoSendsNothing) {
     auto& vpn = make();
     vpn.setSwitching(true);
-    appLog->clear();
+    fake.log.clear();
     vpn.disconnect();
     core::ManualClock::settle();
     EXPECT_FALSE(vpn.switching());
@@ -491,9 +477,9 @@ TEST_F(VpnManagerTest, RemoveProfileStopsEverythingButAPlainDisconnectedState) {
     core::ManualClock::settle();
     EXPECT_TRUE(removing.isReady());
     EXPECT_EQ(daemon->count("disconnect"), 1u);
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
     clock.advance(10s);
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
 
     // A kill switch held after the subscription ended.
     daemon = std::make_shared<FakeDaemon>(clock);
@@ -552,7 +538,7 @@ TEST_F(VpnManagerTest, FailedConnectLeavesTheHoldFlagsToTheDaemon) {
         auto task = vpn.connect(c.config);
         clock.advance(1s);
         ASSERT_TRUE(task.isReady());
-        EXPECT_EQ(vpn.state().kind, Kind::failed);
+        EXPECT_EQ(vpn.state().kind, Kind::Failed);
         EXPECT_EQ(vpn.killSwitchHolding(), c.holding);
         EXPECT_EQ(vpn.heldBySubscription(), c.held);
         EXPECT_EQ(defaults->boolean("vpn_held_by_subscription"), c.held);
@@ -571,7 +557,7 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     core::ManualClock::settle();
     ASSERT_TRUE(held.isReady());
     EXPECT_TRUE(QCoro::waitFor(held));
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
     EXPECT_TRUE(vpn.heldBySubscription());
     EXPECT_TRUE(vpn.isActive());
     EXPECT_EQ(defaults->boolean("vpn_held_by_subscription"), true);
@@ -586,7 +572,7 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     core::ManualClock::settle();
     EXPECT_FALSE(QCoro::waitFor(failing));
     EXPECT_EQ(daemon->count("disconnect"), 1u);
-    EXPECT_EQ(vpn.state().kind, Kind::disconnected);
+    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
 }
 
 TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
@@ -600,7 +586,7 @@ TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
     };
     std::vector<Seen> seen;
     QObject::connect(&vpn, &VpnManager::stateChanged, [&] {
-        if (vpn.state().kind == Kind::disconnected)
+        if (vpn.state().kind == Kind::Disconnected)
             seen.push_back({vpn.killSwitchHolding(), vpn.heldBySubscription(), vpn.isActive()});
     });
     QSignalSpy heldChanges(&vpn, &VpnManager::heldBySubscriptionChanged);

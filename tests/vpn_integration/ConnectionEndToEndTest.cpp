@@ -47,23 +47,24 @@ Json statusOf(VpnManager& manager) {
 TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the daemon runs in a private network and mount namespace";
-    nimbra::test::InMemoryAppStores stores;
+    nimbra::test::ensureApp();
+    nimbra::test::InMemoryVpnServices fake;
     nimbra::test::TempDir dir;
 
     // An engine of this test's own: a daemon ends every engine running from its engine path.
     const std::string engine = nimbra::test::privateEngine(dir);
     auto registrar = std::make_shared<DirectDaemonRegistrar>(
-        DirectDaemonRegistrar::Options{NIMBRA_DAEMON_BIN, engine, dir.path / "run"});
+        DirectDaemonRegistrar::Options{NIMBRA_DAEMON_BIN, engine, dir.path / "run"}, fake.clock);
     {
-        VpnManager manager(std::make_shared<DaemonClient>(registrar->socketPath().string()),
-                           registrar);
+        VpnManager manager(fake.services(
+            std::make_shared<DaemonClient>(registrar->socketPath().string()), registrar));
         auto connecting = manager.connect(sampleConfig());
         QCoro::waitFor(connecting);
-        ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::connected) << manager.state().code;
+        ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::Connected) << manager.state().code;
 
         // Past one monitor period the tunnel is still up and the daemon agrees.
         QTest::qWait(2500);
-        EXPECT_EQ(manager.state().kind, VpnManager::State::Kind::connected);
+        EXPECT_EQ(manager.state().kind, VpnManager::State::Kind::Connected);
         const Json running = statusOf(manager);
         EXPECT_EQ(running.value("running", false), true);
         EXPECT_EQ(running.value("killswitch", false), true);
@@ -72,11 +73,11 @@ TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
 
         manager.disconnect();
         for (int waited = 0;
-             waited < 15000 && manager.state().kind != VpnManager::State::Kind::disconnected;
+             waited < 15000 && manager.state().kind != VpnManager::State::Kind::Disconnected;
              waited += 50) {
             QTest::qWait(50);
         }
-        ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::disconnected)
+        ASSERT_EQ(manager.state().kind, VpnManager::State::Kind::Disconnected)
             << manager.state().code;
         const Json stopped = statusOf(manager);
         EXPECT_EQ(stopped.value("running", true), false);
@@ -84,7 +85,7 @@ TEST(ConnectionEndToEnd, ConnectMonitorAndDisconnectThroughTheDaemon) {
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe"))
             << "the engine outlived the disconnect";
 
-        auto unregistering = registrar->unregister();
+        auto unregistering = registrar->unregister(fake.log);
         QCoro::waitFor(unregistering);
     }
 }

@@ -61,10 +61,12 @@ TEST(DaemonClientWithRealDaemon, PingStatusAndRefusals) {
 }
 
 TEST(DaemonClientWithRealDaemon, ManagerFindsNoTunnelAndReadsTheDaemonsStatus) {
-    nimbra::test::InMemoryAppStores stores;
+    nimbra::test::ensureApp();
+    nimbra::test::InMemoryVpnServices fake;
     nimbra::test::RunningDaemon daemon;
     {
-        VpnManager manager(std::make_shared<DaemonClient>(daemon.socket().string()), nullptr);
+        VpnManager manager(
+            fake.services(std::make_shared<DaemonClient>(daemon.socket().string()), nullptr));
         auto status = manager.daemonStatus();
         const auto reply = QCoro::waitFor(status);
         ASSERT_TRUE(reply.has_value());

@@ -21,13 +21,19 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QMetaEnum>
+
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Subscription.hpp"
+#include "App/Data/Models/TunnelErrorRelay.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/VPN/ControlBypass.hpp"
+#include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/DirectDaemonRegistrar.hpp"
+#include "App/VPN/ServiceTunnelSeams.hpp"
 #include "App/VPN/SystemdDaemonRegistrar.hpp"
 #include "App/VPN/VpnManager.hpp"
 
@@ -82,9 +88,9 @@ std::optional<vpn::TunnelConfig> tunnelConfig(const std::string& file,
 // Prints the application log lines written since the last call.
 class LogEcho {
 public:
-    explicit LogEcho(std::shared_ptr<data::AppLog> log) : log_(std::move(log)) {}
+    explicit LogEcho(data::AppLog& log) : log_(log) {}
     void flush() {
-        const auto lines = log_->lines();
+        const auto lines = log_.lines();
         // The log keeps its newest lines only; start over when it was trimmed.
         if (lines.size() < printed_) printed_ = 0;
         for (std::size_t i = printed_; i < lines.size(); ++i)
@@ -94,9 +100,16 @@ public:
     }
 
 private:
-    std::shared_ptr<data::AppLog> log_;
+    data::AppLog& log_;
     std::size_t printed_ = 0;
 };
+
+// "connected", "failed", …: the state's enumerator in lower case.
+std::string stateText(vpn::Connection::State state) {
+    const char* key =
+        QMetaEnum::fromType<vpn::Connection::State>().valueToKey(static_cast<int>(state));
+    return key ? QString::fromLatin1(key).toLower().toStdString() : "?";
+}
 
 }  // namespace
 
@@ -121,25 +134,29 @@ int main(int argc, char** argv) {
     if (command != "connect" && command != "status") return usage();
 
     // Everything this tool keeps lives in memory: no settings file, no keyring.
+    core::Clock& clock = core::Clock::system();
     data::MemorySecretStore secrets;
-    auto defaults = std::make_shared<data::InMemoryKeyValueStore>();
-    data::setStandardDefaults(defaults);
+    data::InMemoryKeyValueStore settings;
     // The application log's sealed file goes to a private directory removed at exit.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
     QTemporaryDir logDir(runtime + "/nimbra-vpnctl-XXXXXX");
-    auto log = std::make_shared<data::AppLog>(secrets, *defaults,
-                                              logDir.filePath("app-log.enc").toStdString());
-    data::AppLog::install(log);
-    vpn::ControlBypass::useSecretStore(std::make_shared<data::MemorySecretStore>());
+    data::AppLog log(secrets, settings, logDir.filePath("app-log.enc").toStdString(), clock);
+    data::EventLog events(settings, clock);
+    data::TunnelErrorRelay errors(settings, clock);
+    data::MemorySecretStore bypassSecrets;
+    vpn::BypassCredentials bypass(bypassSecrets);
+    const vpn::BuiltinServiceTunnelSeams reachability;
+    const data::TableLocalization texts("en", {}, {});
     LogEcho echo(log);
 
     std::string socket = opts.count("--socket") ? opts["--socket"] : vpn::DaemonClient::defaultPath;
     std::shared_ptr<vpn::DaemonRegistrar> registrar;
     if (opts.count("--dev-daemon")) {
         if (!opts.count("--engine") || !opts.count("--run-dir")) return usage();
-        auto direct =
-            std::make_shared<vpn::DirectDaemonRegistrar>(vpn::DirectDaemonRegistrar::Options{
-                opts["--dev-daemon"], opts["--engine"], opts["--run-dir"]});
+        auto direct = std::make_shared<vpn::DirectDaemonRegistrar>(
+            vpn::DirectDaemonRegistrar::Options{opts["--dev-daemon"], opts["--engine"],
+                                                opts["--run-dir"]},
+            clock);
         socket = direct->socketPath().string();
         registrar = direct;
     } else {
@@ -153,13 +170,25 @@ int main(int argc, char** argv) {
         if (!config) return 1;
     }
 
-    vpn::VpnManager manager(std::make_shared<vpn::DaemonClient>(socket), registrar);
+    vpn::VpnManager manager(vpn::VpnServices{
+        .daemon = std::make_shared<vpn::DaemonClient>(socket),
+        .registrar = registrar,
+        .clock = clock,
+        .log = log,
+        .events = events,
+        .settings = settings,
+        .errors = errors,
+        .bypass = bypass,
+        .reachability = reachability,
+        .texts = texts,
+        .programs = vpn::SplitTunnelRules::Environment::ofProcess(),
+    });
+    using Kind = vpn::Connection::State;
     QObject::connect(&manager, &vpn::VpnManager::stateChanged, [&] {
         echo.flush();
-        std::cout << "state: " << manager.stateName().toStdString();
-        if (manager.state().kind == vpn::VpnManager::State::Kind::failed)
-            std::cout << " (" << manager.state().code << ")";
-        if (manager.state().kind == vpn::VpnManager::State::Kind::connected)
+        std::cout << "state: " << stateText(manager.state().kind);
+        if (manager.state().kind == Kind::Failed) std::cout << " (" << manager.state().code << ")";
+        if (manager.state().kind == Kind::Connected)
             std::cout << " since " << data::AppLog::stamp(manager.state().since);
         std::cout << std::endl;
     });
@@ -196,7 +225,6 @@ int main(int argc, char** argv) {
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         echo.flush();
-        using Kind = vpn::VpnManager::State::Kind;
         if (interrupted > 1) QCoreApplication::quit();
         if (interrupted && !stopping) {
             stopping = true;
@@ -204,7 +232,7 @@ int main(int argc, char** argv) {
             manager.disconnect();
         }
         const auto kind = manager.state().kind;
-        if (stopping && (kind == Kind::disconnected || kind == Kind::failed))
+        if (stopping && (kind == Kind::Disconnected || kind == Kind::Failed))
             QCoreApplication::quit();
     });
     watch.start(100);
@@ -213,7 +241,7 @@ int main(int argc, char** argv) {
            bool& stopping) -> QCoro::Task<> {
             auto connecting = manager.connect(std::move(config));
             co_await connecting;
-            if (manager.state().kind != vpn::VpnManager::State::Kind::connected && !stopping) {
+            if (manager.state().kind != vpn::Connection::State::Connected && !stopping) {
                 exitCode = 1;
                 QCoreApplication::quit();
                 co_return;

@@ -5,9 +5,8 @@ namespace nimbra::data {
 SplitTunnel::App SplitTunnel::App::decode(const Json& json) {
     const Json& o = expectObject(json);
     return App{
-        decodeRequired<std::string>(o, "path"),
-        decodeRequired<std::string>(o, "name"),
-        decodeOptional<std::string>(o, "bundleId"),
+        decodeRequired<std::string>(o, "path"), decodeRequired<std::string>(o, "name"),
+        decodeOptional<std::string>(o, "bundleId"),  // desktopId
     };
 }
 
@@ -15,7 +14,7 @@ Json SplitTunnel::App::encode() const {
     Json out = Json::object();
     encodeRequired(out, "path", path);
     encodeRequired(out, "name", name);
-    encodeOptional(out, "bundleId", bundleId);
+    encodeOptional(out, "bundleId", desktopId);
     return out;
 }
 

@@ -9,14 +9,18 @@
 namespace nimbra::data {
 
 // The split-tunnel setting, stored as JSON under "split_tunnel" and carried whole in the tunnel
-// configuration. Keys are the member names.
+// configuration. Keys are the member names, but for `App::desktopId`.
 struct SplitTunnel {
     enum class Mode { exclude, include };
 
     struct App {
+        // An executable, an installation folder or a bare program name (SplitTunnelRules).
         std::string path;
         std::string name;
-        std::optional<std::string> bundleId;
+        // The program's desktop entry id ("firefox-esr.desktop"), for its name and icon in
+        // lists; it takes no part in matching. Stored under the key "bundleId", the record's
+        // key since its first version, so that sets stored before still load.
+        std::optional<std::string> desktopId;
 
         static App decode(const Json& json);
         Json encode() const;

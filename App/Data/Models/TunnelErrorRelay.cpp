@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 
 namespace nimbra::data {
 
@@ -17,45 +16,28 @@ std::string shortestDecimal(double value) {
     return text;
 }
 
-TunnelErrorRelay::TunnelErrorRelay(std::shared_ptr<KeyValueStore> store, Clock now)
-    : store_(std::move(store)), now_(std::move(now)) {
-    if (!now_) {
-        now_ = [] {
-            return std::chrono::duration<double>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        };
-    }
-}
-
-TunnelErrorRelay& TunnelErrorRelay::shared() {
-    static TunnelErrorRelay relay;
-    return relay;
-}
-
-std::shared_ptr<KeyValueStore> TunnelErrorRelay::store() const {
-    return store_ ? store_ : standardDefaults();
-}
+TunnelErrorRelay::TunnelErrorRelay(KeyValueStore& store, const core::Clock& clock)
+    : store_(store), clock_(clock) {}
 
 void TunnelErrorRelay::wipeLegacyDetailOnce() {
     if (!legacyDetailWiped_) {
         legacyDetailWiped_ = true;
-        store()->remove(kLegacyDetailKey);
+        store_.remove(kLegacyDetailKey);
     }
 }
 
 void TunnelErrorRelay::post(std::string_view code, std::optional<std::string> detail) {
     wipeLegacyDetailOnce();
-    store()->setString(kErrorKey, std::string(code) + "|" + shortestDecimal(now_()));
+    store_.setString(
+        kErrorKey, std::string(code) + "|" + shortestDecimal(core::secondsSince1970(clock_.now())));
     if (detail) {
         detail_ = std::move(detail);
     }
 }
 
 void TunnelErrorRelay::clear() {
-    const auto defaults = store();
-    defaults->remove(kErrorKey);
-    defaults->remove(kLegacyDetailKey);
+    store_.remove(kErrorKey);
+    store_.remove(kLegacyDetailKey);
     detail_.reset();
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "App/Core/Clock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 
 namespace nimbra::data {
@@ -17,14 +16,10 @@ public:
     static constexpr std::string_view kErrorKey = "lastTunnelError";
     static constexpr std::string_view kLegacyDetailKey = "lastTunnelErrorDetail";
 
-    using Clock = std::function<double()>;
-
-    // A null store means the standard defaults at the time of each call; the clock gives seconds
-    // since 1970-01-01T00:00:00Z (the system clock when empty).
-    explicit TunnelErrorRelay(std::shared_ptr<KeyValueStore> store = nullptr, Clock now = {});
-
-    // The relay the whole application shares.
-    static TunnelErrorRelay& shared();
+    // The store (the application's settings) and the clock outlive the relay. The application
+    // makes one relay and hands it to those that post to it.
+    explicit TunnelErrorRelay(KeyValueStore& store,
+                              const core::Clock& clock = core::Clock::system());
 
     void post(std::string_view code, std::optional<std::string> detail);
     void clear();
@@ -34,10 +29,8 @@ public:
     const std::optional<std::string>& detail() const { return detail_; }
 
 private:
-    std::shared_ptr<KeyValueStore> store() const;
-
-    std::shared_ptr<KeyValueStore> store_;
-    Clock now_;
+    KeyValueStore& store_;
+    const core::Clock& clock_;
     std::optional<std::string> detail_;
     bool legacyDetailWiped_ = false;
 };

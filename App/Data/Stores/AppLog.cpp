@@ -84,14 +84,14 @@ ProcessWide<AppLog>& sharedSlot() {
 }  // namespace
 
 AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file,
-               const Clock& clock)
+               const core::Clock& clock)
     : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
 
-std::string AppLog::stamp(Clock::TimePoint when) {
+std::string AppLog::stamp(core::Clock::TimePoint when) {
     return nimbra::text::utcTimestamp(when, nimbra::text::UtcPrecision::seconds);
 }
 
-std::string AppLog::lineStamp(Clock::TimePoint when) {
+std::string AppLog::lineStamp(core::Clock::TimePoint when) {
     return nimbra::text::utcTimestamp(when);
 }
 

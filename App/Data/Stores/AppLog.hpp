@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Data/Stores/Clock.hpp"
+#include "App/Core/Clock.hpp"
 
 namespace nimbra::data {
 
@@ -25,7 +25,7 @@ public:
     static constexpr std::string_view keyAccount = "key";
 
     AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file,
-           const Clock& clock = Clock::system());
+           const core::Clock& clock = core::Clock::system());
 
     void write(std::string_view text);
     // Empties the log and deletes the file; the key stays.
@@ -33,9 +33,9 @@ public:
     std::vector<std::string> lines();
 
     // "yyyy-MM-dd HH:mm:ss 'UTC'"; touches no state.
-    static std::string stamp(Clock::TimePoint when);
+    static std::string stamp(core::Clock::TimePoint when);
     // "yyyy-MM-dd HH:mm:ss.SSS 'UTC'", the stamp of each line.
-    static std::string lineStamp(Clock::TimePoint when);
+    static std::string lineStamp(core::Clock::TimePoint when);
 
     // $XDG_DATA_HOME/eu.nimbra-vpn.mac/app-log.enc
     static std::filesystem::path defaultFile();
@@ -54,7 +54,7 @@ private:
     SecretStore& secrets_;
     KeyValueStore& defaults_;
     const std::filesystem::path file_;
-    const Clock& clock_;
+    const core::Clock& clock_;
 
     std::mutex lock_;
     std::optional<std::vector<std::string>> cache_;

@@ -6,7 +6,7 @@ AppNotification AppNotification::decode(const Json& json) {
     const Json& o = expectObject(json);
     auto id = decodeRequired<std::string>(o, "id");
     auto titleKey = decodeRequired<std::string>(o, "titleKey");
-    const auto date = fromSecondsSinceReferenceDate(decodeRequired<double>(o, "date"));
+    const auto date = core::fromSecondsSinceReferenceDate(decodeRequired<double>(o, "date"));
     if (!date) throw DecodeError(DecodeError::Kind::dataCorrupted, "date out of range", "date");
     return AppNotification{std::move(id), std::move(titleKey), *date,
                            decodeRequired<bool>(o, "read")};
@@ -16,7 +16,7 @@ Json AppNotification::encode() const {
     Json out = Json::object();
     encodeRequired(out, "id", id);
     encodeRequired(out, "titleKey", titleKey);
-    encodeRequired(out, "date", secondsSinceReferenceDate(date));
+    encodeRequired(out, "date", core::secondsSinceReferenceDate(date));
     encodeRequired(out, "read", read);
     return out;
 }

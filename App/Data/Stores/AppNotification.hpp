@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "App/Core/Clock.hpp"
 #include "App/Data/Models/JsonCoding.hpp"
-#include "App/Data/Stores/Clock.hpp"
 
 namespace nimbra::data {
 
@@ -11,7 +11,7 @@ namespace nimbra::data {
 struct AppNotification {
     std::string id;
     std::string titleKey;
-    Clock::TimePoint date;  // stored as seconds since 2001
+    core::Clock::TimePoint date;  // stored as seconds since 2001
     bool read = false;
 
     static AppNotification decode(const Json& json);

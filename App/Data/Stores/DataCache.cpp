@@ -17,7 +17,7 @@ constexpr double oneDay = 86400.0;
 }  // namespace
 
 DataCache::DataCache(KeyValueStore& defaults, SecretStore& secrets, AppLog& log,
-                     const DeviceIdentity& identity, const Clock& clock)
+                     const DeviceIdentity& identity, const core::Clock& clock)
     : defaults_(defaults), secrets_(secrets), log_(log), identity_(identity), clock_(clock) {}
 
 void DataCache::saveProfile(const Profile& profile) {
@@ -57,7 +57,7 @@ const SecretKey& DataCache::sealKey() {
 void DataCache::saveSubscription(const SubscriptionResponse& subscription) {
     const auto data = encodeJsonText(subscription);
     if (!data) return;
-    const double savedAt = std::round(secondsSince1970(clock_.now()));
+    const double savedAt = std::round(core::secondsSince1970(clock_.now()));
     const SecretKey& key = sealKey();
     const auto sealed = key.key ? SealedBox::seal(*key.key, *data) : std::nullopt;
     // Server credentials are never kept in the clear. The previous cache stays: it is still
@@ -103,7 +103,7 @@ std::optional<SubscriptionResponse> DataCache::validSubscription() {
         }
     }
     const double at = defaults_.doubleValue(subscriptionAtKey).value_or(0.0);
-    if (secondsSince1970(clock_.now()) - at < oneDay) return subscription;
+    if (core::secondsSince1970(clock_.now()) - at < oneDay) return subscription;
     return std::nullopt;
 }
 

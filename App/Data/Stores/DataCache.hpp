@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "App/Core/Clock.hpp"
 #include "App/Data/Models/AccountRecords.hpp"
 #include "App/Data/Models/Balance.hpp"
 #include "App/Data/Models/Purchase.hpp"
 #include "App/Data/Models/Service.hpp"
 #include "App/Data/Models/Subscription.hpp"
-#include "App/Data/Stores/Clock.hpp"
 #include "App/Data/Stores/SecretKey.hpp"
 
 namespace nimbra::data {
@@ -50,7 +50,7 @@ public:
     };
 
     DataCache(KeyValueStore& defaults, SecretStore& secrets, AppLog& log,
-              const DeviceIdentity& identity, const Clock& clock = Clock::system());
+              const DeviceIdentity& identity, const core::Clock& clock = core::Clock::system());
 
     void saveProfile(const Profile& profile);
     std::optional<Profile> cachedProfile() const;
@@ -81,7 +81,7 @@ private:
     SecretStore& secrets_;
     AppLog& log_;
     const DeviceIdentity& identity_;
-    const Clock& clock_;
+    const core::Clock& clock_;
     std::optional<SecretKey> sealKey_;
 };
 

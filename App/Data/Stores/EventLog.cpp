@@ -42,7 +42,7 @@ EventLog::Entry decodeEntry(const Json& json) {
     };
     auto id = canonicalUuid(decodeRequired<std::string>(o, "id"));
     if (!id) throw malformed("invalid UUID");
-    const auto date = fromSecondsSinceReferenceDate(decodeRequired<double>(o, "date"));
+    const auto date = core::fromSecondsSinceReferenceDate(decodeRequired<double>(o, "date"));
     if (!date) throw malformed("date out of range");
     const auto kind = EventLog::kindFromText(decodeRequired<std::string>(o, "kind"));
     if (!kind) throw malformed("unknown kind");
@@ -52,7 +52,7 @@ EventLog::Entry decodeEntry(const Json& json) {
 Json encodeEntry(const EventLog::Entry& entry) {
     Json out = Json::object();
     encodeRequired(out, "id", entry.id);
-    encodeRequired(out, "date", secondsSinceReferenceDate(entry.date));
+    encodeRequired(out, "date", core::secondsSinceReferenceDate(entry.date));
     encodeRequired(out, "kind", std::string(EventLog::kindText(entry.kind)));
     encodeOptional(out, "arg", entry.arg);
     return out;
@@ -88,7 +88,7 @@ std::optional<EventLog::Kind> EventLog::kindFromText(std::string_view text) {
     return std::nullopt;
 }
 
-EventLog::EventLog(KeyValueStore& defaults, const Clock& clock, QObject* parent)
+EventLog::EventLog(KeyValueStore& defaults, const core::Clock& clock, QObject* parent)
     : QObject(parent), defaults_(defaults), clock_(clock) {
     // The notice is delivered on this object's thread, which must be the main thread.
     if (parent == nullptr && QCoreApplication::instance() != nullptr) {

@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "App/Data/Stores/Clock.hpp"
+#include "App/Core/Clock.hpp"
 
 namespace nimbra::data {
 
@@ -41,7 +41,7 @@ public:
 
     struct Entry {
         std::string id;  // canonical upper-case UUID text
-        Clock::TimePoint date;
+        core::Clock::TimePoint date;
         Kind kind = Kind::connecting;
         std::optional<std::string> arg;
 
@@ -54,7 +54,7 @@ public:
     // The in-process notice this object's didChange() stands for.
     static constexpr std::string_view changedNotice = "eu.nimbra-vpn.mac.eventLogChanged";
 
-    explicit EventLog(KeyValueStore& defaults, const Clock& clock = Clock::system(),
+    explicit EventLog(KeyValueStore& defaults, const core::Clock& clock = core::Clock::system(),
                       QObject* parent = nullptr);
 
     // Records an event unless it repeats the newest one within 5 seconds. Any thread.
@@ -82,7 +82,7 @@ private:
     void post();
 
     KeyValueStore& defaults_;
-    const Clock& clock_;
+    const core::Clock& clock_;
     std::mutex lock_;
 };
 
