@@ -154,7 +154,10 @@ Json SingboxConfigBuilder::build(const TunnelConfig& config,
     }});
 
     const data::SplitTunnel& split = config.split;
-    const bool splitActive = SplitTunnelRules::isActive(split);
+    // Entries without a pattern (the root folder) are left out; without any pattern the rules
+    // would have no program filter and the engine would apply them to every connection.
+    const bool splitActive =
+        SplitTunnelRules::isActive(split) && !SplitTunnelRules::pathPatterns(split).empty();
     Json dns{{"servers",
               Json::array({bootstrapDnsServer(config.dns), tunnelDnsServer(config.dns, selected)})},
              {"final", "remote"},

@@ -183,6 +183,15 @@ TEST_F(SingboxConfigBuilderTest, PiecesWithoutTheirPrerequisitesAddNothing) {
     BuildInput splitOff = input("split_exclude");
     splitOff.config.split.enabled = false;
     EXPECT_EQ(splitOff.build(), plain);
+
+    // Entries that give no pattern (an empty path, the root folder) must not leave a rule
+    // without its program filter: the engine would take it for every connection.
+    for (const char* name : {"split_exclude", "split_include"}) {
+        BuildInput splitWithoutPatterns = input(name);
+        splitWithoutPatterns.config.split.apps = {{"", "Nothing", std::nullopt},
+                                                  {"/", "Root folder", std::nullopt}};
+        EXPECT_EQ(splitWithoutPatterns.build(), plain) << name;
+    }
 }
 
 TEST_F(SingboxConfigBuilderTest, DnsServerObjectsByTransport) {

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -420,6 +423,34 @@ TEST_F(VpnManagerTest, AdoptionAtStart) {
     daemon->on("status", {FakeDaemon::error(ErrorKind::notInstalled)});
     auto& vpn = make();
     EXPECT_EQ(vpn.state(), VpnManager::State::disconnected());
+}
+
+// QML compares the state and failure with the enumerators themselves.
+TEST_F(VpnManagerTest, QmlSeesStateAndFailureAsEnumerators) {
+    daemon->on("status", {FakeDaemon::reply(stopped(true))});
+    auto& vpn = make();
+    ASSERT_EQ(vpn.failure(), Connection::Failure::TunnelCrashed);
+    qmlRegisterUncreatableMetaObject(Connection::staticMetaObject, "Nimbra.Test", 1, 0,
+                                     "Connection", "enumerations only");
+    // A root type of the test's own: QtQml's module pulls in modules a test machine may lack.
+    qmlRegisterType<QObject>("Nimbra.Test", 1, 0, "Probe");
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("vpn", &vpn);
+    QQmlComponent component(&engine);
+    component.setData(R"(import Nimbra.Test
+Probe {
+    property bool failed: vpn.state === Connection.Failed
+    property bool crashed: vpn.failure === Connection.TunnelCrashed
+    property int state: vpn.state
+    property string code: vpn.failureCode
+})",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_TRUE(object->property("failed").toBool());
+    EXPECT_TRUE(object->property("crashed").toBool());
+    EXPECT_EQ(object->property("state").toInt(), static_cast<int>(Connection::State::Failed));
+    EXPECT_EQ(object->property("code").toString(), "tunnel_crashed");
 }
 
 TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
