@@ -306,6 +306,7 @@ void KillSwitch::liftLocked() {
         return;
     }
     inForce_.reset();
+    unrecordedTable_ = false;
     std::error_code ignored;
     fs::remove(options_.workDir / stateFile, ignored);
     fs::remove(options_.workDir / rulesFile, ignored);
@@ -316,6 +317,7 @@ void KillSwitch::rollBackLocked() {
     const auto& previous = inForce_ ? *inForce_ : deleteScript();
     if (auto error = load(previous)) {
         options_.log("kill switch: nft could not put the previous table back: " + *error);
+        if (!inForce_) unrecordedTable_ = true;
     }
     std::error_code ignored;
     if (inForce_) {
@@ -364,6 +366,7 @@ KillSwitch::Result KillSwitch::enable(const json& config,
     }
     rollBack.dismiss();
     inForce_ = script;
+    unrecordedTable_ = false;
 
     auto message = "kill switch enabled, rules: " + std::to_string(count) +
                    ", addresses: " + std::to_string(allowed.size()) +
@@ -375,7 +378,7 @@ KillSwitch::Result KillSwitch::enable(const json& config,
 
 void KillSwitch::disable() {
     std::lock_guard guard(lock_);
-    if (inForce_ || hasRecord()) liftLocked();
+    if (inForce_ || unrecordedTable_ || hasRecord()) liftLocked();
 }
 
 void KillSwitch::restoreIfStale() {

@@ -107,6 +107,8 @@ private:
     std::mutex lock_;
     // The script of the table this object loaded and recorded; none when lifted.
     std::optional<std::string> inForce_;
+    // A failed enable whose roll-back could not delete the new table left it with no record.
+    bool unrecordedTable_ = false;
 };
 
 }  // namespace nimbra::daemon

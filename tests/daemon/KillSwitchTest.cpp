@@ -267,6 +267,24 @@ TEST_F(KillSwitchStates, AFailedFirstEnableLeavesNoTable) {
     }
 }
 
+// When neither the new table's check nor putting back "none" succeeds, the table stays with no
+// record: the next lift must still remove it.
+TEST_F(KillSwitchStates, ATableLeftByAFailedRollBackIsLiftedByTheNextDisable) {
+    nft.fails = [](const std::string& call) {
+        return call == "-j list table inet eu.nimbra-vpn.mac" || call == "-f - <delete";
+    };
+    EXPECT_EQ(killSwitch.enable(config("a.example"), {}, false).error,
+              KillSwitch::Result::Error::nft);
+    ASSERT_EQ(inForce(), "A");
+    EXPECT_FALSE(killSwitch.isEnabled());
+
+    nft.fails = [](const std::string&) { return false; };
+    nft.calls.clear();
+    killSwitch.disable();
+    EXPECT_EQ(nft.calls, (std::vector<std::string>{"-f - <delete"}));
+    EXPECT_EQ(inForce(), "");
+}
+
 TEST_F(KillSwitchStates, StartUpLiftsATableWithoutARecordAndReadsOldRecords) {
     // A daemon that died between loading the table and writing its record.
     nft.table = KillSwitch::rules({"192.0.2.10"}, {}, false);
