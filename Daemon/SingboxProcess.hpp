@@ -106,7 +106,6 @@ private:
     nlohmann::json enableKillSwitchLocked(const nlohmann::json& config);
     nlohmann::json endedDuringStartupLocked();
     std::shared_ptr<platform::ChildProcess> spawnLocked();
-    void endedLocked();
     std::shared_ptr<SingboxLogStream> logStreamLocked();
     std::string coreTailLocked();
     void scrubLogsLocked();
