@@ -43,11 +43,16 @@ void dropUnsafe(AppConfig& config) {
 }
 
 // A group counts only when it names a primary; one without is ignored with its proxies.
-const EndpointGroup* counting(const std::optional<AppConfig>& config,
-                              std::optional<EndpointGroup> AppConfigEndpoints::*member) {
-    if (!config || !config->endpoints) return nullptr;
-    const auto& group = (*config->endpoints).*member;
+using GroupMember = std::optional<EndpointGroup> AppConfigEndpoints::*;
+
+const EndpointGroup* counting(const AppConfig& config, GroupMember member) {
+    if (!config.endpoints) return nullptr;
+    const auto& group = (*config.endpoints).*member;
     return group && group->primary ? &*group : nullptr;
+}
+
+const EndpointGroup* counting(const std::optional<AppConfig>& config, GroupMember member) {
+    return config ? counting(*config, member) : nullptr;
 }
 
 std::vector<std::string> listOf(const EndpointGroup& group) {
@@ -62,7 +67,7 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 
 std::optional<EndpointGroup> mergedGroup(const AppConfig& fresh,
                                          const std::optional<AppConfig>& stored,
-                                         std::optional<EndpointGroup> AppConfigEndpoints::*member) {
+                                         GroupMember member) {
     if (const EndpointGroup* group = counting(fresh, member)) return *group;
     if (stored && stored->endpoints) return (*stored->endpoints).*member;
     return std::nullopt;
