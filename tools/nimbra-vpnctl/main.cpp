@@ -23,11 +23,14 @@
 
 #include <QMetaEnum>
 
+#include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Models/Subscription.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
+#include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
@@ -136,7 +139,8 @@ int main(int argc, char** argv) {
     // Everything this tool keeps lives in memory: no settings file, no keyring.
     core::Clock& clock = core::Clock::system();
     data::MemorySecretStore secrets;
-    data::InMemoryKeyValueStore settings;
+    const auto store = std::make_shared<data::InMemoryKeyValueStore>();
+    data::KeyValueStore& settings = *store;
     // The application log's sealed file goes to a private directory removed at exit.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
     QTemporaryDir logDir(runtime + "/nimbra-vpnctl-XXXXXX");
@@ -145,7 +149,9 @@ int main(int argc, char** argv) {
     data::TunnelErrorRelay errors(settings, clock);
     data::MemorySecretStore bypassSecrets;
     vpn::BypassCredentials bypass(bypassSecrets);
-    const vpn::BuiltinServiceTunnelSeams reachability;
+    const data::SiteCatalog catalog(store);
+    const data::Endpoints endpoints(store, catalog, data::ServiceAddresses::current());
+    const vpn::EndpointsReachability reachability(endpoints);
     const data::TableLocalization texts("en", {}, {});
     LogEcho echo(log);
 

@@ -42,4 +42,19 @@ Json CatalogSite::encode() const {
     return out;
 }
 
+SitesCatalog SitesCatalog::decode(const Json& json) {
+    const Json& o = expectObject(json);
+    return SitesCatalog{
+        decodeOptional<std::string>(o, "version"),
+        decodeRequired<std::vector<CatalogSite>>(o, "sites"),
+    };
+}
+
+Json SitesCatalog::encode() const {
+    Json out = Json::object();
+    encodeOptional(out, "version", version);
+    encodeRequired(out, "sites", sites);
+    return out;
+}
+
 }  // namespace nimbra::data

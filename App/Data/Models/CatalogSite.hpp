@@ -34,4 +34,14 @@ struct CatalogSite {
     bool operator==(const CatalogSite&) const = default;
 };
 
+// The server's site catalogue: its version and its sites in the server's order.
+struct SitesCatalog {
+    std::optional<std::string> version;
+    std::vector<CatalogSite> sites;
+
+    static SitesCatalog decode(const Json& json);
+    Json encode() const;
+    bool operator==(const SitesCatalog&) const = default;
+};
+
 }  // namespace nimbra::data

@@ -8,16 +8,16 @@
 
 namespace nimbra::data {
 
-namespace {
-
 bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") {
+    if (host == "localhost" || host == "[::1]" || host == "::1") {
         return true;
     }
     in_addr addr{};
     const std::string text(host);
     return inet_pton(AF_INET, text.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
+
+namespace {
 
 bool refuse(std::string* why, std::string reason) {
     if (why) {

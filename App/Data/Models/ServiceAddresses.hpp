@@ -55,6 +55,9 @@ inline constexpr int kServicePortBlock = 32;
 
 const ServiceRole* findServiceRole(std::string_view name);
 
+// "localhost", an IPv4 address in 127.0.0.0/8 or ::1 (with or without brackets).
+bool isLoopbackHost(std::string_view host);
+
 // A parsed local service base: scheme, host and port (no path).
 struct ServiceBase {
     std::string scheme;  // "http" or "https"
