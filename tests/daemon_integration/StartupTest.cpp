@@ -304,7 +304,9 @@ TEST(StartupTest, ALeftoverEnginesIdTakenOverByAnotherProcessIsNotSignalled) {
         const bool alive = ::waitpid(other, &status, WNOHANG) == 0;
         ::kill(other, SIGKILL);
         ::waitpid(other, nullptr, 0);
-        if (reused) EXPECT_TRUE(alive) << "the process that took over the id was signalled";
+        if (reused) {
+            EXPECT_TRUE(alive) << "the process that took over the id was signalled";
+        }
     }
     DaemonLog::resetForTesting();
     if (!reused) GTEST_SKIP() << "the id was taken by another process of the machine each time";
