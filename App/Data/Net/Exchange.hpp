@@ -45,6 +45,8 @@ struct Response {
 // An HTTP answer or the reason there is none.
 class Result {
 public:
+    // An unknown error, for places that need a value before the outcome is known.
+    Result() : value_(Error{}) {}
     Result(Response response) : value_(std::move(response)) {}
     Result(Error error) : value_(std::move(error)) {}
 
