@@ -39,8 +39,8 @@ bool tooOpen(const fs::path& file) {
 
 void createWorkDir(const fs::path& dir) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!ec) ::chmod(dir.c_str(), 0755);
+    // A directory that exists keeps the mode its owner gave it.
+    if (fs::create_directories(dir, ec) && !ec) ::chmod(dir.c_str(), 0755);
 }
 
 void rotateLocked(const fs::path& log) {

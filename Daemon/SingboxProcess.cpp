@@ -1,241 +1,119 @@
 #include "Daemon/SingboxProcess.hpp"
 
 #include "Daemon/DaemonLog.hpp"
+#include "Daemon/Decimal.hpp"
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/LogScrub.hpp"
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/PrivateFile.hpp"
 #include "Daemon/Repair.hpp"
 #include "Daemon/ScopeGuard.hpp"
-#include "Daemon/Startup.hpp"
 #include "Daemon/SystemDNS.hpp"
-#include "Daemon/Utf8.hpp"
+
+#include "Shared/DaemonProtocol.hpp"
 #include "Shared/Text.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <thread>
 
 namespace nimbra::daemon {
 
 namespace fs = std::filesystem;
+namespace key = protocol::key;
 using nlohmann::json;
+using protocol::Failure;
+using protocol::failureReply;
 
 namespace {
 
-// Request keys count only with the expected JSON type; anything else takes the default.
-std::string textKey(const json& request, const char* key, const std::string& fallback) {
-    auto it = request.find(key);
-    return it != request.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool boolKey(const json& request, const char* key, bool fallback) {
-    auto it = request.find(key);
-    return it != request.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-// An integral JSON number, clamped into [low, high]; fallback for anything else.
-long long integerKey(const json& request, const char* key, long long fallback, long long low,
-                     long long high) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_number()) return fallback;
-    if (it->is_number_unsigned()) {
-        auto value = it->get<unsigned long long>();
-        return value > static_cast<unsigned long long>(high)
-                   ? high
-                   : std::max(static_cast<long long>(value), low);
-    }
-    if (it->is_number_integer()) return std::clamp(it->get<long long>(), low, high);
-    double value = it->get<double>();
-    if (!std::isfinite(value) || std::trunc(value) != value) return fallback;
-    return static_cast<long long>(
-        std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
-}
-
-std::vector<std::string> textListKey(const json& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_array()) return {};
-    std::vector<std::string> out;
-    for (const auto& element : *it) {
-        if (!element.is_string()) return {};
-        out.push_back(element.get<std::string>());
-    }
-    return out;
-}
-
-double seconds(SingboxProcess::Clock::time_point when) {
+double seconds(Clock::WallTime when) {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
 }
 
-double elapsed(SingboxProcess::Clock::time_point from, SingboxProcess::Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// Fills the "%.2f" and "%@" placeholders of one of the timing lines written here, in order.
-std::string formatTiming(const char* format, std::initializer_list<double> values,
-                         std::initializer_list<std::string> texts) {
-    std::string out;
-    auto value = values.begin();
-    auto text = texts.begin();
-    for (const char* p = format; *p; ++p) {
-        if (std::strncmp(p, "%.2f", 4) == 0 && value != values.end()) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.2f", *value++);
-            out += buf;
-            p += 3;
-        } else if (std::strncmp(p, "%@", 2) == 0 && text != texts.end()) {
-            out += *text++;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
+std::string elapsed(Clock::MonoTime from, Clock::MonoTime to) {
+    return fixed(std::chrono::duration<double>(to - from).count(), 2);
 }
 
 }  // namespace
+
+std::string_view stateName(EngineState state) {
+    namespace name = protocol::state;
+    switch (state) {
+        case EngineState::idle:
+            return name::idle;
+        case EngineState::starting:
+            return name::starting;
+        case EngineState::running:
+            return name::running;
+        case EngineState::restarting:
+            return name::restarting;
+        case EngineState::stopping:
+            return name::stopping;
+        case EngineState::gaveUp:
+            return name::gaveUp;
+    }
+    return name::idle;
+}
 
 SingboxProcess::Options SingboxProcess::defaultOptions() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return {.clock = daemon::Clock::system(),
-            .execAsGidProgram = ec ? std::string() : self.string(),
-            .killSwitch = nullptr};
+            .execAsGidProgram = ec ? std::string() : self.string()};
 }
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
     : SingboxProcess(std::move(binary), std::move(workDir), defaultOptions()) {}
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options options)
-    : binary_(std::move(binary)),
-      workDir_(std::move(workDir)),
-      clock_(options.clock ? options.clock : daemon::Clock::system()),
-      execAsGidProgram_(std::move(options.execAsGidProgram)),
-      killSwitch_(options.killSwitch
-                      ? std::move(options.killSwitch)
-                      : std::make_shared<KillSwitch>(KillSwitch::Options{.workDir = workDir_})),
+    : clock_(options.clock ? options.clock : daemon::Clock::system()),
+      runner_({std::move(binary), std::move(workDir), std::move(options.execAsGidProgram),
+               std::move(options.startThread)}),
+      killSwitch_(options.killSwitch ? std::move(options.killSwitch)
+                                     : std::make_shared<KillSwitch>(
+                                           KillSwitch::Options{.workDir = runner_.workDir()})),
       systemDns_(std::move(options.systemDns)),
-      restartQueue_("eu.nimbra-vpn.mac.daemon.restart", clock_) {}
-
-SingboxProcess::~SingboxProcess() = default;
-
-json SingboxProcess::failure(protocol::Failure code, const std::optional<std::string>& detail) {
-    return protocol::failureReply(code, detail);
+      events_("eu.nimbra-vpn.mac.daemon.engine", clock_) {
+    clockListener_ = clock_->addAdvanceListener([this] { notifyWaiter(); });
 }
 
-void SingboxProcess::interrupt(const json& request) {
-    if (textKey(request, "cmd", "") != "disconnect") return;
-    std::lock_guard guard(pendingLock_);
-    ++pendingStops_;
-}
-
-json SingboxProcess::handle(const json& request) {
-    std::lock_guard guard(lock_);
-    const std::string cmd = textKey(request, "cmd", "");
-    if (cmd == "ping") return {{"ok", true}, {"pong", true}};
-    if (cmd == "status") return status();
-    if (cmd == "connect") {
-        auto config = request.find("config");
-        if (config == request.end() || !config->is_object())
-            return failure(protocol::Failure::badRequest, "config object required");
-        controlHosts_ = textListKey(request, "control_hosts");
-        killSwitchWanted_ = boolKey(request, "kill_switch", false);
-        return start(*config);
-    }
-    if (cmd == "disconnect") {
-        stop(false);
-        std::lock_guard pending(pendingLock_);
-        pendingStops_ = std::max(0, pendingStops_ - 1);
-        return {{"ok", true}};
-    }
-    if (cmd == "log") return logLines(request);
-    if (cmd == "reload") return {{"ok", reloadNow(textKey(request, "reason", "app request"))}};
-    if (cmd == "hold") {
-        DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
-        stop(true);
-        return {{"ok", true}, {"killswitch", killSwitch_->isEnabled()}};
-    }
-    if (cmd == "log_clear") {
-        clearLog();
-        return {{"ok", true}};
-    }
-    return failure(protocol::Failure::badRequest, "unknown cmd " + cmd);
-}
-
-json SingboxProcess::status() {
-    std::lock_guard guard(lock_);
-    const bool running = processRunning();
-    json reply = {
-        {"ok", true},
-        {"running", running},
-        {"daemon_version", protocol::daemonVersion},
-        {"protocol", 1},
-        {"singbox_version", singboxVersion()},
-        {"singbox_present", isExecutable()},
-    };
-    if (running) {
-        reply["pid"] = process_->pid();
-        if (since_) reply["since"] = seconds(*since_);
-    }
-    if (lastError_) reply["last_error"] = *lastError_;
-    if (lastExitCode_) reply["last_exit_code"] = *lastExitCode_;
-    if (restarting_) {
-        reply["restarting"] = true;
-        reply["restart_attempt"] = restartAttempts_;
-    }
+SingboxProcess::~SingboxProcess() {
+    clock_->removeAdvanceListener(clockListener_);
+    // Waits for a task that runs; none runs after it, so no restart can follow.
+    events_.shutdown();
+    std::shared_ptr<platform::ChildProcess> child;
+    std::unique_ptr<EngineWatch> watch;
     {
-        std::lock_guard wake(wakeLock_);
-        reply["wake_resets"] = wakeResets_;
-        if (lastWakeReset_) reply["last_wake_reset"] = seconds(*lastWakeReset_);
-        reply["auto_reloads"] = autoReloads_;
-        if (lastAutoReload_) reply["last_auto_reload"] = seconds(*lastAutoReload_);
+        std::lock_guard guard(lock_);
+        child = std::move(process_);
+        watch = std::move(watch_);
     }
-    const bool killSwitch = killSwitch_->isEnabled();
-    reply["killswitch"] = killSwitch;
-    if (killSwitch) reply["killswitch_rules"] = killSwitch_->ruleCount();
-    return reply;
+    if (child && child->running()) {
+        child->signal(SIGKILL);
+        child->waitForExit();
+    }
+    watch.reset();
 }
 
-json SingboxProcess::logLines(const json& request) {
-    const auto count = static_cast<std::size_t>(integerKey(request, "lines", 80, 1, 1000));
-    if (boolKey(request, "daemon", false))
-        return {{"ok", true}, {"lines", DaemonLog::lastDetails(count)}};
-    return {{"ok", true},
-            {"lines",
-             logStream().render(boolKey(request, "previous", false), processRunning(), count)}};
+// The one place the state is read from the fields.
+EngineState SingboxProcess::stateLocked() const {
+    if (stoppingIntentionally_) return EngineState::stopping;
+    if (starting_) return EngineState::starting;
+    if (process_) return EngineState::running;
+    if (restarting_) return EngineState::restarting;
+    if (gaveUp_) return EngineState::gaveUp;
+    return EngineState::idle;
 }
 
-void SingboxProcess::clearLog() {
-    logStream().clear();
-    std::error_code ec;
-    platform::createEmptyPrivate(workDir_ / "sing-box.log", true);
-    fs::remove(workDir_ / "sing-box.old.log", ec);
-    lastError_.reset();
-    lastExitCode_.reset();
-}
-
-bool SingboxProcess::isExecutable() const {
-    struct stat st {};
-    return ::stat(binary_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(binary_.c_str(), X_OK) == 0;
-}
-
-bool SingboxProcess::processRunning() {
+EngineState SingboxProcess::state() {
     std::lock_guard guard(lock_);
+    return stateLocked();
+}
+
+bool SingboxProcess::processRunningLocked() const {
     return process_ && process_->running();
-}
-
-bool SingboxProcess::hasProcess() {
-    std::lock_guard guard(lock_);
-    return process_ != nullptr;
 }
 
 int SingboxProcess::pendingStops() {
@@ -247,10 +125,101 @@ bool SingboxProcess::cancelRequested() {
     return pendingStops() > 0;
 }
 
-json SingboxProcess::cancelConnect() {
+void SingboxProcess::notifyWaiter() {
+    // Taken before notifying, so a waiter between its checks and its wait cannot miss it.
+    { std::lock_guard guard(waitMutex_); }
+    waitCondition_.notify_all();
+}
+
+void SingboxProcess::disconnectRequested() {
+    {
+        std::lock_guard guard(pendingLock_);
+        ++pendingStops_;
+    }
+    notifyWaiter();
+}
+
+json SingboxProcess::connect(const json& config, std::vector<std::string> controlHosts,
+                             bool killSwitch) {
+    std::lock_guard guard(lock_);
+    controlHosts_ = std::move(controlHosts);
+    killSwitchWanted_ = killSwitch;
+    return startLocked(config);
+}
+
+void SingboxProcess::stop(bool keepKillSwitch) {
+    std::lock_guard guard(lock_);
+    stopLocked(keepKillSwitch);
+}
+
+void SingboxProcess::disconnect() {
+    std::lock_guard guard(lock_);
+    stopLocked(false);
+    std::lock_guard pending(pendingLock_);
+    pendingStops_ = std::max(0, pendingStops_ - 1);
+}
+
+bool SingboxProcess::hold() {
+    std::lock_guard guard(lock_);
+    DaemonLog::write("hold: stopping sing-box, kill switch keeps the block");
+    stopLocked(true);
+    return killSwitch_->isEnabled();
+}
+
+json SingboxProcess::status() {
+    std::lock_guard guard(lock_);
+    const bool running = processRunningLocked();
+    json reply = {
+        {key::ok, true},
+        {key::running, running},
+        {key::state, stateName(stateLocked())},
+        {key::daemonVersion, protocol::daemonVersion},
+        {key::protocol, protocol::protocolVersion},
+        {key::singboxVersion, singboxVersionLocked()},
+        {key::singboxPresent, runner_.isExecutable()},
+    };
+    if (running) {
+        reply[key::pid] = process_->pid();
+        if (sinceWall_) reply[key::since] = seconds(*sinceWall_);
+    }
+    if (lastError_) reply[key::lastError] = *lastError_;
+    if (lastExitCode_) reply[key::lastExitCode] = *lastExitCode_;
+    if (restarting_) {
+        reply[key::restarting] = true;
+        reply[key::restartAttempt] = restartAttempts_;
+    }
+    {
+        std::lock_guard wake(wakeLock_);
+        reply[key::wakeResets] = wakeResets_;
+        if (lastWakeResetWall_) reply[key::lastWakeReset] = seconds(*lastWakeResetWall_);
+        reply[key::autoReloads] = autoReloads_;
+        if (lastAutoReload_) reply[key::lastAutoReload] = seconds(*lastAutoReload_);
+    }
+    const bool killSwitch = killSwitch_->isEnabled();
+    reply[key::killSwitch] = killSwitch;
+    if (killSwitch) reply[key::killSwitchRules] = killSwitch_->ruleCount();
+    return reply;
+}
+
+std::vector<std::string> SingboxProcess::engineLog(bool previous, std::size_t count) {
+    std::lock_guard guard(lock_);
+    return logStreamLocked()->render(previous, processRunningLocked(), count);
+}
+
+void SingboxProcess::clearLog() {
+    std::lock_guard guard(lock_);
+    logStreamLocked()->clear();
+    std::error_code ec;
+    platform::createEmptyPrivate(runner_.workDir() / "sing-box.log", true);
+    fs::remove(runner_.workDir() / "sing-box.old.log", ec);
+    lastError_.reset();
+    lastExitCode_.reset();
+}
+
+json SingboxProcess::cancelConnectLocked() {
     DaemonLog::write("connect cancelled — a disconnect is waiting in the queue");
-    stop(false);
-    return failure(protocol::Failure::cancelled);
+    stopLocked(false);
+    return failureReply(Failure::cancelled);
 }
 
 json SingboxProcess::rewriteLogSection(json config) {
@@ -274,10 +243,12 @@ json SingboxProcess::rewriteLogSection(json config) {
 }
 
 std::optional<std::string> SingboxProcess::writeConfig(const json& config) {
+    const fs::path& workDir = runner_.workDir();
     std::error_code ec;
-    fs::create_directories(workDir_, ec);
+    // A directory that exists keeps the mode its owner gave it.
+    const bool created = fs::create_directories(workDir, ec);
     if (ec) return ec.message();
-    ::chmod(workDir_.c_str(), 0755);
+    if (created) ::chmod(workDir.c_str(), 0755);
     std::string text;
     try {
         text = config.dump(2) + "\n";  // object keys come out sorted
@@ -285,7 +256,7 @@ std::optional<std::string> SingboxProcess::writeConfig(const json& config) {
         return std::string(error.what());
     }
     // The configuration carries the tunnel's keys: the file is private from its creation.
-    fs::path target = workDir_ / configFile;
+    const fs::path target = runner_.configPath();
     if (auto error = platform::writeFileAtomically(
             target, text, {.mode = 0600, .durability = platform::Durability::crashSafeOnly})) {
         return target.string() + ": " + error.message();
@@ -295,93 +266,106 @@ std::optional<std::string> SingboxProcess::writeConfig(const json& config) {
 
 void SingboxProcess::rotate(const fs::path& log) {
     std::error_code ec;
-    fs::remove(workDir_ / "sing-box.old.log", ec);
-    fs::rename(log, workDir_ / "sing-box.old.log", ec);
+    fs::remove(runner_.workDir() / "sing-box.old.log", ec);
+    fs::rename(log, runner_.workDir() / "sing-box.old.log", ec);
 }
 
-json SingboxProcess::start(const json& configIn) {
-    std::lock_guard guard(lock_);
-    if (!isExecutable()) return failure(protocol::Failure::singboxMissing, binary_);
+json SingboxProcess::startLocked(const json& configIn) {
+    const fs::path& workDir = runner_.workDir();
+    if (!runner_.isExecutable()) return failureReply(Failure::singboxMissing, runner_.binary());
+    starting_ = true;
+    struct StartingEnds {
+        bool& flag;
+        ~StartingEnds() { flag = false; }
+    } startingEnds{starting_};
     // A connect that also wants the kill switch keeps the old block until the new table
     // replaces it in one transaction; a connect that fails still ends with no block.
     bool connected = false;
     ScopeGuard liftUnlessConnected([&] {
         if (!connected) killSwitch_->disable();
     });
-    const auto t0 = Clock::now();
-    if (processRunning()) {
+
+    const auto t0 = clock_->monotonicNow();
+    if (processRunningLocked()) {
         DaemonLog::write("connect while running — restarting sing-box");
-        stop(killSwitchWanted_);
+        stopLocked(killSwitchWanted_);
     }
-    if (cancelRequested()) return cancelConnect();
+    if (cancelRequested()) return cancelConnectLocked();
     if (!killSwitchWanted_) killSwitch_->disable();
-    const auto t1 = Clock::now();
+    const auto t1 = clock_->monotonicNow();
 
     json config = rewriteLogSection(configIn);
-    if (auto error = writeConfig(config))
-        return failure(protocol::Failure::configWriteFailed, *error);
+    if (auto error = writeConfig(config)) return failureReply(Failure::configWriteFailed, *error);
 
     std::error_code ec;
-    rotate(workDir_ / "sing-box.log");
-    fs::remove(workDir_ / "sing-box.stderr.log", ec);
-    scrubLogs();
-    platform::createEmptyPrivate(workDir_ / "sing-box.log", true);
+    rotate(workDir / "sing-box.log");
+    fs::remove(workDir / "sing-box.stderr.log", ec);
+    scrubLogsLocked();
+    platform::createEmptyPrivate(workDir / "sing-box.log", true);
 
-    const auto t2 = Clock::now();
-    auto check =
-        run({"check", "-c", (workDir_ / configFile).string(), "-D", workDir_.string()}, checkLimit);
-    const auto t3 = Clock::now();
+    const auto t2 = clock_->monotonicNow();
+    auto check = runner_.run({"check", "-c", runner_.configPath().string(), "-D", workDir.string()},
+                             checkLimit);
+    const auto t3 = clock_->monotonicNow();
     if (check.timedOut) {
         DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) +
                          " s — killed)");
-        return failure(protocol::Failure::badConfig, "timeout");
+        return failureReply(Failure::badConfig, "timeout");
     }
     if (check.status != 0) {
         std::string out(nimbra::text::trim(check.output, " \t\r\n"));
         DaemonLog::write("check failed (exit " + std::to_string(check.status) + ")");
         DaemonLog::detail("sing-box check: " + out);
-        return failure(protocol::Failure::badConfig, out);
+        return failureReply(Failure::badConfig, out);
     }
-    if (cancelRequested()) return cancelConnect();
+    if (cancelRequested()) return cancelConnectLocked();
     if (killSwitchWanted_) {
-        if (auto refused = enableKillSwitch(config); !refused.is_null()) return refused;
+        if (auto refused = enableKillSwitchLocked(config); !refused.is_null()) return refused;
     }
-    if (cancelRequested()) return cancelConnect();
+    if (cancelRequested()) return cancelConnectLocked();
 
-    const auto t4 = Clock::now();
+    const auto t4 = clock_->monotonicNow();
     ++generation_;
     restartAttempts_ = 0;
     restarting_ = false;
-    auto child = spawn();
+    auto child = spawnLocked();
     if (!child) {
         killSwitch_->disable();
-        return failure(protocol::Failure::startFailed, lastError_);
+        return failureReply(Failure::startFailed, lastError_);
     }
-    const auto t5 = Clock::now();
-    const auto deadline = since_.value_or(t5) + std::chrono::milliseconds(1500);
-    while (Clock::now() < deadline) {
-        if (cancelRequested()) return cancelConnect();
-        if (!child->running()) return endedDuringStartup();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t5 = clock_->monotonicNow();
+    const auto deadline = since_.value_or(t5) + startupWait;
+    {
+        // Woken by the engine's end, a waiting disconnect, or (a manual clock) time moving on.
+        std::unique_lock wait(waitMutex_);
+        while (clock_->monotonicNow() < deadline) {
+            if (cancelRequested()) {
+                wait.unlock();
+                return cancelConnectLocked();
+            }
+            if (!child->running()) {
+                wait.unlock();
+                return endedDuringStartupLocked();
+            }
+            clock_->waitUntil(waitCondition_, wait, deadline);
+        }
     }
     // Even when the DNS change used up the whole wait, an engine that is gone is never "ok".
-    if (!child->running()) return endedDuringStartup();
-    const auto end = Clock::now();
+    if (!child->running()) return endedDuringStartupLocked();
+    const auto end = clock_->monotonicNow();
     auto [backend, timing] = systemDnsLastRun(systemDns_.get());
-    std::string line = formatTiming(
-        "connect timing: kill switch off %.2f, write %.2f, check %.2f, kill switch %.2f, spawn+dns "
-        "%.2f [%@, %@], "
-        "wait %.2f, total %.2f s",
-        {elapsed(t0, t1), elapsed(t1, t2), elapsed(t2, t3), elapsed(t3, t4), elapsed(t4, t5),
-         elapsed(t5, end), elapsed(t0, end)},
-        {backend, timing});
+    const std::string line = "connect timing: kill switch off " + elapsed(t0, t1) + ", write " +
+                             elapsed(t1, t2) + ", check " + elapsed(t2, t3) + ", kill switch " +
+                             elapsed(t3, t4) + ", spawn+dns " + elapsed(t4, t5) + " [" + backend +
+                             ", " + timing + "], wait " + elapsed(t5, end) + ", total " +
+                             elapsed(t0, end) + " s";
     DaemonLog::write(line);
     DaemonLog::detail(line);
     connected = true;
-    return {{"ok", true}, {"pid", child->pid()}};
+    return {{key::ok, true}, {key::pid, child->pid()}};
 }
 
-json SingboxProcess::enableKillSwitch(const json& config) {
+json SingboxProcess::enableKillSwitchLocked(const json& config) {
     bool splitDirect = false;
     if (auto outbounds = config.find("outbounds");
         outbounds != config.end() && outbounds->is_array()) {
@@ -397,168 +381,119 @@ json SingboxProcess::enableKillSwitch(const json& config) {
     const auto result = killSwitch_->enable(config, controlHosts_, splitDirect);
     if (result.error == KillSwitch::Result::Error::noServerAddresses) {
         DaemonLog::write("kill switch: no server address resolves — refusing to connect");
-        return failure(protocol::Failure::killSwitchNoServers);
+        return failureReply(Failure::killSwitchNoServers);
     }
     if (!result.ok()) {
         DaemonLog::write("kill switch: nft failed");
         DaemonLog::detail("nft: " + result.reason);
-        return failure(protocol::Failure::killSwitchFailed, result.reason);
+        return failureReply(Failure::killSwitchFailed, result.reason);
     }
     return nullptr;
 }
 
 // The current run's last core lines, joined with line feeds.
-std::string SingboxProcess::coreTail() {
-    auto stream = sharedLogStream();
+std::string SingboxProcess::coreTailLocked() {
+    auto stream = logStreamLocked();
     std::lock_guard capture(stream->lock());
     std::string tail;
     for (const auto& line : stream->coreTailLocked(6)) tail += (tail.empty() ? "" : "\n") + line;
     return tail;
 }
 
-json SingboxProcess::endedDuringStartup() {
-    // The termination handler passes the rest of the engine's output to the capture meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    {
-        auto stream = sharedLogStream();
-        std::lock_guard capture(stream->lock());
-        stream->flushPartialLocked();
-    }
-    std::string tail = coreTail();
+json SingboxProcess::endedDuringStartupLocked() {
+    // Once the pump has ended, the engine's last output is in the capture.
+    watch_.reset();
+    std::string tail = coreTailLocked();
     process_.reset();
     since_.reset();
+    sinceWall_.reset();
     ++generation_;
     restoreSystemDns(systemDns_.get());
-    scrubLogs();
+    scrubLogsLocked();
     killSwitch_->disable();
-    return failure(protocol::Failure::startFailed, tail);
+    return failureReply(Failure::startFailed, tail);
 }
 
-namespace {
-
-// Feeds the engine's output to the capture and reports its end: the child's pipe and termination
-// handler in one thread, which never takes the supervisor's lock before the capture's is released.
-void watchChild(std::shared_ptr<platform::ChildProcess> child,
-                std::shared_ptr<SingboxLogStream> stream,
-                std::weak_ptr<SingboxProcess> supervisor) {
-    const int fd = child->takeOutput();
-    char buf[65536];
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {child->exitDescriptor(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents != 0) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                stream->ingest(std::string_view(buf, static_cast<std::size_t>(n)));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;  // end of output
-        }
-        if (fds[1].revents != 0) break;  // ended; what is left in the pipe is read below
-    }
-    // Something the engine started may still hold the pipe: take what is there, never wait for
-    // more.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        stream->ingest(std::string_view(buf, static_cast<std::size_t>(n)));
-    ::close(fd);
-    child->waitForExit();
-    {
-        std::lock_guard capture(stream->lock());
-        stream->flushPartialLocked();
-    }
-    if (auto self = supervisor.lock()) self->processExited(child);
-}
-
-}  // namespace
-
-std::shared_ptr<platform::ChildProcess> SingboxProcess::spawn() {
-    std::lock_guard guard(lock_);
-    std::vector<std::string> arguments = {
-        "run", "-c", (workDir_ / configFile).string(), "-D", workDir_.string(), "--disable-color"};
-    platform::LaunchSpec spec{
-        binary_,
-        arguments,
-        workDir_.string(),
-        {"HOME=" + workDir_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TZ=UTC"}};
-    if (::getuid() == 0 && !execAsGidProgram_.empty()) {
-        spec.executable = execAsGidProgram_;
-        spec.arguments = {"--exec-as-gid", std::to_string(engineGroupId), binary_};
-        spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-    }
-    auto stream = sharedLogStream();
+std::shared_ptr<platform::ChildProcess> SingboxProcess::spawnLocked() {
+    auto stream = logStreamLocked();
     stream->rotate(verboseCoreLog_);
-
-    std::string error;
-    auto child = platform::ChildProcess::launch(spec, error);
-    if (!child) {
-        lastError_ = error;
+    // The report goes through the event queue and waits there for lock_, which is held until
+    // the fields below are set.
+    auto launched = runner_.launch(stream, [this](const auto& child) {
+        notifyWaiter();
+        events_.post([this, child] { processExited(child); });
+    });
+    if (!launched.child) {
+        lastError_ = launched.error;
         return nullptr;
     }
-    // The handler's report waits for lock_, which is held until the fields below are set.
-    std::thread(watchChild, child, stream, weak_from_this()).detach();
-
-    process_ = child;
-    since_ = Clock::now();
+    process_ = launched.child;
+    watch_ = std::move(launched.watch);
+    since_ = clock_->monotonicNow();
+    sinceWall_ = clock_->wallNow();
     lastError_.reset();
     lastExitCode_.reset();
+    gaveUp_ = false;
     std::string hosts;
     for (const auto& host : controlHosts_) hosts += (hosts.empty() ? "" : ", ") + host;
-    DaemonLog::write("sing-box started pid=" + std::to_string(child->pid()) +
+    DaemonLog::write("sing-box started pid=" + std::to_string(process_->pid()) +
                      ", control hosts: " + std::to_string(controlHosts_.size()));
     DaemonLog::detail("control_hosts: " + hosts);
     if (systemDns_) {
-        auto dns = systemDns_->apply([this] { return pendingStops() > 0; });
+        // Stops early when a disconnect waits or the engine has already ended: the tunnel's link
+        // would never come up.
+        auto child = process_;
+        auto dns =
+            systemDns_->apply([this, child] { return cancelRequested() || !child->running(); });
         if (!dns) DaemonLog::detail("dns: " + dns.reason);
     }
-    return child;
+    return process_;
 }
 
-void SingboxProcess::stop(bool keepKillSwitch) {
-    std::lock_guard guard(lock_);
+void SingboxProcess::stopLocked(bool keepKillSwitch) {
     ++generation_;
     restarting_ = false;
+    gaveUp_ = false;
     restartAttempts_ = 0;
     if (!process_) {
         lastError_.reset();
         lastExitCode_.reset();
-        scrubLogs();
+        scrubLogsLocked();
         if (!keepKillSwitch) killSwitch_->disable();
         return;
     }
-    const auto t0 = Clock::now();
+    const auto t0 = clock_->monotonicNow();
     DaemonLog::write("stopping sing-box pid=" + std::to_string(process_->pid()));
     stoppingIntentionally_ = true;
     process_->signal(SIGTERM);
+    // Waits on the engine's pidfd, so it returns as soon as the engine has ended.
     if (!process_->waitForExit(std::chrono::seconds(3))) {
         DaemonLog::write("sing-box ignored SIGTERM — SIGKILL");
         process_->signal(SIGKILL);
         process_->waitForExit();
     }
+    watch_.reset();
     process_.reset();
     since_.reset();
+    sinceWall_.reset();
     lastError_.reset();
     lastExitCode_.reset();
-    const auto t1 = Clock::now();
+    const auto t1 = clock_->monotonicNow();
     restoreSystemDns(systemDns_.get());
     auto [backend, timing] = systemDnsLastRun(systemDns_.get());
-    std::string line =
-        formatTiming("disconnect timing: sing-box %.2f, dns %.2f [%@, %@] s",
-                     {elapsed(t0, t1), elapsed(t1, Clock::now())}, {backend, timing});
+    const std::string line = "disconnect timing: sing-box " + elapsed(t0, t1) + ", dns " +
+                             elapsed(t1, clock_->monotonicNow()) + " [" + backend + ", " + timing +
+                             "] s";
     DaemonLog::write(line);
     DaemonLog::detail(line);
     stoppingIntentionally_ = false;
-    scrubLogs();
+    scrubLogsLocked();
     if (!keepKillSwitch) killSwitch_->disable();
 }
 
 bool SingboxProcess::reloadNow(const std::string& reason) {
     std::lock_guard guard(lock_);
-    if (!processRunning() || restarting_) return false;
+    if (stateLocked() != EngineState::running || !process_->running()) return false;
     int count = 0;
     {
         std::lock_guard wake(wakeLock_);
@@ -575,19 +510,22 @@ void SingboxProcess::reloadAfterWake(const std::string& reason) {
     std::shared_ptr<platform::ChildProcess> child;
     {
         std::lock_guard guard(lock_);
-        if (!processRunning() || restarting_) return;
+        if (stateLocked() != EngineState::running || !process_->running()) return;
         child = process_;
     }
     int count = 0;
     bool log = false;
     {
         std::lock_guard wake(wakeLock_);
-        const auto now = clock_->wallNow();
+        // Monotonic: a wall clock set back must not hold off reloads, nor one set forward let
+        // the reports of one wake through twice.
+        const auto now = clock_->monotonicNow();
         // One wake is often reported twice (logind and the clock check): one reload.
-        if (lastWakeReset_ && now - *lastWakeReset_ < std::chrono::seconds(30)) return;
+        if (lastWakeReset_ && now - *lastWakeReset_ < wakeGuard) return;
         count = ++wakeResets_;
         lastWakeReset_ = now;
-        if (!lastWakeLog_ || now - *lastWakeLog_ > std::chrono::seconds(600)) {
+        lastWakeResetWall_ = clock_->wallNow();
+        if (!lastWakeLog_ || now - *lastWakeLog_ > wakeLogInterval) {
             lastWakeLog_ = now;
             log = true;
         }
@@ -602,7 +540,7 @@ void SingboxProcess::reloadAfterWake(const std::string& reason) {
 
 void SingboxProcess::networkChanged() {
     std::lock_guard guard(lock_);
-    if (!processRunning() || restarting_ || pendingStops() > 0) return;
+    if (stateLocked() != EngineState::running || !process_->running() || cancelRequested()) return;
     auto result = systemDns_ ? systemDns_->reapply() : std::nullopt;
     if (!result) {
         DaemonLog::detail("network: changed, dns not managed (no backup)");
@@ -623,19 +561,22 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
                      " reason=" + std::to_string(reason));
     if (child != process_ || stoppingIntentionally_) return;
 
-    std::string tail = coreTail();
+    watch_.reset();
+    std::string tail = coreTailLocked();
     if (!tail.empty()) DaemonLog::detail("sing-box exited: " + tail);
-    if (since_ && Clock::now() - *since_ > std::chrono::seconds(60)) restartAttempts_ = 0;
+    if (since_ && clock_->monotonicNow() - *since_ > seriesReset) restartAttempts_ = 0;
     process_.reset();
     since_.reset();
+    sinceWall_.reset();
     lastExitCode_ = status;
     lastError_ = tail.empty() ? "exit " + std::to_string(status) : tail;
     restoreSystemDns(systemDns_.get());
-    scrubLogs();
+    scrubLogsLocked();
 
     constexpr int maxRestarts = static_cast<int>(std::size(restartDelays));
     if (restartAttempts_ >= maxRestarts) {
         restarting_ = false;
+        gaveUp_ = true;
         std::string line =
             "sing-box died " + std::to_string(restartAttempts_ + 1) + " times in a row — giving up";
         if (killSwitch_->isEnabled())
@@ -646,22 +587,18 @@ void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>
     const double delay = restartDelays[restartAttempts_];
     const int attempt = ++restartAttempts_;
     restarting_ = true;
-    char delayText[16];
-    std::snprintf(delayText, sizeof delayText, "%.1f", delay);
     DaemonLog::write("sing-box died — restart " + std::to_string(attempt) + "/" +
-                     std::to_string(maxRestarts) + " in " + delayText + "s");
+                     std::to_string(maxRestarts) + " in " + fixed(delay, 1) + "s");
     const long scheduled = generation_;
-    restartQueue_.postAfter(
+    events_.postAfter(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay)),
-        [weak = weak_from_this(), scheduled, attempt] {
-            if (auto self = weak.lock()) self->restartAfterCrash(scheduled, attempt);
-        });
+        [this, scheduled, attempt] { restartAfterCrash(scheduled, attempt); });
 }
 
 void SingboxProcess::restartAfterCrash(long scheduled, int attempt) {
     std::lock_guard guard(lock_);
     if (scheduled != generation_ || process_) return;
-    auto child = spawn();
+    auto child = spawnLocked();
     restarting_ = false;
     if (child) {
         DaemonLog::write("sing-box restarted after crash (attempt " + std::to_string(attempt) +
@@ -673,58 +610,24 @@ void SingboxProcess::restartAfterCrash(long scheduled, int attempt) {
 }
 
 void SingboxProcess::scrubLogs() {
-    for (const char* name : {"sing-box.log", "sing-box.old.log", "sing-box.stderr.log"})
-        LogScrub::file(workDir_ / name);
-}
-
-SingboxLogStream& SingboxProcess::logStream() {
-    return *sharedLogStream();
-}
-
-std::shared_ptr<SingboxLogStream> SingboxProcess::sharedLogStream() {
     std::lock_guard guard(lock_);
-    if (!logStream_) logStream_ = std::make_shared<SingboxLogStream>(workDir_ / "sing-box.log");
+    if (!process_) scrubLogsLocked();
+}
+
+void SingboxProcess::scrubLogsLocked() {
+    for (const char* name : {"sing-box.log", "sing-box.old.log", "sing-box.stderr.log"})
+        LogScrub::file(runner_.workDir() / name);
+}
+
+std::shared_ptr<SingboxLogStream> SingboxProcess::logStreamLocked() {
+    if (!logStream_)
+        logStream_ = std::make_shared<SingboxLogStream>(runner_.workDir() / "sing-box.log");
     return logStream_;
 }
 
-std::string SingboxProcess::singboxVersion() {
-    std::lock_guard guard(lock_);
-    if (!singboxVersion_) singboxVersion_ = readVersion();
+std::string SingboxProcess::singboxVersionLocked() {
+    if (!singboxVersion_) singboxVersion_ = runner_.readVersion(versionLimit);
     return *singboxVersion_;
-}
-
-std::string SingboxProcess::readVersion() {
-    if (!isExecutable()) return "missing";
-    auto result = run({"version"}, versionLimit);
-    if (result.timedOut) {
-        DaemonLog::write("sing-box version did not end within " +
-                         std::to_string(versionLimit.count()) + " s — killed");
-        return "timeout";
-    }
-    std::string first;
-    std::size_t pos = 0;
-    while (pos <= result.output.size()) {
-        auto end = result.output.find('\n', pos);
-        if (end == std::string::npos) end = result.output.size();
-        std::string line = result.output.substr(pos, end - pos);
-        if (!line.empty()) {
-            first = line;
-            break;
-        }
-        pos = end + 1;
-    }
-    const std::string prefix = "sing-box version ";
-    for (auto at = first.find(prefix); at != std::string::npos; at = first.find(prefix))
-        first.erase(at, prefix.size());
-    return std::string(nimbra::text::trim(first, " \t"));
-}
-
-platform::RunResult SingboxProcess::run(const std::vector<std::string>& arguments,
-                                        std::optional<std::chrono::milliseconds> limit) {
-    auto result = platform::runToCompletion(
-        {binary_, arguments, workDir_.string(), {"HOME=" + workDir_.string()}}, limit);
-    if (result.status != -1 && !isUtf8(result.output)) result.output.clear();
-    return result;
 }
 
 }  // namespace nimbra::daemon

@@ -1,19 +1,21 @@
 #pragma once
 
 #include "Daemon/Clock.hpp"
+#include "Daemon/EngineRunner.hpp"
 #include "Daemon/Platform/ChildProcess.hpp"
 #include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
-#include "Shared/DaemonProtocol.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbra::daemon {
@@ -21,119 +23,145 @@ namespace nimbra::daemon {
 class KillSwitch;
 class SystemDNS;
 
-// Owns the tunnel engine and answers the commands of the socket protocol. Crash handling and
-// delayed restarts need it to be owned by a shared_ptr.
-class SingboxProcess : public std::enable_shared_from_this<SingboxProcess> {
-public:
-    using Clock = std::chrono::system_clock;
+// The supervisor's state, derived from its fields in one place (SingboxProcess::stateLocked).
+enum class EngineState { idle, starting, running, restarting, stopping, gaveUp };
+// The lower-case name "status" reports as "state" ("gave_up" for gaveUp).
+std::string_view stateName(EngineState state);
 
-    static constexpr int engineGroupId = protocol::engineGroupId;
+// Owns the tunnel engine: connect, stop, crash restarts, reloads on request and after wake, and
+// the DNS re-application after network changes.
+class SingboxProcess {
+public:
     static constexpr double restartDelays[] = {1.0, 3.0, 5.0};
+    static constexpr std::chrono::milliseconds startupWait{1500};
+    static constexpr std::chrono::seconds seriesReset{60};
+    static constexpr std::chrono::seconds wakeGuard{30};
+    static constexpr std::chrono::seconds wakeLogInterval{600};
     // A hung engine must not hold the handler queue for ever.
     static constexpr std::chrono::seconds checkLimit{10};
     static constexpr std::chrono::seconds versionLimit{5};
 
     struct Options {
-        // Times the delayed restarts and the wake guard; the system clock when null.
+        // Every elapsed time of the supervisor (start-up wait, restart delays, series reset, wake
+        // guards) is measured on it; the system clock when null.
         std::shared_ptr<daemon::Clock> clock;
         // The daemon's own executable, which starts the engine under the exempt group when the
         // daemon runs as root; empty: the engine is started directly.
         std::string execAsGidProgram;
+        // Starts the engine's output pump; a plain thread when empty.
+        EngineRunner::ThreadStarter startThread = nullptr;
         // The kill switch; null: one on the work directory with the real nft.
         std::shared_ptr<KillSwitch> killSwitch = nullptr;
         // Points the system DNS at the tunnel while the engine runs; null: left alone.
-        std::shared_ptr<SystemDNS> systemDns;
+        std::shared_ptr<SystemDNS> systemDns = nullptr;
     };
     // The running executable as the exec-as-gid program.
     static Options defaultOptions();
 
     SingboxProcess(std::string binary, std::filesystem::path workDir);
     SingboxProcess(std::string binary, std::filesystem::path workDir, Options options);
+    // Stops the event queue, then ends an engine still owned: it would otherwise run on
+    // unsupervised. The queue's tasks and the output pump use the object until then.
     ~SingboxProcess();
     SingboxProcess(const SingboxProcess&) = delete;
     SingboxProcess& operator=(const SingboxProcess&) = delete;
 
-    // Dispatcher: runs one command on the handler queue.
-    nlohmann::json handle(const nlohmann::json& request);
-    // Sees every request on its connection's thread before it is queued.
-    void interrupt(const nlohmann::json& request);
-    nlohmann::json status();
-    static nlohmann::json failure(protocol::Failure code,
-                                  const std::optional<std::string>& detail = std::nullopt);
-
-    // Supervisor operations.
-    nlohmann::json start(const nlohmann::json& config);
+    // Commands; each holds the supervisor's lock from start to end.
+    nlohmann::json connect(const nlohmann::json& config, std::vector<std::string> controlHosts,
+                           bool killSwitch);
     void stop(bool keepKillSwitch);
+    // "disconnect": stops and counts one waiting disconnect as handled.
+    void disconnect();
+    // "hold": stops and keeps the block; whether a kill switch is recorded afterwards.
+    bool hold();
     bool reloadNow(const std::string& reason);
+    nlohmann::json status();
+    std::vector<std::string> engineLog(bool previous, std::size_t count);
+    void clearLog();
+
+    // A disconnect has arrived and waits in the queue: a connect in progress gives up at its next
+    // check point. Takes only the pending lock.
+    void disconnectRequested();
+
+    // Events from the watchers.
     void reloadAfterWake(const std::string& reason);
     void networkChanged();
-    // The termination handler's report that `child` has ended.
-    void processExited(const std::shared_ptr<platform::ChildProcess>& child);
-    void scrubLogs();
-    std::string singboxVersion();
-    SingboxLogStream& logStream();
-    // Runs the engine to its end; with a limit it is killed when the limit is reached.
-    platform::RunResult run(const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    std::string readVersion();
 
-    std::recursive_mutex& lock() { return lock_; }
-    bool hasProcess();
+    // Scrubs the engine logs when no engine writes to them.
+    void scrubLogs();
+    EngineState state();
     int pendingStops();
 
     // The "log" section the engine is started with; sets verboseCoreLog.
     nlohmann::json rewriteLogSection(nlohmann::json config);
     bool verboseCoreLog() const { return verboseCoreLog_; }
 
-    static constexpr const char* configFile = "config.json";
-
 private:
-    bool isExecutable() const;
-    bool processRunning();
+    EngineState stateLocked() const;
+    bool processRunningLocked() const;
     bool cancelRequested();
-    nlohmann::json cancelConnect();
-    nlohmann::json enableKillSwitch(const nlohmann::json& config);
-    nlohmann::json endedDuringStartup();
-    void restartAfterCrash(long generation, int attempt);
-    std::shared_ptr<SingboxLogStream> sharedLogStream();
-    std::string coreTail();
+    nlohmann::json startLocked(const nlohmann::json& config);
+    void stopLocked(bool keepKillSwitch);
+    nlohmann::json cancelConnectLocked();
+    nlohmann::json enableKillSwitchLocked(const nlohmann::json& config);
+    nlohmann::json endedDuringStartupLocked();
+    std::shared_ptr<platform::ChildProcess> spawnLocked();
+    void endedLocked();
+    std::shared_ptr<SingboxLogStream> logStreamLocked();
+    std::string coreTailLocked();
+    void scrubLogsLocked();
+    std::string singboxVersionLocked();
     std::optional<std::string> writeConfig(const nlohmann::json& config);
     void rotate(const std::filesystem::path& log);
-    std::shared_ptr<platform::ChildProcess> spawn();
-    nlohmann::json logLines(const nlohmann::json& request);
-    void clearLog();
+    // Wakes the start-up wait.
+    void notifyWaiter();
+    // The pump's report that `child` ended; runs on the event queue.
+    void processExited(const std::shared_ptr<platform::ChildProcess>& child);
+    void restartAfterCrash(long generation, int attempt);
 
-    // Fields in the order the supervisor declares them; all guarded by lock_ unless noted.
-    std::string binary_;
-    std::filesystem::path workDir_;
+    const std::shared_ptr<daemon::Clock> clock_;
+    EngineRunner runner_;
+    const std::shared_ptr<KillSwitch> killSwitch_;
+    const std::shared_ptr<SystemDNS> systemDns_;
+
+    // Fields guarded by lock_.
+    std::mutex lock_;
     std::shared_ptr<platform::ChildProcess> process_;
+    std::unique_ptr<EngineWatch> watch_;
     std::shared_ptr<SingboxLogStream> logStream_;
-    std::optional<Clock::time_point> since_;
+    std::optional<Clock::MonoTime> since_;
+    std::optional<Clock::WallTime> sinceWall_;
     std::optional<std::string> lastError_;
     std::optional<int> lastExitCode_;
     std::vector<std::string> controlHosts_;
     bool killSwitchWanted_ = false;
+    bool starting_ = false;
     bool restarting_ = false;
+    bool gaveUp_ = false;
     int restartAttempts_ = 0;
     long generation_ = 0;
-    std::recursive_mutex lock_;
-    std::mutex pendingLock_;
-    int pendingStops_ = 0;  // guarded by pendingLock_
     bool stoppingIntentionally_ = false;
-    std::mutex wakeLock_;
-    int wakeResets_ = 0;                              // guarded by wakeLock_
-    std::optional<Clock::time_point> lastWakeReset_;  // guarded by wakeLock_
-    std::optional<Clock::time_point> lastWakeLog_;  // guarded by wakeLock_; none: the distant past
-    int autoReloads_ = 0;                           // guarded by wakeLock_
-    std::optional<Clock::time_point> lastAutoReload_;  // guarded by wakeLock_
     std::optional<std::string> singboxVersion_;
     bool verboseCoreLog_ = false;
-    const std::shared_ptr<daemon::Clock> clock_;
-    const std::string execAsGidProgram_;
-    const std::shared_ptr<KillSwitch> killSwitch_;
-    const std::shared_ptr<SystemDNS> systemDns_;
-    // Delayed restarts; last, so it stops before the fields its tasks use go away.
-    SerialQueue restartQueue_;
+
+    std::mutex pendingLock_;
+    int pendingStops_ = 0;  // guarded by pendingLock_
+
+    std::mutex wakeLock_;
+    int wakeResets_ = 0;                                // guarded by wakeLock_
+    std::optional<Clock::MonoTime> lastWakeReset_;      // guarded by wakeLock_
+    std::optional<Clock::WallTime> lastWakeResetWall_;  // guarded by wakeLock_
+    std::optional<Clock::MonoTime> lastWakeLog_;        // guarded by wakeLock_; none: long ago
+    int autoReloads_ = 0;                               // guarded by wakeLock_
+    std::optional<Clock::WallTime> lastAutoReload_;     // guarded by wakeLock_
+
+    // The start-up wait sleeps here until the engine ends, a disconnect arrives or time is up.
+    std::mutex waitMutex_;
+    std::condition_variable waitCondition_;
+    Clock::ListenerId clockListener_ = 0;
+
+    // Engine ends and delayed restarts; last, so it stops before the fields its tasks use go away.
+    SerialQueue events_;
 };
 
 }  // namespace nimbra::daemon

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 namespace nimbra::daemon {
 
@@ -58,6 +57,21 @@ fs::path executableDir(const char* argv0) {
     return exe.parent_path();
 }
 
+namespace {
+
+// Whether the process is one of our user's engines started from `target`.
+bool isOurEngine(pid_t pid, uid_t uid, const fs::path& target) {
+    auto owner = platform::processUid(pid);
+    if (!owner || *owner != uid) return false;
+    auto exe = platform::processExecutable(pid);
+    if (!exe) return false;
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(*exe, ec);
+    return !ec && resolved == target;
+}
+
+}  // namespace
+
 void terminateOrphanedSingbox(const std::string& path) {
     auto pids = platform::listProcessIds();
     if (pids.empty()) return;
@@ -68,17 +82,24 @@ void terminateOrphanedSingbox(const std::string& path) {
     uid_t uid = ::getuid();
     for (pid_t pid : pids) {
         if (pid == 0 || pid == 1 || pid == self) continue;
-        auto owner = platform::processUid(pid);
-        if (!owner || *owner != uid) continue;
-        auto exe = platform::processExecutable(pid);
-        if (!exe) continue;
-        fs::path resolved = fs::weakly_canonical(*exe, ec);
-        if (ec || resolved != target) continue;
+        if (!isOurEngine(pid, uid, target)) continue;
+        // The pidfd pins the process; checking again after taking it makes sure it names the
+        // engine just seen and not a process that took over its id in between.
+        const int pidfd = platform::openPidfd(pid);
+        if (pidfd < 0) continue;
+        if (!isOurEngine(pid, uid, target)) {
+            ::close(pidfd);
+            continue;
+        }
         DaemonLog::write("orphaned sing-box pid=" + std::to_string(pid) +
                          " from a previous daemon — terminating");
-        ::kill(pid, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::kill(pid, SIGKILL);
+        platform::signalPidfd(pidfd, SIGTERM);
+        if (!platform::waitPidfd(pidfd, std::chrono::milliseconds(500))) {
+            platform::signalPidfd(pidfd, SIGKILL);
+            // Bounded: a process stuck in the kernel must not keep the daemon from starting.
+            platform::waitPidfd(pidfd, std::chrono::seconds(5));
+        }
+        ::close(pidfd);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "Daemon/CommandHandler.hpp"
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/KillSwitch.hpp"
@@ -72,10 +73,9 @@ int runDaemon(char** argv) {
     singboxOptions.killSwitch = killSwitch;
     singboxOptions.systemDns = systemDns;
     auto singbox = std::make_shared<SingboxProcess>(singboxPath, workDir, singboxOptions);
-    {
-        std::lock_guard guard(singbox->lock());
-        if (!singbox->hasProcess()) singbox->scrubLogs();
-    }
+    // Engine logs kept from an earlier run.
+    singbox->scrubLogs();
+    auto commands = std::make_shared<CommandHandler>(singbox);
 
     // Both live until the process exits.
     auto networkWatcher =
@@ -86,8 +86,8 @@ int runDaemon(char** argv) {
     powerWatcher->start();
 
     auto server = SocketServer::create(
-        [singbox](const nlohmann::json& request) { return singbox->handle(request); },
-        [singbox](const nlohmann::json& request) { singbox->interrupt(request); });
+        [commands](const nlohmann::json& request) { return commands->handle(request); },
+        [commands](const nlohmann::json& request) { commands->interrupt(request); });
 
     try {
         if (auto path = env("NIMBRA_SOCKET")) {

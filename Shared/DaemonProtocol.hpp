@@ -69,6 +69,16 @@ inline constexpr const char* lastAutoReload = "last_auto_reload";
 inline constexpr const char* previous = "previous";
 }  // namespace key
 
+// Values of the "status" reply's "state".
+namespace state {
+inline constexpr const char* idle = "idle";
+inline constexpr const char* starting = "starting";
+inline constexpr const char* running = "running";
+inline constexpr const char* restarting = "restarting";
+inline constexpr const char* stopping = "stopping";
+inline constexpr const char* gaveUp = "gave_up";
+}  // namespace state
+
 // The daemon's failure codes ("error" of a reply whose "ok" is false).
 enum class Failure {
     badRequest,

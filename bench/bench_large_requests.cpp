@@ -1,6 +1,7 @@
 // What the daemon keeps after bursts of large requests: rounds of 64 connections at once, each
 // sending one request of about 4 MiB to the socket server in this process. The figure is the
 // resident set after each round ("rss_mb"), which should level off instead of growing.
+#include "Daemon/CommandHandler.hpp"
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 
@@ -59,8 +60,9 @@ void BM_LargeRequestBursts(benchmark::State& state) {
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     const fs::path dir = tmpl;
     auto singbox = std::make_shared<SingboxProcess>((dir / "sing-box").string(), dir / "work");
-    auto server = SocketServer::create([&](const nlohmann::json& r) { return singbox->handle(r); },
-                                       [&](const nlohmann::json& r) { singbox->interrupt(r); });
+    auto commands = std::make_shared<CommandHandler>(singbox);
+    auto server = SocketServer::create([&](const nlohmann::json& r) { return commands->handle(r); },
+                                       [&](const nlohmann::json& r) { commands->interrupt(r); });
     server->listen((dir / "d.sock").string());
     const std::string request = largeRequest();
     const double before = residentMegabytes();

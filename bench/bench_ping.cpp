@@ -1,5 +1,6 @@
 // Round trip of a "ping" request over the daemon's real unix socket, served by the socket
 // server and dispatcher in this process.
+#include "Daemon/CommandHandler.hpp"
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
 #include "Shared/DaemonExchange.hpp"
@@ -22,9 +23,10 @@ struct Daemon {
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
         dir = tmpl;
         singbox = std::make_shared<SingboxProcess>((dir / "sing-box").string(), dir / "work");
+        commands = std::make_shared<CommandHandler>(singbox);
         server =
-            SocketServer::create([this](const nlohmann::json& r) { return singbox->handle(r); },
-                                 [this](const nlohmann::json& r) { singbox->interrupt(r); });
+            SocketServer::create([this](const nlohmann::json& r) { return commands->handle(r); },
+                                 [this](const nlohmann::json& r) { commands->interrupt(r); });
         server->listen((dir / "d.sock").string());
     }
     ~Daemon() {
@@ -34,6 +36,7 @@ struct Daemon {
     std::string socket() const { return (dir / "d.sock").string(); }
     fs::path dir;
     std::shared_ptr<SingboxProcess> singbox;
+    std::shared_ptr<CommandHandler> commands;
     std::shared_ptr<SocketServer> server;
 };
 

@@ -1,3 +1,21 @@
+# Sanitizers apply to everything, so the daemon and the stand-in engine that tests start are
+# checked as well as the tests themselves.
+if(NIMBRA_SANITIZE)
+  add_compile_options(-fsanitize=${NIMBRA_SANITIZE} -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${NIMBRA_SANITIZE})
+  set(NIMBRA_SANITIZER_REPORTS "${CMAKE_BINARY_DIR}/sanitizer-reports")
+  file(MAKE_DIRECTORY "${NIMBRA_SANITIZER_REPORTS}")
+  if(NIMBRA_SANITIZE_LEAKS)
+    set(NIMBRA_DETECT_LEAKS 1)
+  else()
+    set(NIMBRA_DETECT_LEAKS 0)
+  endif()
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/SanitizerOptions.cpp.in"
+    "${CMAKE_BINARY_DIR}/SanitizerOptions.cpp" @ONLY)
+  add_library(nimbra_sanitizer_options OBJECT "${CMAKE_BINARY_DIR}/SanitizerOptions.cpp")
+endif()
+
 # Compiler settings every target of the project shares.
 function(nimbra_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -5,6 +23,51 @@ function(nimbra_defaults target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
+  get_target_property(type ${target} TYPE)
+  if(NIMBRA_SANITIZE AND type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE nimbra_sanitizer_options)
+  endif()
+endfunction()
+
+# Files a test program under a CTest label, so `tests_<label>` builds what `ctest -L <label>` runs.
+function(nimbra_test_label target label)
+  set_property(GLOBAL APPEND PROPERTY NIMBRA_LABELLED_TESTS ${target})
+  set_property(GLOBAL APPEND PROPERTY NIMBRA_TEST_LABELS ${label})
+  set_property(GLOBAL APPEND PROPERTY NIMBRA_TESTS_${label} ${target})
+endfunction()
+
+function(nimbra_unlabelled_tests dir out)
+  set(found)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(labelled GLOBAL PROPERTY NIMBRA_LABELLED_TESTS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT target IN_LIST labelled)
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    nimbra_unlabelled_tests("${sub}" more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# One target per label (tests_unit, tests_integration, …) and the tools those programs start.
+# A test program without a label would be left out of a stage that builds by label.
+function(nimbra_label_targets)
+  nimbra_unlabelled_tests("${CMAKE_SOURCE_DIR}/tests" unlabelled)
+  if(unlabelled)
+    message(FATAL_ERROR "Test programs without a label (use nimbra_test_label): ${unlabelled}")
+  endif()
+  get_property(labels GLOBAL PROPERTY NIMBRA_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(targets GLOBAL PROPERTY NIMBRA_TESTS_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${targets})
+  endforeach()
 endfunction()
 
 # Globs the sources of one folder; sources added later are picked up at the next build.
@@ -49,4 +112,5 @@ function(nimbra_test_dir)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL}
     DISCOVERY_TIMEOUT 60)
+  nimbra_test_label(${T_NAME} ${T_LABEL})
 endfunction()

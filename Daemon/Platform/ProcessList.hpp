@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,5 +15,13 @@ std::vector<pid_t> listProcessIds();
 std::optional<uid_t> processUid(pid_t pid);
 // Path of the process's executable (the kernel's view; " (deleted)" when it was removed).
 std::optional<std::string> processExecutable(pid_t pid);
+
+// A pidfd for the process, -1 when it is gone or pidfds are not available. Signals sent through
+// it reach that process only, never one that reuses its id later.
+int openPidfd(pid_t pid);
+// Sends `signal` through the pidfd; false once the process has ended.
+bool signalPidfd(int pidfd, int signal);
+// Waits until the process behind the pidfd has ended; false when it still runs after `limit`.
+bool waitPidfd(int pidfd, std::chrono::milliseconds limit);
 
 }  // namespace nimbra::daemon::platform

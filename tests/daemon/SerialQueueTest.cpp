@@ -139,7 +139,9 @@ TEST_F(SerialQueueTest, ShutdownWaitsForTheRunningTaskAndDropsTheRest) {
     started.get_future().wait();
 
     std::thread stopper([this] { queue.shutdown(); });
-    std::this_thread::sleep_for(10ms);
+    // Refused posts tell that shutdown has taken the waiting tasks; a post that still got in is
+    // a delayed task, dropped with the rest.
+    while (queue.postAfter(1h, [this] { trace.add("late"); }) != 0) std::this_thread::yield();
     release.set_value();
     stopper.join();
 

@@ -30,11 +30,13 @@ std::vector<std::string> keysOf(const json& object) {
 TEST(CommandsTest, StatusWithoutEngineRunning) {
     RunningDaemon daemon;
     json status = ask(daemon.socket(), {{"cmd", "status"}});
-    EXPECT_EQ(keysOf(status), (std::vector<std::string>{
-                                  "auto_reloads", "daemon_version", "killswitch", "ok", "protocol",
-                                  "running", "singbox_present", "singbox_version", "wake_resets"}));
+    EXPECT_EQ(keysOf(status),
+              (std::vector<std::string>{"auto_reloads", "daemon_version", "killswitch", "ok",
+                                        "protocol", "running", "singbox_present", "singbox_version",
+                                        "state", "wake_resets"}));
     EXPECT_EQ(status["ok"], true);
     EXPECT_EQ(status["running"], false);
+    EXPECT_EQ(status["state"], "idle");
     EXPECT_EQ(status["daemon_version"], "0.1.18");
     EXPECT_EQ(status["protocol"], 1);
     EXPECT_EQ(status["singbox_version"], "1.11.0-fake");

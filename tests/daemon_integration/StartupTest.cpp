@@ -1,10 +1,14 @@
 #include "DaemonHarness.hpp"
 
+#include "Daemon/DaemonLog.hpp"
+#include "Daemon/Startup.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <thread>
 
 using namespace nimbra::test;
+using namespace nimbra::daemon;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -249,4 +254,58 @@ TEST(StartupTest, OnlyOurOwnLeftoverEnginesAreEnded) {
                 HasSubstr("  orphaned sing-box pid=" + std::to_string(ours->pid()) +
                           " from a previous daemon — terminating\n"));
     EXPECT_EQ(daemon.terminate(), 0);
+}
+
+namespace {
+
+pid_t spawnProgram(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    char* env[] = {nullptr};
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env) == 0 ? pid : -1;
+}
+
+// Makes the next process the kernel starts get `pid` (when nothing else starts one first).
+bool offerPid(pid_t pid) {
+    std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+    lastPid << pid - 1;
+    lastPid.flush();
+    return lastPid.good();
+}
+
+}  // namespace
+
+// The leftover engine ends on SIGTERM and its id goes at once to an unrelated process: that
+// process must not be signalled.
+TEST(StartupTest, ALeftoverEnginesIdTakenOverByAnotherProcessIsNotSignalled) {
+    if (!isRoot() || ::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0)
+        GTEST_SKIP() << "handing out a chosen process id needs root";
+    TempDir dir;
+    DaemonLog::resetForTesting();
+    DaemonLog::setup(dir.path / "work");
+    const std::string engine = privateEngine(dir);
+    const std::string config = (dir.path / "config.json").string();
+    std::ofstream(config) << "{}";
+    bool reused = false;
+    for (int round = 0; round < 5 && !reused; ++round) {
+        const pid_t leftover = spawnProgram({engine, "run", "-c", config, "-D", dir.path.string()});
+        ASSERT_GT(leftover, 0);
+        ASSERT_TRUE(eventually([&] { return !processesRunning(engine).empty(); }));
+        std::thread startup([&] { terminateOrphanedSingbox(engine); });
+        ASSERT_EQ(::waitpid(leftover, nullptr, 0), leftover);  // ended by SIGTERM and reaped
+        pid_t other = -1;
+        if (offerPid(leftover)) other = spawnProgram({"/bin/sleep", "30"});
+        startup.join();
+        if (other <= 0) continue;
+        reused = other == leftover;
+        int status = 0;
+        const bool alive = ::waitpid(other, &status, WNOHANG) == 0;
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+        if (reused) EXPECT_TRUE(alive) << "the process that took over the id was signalled";
+    }
+    DaemonLog::resetForTesting();
+    if (!reused) GTEST_SKIP() << "the id was taken by another process of the machine each time";
 }

@@ -1,8 +1,10 @@
-// The supervisor in this process on a manual clock: the restart delays and the wake guard run on
-// virtual time while the stand-in engine crashes for real. Its DNS switching works on a file of
-// the test's own and no kill switch is asked for, so nothing of the machine is touched.
+// The supervisor in this process on a manual clock: the start-up wait, the restart delays and the
+// wake guard run on virtual time while the stand-in engine crashes for real. Its DNS switching
+// works on a file of the test's own and no kill switch is asked for, so nothing of the machine is
+// touched.
 #include "DaemonHarness.hpp"
 
+#include "Daemon/CommandHandler.hpp"
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/ManualClock.hpp"
 #include "Daemon/SingboxProcess.hpp"
@@ -11,7 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
+#include <system_error>
 #include <thread>
 
 using namespace nimbra::test;
@@ -31,29 +38,47 @@ protected:
         DnsBackendOptions options = defaultDnsBackendOptions();
         options.resolvConfPath = resolvConf();
         options.openBus = [] { return nullptr; };
-        auto systemDns = std::make_shared<SystemDNS>(
+        systemDns_ = std::make_shared<SystemDNS>(
             SystemDNS::Options{workDir(), options, [](const std::string&) {}});
         DaemonLog::resetForTesting();
         DaemonLog::setup(workDir());
+        engine = privateEngine(dir);
+        makeSupervisor({});
+    }
+    void makeSupervisor(EngineRunner::ThreadStarter startThread) {
+        commands.reset();
+        supervisor.reset();
         supervisor = std::make_shared<SingboxProcess>(
-            privateEngine(dir), workDir(),
-            SingboxProcess::Options{
-                .clock = clock, .execAsGidProgram = "", .systemDns = systemDns});
+            engine, workDir(),
+            SingboxProcess::Options{.clock = clock,
+                                    .execAsGidProgram = "",
+                                    .startThread = std::move(startThread),
+                                    .systemDns = systemDns_});
+        commands = std::make_shared<CommandHandler>(supervisor);
     }
     void TearDown() override {
-        if (supervisor) supervisor->handle({{"cmd", "disconnect"}});
+        if (commands) commands->handle({{"cmd", "disconnect"}});
+        commands.reset();
         supervisor.reset();
         DaemonLog::resetForTesting();
     }
 
     fs::path workDir() const { return dir.path / "work"; }
     fs::path resolvConf() const { return dir.path / "resolv.conf"; }
-    json connect(json markers = json::object()) {
+    // The start-up wait is on the manual clock: it is moved on until the connect has answered.
+    // Without moving it, only the engine's own end (or a disconnect) ends the wait.
+    json connect(json markers = json::object(), bool moveClock = true) {
         json config = {{"outbounds", json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
         if (!markers.empty()) config["fake_sing_box"] = markers;
-        return supervisor->handle({{"cmd", "connect"}, {"config", config}});
+        auto reply = std::async(std::launch::async, [&] {
+            return commands->handle({{"cmd", "connect"}, {"config", config}});
+        });
+        while (reply.wait_for(10ms) != std::future_status::ready)
+            if (moveClock) clock->advance(100ms);
+        return reply.get();
     }
-    json status() { return supervisor->handle({{"cmd", "status"}}); }
+    json handle(const json& request) { return commands->handle(request); }
+    json status() { return handle({{"cmd", "status"}}); }
     int counter(const char* name) {
         int count = 0;
         std::ifstream(workDir() / name) >> count;
@@ -70,8 +95,11 @@ protected:
     }
 
     TempDir dir;
+    std::string engine;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<SingboxProcess> supervisor;
+    std::shared_ptr<CommandHandler> commands;
+    std::shared_ptr<SystemDNS> systemDns_;
 };
 
 TEST_F(SupervisorClockTest, RestartsComeAfterOneThreeAndFiveSecondsThenItGivesUp) {
@@ -86,6 +114,7 @@ TEST_F(SupervisorClockTest, RestartsComeAfterOneThreeAndFiveSecondsThenItGivesUp
         ASSERT_TRUE(pendingAfterRun(step.attempt, step.attempt));
         EXPECT_EQ(status()["restarting"], true);
         EXPECT_EQ(status()["running"], false);
+        EXPECT_EQ(status()["state"], "restarting");
         clock->advance(step.delay - 1ms);
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(counter("fake-sing-box.runs"), step.attempt) << "restarted before its delay";
@@ -97,6 +126,7 @@ TEST_F(SupervisorClockTest, RestartsComeAfterOneThreeAndFiveSecondsThenItGivesUp
     EXPECT_EQ(after["running"], false);
     EXPECT_FALSE(after.contains("restarting"));
     EXPECT_EQ(after["last_exit_code"], 2);
+    EXPECT_EQ(after["state"], "gave_up");
     const std::string log = daemonLog();
     EXPECT_THAT(log, HasSubstr("  sing-box died — restart 1/3 in 1.0s\n"));
     EXPECT_THAT(log, HasSubstr("  sing-box died — restart 2/3 in 3.0s\n"));
@@ -129,6 +159,11 @@ TEST_F(SupervisorClockTest, WakeReloadsAreGuardedForThirtySecondsAndLoggedOncePe
     EXPECT_EQ(status()["wake_resets"], 3);
     EXPECT_EQ(status()["last_wake_reset"],
               std::chrono::duration<double>(clock->wallNow().time_since_epoch()).count());
+    // The guard runs on monotonic time: a wall clock set back an hour does not hold reloads off.
+    clock->jumpWall(-3600s);
+    clock->advance(31s);
+    supervisor->reloadAfterWake("slept 40 s");
+    EXPECT_EQ(status()["wake_resets"], 4);
 
     const std::string log = daemonLog();
     EXPECT_THAT(log,
@@ -151,10 +186,10 @@ TEST_F(SupervisorClockTest, NetworkChangesReapplyOnlyWhileAnEngineRunsAndNoDisco
     ASSERT_EQ(connect()["ok"], true);
 
     std::ofstream(resolvConf(), std::ios::trunc) << "nameserver 198.51.100.1\n";
-    supervisor->interrupt({{"cmd", "disconnect"}});
+    commands->interrupt({{"cmd", "disconnect"}});
     supervisor->networkChanged();
     EXPECT_EQ(changeLines(), 0) << "a disconnect is waiting";
-    supervisor->handle({{"cmd", "disconnect"}});
+    handle({{"cmd", "disconnect"}});
     ASSERT_EQ(connect()["ok"], true);
 
     std::ofstream(resolvConf(), std::ios::trunc) << "nameserver 198.51.100.1\n";
@@ -164,6 +199,97 @@ TEST_F(SupervisorClockTest, NetworkChangesReapplyOnlyWhileAnEngineRunsAndNoDisco
         DaemonLog::details().back(),
         HasSubstr("network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
     EXPECT_THAT(readFile(resolvConf()), HasSubstr("nameserver 172.29.213.1"));
+}
+
+TEST_F(SupervisorClockTest, StatusReportsTheStateOfEachTransition) {
+    pid_t pid = 0;
+    auto connected = [&](json markers = json::object()) {
+        json reply = connect(std::move(markers));
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        pid = reply["pid"];
+    };
+    const struct {
+        const char* event;
+        std::function<void()> act;
+        const char* state;
+    } steps[] = {
+        {"new", [] {}, "idle"},
+        {"connect", [&] { connected(); }, "running"},
+        {"engine killed",
+         [&] {
+             ::kill(pid, SIGKILL);
+             ASSERT_TRUE(eventually([&] { return status().contains("restarting"); }));
+         },
+         "restarting"},
+        {"restart delay over",
+         [&] {
+             clock->advance(1s);
+             ASSERT_TRUE(eventually([&] { return status()["running"] == true; }));
+         },
+         "running"},
+        {"connect while running", [&] { connected(); }, "running"},
+        {"hold",
+         [&] {
+             EXPECT_EQ(handle({{"cmd", "hold"}})["ok"], true);
+         },
+         "idle"},
+        {"check refuses",
+         [&] {
+             EXPECT_EQ(connect({{"check_error", "bad"}})["error"], "bad_config");
+         },
+         "idle"},
+        // The clock stands still: only the engine's own end can end the wait.
+        {"engine ends during the start-up wait",
+         [&] {
+             EXPECT_EQ(connect({{"exit_after", 0.0}}, false)["error"], "start_failed");
+         },
+         "idle"},
+        {"connect", [&] { connected(); }, "running"},
+        {"disconnect",
+         [&] {
+             EXPECT_EQ(handle({{"cmd", "disconnect"}})["ok"], true);
+         },
+         "idle"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.event);
+        step.act();
+        EXPECT_EQ(status()["state"], step.state);
+        EXPECT_EQ(supervisor->state() == EngineState::running, status()["running"] == true);
+    }
+}
+
+TEST_F(SupervisorClockTest, AnEngineThatCannotBeWatchedIsEndedAndTheConnectFails) {
+    makeSupervisor([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    json reply = connect();
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "start_failed");
+    EXPECT_THAT(reply.value("detail", ""), HasSubstr("cannot watch sing-box"));
+    EXPECT_TRUE(processesRunning(engine).empty()) << "the engine launched was ended again";
+    EXPECT_EQ(status()["state"], "idle");
+    EXPECT_EQ(readFile(resolvConf()), "nameserver 192.0.2.53\n") << "DNS never switched";
+}
+
+TEST_F(SupervisorClockTest, AnExistingWorkDirectoryKeepsItsMode) {
+    auto mode = [](const fs::path& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    ::chmod(workDir().c_str(), 0750);
+    DaemonLog::setup(workDir());
+    ASSERT_EQ(connect()["ok"], true);
+    EXPECT_EQ(mode(workDir()), 0750u);
+
+    // A missing one is created 0755.
+    const fs::path fresh = dir.path / "fresh" / "work";
+    const mode_t oldMask = ::umask(0077);
+    DaemonLog::setup(fresh);
+    ::umask(oldMask);
+    EXPECT_EQ(mode(fresh), 0755u);
+    DaemonLog::setup(workDir());
 }
 
 }  // namespace

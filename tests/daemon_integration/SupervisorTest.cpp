@@ -451,8 +451,11 @@ TEST_F(SupervisorTest, ANetworkChangeReappliesTheDns) {
     EXPECT_TRUE(
         eventually([&] { return dns(daemon).find(tunnelResolver) != std::string::npos; }, 8s))
         << dns(daemon);
-    EXPECT_TRUE(detailSeen(
-        daemon, "network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1"));
+    // The line follows the file's rewrite.
+    EXPECT_TRUE(eventually([&] {
+        return detailSeen(
+            daemon, "network: changed, dns re-applied to 1 of 1 service(s), on tunnel: 1 of 1");
+    }));
     // The rewrite was the network's: a disconnect leaves its servers, not the ones from before.
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
     EXPECT_EQ(dns(daemon), "nameserver 198.51.100.1\n");

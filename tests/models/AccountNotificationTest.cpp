@@ -16,25 +16,12 @@ TEST(AccountNotification, NoticeDecodesAndCaches) {
 }
 
 TEST(AccountNotification, ListReply) {
-    test::runDecodeCases<CabinetNotificationsResponse>(
-        modelFixture("account_notification.json")["list"],
-        [](const CabinetNotificationsResponse& r) {
-            Json ids = Json::array();
-            for (const auto& n : r.notifications) {
-                ids.push_back(n.id);
-            }
-            return Json{{"ids", ids},
-                        {"unread_count", r.unreadCount},
-                        {"latest_id", r.latestId},
-                        {"has_more", r.hasMore ? Json(*r.hasMore) : Json()}};
-        });
+    test::runDescribedCases<CabinetNotificationsResponse>(
+        modelFixture("account_notification.json")["list"]);
 }
 
 TEST(AccountNotification, MarkReadReply) {
-    test::runDecodeCases<CabinetReadResponse>(
-        modelFixture("account_notification.json")["read"], [](const CabinetReadResponse& r) {
-            return Json{{"marked", r.marked}, {"unread_count", r.unreadCount}};
-        });
+    test::runDescribedCases<CabinetReadResponse>(modelFixture("account_notification.json")["read"]);
 }
 
 TEST(AccountNotification, ReadStateIsPartOfEqualityNotIdentity) {

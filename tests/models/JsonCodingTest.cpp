@@ -156,6 +156,55 @@ TEST(Encoding, AbsentOptionalsAreOmittedAndNonFiniteFails) {
     EXPECT_THROW(encodeRequired(out, "e", std::numeric_limits<double>::infinity()), EncodeError);
 }
 
+// Keys deliberately unlike the member names.
+struct Tabled {
+    std::string first;
+    std::string second;
+    std::optional<std::int64_t> count;
+    std::int64_t total = 0;
+    std::optional<std::chrono::sys_seconds> at;
+
+    static const std::vector<Field<Tabled>>& fields() {
+        static const std::vector<Field<Tabled>> table{
+            NIMBRA_FIELD(Tabled, first, "a", &decodeRequired<std::string>),
+            NIMBRA_FIELD(Tabled, second, "b", &decodeRequired<std::string>),
+            NIMBRA_FIELD(Tabled, count, "n", &decodeOptional<std::int64_t>),
+            NIMBRA_FIELD(Tabled, total, "t",
+                         [](const Json& o, std::string_view key, const Tabled& soFar) {
+                             return decodeDefault<std::int64_t>(o, key, soFar.count.value_or(-1));
+                         }),
+            NIMBRA_FIELD(Tabled, at, "when",
+                         [](const Json& o, std::string_view key) {
+                             return decodeOptionalWith(o, key, [](const Json& v) {
+                                 return std::chrono::sys_seconds(
+                                     std::chrono::seconds(decodeInt64(v)));
+                             });
+                         }),
+        };
+        return table;
+    }
+};
+
+TEST(FieldTable, DescribesMembersByNameAndDecodesInOrder) {
+    const auto& table = Tabled::fields();
+    const auto tabled =
+        decodeFields(Json::parse(R"({"a": "A", "b": "B", "n": 3, "when": 86400})"), table);
+    EXPECT_EQ(describeFields(tabled, table),
+              Json::parse(R"({"first": "A", "second": "B", "count": 3, "total": 3,
+                              "at": "1970-01-02 00:00:00.000 UTC"})"));
+    // Absent optionals are left out; a reader may fall back on a member read before it.
+    EXPECT_EQ(describeFields(decodeFields(Json::parse(R"({"a": "A", "b": "B"})"), table), table),
+              Json::parse(R"({"first": "A", "second": "B", "total": -1})"));
+    // The first failing entry in table order is the one reported.
+    try {
+        decodeFields(Json::parse(R"({"n": "x"})"), table);
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& e) {
+        EXPECT_EQ(e.path(), "a");
+    }
+    EXPECT_THROW(decodeFields(Json::array(), table), DecodeError);
+}
+
 TEST(Base64, RoundTripsEveryLengthAndRejectsBadText) {
     std::string bytes;
     for (int i = 0; i < 10; ++i) {

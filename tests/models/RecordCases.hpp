@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,14 +8,6 @@
 #include "App/Data/Models/JsonCoding.hpp"
 
 namespace nimbra::test {
-
-// Writes a present optional into a test view; absent members leave no key.
-template <class T, class F = std::identity>
-void putPresent(nlohmann::json& out, const char* key, const std::optional<T>& value, F view = {}) {
-    if (value) {
-        out[key] = view(*value);
-    }
-}
 
 // Runs a table of decoding cases: {"why", "in", "out"} compares view(decoded) with "out";
 // {"why", "in", "error": path} expects a DecodeError (its path when the text is not empty).
@@ -45,6 +35,13 @@ void runDecodeCases(const nlohmann::json& cases, View view) {
             ADD_FAILURE() << "did not decode: " << e.what();
         }
     }
+}
+
+// For decode-only records: "out" is the record's describe(), its members by name. Keep one case
+// per record whose values all differ, so a key read into the wrong member changes the output.
+template <class T>
+void runDescribedCases(const nlohmann::json& cases) {
+    runDecodeCases<T>(cases, [](const T& record) { return record.describe(); });
 }
 
 // For stored records: "out" is the encoded form, and that form decodes to an equal record.

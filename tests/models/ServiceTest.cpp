@@ -63,14 +63,7 @@ TEST(Balance, DecodesAndCaches) {
 }
 
 TEST(DeviceEntry, Decodes) {
-    test::runDecodeCases<DeviceEntry>(modelFixture("service.json")["device"],
-                                      [](const DeviceEntry& d) {
-                                          return Json{{"device_id", d.deviceId},
-                                                      {"name", d.name},
-                                                      {"created_at", optionalJson(d.createdAt)},
-                                                      {"last_seen_at", optionalJson(d.lastSeenAt)},
-                                                      {"is_current", optionalJson(d.isCurrent)}};
-                                      });
+    test::runDescribedCases<DeviceEntry>(modelFixture("service.json")["device"]);
 }
 
 }  // namespace

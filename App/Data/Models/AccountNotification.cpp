@@ -24,22 +24,45 @@ Json CabinetNotification::encode() const {
     return out;
 }
 
-CabinetNotificationsResponse CabinetNotificationsResponse::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return CabinetNotificationsResponse{
-        decodeRequired<std::vector<CabinetNotification>>(o, "notifications"),
-        decodeRequired<std::int64_t>(o, "unread_count"),
-        decodeRequired<std::int64_t>(o, "latest_id"),
-        decodeOptional<bool>(o, "has_more"),
+namespace {
+
+const std::vector<Field<CabinetNotificationsResponse>>& listFields() {
+    using L = CabinetNotificationsResponse;
+    static const std::vector<Field<L>> fields{
+        NIMBRA_FIELD(L, notifications, "notifications",
+                     &decodeRequired<std::vector<CabinetNotification>>),
+        NIMBRA_FIELD(L, unreadCount, "unread_count", &decodeRequired<std::int64_t>),
+        NIMBRA_FIELD(L, latestId, "latest_id", &decodeRequired<std::int64_t>),
+        NIMBRA_FIELD(L, hasMore, "has_more", &decodeOptional<bool>),
     };
+    return fields;
+}
+
+const std::vector<Field<CabinetReadResponse>>& readFields() {
+    using R = CabinetReadResponse;
+    static const std::vector<Field<R>> fields{
+        NIMBRA_FIELD(R, marked, "marked", &decodeRequired<std::int64_t>),
+        NIMBRA_FIELD(R, unreadCount, "unread_count", &decodeRequired<std::int64_t>),
+    };
+    return fields;
+}
+
+}  // namespace
+
+CabinetNotificationsResponse CabinetNotificationsResponse::decode(const Json& json) {
+    return decodeFields(json, listFields());
+}
+
+Json CabinetNotificationsResponse::describe() const {
+    return describeFields(*this, listFields());
 }
 
 CabinetReadResponse CabinetReadResponse::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return CabinetReadResponse{
-        decodeRequired<std::int64_t>(o, "marked"),
-        decodeRequired<std::int64_t>(o, "unread_count"),
-    };
+    return decodeFields(json, readFields());
+}
+
+Json CabinetReadResponse::describe() const {
+    return describeFields(*this, readFields());
 }
 
 }  // namespace nimbra::data

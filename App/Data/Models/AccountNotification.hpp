@@ -30,6 +30,7 @@ struct CabinetNotificationsResponse {
     std::optional<bool> hasMore;
 
     static CabinetNotificationsResponse decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const CabinetNotificationsResponse&) const = default;
 };
 
@@ -38,6 +39,7 @@ struct CabinetReadResponse {
     std::int64_t unreadCount = 0;
 
     static CabinetReadResponse decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const CabinetReadResponse&) const = default;
 };
 

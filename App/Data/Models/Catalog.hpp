@@ -20,6 +20,8 @@ struct PriceDisplay {
         std::optional<Instant> endsAt;
 
         static PersonalPrice decode(const nlohmann::json& value);
+
+        nlohmann::json describe() const;
         bool operator==(const PersonalPrice&) const = default;
     };
 
@@ -33,6 +35,8 @@ struct PriceDisplay {
     std::optional<PersonalPrice> personal;
 
     static PriceDisplay decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const PriceDisplay&) const = default;
 };
 
@@ -46,6 +50,8 @@ struct Price {
     std::optional<PriceDisplay> cardDisplay() const;
 
     static Price decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const Price&) const = default;
 };
 
@@ -59,6 +65,8 @@ struct Plan {
     std::vector<Price> prices;
 
     static Plan decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const Plan&) const = default;
 };
 
@@ -68,6 +76,8 @@ struct ProductBadge {
     std::map<std::string, std::string> texts;
 
     static ProductBadge decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const ProductBadge&) const = default;
 };
 
@@ -78,6 +88,8 @@ struct FreeRule {
         std::int64_t trafficLimitMb = 0;
 
         static LadderStep decode(const nlohmann::json& value);
+
+        nlohmann::json describe() const;
         bool operator==(const LadderStep&) const = default;
     };
 
@@ -91,6 +103,8 @@ struct FreeRule {
     std::optional<std::int64_t> ladderMaxMb() const;
 
     static FreeRule decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const FreeRule&) const = default;
 };
 
@@ -107,6 +121,8 @@ struct Product {
     std::optional<std::vector<ProductBadge>> badges;
 
     static Product decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const Product&) const = default;
 };
 
@@ -117,6 +133,8 @@ struct PersonalCoupon {
     std::optional<Instant> expiresAt;
 
     static PersonalCoupon decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const PersonalCoupon&) const = default;
 };
 
@@ -129,6 +147,8 @@ struct CouponCheck {
     std::optional<std::string> message;
 
     static CouponCheck decode(const nlohmann::json& value);
+
+    nlohmann::json describe() const;
     bool operator==(const CouponCheck&) const = default;
 };
 

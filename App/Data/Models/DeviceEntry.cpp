@@ -4,15 +4,28 @@
 
 namespace nimbra::data {
 
-DeviceEntry DeviceEntry::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return DeviceEntry{
-        decodeRequired<std::string>(o, "device_id"),
-        decodeRequired<std::string>(o, "name"),
-        decodeOptional<std::string>(o, "created_at"),
-        decodeOptional<std::string>(o, "last_seen_at"),
-        decodeOptional<bool>(o, "is_current"),
+namespace {
+
+const std::vector<Field<DeviceEntry>>& deviceFields() {
+    using D = DeviceEntry;
+    static const std::vector<Field<D>> fields{
+        NIMBRA_FIELD(D, deviceId, "device_id", &decodeRequired<std::string>),
+        NIMBRA_FIELD(D, name, "name", &decodeRequired<std::string>),
+        NIMBRA_FIELD(D, createdAt, "created_at", &decodeOptional<std::string>),
+        NIMBRA_FIELD(D, lastSeenAt, "last_seen_at", &decodeOptional<std::string>),
+        NIMBRA_FIELD(D, isCurrent, "is_current", &decodeOptional<bool>),
     };
+    return fields;
+}
+
+}  // namespace
+
+DeviceEntry DeviceEntry::decode(const Json& json) {
+    return decodeFields(json, deviceFields());
+}
+
+Json DeviceEntry::describe() const {
+    return describeFields(*this, deviceFields());
 }
 
 }  // namespace nimbra::data

@@ -17,6 +17,7 @@ struct DeviceEntry {
 
     const std::string& id() const { return deviceId; }
     static DeviceEntry decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const DeviceEntry&) const = default;
 };
 

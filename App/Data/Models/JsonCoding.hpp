@@ -42,12 +42,17 @@
 //   decodeLossyList<Badge>(value)                             bad elements are dropped one by one
 // Stored values: decodeJsonText<Profile>(bytes) and encodeJsonText(profile) never throw.
 //
+// A decode-only record may list its keys once, in a field table that drives decode() and
+// describe() (see "field tables" below).
+//
 // Numbers: a boolean is never a number and a number never a boolean; a whole-valued double within
 // the 64-bit range reads as an integer; integers beyond that range read only as doubles; nan and
 // inf never decode as a number (and cannot be encoded).
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +63,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "Shared/Text.hpp"
 
 namespace nimbra::data {
 
@@ -418,6 +425,140 @@ std::optional<std::string> encodeJsonText(const T& value) {
     } catch (const EncodeError&) {
     }
     return std::nullopt;
+}
+
+// ---- field tables ----------------------------------------------------------------------------
+//
+// One entry per member, in declaration order:
+//
+//   const std::vector<Field<Device>>& deviceFields() {
+//       static const std::vector<Field<Device>> fields{
+//           NIMBRA_FIELD(Device, deviceId, "device_id", &decodeRequired<std::string>),
+//           NIMBRA_FIELD(Device, isCurrent, "is_current", &decodeOptional<bool>),
+//       };
+//       return fields;
+//   }
+//   Device Device::decode(const Json& json) { return decodeFields(json, deviceFields()); }
+//   Json Device::describe() const { return describeFields(*this, deviceFields()); }
+//
+// A reader is any of the keyed decoders above, taking (object, key), or (object, key, record so
+// far) when it falls back on a member read before it. decodeFields applies the entries in order,
+// so the first failure stays the one the key table's order gives.
+//
+// describe() writes the members under their own names (absent optionals left out), nested
+// records by their describe() or else their encode(), instants as UTC text. Tests compare it:
+// as the name comes from the member and not from the key, a key read into the wrong member
+// shows even though the table is the only place either is written.
+
+template <class R>
+struct Field {
+    std::string_view key;
+    std::string_view member;
+    std::function<void(const Json& object, R& record)> read;
+    std::function<void(const R& record, Json& out)> describe;
+};
+
+namespace detail {
+template <class P>
+struct MemberPointer;
+template <class R, class T>
+struct MemberPointer<T R::*> {
+    using Record = R;
+    using Type = T;
+};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsTimePoint : std::false_type {};
+template <class C, class D>
+struct IsTimePoint<std::chrono::time_point<C, D>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+Json describeValue(const T& value) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+        return Json(value);
+    } else if constexpr (detail::IsTimePoint<T>::value) {
+        return text::utcTimestamp(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(value));
+    } else if constexpr (detail::IsVector<T>::value) {
+        Json out = Json::array();
+        for (const auto& element : value) {
+            out.push_back(describeValue(element));
+        }
+        return out;
+    } else if constexpr (detail::IsTextMap<T>::value) {
+        Json out = Json::object();
+        for (const auto& [key, element] : value) {
+            out[key] = describeValue(element);
+        }
+        return out;
+    } else if constexpr (requires { value.describe(); }) {
+        return value.describe();
+    } else {
+        return value.encode();
+    }
+}
+
+template <auto Member, class Reader>
+auto field(std::string_view member, std::string_view key, Reader reader) {
+    using R = typename detail::MemberPointer<decltype(Member)>::Record;
+    using T = typename detail::MemberPointer<decltype(Member)>::Type;
+    return Field<R>{
+        key,
+        member,
+        [key, reader](const Json& object, R& record) {
+            if constexpr (std::is_invocable_v<Reader, const Json&, std::string_view, const R&>) {
+                record.*Member = reader(object, key, std::as_const(record));
+            } else {
+                record.*Member = reader(object, key);
+            }
+        },
+        [member](const R& record, Json& out) {
+            const T& value = record.*Member;
+            if constexpr (detail::IsOptional<T>::value) {
+                if (value) {
+                    out[std::string(member)] = describeValue(*value);
+                }
+            } else {
+                out[std::string(member)] = describeValue(value);
+            }
+        },
+    };
+}
+
+// The member's name is spelled from the member itself, so it cannot drift from it.
+#define NIMBRA_FIELD(Record, member, key, ...) \
+    ::nimbra::data::field<&Record::member>(#member, key, __VA_ARGS__)
+
+template <class R>
+R decodeFields(const Json& json, const std::vector<Field<R>>& fields) {
+    const Json& object = expectObject(json);
+    R record{};
+    for (const Field<R>& f : fields) {
+        f.read(object, record);
+    }
+    return record;
+}
+
+template <class R>
+Json describeFields(const R& record, const std::vector<Field<R>>& fields) {
+    Json out = Json::object();
+    for (const Field<R>& f : fields) {
+        f.describe(record, out);
+    }
+    return out;
+}
+
+// A reader for a table entry: "default X when missing or malformed".
+template <class T>
+auto defaultWhenMalformed(T fallback) {
+    return [fallback = std::move(fallback)](const Json& object, std::string_view key) {
+        return decodeDefaultWhenMalformed<T>(object, key, fallback);
+    };
 }
 
 }  // namespace nimbra::data

@@ -19,6 +19,7 @@ struct RefreshBundle {
     std::optional<std::vector<Balance>> balance;
 
     static RefreshBundle decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const RefreshBundle&) const = default;
 };
 
@@ -40,6 +41,7 @@ struct MutationResponse {
     std::optional<double> creditReturned;
 
     static MutationResponse decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const MutationResponse&) const = default;
 };
 

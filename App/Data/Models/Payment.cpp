@@ -8,10 +8,61 @@ namespace nimbra::data {
 
 namespace {
 
+using TextList = std::vector<std::string>;
+
 // Methods that do not decode are dropped one by one; anything but a list gives none.
-std::vector<PaymentMethod> decodeMethods(const Json& o) {
-    return decodeDefaultWhenMalformedWith(o, "methods", std::vector<PaymentMethod>{},
+std::vector<PaymentMethod> decodeMethods(const Json& o, std::string_view key) {
+    return decodeDefaultWhenMalformedWith(o, key, std::vector<PaymentMethod>{},
                                           &decodeLossyList<PaymentMethod>);
+}
+
+const std::vector<Field<PaymentMethod>>& methodFields() {
+    static const std::vector<Field<PaymentMethod>> fields{
+        NIMBRA_FIELD(PaymentMethod, id, "id", &lenientID),
+        NIMBRA_FIELD(PaymentMethod, extensionKey, "extension",
+                     defaultWhenMalformed<std::string>("")),
+        NIMBRA_FIELD(PaymentMethod, name, "name", defaultWhenMalformed<std::string>("")),
+        NIMBRA_FIELD(PaymentMethod, kind, "kind", defaultWhenMalformed<std::string>("invoice")),
+        NIMBRA_FIELD(PaymentMethod, currencies, "currencies", defaultWhenMalformed<TextList>({})),
+        NIMBRA_FIELD(PaymentMethod, topup, "topup", defaultWhenMalformed(false)),
+    };
+    return fields;
+}
+
+const std::vector<Field<SitePaymentMethods>>& siteFields() {
+    static const std::vector<Field<SitePaymentMethods>> fields{
+        NIMBRA_FIELD(SitePaymentMethods, currency, "currency",
+                     &decodeAbsentWhenMalformed<std::string>),
+        NIMBRA_FIELD(SitePaymentMethods, currencies, "currencies",
+                     defaultWhenMalformed<TextList>({})),
+        NIMBRA_FIELD(SitePaymentMethods, methods, "methods", &decodeMethods),
+        NIMBRA_FIELD(SitePaymentMethods, balanceTopup, "balance_topup",
+                     defaultWhenMalformed(false)),
+    };
+    return fields;
+}
+
+const std::vector<Field<InvoicePaymentMethods>>& invoiceFields() {
+    static const std::vector<Field<InvoicePaymentMethods>> fields{
+        NIMBRA_FIELD(InvoicePaymentMethods, currency, "currency",
+                     &decodeAbsentWhenMalformed<std::string>),
+        NIMBRA_FIELD(InvoicePaymentMethods, amount, "amount", &lenientDoubleIfPresent),
+        NIMBRA_FIELD(InvoicePaymentMethods, methods, "methods", &decodeMethods),
+        NIMBRA_FIELD(InvoicePaymentMethods, balanceCovers, "balance_covers",
+                     defaultWhenMalformed(false)),
+        NIMBRA_FIELD(InvoicePaymentMethods, balanceAvailable, "balance_available",
+                     &lenientDoubleIfPresent),
+        NIMBRA_FIELD(InvoicePaymentMethods, creditApplied, "credit_applied",
+                     &lenientDoubleIfPresent),
+    };
+    return fields;
+}
+
+const std::vector<Field<InvoiceStatus>>& statusFields() {
+    static const std::vector<Field<InvoiceStatus>> fields{
+        NIMBRA_FIELD(InvoiceStatus, status, "status", &decodeRequired<std::string>),
+    };
+    return fields;
 }
 
 }  // namespace
@@ -24,15 +75,11 @@ const std::string& PaymentMethod::title() const {
 }
 
 PaymentMethod PaymentMethod::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return PaymentMethod{
-        lenientID(o, "id"),
-        decodeDefaultWhenMalformed<std::string>(o, "extension", ""),
-        decodeDefaultWhenMalformed<std::string>(o, "name", ""),
-        decodeDefaultWhenMalformed<std::string>(o, "kind", "invoice"),
-        decodeDefaultWhenMalformed<std::vector<std::string>>(o, "currencies", {}),
-        decodeDefaultWhenMalformed<bool>(o, "topup", false),
-    };
+    return decodeFields(json, methodFields());
+}
+
+Json PaymentMethod::describe() const {
+    return describeFields(*this, methodFields());
 }
 
 std::vector<PaymentMethod> SitePaymentMethods::topupMethods(const std::string& code) const {
@@ -51,29 +98,27 @@ std::vector<PaymentMethod> SitePaymentMethods::topupMethods(const std::string& c
 }
 
 SitePaymentMethods SitePaymentMethods::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return SitePaymentMethods{
-        decodeAbsentWhenMalformed<std::string>(o, "currency"),
-        decodeDefaultWhenMalformed<std::vector<std::string>>(o, "currencies", {}),
-        decodeMethods(o),
-        decodeDefaultWhenMalformed<bool>(o, "balance_topup", false),
-    };
+    return decodeFields(json, siteFields());
+}
+
+Json SitePaymentMethods::describe() const {
+    return describeFields(*this, siteFields());
 }
 
 InvoicePaymentMethods InvoicePaymentMethods::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return InvoicePaymentMethods{
-        decodeAbsentWhenMalformed<std::string>(o, "currency"),
-        lenientDoubleIfPresent(o, "amount"),
-        decodeMethods(o),
-        decodeDefaultWhenMalformed<bool>(o, "balance_covers", false),
-        lenientDoubleIfPresent(o, "balance_available"),
-        lenientDoubleIfPresent(o, "credit_applied"),
-    };
+    return decodeFields(json, invoiceFields());
+}
+
+Json InvoicePaymentMethods::describe() const {
+    return describeFields(*this, invoiceFields());
 }
 
 InvoiceStatus InvoiceStatus::decode(const Json& json) {
-    return InvoiceStatus{decodeRequired<std::string>(expectObject(json), "status")};
+    return decodeFields(json, statusFields());
+}
+
+Json InvoiceStatus::describe() const {
+    return describeFields(*this, statusFields());
 }
 
 }  // namespace nimbra::data

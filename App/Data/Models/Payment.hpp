@@ -21,6 +21,7 @@ struct PaymentMethod {
     const std::string& title() const;
 
     static PaymentMethod decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const PaymentMethod&) const = default;
 };
 
@@ -35,6 +36,7 @@ struct SitePaymentMethods {
     std::vector<PaymentMethod> topupMethods(const std::string& currency) const;
 
     static SitePaymentMethods decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const SitePaymentMethods&) const = default;
 };
 
@@ -48,6 +50,7 @@ struct InvoicePaymentMethods {
     std::optional<double> creditApplied;
 
     static InvoicePaymentMethods decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const InvoicePaymentMethods&) const = default;
 };
 
@@ -56,6 +59,7 @@ struct InvoiceStatus {
     std::string status;
 
     static InvoiceStatus decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const InvoiceStatus&) const = default;
 };
 

@@ -15,35 +15,68 @@ std::optional<std::string> textEither(const Json& o, std::string_view key,
     return decodeAbsentWhenMalformed<std::string>(o, fallback);
 }
 
+double numberOrZero(const Json& o, std::string_view key) {
+    return lenientDoubleIfPresent(o, key).value_or(0.0);
+}
+
+const std::vector<Field<TaxPreview>>& taxFields() {
+    using P = TaxPreview;
+    static const std::vector<Field<P>> fields{
+        NIMBRA_FIELD(P, currency, "currency", defaultWhenMalformed<std::string>("")),
+        NIMBRA_FIELD(P, net, "net", &numberOrZero),
+        NIMBRA_FIELD(P, tax, "tax", &numberOrZero),
+        NIMBRA_FIELD(P, taxRate, "tax_rate", &numberOrZero),
+        NIMBRA_FIELD(P, gross, "gross",
+                     [](const Json& o, std::string_view key, const P& p) {
+                         return lenientDoubleIfPresent(o, key).value_or(p.net);
+                     }),
+        NIMBRA_FIELD(P, discount, "discount", &numberOrZero),
+        NIMBRA_FIELD(P, applied, "applied",
+                     [](const Json& o, std::string_view key) {
+                         return textEither(o, key, "discount_kind");
+                     }),
+        NIMBRA_FIELD(P, couponCode, "coupon_code", &decodeAbsentWhenMalformed<std::string>),
+        NIMBRA_FIELD(P, discountPercent, "sale_percent",
+                     [](const Json& o, std::string_view key) {
+                         auto percent = lenientDoubleIfPresent(o, key);
+                         return percent ? percent : lenientDoubleIfPresent(o, "discount_percent");
+                     }),
+        NIMBRA_FIELD(P, coupon, "coupon", &decodeAbsentWhenMalformed<CouponCheck>),
+        NIMBRA_FIELD(P, personalCoupon, "personal_coupon",
+                     &decodeAbsentWhenMalformed<PersonalCoupon>),
+    };
+    return fields;
+}
+
+const std::vector<Field<UpgradePreview>>& upgradeFields() {
+    using P = UpgradePreview;
+    static const std::vector<Field<P>> fields{
+        NIMBRA_FIELD(P, net, "net", &decodeOptional<double>),
+        NIMBRA_FIELD(P, tax, "tax", &decodeOptional<double>),
+        NIMBRA_FIELD(P, taxRate, "tax_rate", &decodeOptional<double>),
+        NIMBRA_FIELD(P, gross, "gross", &decodeOptional<double>),
+        NIMBRA_FIELD(P, newPrice, "new_price", &decodeOptional<double>),
+        NIMBRA_FIELD(P, currency, "currency", &decodeOptional<std::string>),
+    };
+    return fields;
+}
+
 }  // namespace
 
 TaxPreview TaxPreview::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    TaxPreview p;
-    p.currency = decodeDefaultWhenMalformed<std::string>(o, "currency", "");
-    p.net = lenientDoubleIfPresent(o, "net").value_or(0.0);
-    p.tax = lenientDoubleIfPresent(o, "tax").value_or(0.0);
-    p.taxRate = lenientDoubleIfPresent(o, "tax_rate").value_or(0.0);
-    p.gross = lenientDoubleIfPresent(o, "gross").value_or(p.net);
-    p.discount = lenientDoubleIfPresent(o, "discount").value_or(0.0);
-    p.applied = textEither(o, "applied", "discount_kind");
-    p.couponCode = decodeAbsentWhenMalformed<std::string>(o, "coupon_code");
-    p.discountPercent = lenientDoubleIfPresent(o, "sale_percent");
-    if (!p.discountPercent) {
-        p.discountPercent = lenientDoubleIfPresent(o, "discount_percent");
-    }
-    p.coupon = decodeAbsentWhenMalformed<CouponCheck>(o, "coupon");
-    p.personalCoupon = decodeAbsentWhenMalformed<PersonalCoupon>(o, "personal_coupon");
-    return p;
+    return decodeFields(json, taxFields());
+}
+
+Json TaxPreview::describe() const {
+    return describeFields(*this, taxFields());
 }
 
 UpgradePreview UpgradePreview::decode(const Json& json) {
-    const Json& o = expectObject(json);
-    return UpgradePreview{
-        decodeOptional<double>(o, "net"),       decodeOptional<double>(o, "tax"),
-        decodeOptional<double>(o, "tax_rate"),  decodeOptional<double>(o, "gross"),
-        decodeOptional<double>(o, "new_price"), decodeOptional<std::string>(o, "currency"),
-    };
+    return decodeFields(json, upgradeFields());
+}
+
+Json UpgradePreview::describe() const {
+    return describeFields(*this, upgradeFields());
 }
 
 }  // namespace nimbra::data

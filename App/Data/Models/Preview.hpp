@@ -24,6 +24,7 @@ struct TaxPreview {
     std::optional<PersonalCoupon> personalCoupon;
 
     static TaxPreview decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const TaxPreview&) const = default;
 };
 
@@ -37,6 +38,7 @@ struct UpgradePreview {
     std::optional<std::string> currency;
 
     static UpgradePreview decode(const nlohmann::json& value);
+    nlohmann::json describe() const;
     bool operator==(const UpgradePreview&) const = default;
 };
 
