@@ -1,0 +1,262 @@
+#include "App/Data/Net/Session.hpp"
+
+#include <QCoroNetworkReply>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+
+namespace nimbra::net {
+
+namespace {
+
+bool isHttpScheme(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+Result refusal(ErrorCode code, const char* detail) {
+    return Error{code, Reached::no, std::nullopt, QString::fromLatin1(detail)};
+}
+
+struct DeleteLater {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+// Watches one running reply: the idle and total time-outs on the clock, the caller's token and
+// the redirects, and how far the exchange got.
+class Watch {
+public:
+    enum class Stop { none, idle, total, cancelled, redirectRefused };
+
+    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits, bool carriesCredentials)
+        : clock_(clock), reply_(reply), limits_(limits), credentials_(carriesCredentials) {}
+
+    ~Watch() {
+        if (idleTimer_) clock_.stopTimer(idleTimer_);
+        if (totalTimer_) clock_.stopTimer(totalTimer_);
+    }
+
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    void begin(const core::CancelToken& cancel) {
+        lastActivity_ = clock_.now();
+        armIdle(limits_.idle);
+        totalTimer_ = clock_.startTimer(limits_.total, [this] {
+            totalTimer_ = 0;
+            halt(Stop::total);
+        });
+        QObject::connect(reply_, &QNetworkReply::requestSent, reply_, [this] {
+            requestSent_ = true;
+            touch();
+        });
+        QObject::connect(reply_, &QNetworkReply::uploadProgress, reply_,
+                         [this](qint64, qint64) { touch(); });
+        QObject::connect(reply_, &QNetworkReply::encrypted, reply_, [this] { touch(); });
+        QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this] {
+            answerStarted_ = true;
+            touch();
+        });
+        QObject::connect(reply_, &QNetworkReply::downloadProgress, reply_,
+                         [this](qint64 received, qint64) {
+                             if (received > 0) answerStarted_ = true;
+                             touch();
+                         });
+        QObject::connect(reply_, &QNetworkReply::redirected, reply_, [this](const QUrl& target) {
+            answerStarted_ = true;
+            touch();
+            const QUrl from = reply_->url();
+            const QUrl to = from.resolved(target);
+            const bool downgrade =
+                from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+            if (!isHttpScheme(to) || downgrade || (credentials_ && !mayCarryCredentials(to))) {
+                halt(Stop::redirectRefused);
+            } else {
+                emit reply_->redirectAllowed();
+            }
+        });
+        registration_ = cancel.onCancel([this] { halt(Stop::cancelled); });
+    }
+
+    Stop stop() const { return stop_; }
+    bool requestSent() const { return requestSent_; }
+    bool answerStarted() const { return answerStarted_; }
+    void noteAnswer() { answerStarted_ = true; }
+
+    Reached reached() const {
+        if (answerStarted_) return Reached::yes;
+        return requestSent_ ? Reached::unknown : Reached::no;
+    }
+
+private:
+    void touch() { lastActivity_ = clock_.now(); }
+
+    // One timer per quiet stretch rather than one per byte: when it fires early it re-arms for
+    // what is left.
+    void armIdle(core::Clock::Duration after) {
+        idleTimer_ = clock_.startTimer(after, [this] {
+            idleTimer_ = 0;
+            const auto quiet =
+                std::chrono::duration_cast<core::Clock::Duration>(clock_.now() - lastActivity_);
+            if (quiet >= limits_.idle) {
+                halt(Stop::idle);
+            } else {
+                armIdle(limits_.idle - quiet);
+            }
+        });
+    }
+
+    void halt(Stop why) {
+        if (stop_ != Stop::none || reply_->isFinished()) return;
+        stop_ = why;
+        // Aborting finishes the reply and resumes the exchange; never inside the timer's or the
+        // canceller's own call.
+        QNetworkReply* reply = reply_;
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning()) reply->abort();
+            },
+            Qt::QueuedConnection);
+    }
+
+    core::Clock& clock_;
+    QNetworkReply* reply_;
+    Timeouts limits_;
+    bool credentials_;
+    core::Clock::TimePoint lastActivity_{};
+    core::Clock::TimerId idleTimer_ = 0;
+    core::Clock::TimerId totalTimer_ = 0;
+    core::CancelToken::Registration registration_;
+    Stop stop_ = Stop::none;
+    bool requestSent_ = false;
+    bool answerStarted_ = false;
+};
+
+Result finish(QNetworkReply* reply, Watch& watch) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) watch.noteAnswer();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && watch.stop() != Watch::Stop::none) {
+        switch (watch.stop()) {
+            case Watch::Stop::idle:
+                return Error{ErrorCode::timedOut, watch.reached(), std::nullopt,
+                             QStringLiteral("idle time-out")};
+            case Watch::Stop::total:
+                return Error{ErrorCode::timedOut, watch.reached(), std::nullopt,
+                             QStringLiteral("total time-out")};
+            case Watch::Stop::cancelled:
+                return Error{ErrorCode::cancelled, watch.reached(), std::nullopt,
+                             QStringLiteral("cancelled")};
+            case Watch::Stop::redirectRefused:
+                return Error{ErrorCode::insecureRequestRefused, Reached::yes, std::nullopt,
+                             QStringLiteral("redirect refused")};
+            case Watch::Stop::none:
+                break;
+        }
+    }
+    // Loader errors below 200 are the network's and the proxy's; above, Qt's names for
+    // HTTP statuses, which are answers.
+    const bool transportFailed = error != QNetworkReply::NoError && error < 200;
+    if (status.isValid() && !transportFailed) {
+        Response response;
+        response.status = status.toInt();
+        response.headers.reserve(static_cast<std::size_t>(reply->rawHeaderPairs().size()));
+        for (const auto& [name, value] : reply->rawHeaderPairs()) {
+            response.headers.emplace_back(name, value);
+        }
+        response.body = reply->readAll();
+        response.url = reply->url();
+        return response;
+    }
+    if (!transportFailed && error == QNetworkReply::NoError) {
+        return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                     QStringLiteral("not an HTTP answer")};
+    }
+    return errorFromReply(error, reply->errorString(), watch.requestSent(), watch.answerStarted());
+}
+
+}  // namespace
+
+Session::Session(core::Clock& clock, std::optional<LocalProxy> proxy, Timeouts timeouts)
+    : clock_(clock),
+      proxy_(std::move(proxy)),
+      timeouts_(timeouts),
+      manager_(std::make_unique<QNetworkAccessManager>()) {
+    // An explicit proxy on the manager: neither the application's nor the system's proxy
+    // settings apply, and a proxied session has no direct way to fall back to.
+    if (proxy_) {
+        manager_->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                         static_cast<quint16>(proxy_->port), proxy_->username,
+                                         proxy_->password));
+    } else {
+        manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+}
+
+Session::~Session() = default;
+
+std::shared_ptr<Session> Session::direct(core::Clock& clock, Timeouts timeouts) {
+    return std::shared_ptr<Session>(new Session(clock, std::nullopt, timeouts));
+}
+
+std::shared_ptr<Session> Session::throughProxy(core::Clock& clock, LocalProxy proxy,
+                                               Timeouts timeouts) {
+    return std::shared_ptr<Session>(new Session(clock, std::move(proxy), timeouts));
+}
+
+QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
+    const auto keep = shared_from_this();
+    if (!request.url.isValid() || request.url.host().isEmpty()) {
+        co_return refusal(ErrorCode::badURL, "not a valid address");
+    }
+    if (!isHttpScheme(request.url)) {
+        co_return refusal(ErrorCode::unsupportedURL, "not an http or https address");
+    }
+    const bool carriesCredentials = request.hasHeader("Authorization");
+    if (carriesCredentials && !mayCarryCredentials(request.url)) {
+        co_return refusal(ErrorCode::insecureRequestRefused,
+                          "credentials go only to https or to loopback");
+    }
+    if (cancel.isCancelled()) co_return refusal(ErrorCode::cancelled, "cancelled");
+
+    QNetworkRequest outgoing(request.url);
+    for (const auto& [name, value] : request.headers) outgoing.setRawHeader(name, value);
+    outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          QNetworkRequest::UserVerifiedRedirectPolicy);
+    outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                          QNetworkRequest::AlwaysNetwork);
+    outgoing.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        outgoing.setSslConfiguration(tls);
+    }
+
+    QNetworkReply* started = nullptr;
+    if (request.method == "GET" && !request.body) {
+        started = manager_->get(outgoing);
+    } else if (request.method == "HEAD" && !request.body) {
+        started = manager_->head(outgoing);
+    } else if (request.body) {
+        started = manager_->sendCustomRequest(outgoing, request.method, *request.body);
+    } else {
+        started = manager_->sendCustomRequest(outgoing, request.method);
+    }
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
+
+    Watch watch(clock_, reply.get(),
+                timeouts_.narrowedBy(request.idleTimeout, request.totalTimeout),
+                carriesCredentials);
+    watch.begin(cancel);
+    if (!reply->isFinished()) {
+        auto finished = qCoro(reply.get()).waitForFinished();
+        co_await finished;
+    }
+    co_return finish(reply.get(), watch);
+}
+
+}  // namespace nimbra::net

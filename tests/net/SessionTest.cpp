@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "App/Core/ManualClock.hpp"
+#include "App/Data/Net/Session.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+namespace nimbra::net {
+namespace {
+
+using namespace std::chrono_literals;
+using devservice::DevService;
+using devservice::Rule;
+
+void ensureApp() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "net_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// Runs the event loop until `done` holds; a guard, not a measurement: a hung case fails instead
+// of blocking the run.
+template <typename Done>
+bool pumpUntil(Done done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A minimal HTTP proxy on loopback: answers 407 until the request carries the expected
+// credentials, then 200 "via proxy" itself; records every request head it got.
+class FakeProxy {
+public:
+    explicit FakeProxy(QByteArray basicCredentials) : credentials_(std::move(basicCredentials)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { serve(socket); });
+            }
+        });
+    }
+    int port() const { return server_.serverPort(); }
+
+    int connections = 0;
+    std::vector<QByteArray> heads;
+
+private:
+    void serve(QTcpSocket* socket) {
+        buffers_[socket] += socket->readAll();
+        QByteArray& buffer = buffers_[socket];
+        for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+            const QByteArray head = buffer.left(end);
+            buffer.remove(0, end + 4);
+            heads.push_back(head);
+            if (head.contains("Proxy-Authorization: Basic " + credentials_.toBase64())) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+            } else {
+                socket->write(
+                    "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    "Proxy-Authenticate: Basic realm=\"bypass\"\r\nContent-Length: 0\r\n\r\n");
+            }
+        }
+    }
+
+    QByteArray credentials_;
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> buffers_;
+};
+
+// Requests and rules spelled out field by field: designated initialisers that leave members out
+// are warned about.
+Request get(QUrl target) {
+    Request request;
+    request.url = std::move(target);
+    return request;
+}
+
+Request withMethod(QByteArray method, Request request) {
+    request.method = std::move(method);
+    return request;
+}
+
+Rule actionRule(Rule::Action action) {
+    Rule rule;
+    rule.role = "backend";
+    rule.action = action;
+    return rule;
+}
+
+Rule statusRule(int status) {
+    Rule rule;
+    rule.role = "backend";
+    rule.status = status;
+    return rule;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensureApp();
+        service = std::make_unique<DevService>(DevService::Options{});
+        service->start();
+    }
+    static void TearDownTestSuite() { service.reset(); }
+    void SetUp() override { service->reset(); }
+
+    static QUrl url(std::string_view role, const char* path = "/") {
+        return QUrl(QString::fromStdString(service->roleBase(role)) + QLatin1String(path));
+    }
+    static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
+    static std::size_t logged(std::string_view role) { return service->requests(role).size(); }
+
+    static Result run(const std::shared_ptr<Session>& session, Request request,
+                      core::CancelToken cancel = {}) {
+        return QCoro::waitFor(session->send(std::move(request), cancel));
+    }
+
+    // Starts the request on virtual time and returns once the service has it in its log.
+    QCoro::Task<Result> startHeld(Request request, std::string_view role,
+                                  core::CancelToken cancel = {}) {
+        auto task = session->send(std::move(request), cancel);
+        EXPECT_TRUE(pumpUntil([&] { return logged(role) > 0; }));
+        return task;
+    }
+
+    inline static std::unique_ptr<DevService> service;
+    core::ManualClock clock;
+    std::shared_ptr<Session> session = Session::direct(clock, timeouts::api);
+};
+
+TEST_F(SessionTest, GetHeadAndPostRoundTrip) {
+    Result fetched = run(session, get(url("backend")));
+    ASSERT_TRUE(fetched) << fetched.error().describe().toStdString();
+    EXPECT_EQ(fetched.response().status, 200);
+    EXPECT_FALSE(fetched.response().body.isEmpty());
+    EXPECT_EQ(fetched.response().url, url("backend"));
+
+    Result head = run(session, withMethod("HEAD", get(url("backend"))));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head.response().status, 200);
+    EXPECT_TRUE(head.response().body.isEmpty());
+
+    Rule made = statusRule(201);
+    made.method = "POST";
+    made.path = "/v1/things";
+    made.body = "made";
+    made.contentType = "application/json";
+    script({made});
+    Request posting = withMethod("POST", get(url("backend", "/v1/things")));
+    posting.headers = {{"Accept", "application/json"},
+                       {"Content-Type", "application/json"},
+                       {"X-Nimbra-Site", "eu"}};
+    posting.body = QByteArray(R"({"a":1})");
+    Result post = run(session, posting);
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post.response().status, 201);
+    EXPECT_EQ(post.response().body, "made");
+    EXPECT_EQ(post.response().header("content-type"), QByteArray("application/json"));
+
+    const auto requests = service->requests("backend");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].method, "POST");
+    EXPECT_EQ(requests[2].body, R"({"a":1})");
+    const auto& headers = requests[2].headers;
+    EXPECT_NE(std::find(headers.begin(), headers.end(),
+                        std::pair<std::string, std::string>{"X-Nimbra-Site", "eu"}),
+              headers.end());
+    // No cookie is ever kept or sent.
+    for (const auto& request : requests) {
+        for (const auto& [name, value] : request.headers) EXPECT_NE(name, "Cookie");
+    }
+}
+
+TEST_F(SessionTest, ErrorStatusesAreAnswersNotErrors) {
+    for (int status : {404, 500, 521}) {
+        script({statusRule(status)});
+        Result result = run(session, get(url("backend")));
+        ASSERT_TRUE(result) << status;
+        EXPECT_EQ(result.response().status, status);
+    }
+}
+
+TEST_F(SessionTest, SilenceRunsOutTheIdleTimeOut) {
+    script({actionRule(Rule::Action::hang)});
+    auto task = startHeld(get(url("backend")), "backend");
+    clock.advance(14s);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1s);
+    Result result = QCoro::waitFor(task);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::timedOut);
+    EXPECT_EQ(result.error().detail, "idle time-out");
+    // The request left; whether the service acted on it is not known.
+    EXPECT_EQ(result.error().reachedServer, Reached::unknown);
+}
+
+TEST_F(SessionTest, TheTotalTimeOutEndsAnExchangeBeforeItsIdleOne) {
+    script({actionRule(Rule::Action::hang)});
+    Request request = get(url("backend"));
+    request.idleTimeout = 20s;
+    request.totalTimeout = 5s;
+    auto task = startHeld(request, "backend");
+    clock.advance(5s);
+    Result result = QCoro::waitFor(task);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::timedOut);
+    EXPECT_EQ(result.error().detail, "total time-out");
+}
+
+TEST_F(SessionTest, ARequestCanOnlyNarrowItsSessionsTimeOuts) {
+    const Timeouts narrowed = timeouts::probe.narrowedBy(60s, std::nullopt);
+    EXPECT_EQ(narrowed.idle, 1000ms);
+    EXPECT_EQ(narrowed.total, 1500ms);
+    EXPECT_EQ(timeouts::api.narrowedBy(5s, 6s).idle, 5s);
+}
+
+TEST_F(SessionTest, CancellingAbortsTheExchangeAtOnce) {
+    script({actionRule(Rule::Action::hang)});
+    core::CancelToken cancel;
+    auto task = startHeld(get(url("backend")), "backend", cancel);
+    cancel.cancel();
+    // No time passes on the clock: only the token can end it.
+    Result result = QCoro::waitFor(task);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::cancelled);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    core::CancelToken already;
+    already.cancel();
+    Result early = run(session, get(url("backend-proxy-1")), already);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().code, ErrorCode::cancelled);
+    EXPECT_EQ(early.error().reachedServer, Reached::no);
+    EXPECT_EQ(logged("backend-proxy-1"), 0u);
+}
+
+TEST_F(SessionTest, TransportFailuresMapToTheirCodes) {
+    struct Case {
+        const char* name;
+        std::optional<Rule::Action> action;
+        QUrl target;
+        ErrorCode code;
+        std::vector<Reached> reached;
+    };
+    const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+    const std::vector<Case> cases = {
+        {"refused port", std::nullopt, refused, ErrorCode::cannotConnectToHost, {Reached::no}},
+        {"act then drop",
+         Rule::Action::actThenDrop,
+         url("backend"),
+         ErrorCode::networkConnectionLost,
+         {Reached::unknown, Reached::yes}},
+        {"close unhandled",
+         Rule::Action::close,
+         url("backend"),
+         ErrorCode::networkConnectionLost,
+         {Reached::unknown, Reached::yes}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.action) script({actionRule(*c.action)});
+        Result result = run(session, get(c.target));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code) << result.error().detail.toStdString();
+        EXPECT_NE(std::find(c.reached.begin(), c.reached.end(), result.error().reachedServer),
+                  c.reached.end());
+    }
+}
+
+TEST_F(SessionTest, TlsToAPlainPortFailsBeforeTheRequestLeaves) {
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    QUrl target = url("backend");
+    target.setScheme(QStringLiteral("https"));
+    Result result = run(session, get(target));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::secureConnectionFailed);
+    EXPECT_EQ(result.error().reachedServer, Reached::no);
+    EXPECT_EQ(logged("backend"), 0u);
+}
+
+TEST_F(SessionTest, CredentialsGoOnlyToHttpsOrLoopback) {
+    EXPECT_TRUE(mayCarryCredentials(QUrl("https://api.example.net/v1")));
+    EXPECT_TRUE(mayCarryCredentials(QUrl("http://127.0.0.1:8080/")));
+    EXPECT_TRUE(mayCarryCredentials(QUrl("http://[::1]:8080/")));
+    EXPECT_TRUE(mayCarryCredentials(QUrl("http://localhost/")));
+    EXPECT_FALSE(mayCarryCredentials(QUrl("http://api.example.net/")));
+    EXPECT_FALSE(mayCarryCredentials(QUrl("http://192.0.2.1/")));
+    EXPECT_FALSE(mayCarryCredentials(QUrl("ftp://127.0.0.1/")));
+
+    // Through a proxy on loopback, so a request that left at all would show there.
+    FakeProxy proxy("user:secret");
+    auto proxied = Session::throughProxy(clock, {proxy.port(), "user", "secret"}, timeouts::api);
+    Request remote = get(QUrl("http://api.example.net/v1/profile"));
+    remote.headers = {{"Authorization", "Bearer token"}};
+    Result refused = run(proxied, remote);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::insecureRequestRefused);
+    EXPECT_EQ(refused.error().reachedServer, Reached::no);
+    EXPECT_EQ(proxy.connections, 0);
+
+    Request local = get(url("backend"));
+    local.headers = {{"Authorization", "Bearer token"}};
+    Result loopback = run(session, local);
+    EXPECT_TRUE(loopback);
+}
+
+TEST_F(SessionTest, AProxiedSessionGoesThroughItsProxyWithTheCredentials) {
+    FakeProxy proxy("user:secret");
+    auto proxied = Session::throughProxy(clock, {proxy.port(), "user", "secret"}, timeouts::api);
+    Result result = run(proxied, get(url("backend")));
+    ASSERT_TRUE(result) << result.error().describe().toStdString();
+    EXPECT_EQ(result.response().body, "via proxy");
+    ASSERT_FALSE(proxy.heads.empty());
+    EXPECT_TRUE(proxy.heads.back().startsWith("GET " + url("backend").toEncoded() + " HTTP/1.1"));
+    EXPECT_EQ(logged("backend"), 0u);
+}
+
+TEST_F(SessionTest, AProxiedSessionWhoseProxyIsGoneNeverGoesDirect) {
+    auto proxied = Session::throughProxy(clock, {closedPort(), "user", "secret"}, timeouts::api);
+    Result result = run(proxied, get(url("backend")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::cannotConnectToHost);
+    EXPECT_EQ(result.error().reachedServer, Reached::no);
+    EXPECT_EQ(logged("backend"), 0u);
+}
+
+TEST_F(SessionTest, AProxyThatRefusesTheCredentialsFailsTheRequest) {
+    FakeProxy proxy("user:right");
+    auto proxied = Session::throughProxy(clock, {proxy.port(), "user", "wrong"}, timeouts::api);
+    Result result = run(proxied, get(url("backend")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::userAuthenticationRequired);
+    EXPECT_EQ(logged("backend"), 0u);
+}
+
+}  // namespace
+}  // namespace nimbra::net
