@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qcoro-qt6-dev
-  libqt6svg6-dev qt6-tools-dev libxkbcommon-dev
+  qt6-svg-dev qt6-tools-dev libxkbcommon-dev
   libsecret-1-dev libsystemd-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   nftables iproute2 util-linux systemd
