@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -61,6 +62,12 @@ TunnelConfig sampleConfig() {
 class VpnManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureApp(); }
+    // A monitor cancelled by the manager's destructor resumes through the event loop; let it end
+    // while the services it was given still exist.
+    void TearDown() override {
+        manager.reset();
+        QCoreApplication::sendPostedEvents();
+    }
 
     VpnManager& make() {
         manager = std::make_unique<VpnManager>(fake.services(daemon, registrar));
