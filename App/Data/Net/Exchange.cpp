@@ -1,6 +1,6 @@
 #include "App/Data/Net/Exchange.hpp"
 
-#include <QHostAddress>
+#include "App/Data/Models/ServiceAddresses.hpp"
 
 namespace nimbra::net {
 
@@ -21,11 +21,7 @@ std::optional<QByteArray> Response::header(const QByteArray& name) const {
 bool mayCarryCredentials(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return true;
-    if (scheme != QLatin1String("http")) return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return scheme == QLatin1String("http") && data::isLoopbackHost(url.host().toStdString());
 }
 
 }  // namespace nimbra::net
