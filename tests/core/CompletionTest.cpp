@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include "App/Core/Completion.hpp"
+#include "App/Core/ManualClock.hpp"
+
+namespace nimbra::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+void ensureApp() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "core_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+QCoro::Task<void> record(Completion<int> completion, std::optional<int>& out) {
+    out = co_await completion.wait();
+}
+
+QCoro::Task<void> recordWithin(Completion<int> completion, ManualClock& clock,
+                               ManualClock::Duration limit,
+                               std::optional<std::optional<int>>& out) {
+    out = co_await completion.wait(clock, limit);
+}
+
+TEST(Completion, EveryWaiterGetsTheOneValueOnALaterTurn) {
+    ensureApp();
+    Completion<int> completion;
+    std::optional<int> first, second, late;
+    auto a = record(completion, first);
+    auto b = record(completion, second);
+    completion.set(7);
+    completion.set(8);
+    // The setter's own step finishes before anyone resumes.
+    EXPECT_FALSE(first);
+    ManualClock::settle();
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(second, 7);
+    auto c = record(completion, late);
+    EXPECT_EQ(late, 7);
+}
+
+TEST(Completion, AWaiterThatGivesUpLeavesTheResultToTheOthers) {
+    ensureApp();
+    ManualClock clock;
+    Completion<int> completion;
+    std::optional<std::optional<int>> impatient, patient;
+    auto a = recordWithin(completion, clock, 6s, impatient);
+    auto b = recordWithin(completion, clock, 60s, patient);
+    clock.advance(5999ms);
+    EXPECT_FALSE(impatient);
+    clock.advance(1ms);
+    ASSERT_TRUE(impatient);
+    EXPECT_FALSE(*impatient);
+    completion.set(3);
+    ManualClock::settle();
+    ASSERT_TRUE(patient);
+    EXPECT_EQ(*patient, 3);
+    // Its timer went with the value.
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace nimbra::core
