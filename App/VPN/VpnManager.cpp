@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "App/Core/Sleep.hpp"
+#include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
@@ -14,7 +15,7 @@
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/DnsBackup.hpp"
-#include "App/VPN/ServiceTunnelSeams.hpp"
+#include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/SingboxConfigBuilder.hpp"
 
 namespace nimbra::vpn {
@@ -181,17 +182,17 @@ QCoro::Task<> VpnManager::connect(TunnelConfig config) {
         ", sing-box own lookups direct");
     setState(State::connecting());
 
-    const ServiceTunnelSeams& seams = services_.reachability;
-    const std::vector<std::string> controlHosts = seams.controlPlaneHosts();
+    const std::vector<std::string> controlHosts = services_.endpoints.controlPlaneHosts();
+    std::optional<std::string> exempted;
+    if (services_.serviceTunnels.current()) exempted = services_.serviceTunnelBinary.string();
     std::optional<ControlBypass::Credentials> bypass;
     if (auto port = ControlBypass::freePort())
         bypass =
             ControlBypass::Credentials{*port, ControlBypass::token(12), ControlBypass::token(32)};
     Json document;
     try {
-        document =
-            SingboxConfigBuilder::build(config, bypass, controlHosts, seams.serviceTunnelBinary(),
-                                        DnsBackup::generate(), services_.programs);
+        document = SingboxConfigBuilder::build(config, bypass, controlHosts, exempted,
+                                               DnsBackup::generate(), services_.programs);
     } catch (const SingboxConfigBuilder::BuildError& error) {
         fail(error.code);
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 namespace nimbra::data {
 class AppLog;
+class Endpoints;
 class EventLog;
 class KeyValueStore;
 class LocalizationProvider;
@@ -30,7 +32,7 @@ class TunnelErrorRelay;
 namespace nimbra::vpn {
 
 class BypassCredentials;
-class ServiceTunnelSeams;
+class ServiceTunnels;
 
 // Everything the connection manager works with, handed in once by whoever makes it (the
 // application, a tool, a test with fakes). The manager looks nothing up for itself; every
@@ -45,8 +47,11 @@ struct VpnServices {
     data::KeyValueStore& settings;
     data::TunnelErrorRelay& errors;
     BypassCredentials& bypass;
-    // The control hosts the bypass lets out and the service-tunnel engine the tunnel exempts.
-    const ServiceTunnelSeams& reachability;
+    // The control hosts the bypass lets out of the tunnel, read afresh for each connect.
+    const data::Endpoints& endpoints;
+    // While a variant list is in force, the tunnel leaves the service tunnel's own engine out.
+    const ServiceTunnels& serviceTunnels;
+    std::filesystem::path serviceTunnelBinary;
     // The texts of the manager's notifications, in the interface language.
     const data::LocalizationProvider& texts;
     // This application's own programs, for split tunnelling's include mode.

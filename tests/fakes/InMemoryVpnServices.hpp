@@ -5,27 +5,20 @@
 #include <vector>
 
 #include "App/Core/Clock.hpp"
+#include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
+#include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/VPN/BypassCredentials.hpp"
-#include "App/VPN/ServiceTunnelSeams.hpp"
+#include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/VpnManager.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::test {
-
-// Reachability with fixed answers.
-struct FixedReachability final : vpn::ServiceTunnelSeams {
-    std::vector<std::string> hosts{"api.nimbra-vpn.test", "pay.nimbra-vpn.test:443"};
-    std::optional<std::string> binary;
-
-    std::vector<std::string> controlPlaneHosts() const override { return hosts; }
-    std::optional<std::string> serviceTunnelBinary() const override { return binary; }
-};
 
 // Every service of the connection manager, in memory and owned here: nothing reaches the
 // user's keyring, settings or files, and nothing process-wide is installed, so a test needs no
@@ -47,7 +40,9 @@ public:
             .settings = settings,
             .errors = errors,
             .bypass = bypass,
-            .reachability = reachability,
+            .endpoints = endpoints,
+            .serviceTunnels = tunnels,
+            .serviceTunnelBinary = "/opt/nimbra-vpn/sing-box",
             .texts = texts,
             .programs = {{"/opt/nimbra-vpn/NimbraVPN"}},
         };
@@ -62,7 +57,12 @@ public:
     data::TunnelErrorRelay errors{settings, clock};
     data::MemorySecretStore bypassSecrets;
     vpn::BypassCredentials bypass{bypassSecrets, clock};
-    FixedReachability reachability;
+    std::shared_ptr<data::InMemoryKeyValueStore> endpointSettings =
+        std::make_shared<data::InMemoryKeyValueStore>();
+    data::SiteCatalog catalog{endpointSettings};
+    data::Endpoints endpoints{endpointSettings, catalog, data::ServiceAddresses::production()};
+    // No list stored and none built in: no engine is exempted unless a test saves a list.
+    vpn::ServiceTunnels tunnels{dir.path / "service_tunnels.json", dir.path / "builtin.json"};
     data::TableLocalization texts{"en", {}, {}};
 };
 

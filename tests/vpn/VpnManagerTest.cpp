@@ -115,7 +115,7 @@ TEST_F(VpnManagerTest, ConnectSendsTheDocumentHostsAndKillSwitchAndComesUp) {
     EXPECT_THAT(daemon->commands(), ElementsAre("status", "status", "connect"));
     const Json& request = daemon->requests.back();
     EXPECT_TRUE(request["config"].is_object());
-    EXPECT_TRUE(request["control_hosts"].is_array());
+    EXPECT_EQ(request["control_hosts"], Json(fake.endpoints.controlPlaneHosts()));
     EXPECT_EQ(request["kill_switch"], true);
     EXPECT_EQ(logged("vpn: connecting — server: Germany, kill switch: on, split tunneling: off"),
               1);
@@ -126,6 +126,22 @@ TEST_F(VpnManagerTest, ConnectSendsTheDocumentHostsAndKillSwitchAndComesUp) {
     EXPECT_EQ(serviceTunnel.count(), 1);
     EXPECT_TRUE(fake.bypass.active().has_value());
     EXPECT_TRUE(vpn.isActive());
+}
+
+// The service tunnel's own engine stays outside the VPN only while a variant list is in force.
+TEST_F(VpnManagerTest, TheServiceTunnelEngineIsExemptedWhileAVariantListIsInForce) {
+    auto& vpn = make();
+    const auto exemptsEngine = [&] {
+        daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 1}})});
+        auto task = vpn.connect(sampleConfig());
+        core::ManualClock::settle();
+        const std::string document = daemon->requests.back()["config"].dump();
+        return document.find("/opt/nimbra-vpn/sing-box") != std::string::npos;
+    };
+    EXPECT_FALSE(exemptsEngine());
+    fake.tunnels.save(
+        R"({"domains": ["nimbra-vpn.test"], "tunnels": [{"id": "a", "outbound": {"type": "vless"}}]})");
+    EXPECT_TRUE(exemptsEngine());
 }
 
 TEST_F(VpnManagerTest, DaemonVersionDecidesWhetherToReregister) {

@@ -36,7 +36,8 @@
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/DirectDaemonRegistrar.hpp"
-#include "App/VPN/ServiceTunnelSeams.hpp"
+#include "App/VPN/ServiceTunnel.hpp"
+#include "App/VPN/ServiceTunnelProcess.hpp"
 #include "App/VPN/SystemdDaemonRegistrar.hpp"
 #include "App/VPN/VpnManager.hpp"
 
@@ -151,7 +152,10 @@ int main(int argc, char** argv) {
     vpn::BypassCredentials bypass(bypassSecrets, clock);
     const data::SiteCatalog catalog(store);
     const data::Endpoints endpoints(store, catalog, data::ServiceAddresses::current());
-    const vpn::EndpointsReachability reachability(endpoints);
+    const vpn::ServiceTunnels tunnels(
+        vpn::ServiceTunnels::defaultStoredFile(),
+        vpn::ServiceTunnels::builtinFileBeside(
+            vpn::ServiceTunnelProcess::defaultBinaryPath().parent_path()));
     const data::TableLocalization texts("en", {}, {});
     LogEcho echo(log);
 
@@ -185,7 +189,9 @@ int main(int argc, char** argv) {
         .settings = settings,
         .errors = errors,
         .bypass = bypass,
-        .reachability = reachability,
+        .endpoints = endpoints,
+        .serviceTunnels = tunnels,
+        .serviceTunnelBinary = vpn::ServiceTunnelProcess::defaultBinaryPath(),
         .texts = texts,
         .programs = vpn::SplitTunnelRules::Environment::ofProcess(),
     });
