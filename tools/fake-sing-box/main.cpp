@@ -4,6 +4,15 @@
 //   fake-sing-box run -c FILE -D DIR [--disable-color]
 // "run" prints log lines in the engine's format, reloads on SIGHUP and ends on SIGTERM.
 //
+// Each "mixed" or "http" inbound with "listen" 127.0.0.1, ::1 or localhost and a "listen_port"
+// is a real HTTP proxy (absolute-form requests and CONNECT). With "users" [{"username",
+// "password"}, ...] it asks for Basic proxy authentication (407), without them for none. A
+// request leaves through the outbound the "route" picks ("inbound", "domain", "domain_suffix"
+// and "ip_cidr" rules, "route" and "reject" actions, else "final"; hosts are matched as the
+// client wrote them, so "domain_suffix": ["127.0.0.1"] matches that literal) and reaches only
+// loopback destinations (127.0.0.0/8, ::1, localhost); any other gets 502 and a log line. A port
+// that cannot be bound ends the run as the engine does (exit 1).
+//
 // Marker fields under the configuration's "fake_sing_box" object make it misbehave on purpose:
 //   "check_error": TEXT      check fails with TEXT (exit 1)
 //   "check_hang": true       check never ends
@@ -14,7 +23,17 @@
 //                            run in turn, its last entry repeating
 //   "ignore_sigterm": true   run keeps going on SIGTERM
 //   "log_every": SECONDS     run prints a connection line on that schedule
-// Each run counts itself in DIR/fake-sing-box.runs and each SIGHUP in DIR/fake-sing-box.reloads.
+//   "exit_at_start": true    run exits with status 1 right after starting, before any port opens
+//   "open_delay": SECONDS    run opens its proxy ports that much later
+// The last two also count when they sit in an outbound's "fake_sing_box" object, where a
+// service-tunnel variant can carry them. An outbound's "fake_sing_box" also decides what becomes
+// of requests that leave through it:
+//   "action": "forward"      pass them on (the default)
+//   "action": "drop"         close the connection without an answer
+//   "action": "forbid"       answer 403
+// Each run counts itself in DIR/fake-sing-box.runs and each SIGHUP in DIR/fake-sing-box.reloads;
+// each run writes its arguments (argv[0] first) to DIR/fake-sing-box.argv and its environment to
+// DIR/fake-sing-box.env, one entry a line.
 // Run as root, it creates the interface a "tun" inbound with an "interface_name" describes (its
 // "address" list and "mtu"), and the interface goes when the process ends.
 #include <nlohmann/json.hpp>
@@ -27,10 +46,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -42,8 +63,13 @@
 #include <thread>
 #include <vector>
 
+#include "Log.hpp"
+#include "Proxy.hpp"
+#include "Router.hpp"
+
 namespace {
 
+using fakesingbox::logLine;
 using nlohmann::json;
 
 // The protocol types the engine knows; anything else fails the check as it does there.
@@ -55,16 +81,6 @@ const std::set<std::string> outboundTypes = {
     "direct", "block", "dns",    "selector",    "urltest",   "socks",    "http",
     "vless",  "vmess", "trojan", "shadowsocks", "wireguard", "hysteria", "hysteria2",
     "tuic",   "ssh",   "tor",    "shadowtls",   "anytls"};
-
-// "+0000 2025-03-01 08:05:09 LEVEL message", the engine's line form with timestamps on.
-void logLine(const char* level, const std::string& message) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::cout << "+0000 " << stamp << " " << level << " " << message << std::endl;
-}
 
 std::string optionValue(const std::vector<std::string>& args, const std::string& name) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
@@ -201,23 +217,53 @@ int createTun(const json& config, std::string& tag, std::string& error) {
     return -1;
 }
 
-int run(const std::vector<std::string>& args) {
+// Writes one entry a line, for tests that check how the engine was started.
+void record(const std::string& path, const std::vector<std::string>& entries) {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& entry : entries) out << entry << "\n";
+}
+
+// An engine-wide marker: the top-level markers, else those of any outbound (a service-tunnel
+// document has no place of its own for them).
+json engineMarker(const json& config, const char* key) {
+    if (const json marks = markers(config); marks.contains(key)) return marks[key];
+    if (auto list = config.find("outbounds"); list != config.end() && list->is_array())
+        for (const auto& outbound : *list)
+            if (const json marks = markers(outbound); marks.contains(key)) return marks[key];
+    return nullptr;
+}
+
+int run(const std::vector<std::string>& argv) {
     using Clock = std::chrono::steady_clock;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    // Blocked before any proxy thread starts, so every thread inherits the mask and the signals
+    // reach only the loop below.
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
+    const std::string dir = optionValue(args, "-D").empty() ? "." : optionValue(args, "-D");
+    record(dir + "/fake-sing-box.argv", argv);
+    record(dir + "/fake-sing-box.env", std::vector<std::string>(environ, [] {
+               char** end = environ;
+               while (*end) ++end;
+               return end;
+           }()));
 
     json config;
     if (auto error = validate(optionValue(args, "-c"), config); !error.empty()) {
         logLine("FATAL", "start service: " + error);
         return 1;
     }
-    const std::string dir = optionValue(args, "-D").empty() ? "." : optionValue(args, "-D");
     const int runNumber = bump(dir + "/fake-sing-box.runs");
     const json marks = markers(config);
+    if (const json exit = engineMarker(config, "exit_at_start"); exit.is_boolean() && exit) {
+        logLine("FATAL", "start service: initialize router: exit at start on purpose");
+        return 1;
+    }
 
     std::string tunTag, tunError;
     const int tun = createTun(config, tunTag, tunError);
@@ -227,13 +273,32 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
     logLine("INFO", "network: updated default interface lo, index 1");
-    if (config.contains("inbounds")) {
+
+    const auto proxies = fakesingbox::proxyInbounds(config);
+    fakesingbox::ProxyServer proxyServer(proxies, fakesingbox::Router(config));
+    // Announces the inbounds that are proxies (or the others); a proxy is announced once open.
+    auto announce = [&](bool ofProxies) {
+        if (!config.contains("inbounds")) return;
         for (const auto& inbound : config["inbounds"]) {
-            std::string tag = inbound.value("tag", inbound["type"].get<std::string>());
-            logLine("INFO", "inbound/" + inbound["type"].get<std::string>() + "[" + tag +
-                                "]: inbound started");
+            const std::string type = inbound["type"].get<std::string>();
+            const std::string tag = inbound.value("tag", type);
+            const bool proxy = std::any_of(proxies.begin(), proxies.end(),
+                                           [&](const auto& p) { return p.tag == tag; });
+            if (proxy == ofProxies)
+                logLine("INFO", "inbound/" + type + "[" + tag + "]: inbound started");
         }
-    }
+    };
+    auto openProxies = [&] {
+        if (auto error = proxyServer.open(); !error.empty()) {
+            logLine("FATAL", "start service: " + error);
+            return false;
+        }
+        announce(true);
+        return true;
+    };
+    const json openDelay = engineMarker(config, "open_delay");
+    announce(false);
+    if (!openDelay.is_number() && !openProxies()) return 1;
     logLine("INFO", "sing-box started (0.01s)");
 
     const auto started = Clock::now();
@@ -247,6 +312,7 @@ int run(const std::vector<std::string>& args) {
     const auto logEvery = seconds(marks, "log_every");
     auto nextLog = logEvery && *logEvery > 0 ? at(logEvery) : std::nullopt;
     const bool ignoreTerm = marks.value("ignore_sigterm", false);
+    auto openAt = openDelay.is_number() ? at(openDelay.get<double>()) : std::nullopt;
 
     for (;;) {
         auto now = Clock::now();
@@ -262,13 +328,17 @@ int run(const std::vector<std::string>& args) {
                       << std::flush;
             return 2;
         }
+        if (openAt && now >= *openAt) {
+            if (!openProxies()) return 1;
+            openAt.reset();
+        }
         if (nextLog && now >= *nextLog) {
             logLine("INFO", "outbound/direct[direct]: outbound connection to example.com:443");
             *nextLog += std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(*logEvery));
         }
         std::optional<Clock::time_point> wake;
-        for (const auto& when : {exitAt, crashAt, nextLog})
+        for (const auto& when : {exitAt, crashAt, nextLog, openAt})
             if (when && (!wake || *when < *wake)) wake = *when;
         int signal = 0;
         if (wake) {
@@ -330,7 +400,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (command == "run") return run(args);
+    if (command == "run") {
+        const int status = run(std::vector<std::string>(argv, argv + argc));
+        // Proxy connections may still run on their threads: end without tearing down what
+        // they use.
+        std::cout.flush();
+        std::_Exit(status);
+    }
     std::cerr << "Error: unknown command \"" << command << "\" for \"sing-box\"\n";
     return 1;
 }
