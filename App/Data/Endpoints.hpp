@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,22 @@ class SiteCatalog;
 // longer counts.
 class Endpoints final : public EndpointsProvider {
 public:
+    // The outcome of a fail-over (EndpointProbes).
+    enum class Failover {
+        switched,   // another live base was found and is now the active one
+        unchanged,  // the live base found is the one in use: nothing written
+        noneAlive,  // no candidate answered: nothing written
+    };
+
+    // Statuses that mark a route as dead although an HTTP answer came; 524 is not one of them.
+    static constexpr std::array<int, 5> deadStatuses{521, 522, 523, 525, 526};
+    static constexpr bool isDeadStatus(int status) {
+        for (const int dead : deadStatuses) {
+            if (dead == status) return true;
+        }
+        return false;
+    }
+
     Endpoints(std::shared_ptr<KeyValueStore> settings, const SiteCatalog& catalog,
               ServiceAddresses addresses);
 

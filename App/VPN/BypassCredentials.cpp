@@ -5,7 +5,8 @@
 
 namespace nimbra::vpn {
 
-BypassCredentials::BypassCredentials(data::SecretStore& secrets) : secrets_(secrets) {}
+BypassCredentials::BypassCredentials(data::SecretStore& secrets, core::Clock& clock)
+    : secrets_(secrets), clock_(clock) {}
 
 std::optional<ControlBypass::Credentials> BypassCredentials::active() const {
     const data::SecretStore::Lookup found = secrets_.find(secretService, secretAccount);
@@ -23,24 +24,24 @@ void BypassCredentials::setActive(const std::optional<ControlBypass::Credentials
     api_.session.reset();
 }
 
-std::shared_ptr<ControlBypass::Session> BypassCredentials::cachedOrNew(
-    SessionCache& cache, std::chrono::milliseconds request,
-    std::optional<std::chrono::milliseconds> resource) {
+std::shared_ptr<net::Session> BypassCredentials::cachedOrNew(SessionCache& cache,
+                                                             net::Timeouts timeouts) {
     const auto credentials = active();
     if (!credentials) return nullptr;
+    const net::LocalProxy proxy{credentials->port, QString::fromStdString(credentials->username),
+                                QString::fromStdString(credentials->password)};
     std::lock_guard guard(cache.lock);
-    if (cache.session && cache.session->credentials() == *credentials) return cache.session;
-    cache.session = std::make_shared<ControlBypass::Session>(*credentials, request, resource);
+    if (cache.session && cache.session->proxy() == proxy) return cache.session;
+    cache.session = net::Session::throughProxy(clock_, proxy, timeouts);
     return cache.session;
 }
 
-std::shared_ptr<ControlBypass::Session> BypassCredentials::session() {
-    return cachedOrNew(api_, ControlBypass::sessionRequestTimeout, std::nullopt);
+std::shared_ptr<net::Session> BypassCredentials::session() {
+    return cachedOrNew(api_, net::timeouts::bypassApi);
 }
 
-std::shared_ptr<ControlBypass::Session> BypassCredentials::probeSession() {
-    return cachedOrNew(probe_, ControlBypass::probeRequestTimeout,
-                       ControlBypass::probeResourceTimeout);
+std::shared_ptr<net::Session> BypassCredentials::probeSession() {
+    return cachedOrNew(probe_, net::timeouts::probe);
 }
 
 }  // namespace nimbra::vpn

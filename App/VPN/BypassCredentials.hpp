@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "App/Core/Clock.hpp"
+#include "App/Data/Net/Session.hpp"
 #include "App/VPN/ControlBypass.hpp"
 
 namespace nimbra::data {
@@ -14,10 +16,10 @@ class SecretStore;
 namespace nimbra::vpn {
 
 // The credentials of the running tunnel's control-bypass proxy, kept in the secret store so that
-// a restarted application can use the proxy again, and the network sessions through that proxy.
+// a restarted application can use the proxy again, and the HTTP sessions through that proxy.
 // The application makes one and hands it to the connection manager (which sets the credentials)
-// and to those that send through the proxy (API client, probes). Safe from any thread; use a
-// session on the thread that asked for it.
+// and to those that send through the proxy (API client, probes). The credentials are safe from
+// any thread; sessions are used on the main thread.
 class BypassCredentials {
 public:
     // "eu.nimbra-vpn.mac" is the application's identifier everywhere (data folder, secrets an
@@ -25,8 +27,8 @@ public:
     static constexpr std::string_view secretService = "eu.nimbra-vpn.mac.control-bypass";
     static constexpr std::string_view secretAccount = "credentials";
 
-    // The store outlives this object.
-    explicit BypassCredentials(data::SecretStore& secrets);
+    // The store and the clock outlive this object.
+    BypassCredentials(data::SecretStore& secrets, core::Clock& clock);
 
     // Nothing when none are stored or they do not decode.
     std::optional<ControlBypass::Credentials> active() const;
@@ -34,22 +36,22 @@ public:
     // Either way the cached API session is dropped.
     void setActive(const std::optional<ControlBypass::Credentials>& credentials);
 
-    // Sessions through the proxy of the stored credentials; nothing without credentials. The
-    // same session is handed out while the credentials stay the same.
-    std::shared_ptr<ControlBypass::Session> session();
-    std::shared_ptr<ControlBypass::Session> probeSession();
+    // Sessions through the proxy of the stored credentials, which never go direct; nothing
+    // without credentials. The same session is handed out while the credentials stay the same.
+    std::shared_ptr<net::Session> session();
+    // The same with the probes' time-outs.
+    std::shared_ptr<net::Session> probeSession();
 
 private:
-    // The last session made by session() or by probeSession(), with its credentials.
+    // The last session made by session() or by probeSession(); it carries its credentials.
     struct SessionCache {
         std::mutex lock;
-        std::shared_ptr<ControlBypass::Session> session;
+        std::shared_ptr<net::Session> session;
     };
-    std::shared_ptr<ControlBypass::Session> cachedOrNew(
-        SessionCache& cache, std::chrono::milliseconds request,
-        std::optional<std::chrono::milliseconds> resource);
+    std::shared_ptr<net::Session> cachedOrNew(SessionCache& cache, net::Timeouts timeouts);
 
     data::SecretStore& secrets_;
+    core::Clock& clock_;
     SessionCache api_;
     SessionCache probe_;
 };

@@ -10,10 +10,6 @@
 
 #include <openssl/rand.h>
 
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QTimer>
-
 namespace nimbra::vpn {
 
 using namespace nimbra::data;
@@ -44,28 +40,6 @@ Json ControlBypass::Credentials::encode() const {
     encodeRequired(out, "username", username);
     encodeRequired(out, "password", password);
     return out;
-}
-
-ControlBypass::Session::Session(const Credentials& credentials, std::chrono::milliseconds request,
-                                std::optional<std::chrono::milliseconds> resource)
-    : credentials_(credentials), request_(request), resource_(resource) {
-    // Requests never fall back to a system proxy or a direct connection.
-    setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                           static_cast<quint16>(credentials.port),
-                           QString::fromStdString(credentials.username),
-                           QString::fromStdString(credentials.password)));
-    setTransferTimeout(static_cast<int>(request.count()));
-}
-
-QNetworkReply* ControlBypass::Session::createRequest(Operation op, const QNetworkRequest& request,
-                                                     QIODevice* outgoingData) {
-    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
-    if (resource_ && reply) {
-        QTimer::singleShot(*resource_, reply, [reply] {
-            if (reply->isRunning()) reply->abort();
-        });
-    }
-    return reply;
 }
 
 std::optional<int> ControlBypass::freePort() {

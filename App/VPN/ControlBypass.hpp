@@ -1,13 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QNetworkAccessManager>
 
 #include "App/Data/Models/JsonCoding.hpp"
 
@@ -17,7 +14,7 @@ using data::Json;
 
 // The way out of a running tunnel for the application's own control traffic: an authenticated
 // HTTP proxy inbound of the engine on 127.0.0.1 whose traffic to the control hosts leaves
-// directly, and the network sessions that use it. The running tunnel's credentials are kept by
+// directly. The running tunnel's credentials, and the sessions through the proxy, are kept by
 // BypassCredentials.
 class ControlBypass {
 public:
@@ -32,34 +29,8 @@ public:
         bool operator==(const Credentials&) const = default;
     };
 
-    // A network session whose HTTP and HTTPS requests go through the proxy, authenticated with
-    // the credentials. A proxy that refuses them fails the request: nothing answers the
-    // repeated challenge. The request time-out is every request's transfer (idle) time-out; the
-    // resource time-out, when set, aborts a request that has not finished by then.
-    class Session final : public QNetworkAccessManager {
-    public:
-        Session(const Credentials& credentials, std::chrono::milliseconds request,
-                std::optional<std::chrono::milliseconds> resource);
-
-        const Credentials& credentials() const { return credentials_; }
-        std::chrono::milliseconds requestTimeout() const { return request_; }
-        std::optional<std::chrono::milliseconds> resourceTimeout() const { return resource_; }
-
-    protected:
-        QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
-                                     QIODevice* outgoingData) override;
-
-    private:
-        Credentials credentials_;
-        std::chrono::milliseconds request_;
-        std::optional<std::chrono::milliseconds> resource_;
-    };
-
     static constexpr std::string_view inboundTag = "control-bypass";
     static constexpr std::string_view outboundTag = "control-direct";
-    static constexpr std::chrono::milliseconds sessionRequestTimeout{12000};
-    static constexpr std::chrono::milliseconds probeRequestTimeout{1000};
-    static constexpr std::chrono::milliseconds probeResourceTimeout{1500};
 
     // A free TCP port on 127.0.0.1, or nothing; it is only reserved until this returns.
     static std::optional<int> freePort();

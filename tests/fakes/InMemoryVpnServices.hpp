@@ -61,7 +61,7 @@ public:
     data::EventLog events{settings, clock};
     data::TunnelErrorRelay errors{settings, clock};
     data::MemorySecretStore bypassSecrets;
-    vpn::BypassCredentials bypass{bypassSecrets};
+    vpn::BypassCredentials bypass{bypassSecrets, clock};
     FixedReachability reachability;
     data::TableLocalization texts{"en", {}, {}};
 };

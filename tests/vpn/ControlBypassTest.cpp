@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QSignalSpy>
+#include <QCoroTask>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -13,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "App/Core/Clock.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ControlBypass.hpp"
@@ -49,7 +48,8 @@ protected:
     }
 
     std::shared_ptr<data::MemorySecretStore> secrets = std::make_shared<data::MemorySecretStore>();
-    BypassCredentials vault{*secrets};
+    core::Clock& clock = core::Clock::system();
+    BypassCredentials vault{*secrets, clock};
     const Credentials first{41000, "Ab3dEf6hIj9k", "Zx8cVb7nMq6wEr5tYu4iOp3aSd2fGh1j"};
     const Credentials second{41001, "Bb3dEf6hIj9k", "Yx8cVb7nMq6wEr5tYu4iOp3aSd2fGh1j"};
 };
@@ -185,7 +185,7 @@ TEST_F(ControlBypassTest, UnreadableOrUnwritableCredentialsCountAsNone) {
 
 TEST_F(ControlBypassTest, AFailedWriteLeavesNoEarlierCredentialsBehind) {
     const auto refusing = std::make_shared<WriteRefusingSecrets>();
-    BypassCredentials vault{*refusing};
+    BypassCredentials vault{*refusing, clock};
     vault.setActive(first);
     refusing->refuseWrites = true;
     vault.setActive(second);
@@ -200,39 +200,40 @@ TEST_F(ControlBypassTest, SessionsUseTheAuthenticatedProxyAndAreKeptPerCredentia
     vault.setActive(first);
     const auto session = vault.session();
     ASSERT_TRUE(session);
-    const QNetworkProxy proxy = session->proxy();
-    EXPECT_EQ(proxy.type(), QNetworkProxy::HttpProxy);
-    EXPECT_EQ(proxy.hostName(), "127.0.0.1");
-    EXPECT_EQ(proxy.port(), 41000);
-    EXPECT_EQ(proxy.user().toStdString(), first.username);
-    EXPECT_EQ(proxy.password().toStdString(), first.password);
-    EXPECT_EQ(session->transferTimeout(), 12000);
-    EXPECT_FALSE(session->resourceTimeout());
+    const net::LocalProxy firstProxy{41000, QString::fromStdString(first.username),
+                                     QString::fromStdString(first.password)};
+    EXPECT_EQ(session->proxy(), firstProxy);
+    EXPECT_EQ(session->timeouts().idle, std::chrono::milliseconds(12000));
+    EXPECT_EQ(session->timeouts().total, net::timeouts::bypassApi.total);
     EXPECT_EQ(vault.session(), session);
 
     const auto probe = vault.probeSession();
     ASSERT_TRUE(probe);
     EXPECT_NE(probe, session);
-    EXPECT_EQ(probe->transferTimeout(), 1000);
-    EXPECT_EQ(probe->resourceTimeout(), std::chrono::milliseconds(1500));
+    EXPECT_EQ(probe->proxy(), firstProxy);
+    EXPECT_EQ(probe->timeouts().idle, std::chrono::milliseconds(1000));
+    EXPECT_EQ(probe->timeouts().total, std::chrono::milliseconds(1500));
     EXPECT_EQ(vault.probeSession(), probe);
 
     vault.setActive(second);
     const auto renewed = vault.session();
     ASSERT_TRUE(renewed);
     EXPECT_NE(renewed, session);
-    EXPECT_EQ(renewed->proxy().port(), 41001);
+    ASSERT_TRUE(renewed->proxy());
+    EXPECT_EQ(renewed->proxy()->port, 41001);
     const auto renewedProbe = vault.probeSession();
+    ASSERT_TRUE(renewedProbe);
     EXPECT_NE(renewedProbe, probe);
-    EXPECT_EQ(renewedProbe->credentials(), second);
+    EXPECT_EQ(renewedProbe->proxy()->username.toStdString(), second.username);
 
     vault.setActive(std::nullopt);
     EXPECT_FALSE(vault.session());
     EXPECT_FALSE(vault.probeSession());
 }
 
-// A proxy that refuses every request: the session offers its credentials once and then gives up.
-TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetrying) {
+// A proxy that refuses every request: the session offers its credentials once and then gives up,
+// and the request never goes to its destination directly.
+TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetryingOrGoingDirect) {
     QTcpServer proxy;
     ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
     QList<QByteArray> requests;
@@ -248,20 +249,23 @@ TEST_F(ControlBypassTest, RefusedCredentialsFailTheRequestInsteadOfRetrying) {
             });
         }
     });
+    QTcpServer destination;
+    ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
 
     vault.setActive(Credentials{proxy.serverPort(), "user12chars0", "p"});
     const auto session = vault.session();
     ASSERT_TRUE(session);
-    std::unique_ptr<QNetworkReply> reply(
-        session->get(QNetworkRequest(QUrl("http://control.example/ping"))));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    ASSERT_TRUE(finished.wait(5000));
-    EXPECT_EQ(reply->error(), QNetworkReply::ProxyAuthenticationRequiredError);
+    net::Request request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/ping").arg(destination.serverPort()));
+    const net::Result result = QCoro::waitFor(session->send(request));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, net::ErrorCode::userAuthenticationRequired);
     ASSERT_LE(requests.size(), 2);
     ASSERT_GE(requests.size(), 1);
-    EXPECT_TRUE(requests.back().startsWith("GET http://control.example/ping"));
+    EXPECT_TRUE(requests.back().startsWith("GET " + request.url.toEncoded()));
     EXPECT_TRUE(requests.back().contains("Proxy-Authorization: Basic " +
                                          QByteArray("user12chars0:p").toBase64()));
+    EXPECT_FALSE(destination.hasPendingConnections());
 }
 
 }  // namespace

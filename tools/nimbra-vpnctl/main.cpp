@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     data::EventLog events(settings, clock);
     data::TunnelErrorRelay errors(settings, clock);
     data::MemorySecretStore bypassSecrets;
-    vpn::BypassCredentials bypass(bypassSecrets);
+    vpn::BypassCredentials bypass(bypassSecrets, clock);
     const data::SiteCatalog catalog(store);
     const data::Endpoints endpoints(store, catalog, data::ServiceAddresses::current());
     const vpn::EndpointsReachability reachability(endpoints);
