@@ -1,13 +1,12 @@
 #include "App/Data/SiteCatalogFetch.hpp"
 
-#include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
 #include <QString>
 #include <QUrl>
 
+#include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
 #include "App/Data/Net/Session.hpp"
 #include "App/Data/SiteCatalog.hpp"
@@ -24,9 +23,6 @@ constexpr auto kAfterNotFound = 21600s;
 constexpr auto kAfterCatalogue = 1800s;
 constexpr auto kAfterFailure = 300s;
 
-// The statuses the service's edge answers for an origin it cannot reach.
-constexpr std::array<int, 5> kDeadStatuses{521, 522, 523, 525, 526};
-
 QCoro::Task<std::optional<SiteCatalogFetch::Reply>> getSites(std::shared_ptr<net::Session> session,
                                                              std::string base,
                                                              core::CancelToken cancel) {
@@ -38,9 +34,7 @@ QCoro::Task<std::optional<SiteCatalogFetch::Reply>> getSites(std::shared_ptr<net
     net::Result result = co_await sending;
     if (!result) co_return std::nullopt;
     const int status = result.response().status;
-    if (std::find(kDeadStatuses.begin(), kDeadStatuses.end(), status) != kDeadStatuses.end()) {
-        co_return std::nullopt;
-    }
+    if (Endpoints::isDeadStatus(status)) co_return std::nullopt;
     co_return SiteCatalogFetch::Reply{status, std::move(result.response().body)};
 }
 
