@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The pump: reads the engine's output until it has ended, then hands the rest to the capture.
-void pump(const std::shared_ptr<platform::ChildProcess>& child, int fd,
+void pump(const std::shared_ptr<process::ChildProcess>& child, int fd,
           const std::shared_ptr<SingboxLogStream>& stream) {
     char buf[65536];
     for (;;) {
@@ -74,10 +74,10 @@ EngineRunner::Launch EngineRunner::launch(const std::shared_ptr<SingboxLogStream
     const std::string workDir = options_.workDir.string();
     std::vector<std::string> arguments = {"run", "-c",    configPath().string(),
                                           "-D",  workDir, "--disable-color"};
-    platform::LaunchSpec spec{options_.binary,
-                              arguments,
-                              workDir,
-                              {"HOME=" + workDir, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TZ=UTC"}};
+    process::LaunchSpec spec{options_.binary,
+                             arguments,
+                             workDir,
+                             {"HOME=" + workDir, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "TZ=UTC"}};
     if (::getuid() == 0 && !options_.execAsGidProgram.empty()) {
         spec.executable = options_.execAsGidProgram;
         spec.arguments = {"--exec-as-gid", std::to_string(protocol::engineGroupId),
@@ -85,7 +85,7 @@ EngineRunner::Launch EngineRunner::launch(const std::shared_ptr<SingboxLogStream
         spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
     }
     Launch launched;
-    auto child = platform::ChildProcess::launch(spec, launched.error);
+    auto child = process::ChildProcess::launch(spec, launched.error);
     if (!child) return launched;
     const int output = child->takeOutput();
     try {
@@ -106,11 +106,11 @@ EngineRunner::Launch EngineRunner::launch(const std::shared_ptr<SingboxLogStream
     return launched;
 }
 
-platform::RunResult EngineRunner::run(const std::vector<std::string>& arguments,
-                                      std::optional<std::chrono::milliseconds> limit) {
+process::RunResult EngineRunner::run(const std::vector<std::string>& arguments,
+                                     std::optional<std::chrono::milliseconds> limit) {
     const std::string workDir = options_.workDir.string();
-    auto result = platform::runToCompletion(
-        {options_.binary, arguments, workDir, {"HOME=" + workDir}}, limit);
+    auto result =
+        process::runToCompletion({options_.binary, arguments, workDir, {"HOME=" + workDir}}, limit);
     if (result.status != -1 && !isUtf8(result.output)) result.output.clear();
     return result;
 }

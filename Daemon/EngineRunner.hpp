@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Daemon/Platform/ChildProcess.hpp"
 #include "Daemon/SingboxLogStream.hpp"
+#include "Shared/ChildProcess.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -49,7 +49,7 @@ public:
     };
 
     struct Launch {
-        std::shared_ptr<platform::ChildProcess> child;  // null when nothing runs
+        std::shared_ptr<process::ChildProcess> child;  // null when nothing runs
         std::unique_ptr<EngineWatch> watch;
         std::string error;  // why nothing runs
     };
@@ -64,12 +64,12 @@ public:
     // Starts "run" and pumps its output into `stream`; `onEnded` runs on the pump's thread once
     // the engine has ended and its output is in the capture. An engine that cannot be watched is
     // ended before this returns: nothing runs unsupervised.
-    using EndedHandler = std::function<void(const std::shared_ptr<platform::ChildProcess>&)>;
+    using EndedHandler = std::function<void(const std::shared_ptr<process::ChildProcess>&)>;
     Launch launch(const std::shared_ptr<SingboxLogStream>& stream, EndedHandler onEnded);
 
     // Runs the engine to its end; with a limit it is killed when the limit is reached.
-    platform::RunResult run(const std::vector<std::string>& arguments,
-                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    process::RunResult run(const std::vector<std::string>& arguments,
+                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // The version text of "version": "missing" when the engine is not executable.
     std::string readVersion(std::chrono::milliseconds limit);
 

@@ -83,7 +83,7 @@ SingboxProcess::~SingboxProcess() {
     clock_->removeAdvanceListener(clockListener_);
     // Waits for a task that runs; none runs after it, so no restart can follow.
     events_.shutdown();
-    std::shared_ptr<platform::ChildProcess> child;
+    std::shared_ptr<process::ChildProcess> child;
     std::unique_ptr<EngineWatch> watch;
     {
         std::lock_guard guard(lock_);
@@ -414,7 +414,7 @@ json SingboxProcess::endedDuringStartupLocked() {
     return failureReply(Failure::startFailed, tail);
 }
 
-std::shared_ptr<platform::ChildProcess> SingboxProcess::spawnLocked() {
+std::shared_ptr<process::ChildProcess> SingboxProcess::spawnLocked() {
     auto stream = logStreamLocked();
     stream->rotate(verboseCoreLog_);
     // The report goes through the event queue and waits there for lock_, which is held until
@@ -507,7 +507,7 @@ bool SingboxProcess::reloadNow(const std::string& reason) {
 }
 
 void SingboxProcess::reloadAfterWake(const std::string& reason) {
-    std::shared_ptr<platform::ChildProcess> child;
+    std::shared_ptr<process::ChildProcess> child;
     {
         std::lock_guard guard(lock_);
         if (stateLocked() != EngineState::running || !process_->running()) return;
@@ -552,11 +552,11 @@ void SingboxProcess::networkChanged() {
         total + " service(s), on tunnel: " + std::to_string(result->onTunnel) + " of " + total);
 }
 
-void SingboxProcess::processExited(const std::shared_ptr<platform::ChildProcess>& child) {
+void SingboxProcess::processExited(const std::shared_ptr<process::ChildProcess>& child) {
     std::lock_guard guard(lock_);
     const int status = child->terminationStatus().value_or(-1);
     const int reason =
-        static_cast<int>(child->terminationReason().value_or(platform::ChildProcess::Reason::exit));
+        static_cast<int>(child->terminationReason().value_or(process::ChildProcess::Reason::exit));
     DaemonLog::write("sing-box exited: status=" + std::to_string(status) +
                      " reason=" + std::to_string(reason));
     if (child != process_ || stoppingIntentionally_) return;

@@ -2,9 +2,9 @@
 
 #include "Daemon/Clock.hpp"
 #include "Daemon/EngineRunner.hpp"
-#include "Daemon/Platform/ChildProcess.hpp"
 #include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
+#include "Shared/ChildProcess.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -105,7 +105,7 @@ private:
     nlohmann::json cancelConnectLocked();
     nlohmann::json enableKillSwitchLocked(const nlohmann::json& config);
     nlohmann::json endedDuringStartupLocked();
-    std::shared_ptr<platform::ChildProcess> spawnLocked();
+    std::shared_ptr<process::ChildProcess> spawnLocked();
     std::shared_ptr<SingboxLogStream> logStreamLocked();
     std::string coreTailLocked();
     void scrubLogsLocked();
@@ -115,7 +115,7 @@ private:
     // Wakes the start-up wait.
     void notifyWaiter();
     // The pump's report that `child` ended; runs on the event queue.
-    void processExited(const std::shared_ptr<platform::ChildProcess>& child);
+    void processExited(const std::shared_ptr<process::ChildProcess>& child);
     void restartAfterCrash(long generation, int attempt);
 
     const std::shared_ptr<daemon::Clock> clock_;
@@ -125,7 +125,7 @@ private:
 
     // Fields guarded by lock_.
     std::mutex lock_;
-    std::shared_ptr<platform::ChildProcess> process_;
+    std::shared_ptr<process::ChildProcess> process_;
     std::unique_ptr<EngineWatch> watch_;
     std::shared_ptr<SingboxLogStream> logStream_;
     std::optional<Clock::MonoTime> since_;

@@ -2,7 +2,7 @@
 
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
-#include "Daemon/Platform/ProcessList.hpp"
+#include "Shared/ProcessList.hpp"
 
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -61,9 +61,9 @@ namespace {
 
 // Whether the process is one of our user's engines started from `target`.
 bool isOurEngine(pid_t pid, uid_t uid, const fs::path& target) {
-    auto owner = platform::processUid(pid);
+    auto owner = process::processUid(pid);
     if (!owner || *owner != uid) return false;
-    auto exe = platform::processExecutable(pid);
+    auto exe = process::processExecutable(pid);
     if (!exe) return false;
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(*exe, ec);
@@ -73,7 +73,7 @@ bool isOurEngine(pid_t pid, uid_t uid, const fs::path& target) {
 }  // namespace
 
 void terminateOrphanedSingbox(const std::string& path) {
-    auto pids = platform::listProcessIds();
+    auto pids = process::listProcessIds();
     if (pids.empty()) return;
     std::error_code ec;
     fs::path target = fs::weakly_canonical(path, ec);
@@ -85,7 +85,7 @@ void terminateOrphanedSingbox(const std::string& path) {
         if (!isOurEngine(pid, uid, target)) continue;
         // The pidfd pins the process; checking again after taking it makes sure it names the
         // engine just seen and not a process that took over its id in between.
-        const int pidfd = platform::openPidfd(pid);
+        const int pidfd = process::openPidfd(pid);
         if (pidfd < 0) continue;
         if (!isOurEngine(pid, uid, target)) {
             ::close(pidfd);
@@ -93,11 +93,11 @@ void terminateOrphanedSingbox(const std::string& path) {
         }
         DaemonLog::write("orphaned sing-box pid=" + std::to_string(pid) +
                          " from a previous daemon — terminating");
-        platform::signalPidfd(pidfd, SIGTERM);
-        if (!platform::waitPidfd(pidfd, std::chrono::milliseconds(500))) {
-            platform::signalPidfd(pidfd, SIGKILL);
+        process::signalPidfd(pidfd, SIGTERM);
+        if (!process::waitPidfd(pidfd, std::chrono::milliseconds(500))) {
+            process::signalPidfd(pidfd, SIGKILL);
             // Bounded: a process stuck in the kernel must not keep the daemon from starting.
-            platform::waitPidfd(pidfd, std::chrono::seconds(5));
+            process::waitPidfd(pidfd, std::chrono::seconds(5));
         }
         ::close(pidfd);
     }

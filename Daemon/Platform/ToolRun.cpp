@@ -1,7 +1,7 @@
 #include "Daemon/Platform/ToolRun.hpp"
 
-#include "Daemon/Platform/ChildProcess.hpp"
 #include "Daemon/Utf8.hpp"
+#include "Shared/ChildProcess.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
         }
     }
     // Messages in the C locale keep the tool's output stable for the daemon's parsing.
-    auto run = runToCompletion(
+    auto run = process::runToCompletion(
         {program, args, "", {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}, inputFd});
     if (inputFd >= 0) ::close(inputFd);
     if (run.launchError != 0) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace nimbra::daemon::platform {
+namespace nimbra::process {
 
 // What to start: an exact argument vector, working directory and environment (nothing inherited).
 struct LaunchSpec {
@@ -18,9 +18,12 @@ struct LaunchSpec {
     std::string workingDirectory;
     std::vector<std::string> environment;  // "NAME=value"
     int input = -1;                        // standard input; /dev/null when -1
+    // Standard output and standard error to /dev/null instead of the shared pipe.
+    bool discardOutput = false;
 };
 
-// A launched child whose standard output and standard error share one pipe. Signals reach it
+// A launched child whose standard output and standard error share one pipe (unless discarded).
+// Signals reach it
 // through a pidfd, and only until it has been reaped, so a reused process id is never hit.
 class ChildProcess {
 public:
@@ -35,7 +38,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Reading end of the output pipe; owned by the child object until taken.
+    // Reading end of the output pipe (-1 when discarded); owned by the child object until taken.
     int takeOutput();
     // Readable once the child has ended; -1 on kernels without pidfds.
     int exitDescriptor() const { return pidfd_; }
@@ -77,4 +80,4 @@ struct RunResult {
 RunResult runToCompletion(const LaunchSpec& spec,
                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-}  // namespace nimbra::daemon::platform
+}  // namespace nimbra::process

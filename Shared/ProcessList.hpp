@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace nimbra::daemon::platform {
+namespace nimbra::process {
 
 // Process inspection through /proc.
 std::vector<pid_t> listProcessIds();
@@ -24,4 +24,4 @@ bool signalPidfd(int pidfd, int signal);
 // Waits until the process behind the pidfd has ended; false when it still runs after `limit`.
 bool waitPidfd(int pidfd, std::chrono::milliseconds limit);
 
-}  // namespace nimbra::daemon::platform
+}  // namespace nimbra::process

@@ -1,4 +1,4 @@
-#include "Daemon/Platform/ProcessList.hpp"
+#include "Shared/ProcessList.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace nimbra::daemon::platform {
+namespace nimbra::process {
 
 std::vector<pid_t> listProcessIds() {
     std::vector<pid_t> pids;
@@ -74,4 +74,4 @@ bool waitPidfd(int pidfd, std::chrono::milliseconds limit) {
     }
 }
 
-}  // namespace nimbra::daemon::platform
+}  // namespace nimbra::process

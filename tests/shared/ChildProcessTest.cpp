@@ -1,13 +1,13 @@
-#include "Daemon/Platform/ChildProcess.hpp"
+#include "Shared/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 using namespace std::chrono_literals;
-using nimbra::daemon::platform::ChildProcess;
-using nimbra::daemon::platform::LaunchSpec;
-using nimbra::daemon::platform::runToCompletion;
+using nimbra::process::ChildProcess;
+using nimbra::process::LaunchSpec;
+using nimbra::process::runToCompletion;
 
 namespace {
 
@@ -53,6 +53,25 @@ TEST(ChildProcess, RunsToCompletionWithinItsLimit) {
     EXPECT_EQ(missing.status, -1);
     EXPECT_FALSE(missing.timedOut);
     EXPECT_NE(missing.output.find("/nonexistent/engine"), std::string::npos);
+}
+
+TEST(ChildProcess, DiscardedOutputGoesToTheNullDevice) {
+    LaunchSpec spec{"/bin/sh",
+                    {"-c",
+                     "test \"$(readlink /proc/$$/fd/1)\" = /dev/null && "
+                     "test \"$(readlink /proc/$$/fd/2)\" = /dev/null && echo lost"},
+                    "/",
+                    {"PATH=/usr/bin:/bin"}};
+    spec.discardOutput = true;
+    std::string error;
+    auto child = ChildProcess::launch(spec, error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->takeOutput(), -1);
+    EXPECT_EQ(child->waitForExit(), 0);
+
+    auto run = runToCompletion(spec, 5s);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
 }
 
 }  // namespace

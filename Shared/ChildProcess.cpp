@@ -1,4 +1,4 @@
-#include "Daemon/Platform/ChildProcess.hpp"
+#include "Shared/ChildProcess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace nimbra::daemon::platform {
+namespace nimbra::process {
 
 namespace {
 
@@ -46,8 +46,8 @@ int remainingMs(SteadyClock::time_point deadline) {
 
 std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::string& error,
                                                    int* errorNumber) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int pipeFds[2] = {-1, -1};
+    if (!spec.discardOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         if (errorNumber) *errorNumber = errno;
         error = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
@@ -59,8 +59,13 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    if (spec.discardOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!spec.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
@@ -86,9 +91,9 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
                            envPtrs.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[1]);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (rc != 0) {
-        ::close(pipeFds[0]);
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
         if (errorNumber) *errorNumber = rc;
         error = spec.executable + ": " + std::strerror(rc);
         return nullptr;
@@ -196,7 +201,8 @@ RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::mil
     std::string output;
     char buf[65536];
     bool timedOut = false;
-    for (;;) {
+    // With the output discarded there is nothing to read: only the exit is waited for.
+    while (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         int ready = limit ? ::poll(&p, 1, remainingMs(deadline)) : ::poll(&p, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
@@ -211,7 +217,7 @@ RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::mil
             break;
         }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     if (!timedOut && limit && !child->waitForExit(std::chrono::milliseconds(remainingMs(deadline))))
         timedOut = true;
     if (timedOut) {
@@ -224,4 +230,4 @@ RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::mil
             child->terminationReason() == ChildProcess::Reason::uncaughtSignal, 0};
 }
 
-}  // namespace nimbra::daemon::platform
+}  // namespace nimbra::process

@@ -1,0 +1,263 @@
+#include "App/VPN/ServiceTunnelProcess.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include "App/Core/Sleep.hpp"
+#include "App/Data/Stores/AppLog.hpp"
+#include "App/VPN/ControlBypass.hpp"
+#include "Shared/ChildProcess.hpp"
+#include "Shared/ProcessList.hpp"
+
+namespace nimbra::vpn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* workDirectoryName = "eu.nimbra-vpn.mac.service-tunnel";
+constexpr const char* failedLine = "service tunnel did not start: ";
+
+fs::path resolved(const fs::path& path) {
+    std::error_code ignored;
+    fs::path out = fs::weakly_canonical(path, ignored);
+    return out.empty() ? path : out;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool accepts(int port) {
+    const Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return false;
+    // A full backlog would stall a loopback connect on the main thread; one poll's worth is
+    // plenty for a listener that is there.
+    const timeval limit{0, 100000};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+           0;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+ServiceTunnelProcess::Engine::Engine(std::shared_ptr<process::ChildProcess> child,
+                                     fs::path document)
+    : child_(std::move(child)), document_(std::move(document)) {}
+
+ServiceTunnelProcess::Engine::~Engine() {
+    removeDocument();
+}
+
+pid_t ServiceTunnelProcess::Engine::pid() const {
+    return child_->pid();
+}
+
+bool ServiceTunnelProcess::Engine::running() const {
+    return child_->running();
+}
+
+std::optional<int> ServiceTunnelProcess::Engine::terminationStatus() const {
+    return child_->terminationStatus();
+}
+
+bool ServiceTunnelProcess::Engine::terminate() {
+    return child_->signal(SIGTERM);
+}
+
+void ServiceTunnelProcess::Engine::removeDocument() {
+    if (documentRemoved_) return;
+    documentRemoved_ = true;
+    ::unlink(document_.c_str());
+}
+
+ServiceTunnelProcess::ServiceTunnelProcess(core::Clock& clock, data::AppLog& log, fs::path binary,
+                                           fs::path workDirectory)
+    : clock_(clock),
+      log_(log),
+      binary_(resolved(binary)),
+      workDirectory_(std::move(workDirectory)) {}
+
+ServiceTunnelProcess::~ServiceTunnelProcess() = default;
+
+fs::path ServiceTunnelProcess::defaultBinaryPath() {
+    const auto self = process::processExecutable(::getpid());
+    const fs::path dir = self ? fs::path(*self).parent_path() : fs::current_path();
+    return resolved(dir / "sing-box");
+}
+
+fs::path ServiceTunnelProcess::defaultWorkDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return fs::path(runtime) / workDirectoryName;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return fs::path(cache.toStdString()) / workDirectoryName;
+}
+
+void ServiceTunnelProcess::fail(const std::string& why) {
+    log_.write(failedLine + why);
+}
+
+std::shared_ptr<ServiceTunnelProcess::Engine> ServiceTunnelProcess::launch(
+    const data::Json& document, ExitHandler onExit) {
+    // The document names the variants' servers and credentials: it is written only into a
+    // folder that is this user's alone, and opened through a descriptor of that very folder.
+    std::error_code ignored;
+    fs::create_directories(workDirectory_.parent_path(), ignored);
+    ::mkdir(workDirectory_.c_str(), 0700);
+    const Descriptor dir(
+        ::open(workDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        (info.st_mode & 07777) != 0700) {
+        fail(workDirectory_.string() + " is not a private folder of this user");
+        return nullptr;
+    }
+
+    std::string bytes;
+    try {
+        bytes = document.dump();
+    } catch (const data::Json::exception&) {
+        fail("config could not be encoded");
+        return nullptr;
+    }
+
+    const std::string name = "config-" + ControlBypass::token(16) + ".json";
+    const fs::path config = workDirectory_ / name;
+    {
+        const Descriptor file(::openat(dir.get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const bool written = file.get() >= 0 && writeAll(file.get(), bytes);
+        if (!written) {
+            const int error = errno;
+            if (file.get() >= 0) ::unlinkat(dir.get(), name.c_str(), 0);
+            fail(config.string() + ": " + std::strerror(error));
+            return nullptr;
+        }
+    }
+
+    process::LaunchSpec spec{
+        binary_.string(),
+        {"run", "-c", config.string(), "-D", workDirectory_.string(), "--disable-color"},
+        workDirectory_.string(),
+        {"HOME=" + workDirectory_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
+    };
+    spec.discardOutput = true;
+    std::string error;
+    auto child = process::ChildProcess::launch(spec, error);
+    if (!child) {
+        ::unlinkat(dir.get(), name.c_str(), 0);
+        fail(error);
+        return nullptr;
+    }
+    watchExit(child, std::move(onExit));
+    return std::make_shared<Engine>(std::move(child), config);
+}
+
+void ServiceTunnelProcess::watchExit(const std::shared_ptr<process::ChildProcess>& child,
+                                     ExitHandler onExit) {
+    const int fd = child->exitDescriptor();
+    if (fd < 0) return;
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    const pid_t pid = child->pid();
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                     [this, child, pid, onExit = std::move(onExit)] {
+                         // Reaped here, so the status is known before anyone is told.
+                         if (child->running()) return;
+                         auto watcher = exitWatchers_.extract(pid);
+                         if (!watcher.empty()) {
+                             watcher.mapped()->setEnabled(false);
+                             watcher.mapped().release()->deleteLater();
+                         }
+                         if (onExit) onExit(pid);
+                     });
+    exitWatchers_[pid] = std::move(notifier);
+}
+
+QCoro::Task<> ServiceTunnelProcess::waitForPorts(std::vector<int> ports,
+                                                 std::shared_ptr<Engine> engine) {
+    const auto deadline = clock_.now() + portWait;
+    while (clock_.now() < deadline && engine->running()) {
+        if (std::all_of(ports.begin(), ports.end(), accepts)) break;
+        auto pause = core::sleep(clock_, portPoll);
+        co_await pause;
+    }
+    engine->removeDocument();
+}
+
+void ServiceTunnelProcess::killLeftovers() {
+    const uid_t user = ::getuid();
+    const pid_t self = ::getpid();
+    for (const pid_t pid : process::listProcessIds()) {
+        if (pid <= 1 || pid == self) continue;
+        // Held before the checks, so the signal reaches the process that was checked or nobody.
+        const Descriptor pidfd(process::openPidfd(pid));
+        if (pidfd.get() < 0) continue;
+        if (process::processUid(pid) != user) continue;
+        const auto executable = process::processExecutable(pid);
+        if (!executable || resolved(*executable) != binary_) continue;
+        log_.write("service tunnel: leftover sing-box from a previous launch — terminating");
+        process::signalPidfd(pidfd.get(), SIGTERM);
+    }
+}
+
+void ServiceTunnelProcess::setCurrent(std::shared_ptr<Engine> engine) {
+    std::lock_guard guard(pidLock_);
+    current_ = std::move(engine);
+}
+
+std::optional<pid_t> ServiceTunnelProcess::pid() const {
+    std::lock_guard guard(pidLock_);
+    if (!current_) return std::nullopt;
+    return current_->pid();
+}
+
+bool ServiceTunnelProcess::terminateCurrent() {
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard guard(pidLock_);
+        engine = current_;
+    }
+    return engine && engine->terminate();
+}
+
+}  // namespace nimbra::vpn
