@@ -17,6 +17,9 @@ namespace detail {
 void resumeLater(std::coroutine_handle<> handle);
 }  // namespace detail
 
+// QCoro's task moves from any lvalue handed to co_return that is not a local of the function
+// (a member, a dereferenced pointer): hand such values out as copies, `co_return T(member_)`.
+//
 // A result that any number of coroutines wait for: set once, and every waiter, present or later,
 // gets the same value. Waiters resume on a later turn of the event loop, so whoever sets the
 // value finishes its own step first. A waiter may give up after a time limit on the clock; the
@@ -45,7 +48,7 @@ public:
             Awaiter awaiter{state, nullptr, {}};
             co_await std::move(awaiter);
         }
-        co_return *state->value;
+        co_return T(*state->value);
     }
 
     // The value, or nothing when `limit` passed on `clock` first.
@@ -56,7 +59,7 @@ public:
             const bool arrived = co_await std::move(awaiter);
             if (!arrived) co_return std::nullopt;
         }
-        co_return *state->value;
+        co_return T(*state->value);
     }
 
 private:

@@ -207,7 +207,7 @@ QCoro::Task<std::optional<std::string>> ClientCountry::byIP() {
 }
 
 QCoro::Task<ClientCountry::Answer> ClientCountry::detect() {
-    if (cached_ && clock_.now() - cached_->at < kMemory) co_return cached_->answer;
+    if (cached_ && clock_.now() - cached_->at < kMemory) co_return Answer(cached_->answer);
 
     auto asking = byIP();
     Answer answer{std::nullopt, "unknown"};

@@ -46,6 +46,24 @@ TEST(Completion, EveryWaiterGetsTheOneValueOnALaterTurn) {
     EXPECT_EQ(late, 7);
 }
 
+QCoro::Task<void> recordText(Completion<std::string> completion, std::string& out) {
+    out = co_await completion.wait();
+}
+
+// Each waiter gets its own copy: none takes the value away from the others.
+TEST(Completion, AValueThatMovesIsCopiedToEachWaiter) {
+    ensureApp();
+    Completion<std::string> completion;
+    std::string first, second;
+    auto a = recordText(completion, first);
+    completion.set(std::string(64, 'x'));
+    ManualClock::settle();
+    auto b = recordText(completion, second);
+    EXPECT_EQ(first, std::string(64, 'x'));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(completion.value(), first);
+}
+
 TEST(Completion, AWaiterThatGivesUpLeavesTheResultToTheOthers) {
     ensureApp();
     ManualClock clock;

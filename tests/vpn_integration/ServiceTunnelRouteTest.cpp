@@ -1,0 +1,329 @@
+#include "App/VPN/ServiceTunnelRoute.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "App/Data/ClientCountry.hpp"
+#include "App/Data/EndpointProbes.hpp"
+#include "App/Data/Endpoints.hpp"
+#include "App/Data/SiteCatalog.hpp"
+#include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "AppEnvironment.hpp"
+#include "tests/fakes/TempDir.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+namespace nimbra::vpn {
+namespace {
+
+using namespace std::chrono_literals;
+using data::Json;
+
+// The wall clock, moved on by the test where a window or a block has to run out; timers stay
+// the wall clock's.
+class ShiftedClock final : public core::Clock {
+public:
+    TimePoint now() const override { return core::Clock::system().now() + shift; }
+    TimerId startTimer(Duration after, std::function<void()> fire) override {
+        return core::Clock::system().startTimer(after, std::move(fire));
+    }
+    void stopTimer(TimerId id) override { core::Clock::system().stopTimer(id); }
+
+    Duration shift{0};
+};
+
+template <typename Done>
+bool pumpUntil(Done done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+template <typename T>
+T await(QCoro::Task<T>& task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+// A variant whose requests the stand-in engine handles as `action` says.
+Json variant(const std::string& id, const std::string& region, const std::string& action) {
+    return {
+        {"id", id},
+        {"region", region},
+        {"outbound",
+         {{"type", "vless"}, {"server", "198.51.100.7"}, {"fake_sing_box", {{"action", action}}}}}};
+}
+
+bool processAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
+
+class ServiceTunnelRouteTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::mkdir(workDir.c_str(), 0700); }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : log.lines()) std::cerr << "log: " << line << "\n";
+        }
+        route.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // The requests to the local service all carry the host 127.0.0.1, so that suffix sends them
+    // through the variants.
+    void offer(std::vector<Json> variants) {
+        tunnels.save(Json{{"domains", {"127.0.0.1"}}, {"tunnels", variants}}.dump());
+    }
+
+    ServiceTunnelRoute& make() {
+        route = std::make_unique<ServiceTunnelRoute>(ServiceTunnelRoute::Services{
+            .clock = clock,
+            .log = log,
+            .settings = *settings,
+            .endpoints = endpoints,
+            .probes = probes,
+            .country = country,
+            .tunnels = tunnels,
+            .process = process,
+            .pages = pages,
+            .pathUsable = [this] { return pathUsable; },
+            .timeZone = [] { return std::optional<std::string>("Europe/Moscow"); },
+        });
+        return *route;
+    }
+
+    std::shared_ptr<net::Session> session() {
+        auto task = route->session();
+        return await(task);
+    }
+
+    int logged(std::string_view prefix) {
+        int n = 0;
+        for (const auto& line : log.lines()) {
+            n += line.substr(line.find("  ") + 2).rfind(prefix, 0) == 0;
+        }
+        return n;
+    }
+
+    // How many engines were started in the work directory.
+    int engineRuns() {
+        std::ifstream in(workDir / "fake-sing-box.runs");
+        int runs = 0;
+        in >> runs;
+        return runs;
+    }
+
+    // Running before the objects below read its addresses.
+    static std::unique_ptr<devservice::DevService> started() {
+        test::ensureApp();
+        auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
+        service->start();
+        return service;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<devservice::DevService> running = started();
+    devservice::DevService& service = *running;
+    ShiftedClock clock;
+    std::shared_ptr<data::InMemoryKeyValueStore> settings =
+        std::make_shared<data::InMemoryKeyValueStore>();
+    data::SiteCatalog catalog{settings};
+    data::Endpoints endpoints{settings, catalog, service.addresses()};
+    data::EndpointProbes probes{endpoints, clock};
+    data::ClientCountry country{
+        clock, service.addresses().countryServices,
+        data::ClientCountry::Environment{[] { return std::optional<std::string>(); },
+                                         [] { return std::optional<std::string>(); }}};
+    ServiceTunnels tunnels{dir.path / "service_tunnels.json", dir.path / "builtin.json"};
+    data::MemorySecretStore secrets;
+    data::AppLog log{secrets, *settings, dir.path / "app-log.enc", clock};
+    std::filesystem::path workDir = dir.path / "work";
+    ServiceTunnelProcess process{clock, log, NIMBRA_FAKE_SINGBOX_BIN, workDir};
+    ServicePages pages;
+    bool pathUsable = true;
+    std::unique_ptr<ServiceTunnelRoute> route;
+};
+
+TEST_F(ServiceTunnelRouteTest, TheFirstVariantThatReachesTheBackendCarriesTheRequests) {
+    offer({variant("silent", "ru", "drop"), variant("refusing", "ru", "forbid"),
+           variant("good", "cn", "forward")});
+    auto& tunnel = make();
+
+    const auto through = session();
+    ASSERT_TRUE(through);
+    EXPECT_EQ(settings->string("service_tunnel_last_good"), "good");
+    EXPECT_EQ(logged("service tunnel: site pages go through it"), 1);
+    EXPECT_EQ(logged("service tunnel up, region cn, country "), 1);
+    ASSERT_TRUE(pages.port());
+    EXPECT_FALSE(pages.port()->username.isEmpty());
+
+    // Requests through it reach the service; the proxy asks every one for this start's user.
+    net::Request request;
+    request.url = QUrl(QString::fromStdString(endpoints.primaryBackendV1() + "/app-config"));
+    auto sent = through->send(request);
+    const net::Result result = await(sent);
+    ASSERT_TRUE(result.ok()) << result.error().describe().toStdString();
+    EXPECT_EQ(result.response().status, 200);
+    auto bare = net::Session::throughProxy(clock, {pages.port()->port, {}, {}}, net::timeouts::api);
+    auto refused = bare->send(request);
+    const net::Result unauthenticated = await(refused);
+    EXPECT_FALSE(unauthenticated.ok() && unauthenticated.response().status == 200);
+
+    // Only a success opens the window; the line comes once per start.
+    auto recent = tunnel.recentSession();
+    EXPECT_FALSE(await(recent));
+    tunnel.noteSuccess("the aggregator is unreachable directly");
+    tunnel.noteSuccess("the aggregator is unreachable directly");
+    EXPECT_EQ(logged("service tunnel: app requests switched to it — the aggregator is unreachable "
+                     "directly"),
+              1);
+    auto again = tunnel.recentSession();
+    EXPECT_EQ(await(again), through);
+    EXPECT_EQ(session(), through);
+    EXPECT_EQ(engineRuns(), 1);
+
+    tunnel.stop("the VPN is up");
+    EXPECT_EQ(logged("service tunnel stopped — the VPN is up"), 1);
+    EXPECT_FALSE(pages.port());
+    EXPECT_FALSE(process.pid());
+    tunnel.stop("again");
+    EXPECT_EQ(logged("service tunnel stopped — again"), 0);
+}
+
+TEST_F(ServiceTunnelRouteTest, ConcurrentCallersShareOneStart) {
+    offer({variant("good", "ru", "forward")});
+    auto& tunnel = make();
+    auto first = tunnel.session();
+    auto second = tunnel.session();
+    const auto a = await(first);
+    const auto b = await(second);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(engineRuns(), 1);
+}
+
+TEST_F(ServiceTunnelRouteTest, AStopDuringTheStartLeavesNoEngineAndNoState) {
+    offer({variant("good", "ru", "forward")});
+    auto& tunnel = make();
+    auto starting = tunnel.session();
+    // Let it reach the engine, then stop before the probes are done.
+    ASSERT_TRUE(pumpUntil([&] { return process.pid().has_value(); }));
+    const pid_t pid = *process.pid();
+    tunnel.stop("the VPN is up");
+    EXPECT_FALSE(await(starting));
+    EXPECT_TRUE(pumpUntil([&] { return !processAlive(pid); }));
+    EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
+    EXPECT_FALSE(pages.port());
+    EXPECT_FALSE(process.pid());
+    EXPECT_EQ(logged("service tunnel up"), 0);
+    // A stop does not block the next start.
+    EXPECT_TRUE(session());
+}
+
+TEST_F(ServiceTunnelRouteTest, FailedStartsBlockFurtherStartsForAMinute) {
+    offer({variant("a", "ru", "drop"), variant("b", "ru", "forbid")});
+    make();
+    EXPECT_FALSE(session());
+    EXPECT_EQ(logged("service tunnel stopped — no variant answered, country "), 1);
+    EXPECT_FALSE(process.pid());
+
+    clock.shift = 59s;
+    EXPECT_FALSE(session());
+    EXPECT_EQ(engineRuns(), 1);
+
+    offer({variant("c", "ru", "forward")});
+    clock.shift = 61s;
+    EXPECT_TRUE(session());
+    EXPECT_EQ(engineRuns(), 2);
+}
+
+TEST_F(ServiceTunnelRouteTest, StartFailuresAreLoggedAsTheyHappen) {
+    make();
+    EXPECT_FALSE(session());
+    EXPECT_EQ(logged("service tunnel: none configured"), 1);
+
+    clock.shift = 61s;
+    Json exits = variant("a", "ru", "forward");
+    exits["outbound"]["fake_sing_box"]["exit_at_start"] = true;
+    offer({exits});
+    EXPECT_FALSE(session());
+    EXPECT_EQ(logged("service tunnel did not start: sing-box exited with code 1"), 1);
+    EXPECT_FALSE(process.pid());
+
+    // Without a usable network nothing is tried and nothing blocks.
+    clock.shift = 122s;
+    offer({variant("a", "ru", "forward")});
+    pathUsable = false;
+    EXPECT_FALSE(session());
+    pathUsable = true;
+    EXPECT_TRUE(session());
+}
+
+TEST_F(ServiceTunnelRouteTest, AnEngineThatDiesIsForgottenWithoutBlocking) {
+    offer({variant("a", "ru", "forward")});
+    auto& tunnel = make();
+    ASSERT_TRUE(session());
+    const pid_t pid = *process.pid();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return !tunnel.running() && !process.pid(); }));
+    EXPECT_EQ(logged("service tunnel stopped — sing-box exited with code 9"), 1);
+    // A late report about that engine changes nothing now.
+    tunnel.processExited(pid);
+    EXPECT_EQ(logged("service tunnel stopped"), 1);
+    EXPECT_TRUE(session());
+}
+
+TEST_F(ServiceTunnelRouteTest, TheUseWindowEndsWhenTheDirectPathAnswersAgain) {
+    offer({variant("a", "ru", "forward")});
+    auto& tunnel = make();
+    ASSERT_TRUE(session());
+    tunnel.noteSuccess("the site is unreachable directly");
+
+    // Expired with a page open: renewed without asking the backend.
+    const auto open = pages.configure();
+    ASSERT_TRUE(open);
+    clock.shift = 301s;
+    const std::size_t before = service.requests("backend").size();
+    auto renewed = tunnel.recentSession();
+    EXPECT_TRUE(await(renewed));
+    EXPECT_EQ(service.requests("backend").size(), before);
+
+    // Expired with no page open and the backend answering directly: stopped.
+    pages.release();
+    clock.shift = 602s;
+    auto expired = tunnel.recentSession();
+    EXPECT_FALSE(await(expired));
+    EXPECT_EQ(logged("service tunnel stopped — the direct path answers again"), 1);
+    EXPECT_FALSE(pages.configure());
+    EXPECT_EQ(pages.inUse(), 0);
+}
+
+TEST_F(ServiceTunnelRouteTest, SitesAreCheckedThroughTheRecentSessionOnly) {
+    offer({variant("a", "ru", "forward")});
+    auto& tunnel = make();
+    auto none = tunnel.reachesAnySite();
+    EXPECT_FALSE(await(none));
+    EXPECT_TRUE(service.requests("site-eu").empty());
+
+    ASSERT_TRUE(session());
+    tunnel.noteSuccess("the site is unreachable directly");
+    service.setRules({devservice::Rule{.role = "site-eu", .status = 522}}, false);
+    auto some = tunnel.reachesAnySite();
+    EXPECT_TRUE(await(some));
+    EXPECT_FALSE(service.requests("site-ru").empty());
+}
+
+}  // namespace
+}  // namespace nimbra::vpn
