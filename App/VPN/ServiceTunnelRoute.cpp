@@ -255,7 +255,10 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
 
     const auto launched =
         services_.process.launch(ServiceTunnelConfig::build(candidates, list->domains, dns),
-                                 [this](pid_t pid) { processExited(pid); });
+                                 [this, alive = std::weak_ptr<bool>(alive_)](pid_t pid) {
+                                     // The engine may outlive the route at quit.
+                                     if (alive.lock()) processExited(pid);
+                                 });
     if (!launched) {
         fail();
         co_return noSession;

@@ -141,6 +141,8 @@ private:
     std::uint64_t generation_ = 0;
     // Cancels the waits of the start in progress when a stop comes.
     core::CancelToken startCancel_;
+    // Exit reports hold it weakly, so none reaches a route that is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace nimbra::vpn
