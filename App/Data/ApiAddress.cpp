@@ -6,7 +6,7 @@ namespace nimbra::data {
 
 namespace {
 
-struct Race {
+struct AddressRace {
     std::optional<std::string> winner;
     core::CancelToken losers;
 };
@@ -51,8 +51,8 @@ QCoro::Task<std::optional<std::string>> Api::fetchTraceField(std::string address
 
 namespace {
 
-QCoro::Task<> runInRace(std::shared_ptr<Race> race,
-                        QCoro::Task<std::optional<std::string>> asking) {
+QCoro::Task<> enterAddressRace(std::shared_ptr<AddressRace> race,
+                               QCoro::Task<std::optional<std::string>> asking) {
     auto answer = co_await asking;
     if (answer && !race->winner) {
         race->winner = std::move(answer);
@@ -63,11 +63,11 @@ QCoro::Task<> runInRace(std::shared_ptr<Race> race,
 }  // namespace
 
 QCoro::Task<std::optional<std::string>> Api::externalIP(core::CancelToken cancel) {
-    const auto race = std::make_shared<Race>();
+    const auto race = std::make_shared<AddressRace>();
     const auto forward = cancel.onCancel([race] { race->losers.cancel(); });
     std::vector<QCoro::Task<>> entrants;
     for (const std::string& address : services_.addresses.ipEchoServices) {
-        entrants.push_back(runInRace(race, fetchIP(address, race->losers)));
+        entrants.push_back(enterAddressRace(race, fetchIP(address, race->losers)));
     }
     // The first good answer cancelled the rest; each has ended before the winner is handed on.
     for (auto& entrant : entrants) co_await entrant;

@@ -79,10 +79,19 @@ TEST_F(ApiEndToEndTest, ARequestWithNoDirectRouteLeftGoesThroughTheStartedServic
                                       {"proxies", Json::array({base("backend-proxy-1")})}};
     services.endpoints.apply("eu", data::AppConfig::decode(config));
     services.endpoints.setActiveBackend(base("backend-proxy-1"));
-    Rule deadProbe{.role = "backend", .method = "HEAD", .path = "/", .status = 521};
-    Rule deadProxy{.role = "backend-proxy-1", .status = 521};
-    Rule refused{.role = "backend", .method = "GET", .path = "/v1/balance", .status = 401};
-    service->setRules({deadProbe, deadProxy, refused}, false);
+    const auto status = [](std::string role, std::optional<std::string> method,
+                           std::optional<std::string> path, int code) {
+        Rule rule;
+        rule.role = std::move(role);
+        rule.method = std::move(method);
+        rule.path = std::move(path);
+        rule.status = code;
+        return rule;
+    };
+    service->setRules({status("backend", "HEAD", "/", 521),
+                       status("backend-proxy-1", std::nullopt, std::nullopt, 521),
+                       status("backend", "GET", "/v1/balance", 401)},
+                      false);
 
     data::ApiRequest request;
     request.path = "/app-config";

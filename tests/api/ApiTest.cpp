@@ -514,8 +514,11 @@ TEST_F(ApiTest, TheFirstWellFormedAddressWinsTheRaceAndTheRestAreAborted) {
     Rule slow = answering("echo-2", "/", 200, "2001:db8::7\n");
     slow.delayMs = 100;
     script({answering("echo-1", "/", 200, "<html>not an address</html>"), slow, hang});
+    // The hanging one never times out on the manual clock: returning at all means it was
+    // aborted (it may not even have connected yet) and awaited.
     EXPECT_EQ(run(api.externalIP()), "2001:db8::7");
-    EXPECT_EQ(logged("echo-3").size(), 1u);
+    EXPECT_EQ(logged("echo-1").size(), 1u);
+    EXPECT_LE(logged("echo-3").size(), 1u);
 
     script({answering("echo-1", "/", 500, "198.51.100.1"), answering("echo-2", "/", 200, ""),
             answering("echo-3", "/", 200, "198.51.100.1%eth0")});
