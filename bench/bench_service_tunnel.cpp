@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -139,62 +141,75 @@ Seconds since(std::chrono::steady_clock::time_point start) {
     return std::chrono::steady_clock::now() - start;
 }
 
-// One run: the bare engine first, then a fresh route (so no start block or running engine is
-// carried over) with the country forgotten, as on the application's first start.
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+constexpr std::size_t runs = 20;
+
+struct Timing {
+    double engine = 0;
+    double total = 0;
+};
+
+// The bare engine first, then a fresh route (so no start block or running engine is carried
+// over) with the country forgotten, as on the application's first start. The error, if any.
+const char* oneRun(Rig& rig, Timing& timing) {
+    const auto [document, port] = rig.document();
+    auto begin = std::chrono::steady_clock::now();
+    const auto engine = rig.process.launch(document, {});
+    if (!engine) return "the engine did not launch";
+    QCoro::waitFor(rig.process.waitForPorts({port}, engine));
+    timing.engine = since(begin).count();
+    const bool engineUp = engine->running();
+    engine->terminate();
+    if (!engineUp || !awaitGone(engine->pid())) return "the bare engine did not come up or end";
+
+    rig.country.forget();
+    auto route = rig.route();
+    begin = std::chrono::steady_clock::now();
+    const auto session = QCoro::waitFor(route->session());
+    const net::Result answer =
+        session ? QCoro::waitFor(session->send(rig.appConfig())) : net::Result{};
+    timing.total = since(begin).count();
+    if (!session || !answer.ok() || answer.response().status != 200) {
+        return "no answer through the tunnel";
+    }
+    const auto pid = rig.process.pid();
+    route.reset();
+    if (pid && !awaitGone(*pid)) return "the route's engine did not end";
+    return nullptr;
+}
+
+// The port wait polls every 100 ms, so single runs land on whole steps of it; "ours" is the
+// difference of the two medians, which such a step moves far less than a run-by-run difference.
 void BM_ServiceTunnelStart(benchmark::State& state) {
     app();
     Rig rig;
-    Seconds engineTotal{0}, oursTotal{0};
 
     for (auto _ : state) {
-        const auto [document, port] = rig.document();
-        auto begin = std::chrono::steady_clock::now();
-        const auto engine = rig.process.launch(document, {});
-        if (!engine) {
-            state.SkipWithError("the engine did not launch");
-            break;
+        std::vector<double> totals, engines;
+        for (std::size_t run = 0; run < runs; ++run) {
+            Timing timing;
+            if (const char* error = oneRun(rig, timing)) {
+                state.SkipWithError(error);
+                break;
+            }
+            engines.push_back(timing.engine);
+            totals.push_back(timing.total);
         }
-        QCoro::waitFor(rig.process.waitForPorts({port}, engine));
-        const Seconds engineOwn = since(begin);
-        const bool engineUp = engine->running();
-        engine->terminate();
-        if (!engineUp || !awaitGone(engine->pid())) {
-            state.SkipWithError("the bare engine did not come up or did not end");
-            break;
-        }
-
-        rig.country.forget();
-        auto route = rig.route();
-        begin = std::chrono::steady_clock::now();
-        const auto session = QCoro::waitFor(route->session());
-        const net::Result answer =
-            session ? QCoro::waitFor(session->send(rig.appConfig())) : net::Result{};
-        const Seconds total = since(begin);
-        if (!session || !answer.ok() || answer.response().status != 200) {
-            state.SkipWithError("no answer through the tunnel");
-            break;
-        }
-        const auto pid = rig.process.pid();
-        route.reset();
-        if (pid && !awaitGone(*pid)) {
-            state.SkipWithError("the route's engine did not end");
-            break;
-        }
-
-        state.SetIterationTime(total.count());
-        engineTotal += engineOwn;
-        oursTotal += total - engineOwn;
+        if (totals.size() < runs) break;
+        const double total = medianOf(totals);
+        const double engine = medianOf(engines);
+        state.SetIterationTime(total);
+        state.counters["total_ms"] = total * 1000;
+        state.counters["engine_ms"] = engine * 1000;
+        state.counters["ours_ms"] = (total - engine) * 1000;
     }
-    // Per run (one iteration each); the repetitions' median is the figure to read.
-    state.counters["engine_ms"] = engineTotal.count() * 1000;
-    state.counters["ours_ms"] = oursTotal.count() * 1000;
 }
 
-BENCHMARK(BM_ServiceTunnelStart)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServiceTunnelStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
