@@ -2,7 +2,7 @@
 // answer through the returned session, with the stand-in engine and the local service on loopback.
 // Each run also times a bare launch of the same engine document until its port accepts, measured
 // by the same port wait, so "ours" (total minus the engine's own start) is the route's share:
-// country detection, the document, the variant probe and the request itself.
+// country detection, the variant probe, the log lines and the request itself.
 #include <signal.h>
 #include <sys/stat.h>
 
