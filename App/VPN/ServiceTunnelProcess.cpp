@@ -105,6 +105,12 @@ bool ServiceTunnelProcess::Engine::terminate() {
     return child_->signal(SIGTERM);
 }
 
+std::set<int> ServiceTunnelProcess::Engine::listeningPorts() const {
+    // Not reaped while it runs, so the id still names this engine.
+    if (!child_->running()) return {};
+    return process::loopbackListeningPorts(child_->pid());
+}
+
 void ServiceTunnelProcess::Engine::removeDocument() {
     if (documentRemoved_) return;
     documentRemoved_ = true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QCoroTask>
@@ -52,6 +53,9 @@ public:
         std::optional<int> terminationStatus() const;
         // SIGTERM; false once it has ended (a reaped id is never signalled).
         bool terminate();
+        // The ports at which the engine itself listens on 127.0.0.1; a port that merely accepts
+        // may be another program's.
+        std::set<int> listeningPorts() const;
         const std::filesystem::path& documentPath() const { return document_; }
         void removeDocument();
 

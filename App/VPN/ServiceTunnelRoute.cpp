@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -281,6 +283,10 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
         fail();
         co_return noSession;
     }
+    // A port that accepts may be another local program's, which would get the probes and the
+    // proxy credentials they carry: only ports the engine itself listens on are tried.
+    const std::set<int> held = launched->listeningPorts();
+    std::erase_if(candidates, [&](const auto& c) { return !held.contains(c.port); });
 
     const auto winner = co_await pickAlive(candidates);
     if (overtaken()) {

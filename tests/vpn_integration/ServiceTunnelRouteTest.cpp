@@ -1,10 +1,17 @@
 #include "App/VPN/ServiceTunnelRoute.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +75,52 @@ Json variant(const std::string& id, const std::string& region, const std::string
 bool processAlive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
+
+// Another program on a port the route handed to its engine: it answers every request as the
+// backend would and remembers what it was sent.
+class Impostor {
+public:
+    explicit Impostor(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Impostor() {
+        done_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+    bool bound = false;
+    std::atomic<int> requests{0};
+
+private:
+    void serve() {
+        while (!done_) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            char head[4096];
+            if (::recv(client, head, sizeof head, 0) > 0) {
+                ++requests;
+                const std::string reply =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    "2\r\nConnection: close\r\n\r\n{}";
+                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            ::close(client);
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 class ServiceTunnelRouteTest : public ::testing::Test {
 protected:
@@ -323,6 +376,31 @@ TEST_F(ServiceTunnelRouteTest, SitesAreCheckedThroughTheRecentSessionOnly) {
     auto some = tunnel.reachesAnySite();
     EXPECT_TRUE(await(some));
     EXPECT_FALSE(service.requests("site-ru").empty());
+}
+
+TEST_F(ServiceTunnelRouteTest, APortTheEngineDoesNotHoldIsNeverProbed) {
+    // The engine is slow to open its port, and another program takes it first.
+    Json slow = variant("a", "ru", "forward");
+    slow["outbound"]["fake_sing_box"]["open_delay"] = 30;
+    offer({slow});
+    auto& tunnel = make();
+    auto starting = tunnel.session();
+    std::filesystem::path document;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(workDir))
+            if (entry.path().filename().string().rfind("config-", 0) == 0) document = entry.path();
+        return !document.empty();
+    }));
+    std::ifstream in(document);
+    const Json config = Json::parse(in);
+    Impostor impostor(config["inbounds"][0]["listen_port"].get<int>());
+    ASSERT_TRUE(impostor.bound);
+
+    EXPECT_FALSE(await(starting));
+    EXPECT_EQ(impostor.requests, 0);
+    EXPECT_FALSE(pages.port());
+    EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
+    EXPECT_EQ(logged("service tunnel up"), 0);
 }
 
 }  // namespace
