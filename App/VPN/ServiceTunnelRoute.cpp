@@ -121,7 +121,9 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::recentSession() {
     if (services_.clock.now() < *until_) co_return copy(chosen_->session);
 
     if (services_.pages.inUse() == 0) {
+        const std::weak_ptr<bool> alive = alive_;
         const bool direct = co_await services_.probes.primaryAnswersDirectly();
+        if (alive.expired()) co_return noSession;
         if (direct) {
             stop("the direct path answers again");
             co_return noSession;
@@ -145,9 +147,11 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::session() {
     core::Completion<std::shared_ptr<net::Session>> completion;
     starting_ = completion;
     startCancel_ = core::CancelToken();
+    const std::weak_ptr<bool> alive = alive_;
     auto result = co_await start(generation_);
+    // Those who share this start hear its end even when the route has gone meanwhile.
     completion.set(result);
-    starting_.reset();
+    if (!alive.expired()) starting_.reset();
     co_return result;
 }
 
@@ -191,16 +195,21 @@ void ServiceTunnelRoute::fail() {
 
 QCoro::Task<void> ServiceTunnelRoute::preparePages(std::string site) {
     if (chosen_ && running()) co_return;
-    if (co_await services_.probes.siteAnswersForPages(site)) co_return;
+    const std::weak_ptr<bool> alive = alive_;
+    const bool answers = co_await services_.probes.siteAnswersForPages(site);
+    if (answers || alive.expired()) co_return;
     services_.log.write(
         "service tunnel: the site does not answer — its pages go through the tunnel");
-    if (co_await session()) noteSuccess("the site is unreachable directly");
+    const auto through = co_await session();
+    if (through && !alive.expired()) noteSuccess("the site is unreachable directly");
 }
 
 QCoro::Task<bool> ServiceTunnelRoute::reachesAnySite() {
+    const std::weak_ptr<bool> alive = alive_;
     const auto through = co_await recentSession();
-    if (!through) co_return false;
+    if (!through || alive.expired()) co_return false;
     for (const std::string& site : services_.endpoints.knownSites()) {
+        if (alive.expired()) co_return false;
         const auto primary = services_.endpoints.paymenterGroup(site).primary;
         const QUrl url(QString::fromStdString(primary.value_or("")), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) continue;
@@ -217,8 +226,12 @@ QCoro::Task<bool> ServiceTunnelRoute::reachesAnySite() {
 
 QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64_t generation) {
     // A stop that came while this start waited wins: the start ends what it launched and leaves
-    // every shared field to whoever runs now.
-    const auto overtaken = [this, generation] { return generation_ != generation; };
+    // every shared field to whoever runs now. So does the route's end, and then no field is
+    // there to look at.
+    const std::weak_ptr<bool> alive = alive_;
+    const auto overtaken = [this, alive, generation] {
+        return alive.expired() || generation_ != generation;
+    };
 
     const auto list = services_.tunnels.current();
     if (!list) {
@@ -368,11 +381,14 @@ QCoro::Task<std::optional<std::size_t>> ServiceTunnelRoute::pickAlive(
         probes.push_back(probeCandidate(round, i, std::move(session), address));
     }
     // Time is up at the deadline, or at once when a stop cancels the start.
-    const auto timer = services_.clock.startTimer(probeDeadline, [round] { round->timeUp(); });
+    core::Clock& clock = services_.clock;
+    const auto timer = clock.startTimer(probeDeadline, [round] { round->timeUp(); });
     auto stopped = startCancel_.onCancel([round] { round->timeUp(); });
 
+    const std::weak_ptr<bool> alive = alive_;
     const auto verdict = co_await round->verdict.wait();
-    services_.clock.stopTimer(timer);
+    // A route that has gone ended the round through its cancel; the timer only holds the round.
+    if (!alive.expired()) clock.stopTimer(timer);
     stopped.reset();
     round->cancel.cancel();
     co_await round->allEnded.wait();

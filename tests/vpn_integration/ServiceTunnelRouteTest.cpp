@@ -72,6 +72,13 @@ Json variant(const std::string& id, const std::string& region, const std::string
          {{"type", "vless"}, {"server", "198.51.100.7"}, {"fake_sing_box", {{"action", action}}}}}};
 }
 
+devservice::Rule hanging(const char* role) {
+    devservice::Rule rule;
+    rule.role = role;
+    rule.action = devservice::Rule::Action::hang;
+    return rule;
+}
+
 bool processAlive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
@@ -401,6 +408,80 @@ TEST_F(ServiceTunnelRouteTest, APortTheEngineDoesNotHoldIsNeverProbed) {
     EXPECT_FALSE(pages.port());
     EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
     EXPECT_EQ(logged("service tunnel up"), 0);
+}
+
+// A stop at each wait of a start wins: the start ends the engine it launched and leaves no state.
+TEST_F(ServiceTunnelRouteTest, AStopAtEachWaitOfTheStartWins) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> variant;
+        std::vector<devservice::Rule> rules;
+        std::function<bool()> reached;
+    };
+    const std::vector<Case> cases = {
+        {"country detection",
+         [](Json&) {},
+         {hanging("country-text"), hanging("country-json"), hanging("country-iso")},
+         [&] {
+             return !service.requests("country-text").empty() ||
+                    !service.requests("country-json").empty() ||
+                    !service.requests("country-iso").empty();
+         }},
+        {"port wait",
+         [](Json& v) { v["outbound"]["fake_sing_box"]["open_delay"] = 30; },
+         {},
+         [&] { return process.pid().has_value(); }},
+        {"probes",
+         [](Json&) {},
+         {hanging("backend")},
+         [&] { return !service.requests("backend").empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setRules(c.rules, false);
+        Json good = variant("good", "ru", "forward");
+        c.variant(good);
+        offer({good});
+        auto& tunnel = make();
+        auto starting = tunnel.session();
+        ASSERT_TRUE(pumpUntil(c.reached));
+        const auto pid = process.pid();
+        tunnel.stop("the VPN is up");
+        EXPECT_FALSE(await(starting));
+        if (pid) {
+            EXPECT_TRUE(pumpUntil([&] { return !processAlive(*pid); }));
+        }
+        EXPECT_FALSE(process.pid());
+        EXPECT_FALSE(pages.port());
+        EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
+        EXPECT_EQ(logged("service tunnel up"), 0);
+        EXPECT_FALSE(tunnel.running());
+        route.reset();
+        service.setRules({}, false);
+        for (const auto& e : std::filesystem::directory_iterator(workDir))
+            EXPECT_EQ(e.path().filename().string().rfind("config-", 0), std::string::npos);
+    }
+}
+
+// The route may go while a start waits: nothing of it runs afterwards.
+TEST_F(ServiceTunnelRouteTest, ARouteThatGoesDuringItsStartLeavesNothingBehind) {
+    service.setRules({hanging("backend")}, false);
+    offer({variant("good", "ru", "forward")});
+    auto& tunnel = make();
+    auto starting = tunnel.session();
+    ASSERT_TRUE(pumpUntil([&] { return !service.requests("backend").empty(); }));
+    const pid_t pid = *process.pid();
+    const std::size_t lines = log.lines().size();
+    route.reset();
+    EXPECT_TRUE(pumpUntil([&] { return !processAlive(pid); }));
+    // Long enough for the probes to see their ends and the start to resume.
+    service.setRules({}, false);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_FALSE(process.pid());
+    EXPECT_FALSE(pages.port());
 }
 
 }  // namespace
