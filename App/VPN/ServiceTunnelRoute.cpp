@@ -183,6 +183,9 @@ void ServiceTunnelRoute::clearRunning() {
 
 void ServiceTunnelRoute::processExited(pid_t pid) {
     if (!process_ || process_->pid() != pid) return;
+    // An engine that ends before its start has chosen a variant never came up: the start
+    // reports it ("did not start") and is blocked, rather than a stop being logged here.
+    if (!chosen_) return;
     const int status = process_->terminationStatus().value_or(-1);
     clearRunning();
     services_.log.write("service tunnel stopped — sing-box exited with code " +
@@ -288,14 +291,16 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
         launched->terminate();
         co_return noSession;
     }
-    if (!launched->running()) {
+    const auto exitedEarly = [&] {
+        if (launched->running()) return false;
         services_.log.write("service tunnel did not start: sing-box exited with code " +
                             std::to_string(launched->terminationStatus().value_or(-1)));
         services_.process.setCurrent(nullptr);
         process_.reset();
         fail();
-        co_return noSession;
-    }
+        return true;
+    };
+    if (exitedEarly()) co_return noSession;
     // A port that accepts may be another local program's, which would get the probes and the
     // proxy credentials they carry: only ports the engine itself listens on are tried.
     const std::set<int> held = launched->listeningPorts();
@@ -306,6 +311,7 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
         launched->terminate();
         co_return noSession;
     }
+    if (exitedEarly()) co_return noSession;
     if (!winner) {
         stop("no variant answered, country " + countryText(country));
         fail();

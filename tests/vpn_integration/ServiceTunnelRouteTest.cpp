@@ -320,6 +320,8 @@ TEST_F(ServiceTunnelRouteTest, StartFailuresAreLoggedAsTheyHappen) {
     offer({exits});
     EXPECT_FALSE(session());
     EXPECT_EQ(logged("service tunnel did not start: sing-box exited with code 1"), 1);
+    // It never came up, so it is not reported as stopped as well.
+    EXPECT_EQ(logged("service tunnel stopped"), 0);
     EXPECT_FALSE(process.pid());
 
     // Without a usable network nothing is tried and nothing blocks.
