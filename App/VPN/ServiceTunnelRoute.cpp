@@ -136,6 +136,9 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::recentSession() {
 }
 
 QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::session() {
+    // An engine found ended is let go as its exit report would; the report itself may come
+    // only after a new start has replaced the engine, and is then ignored.
+    if (process_ && chosen_ && !process_->running()) processExited(process_->pid());
     if (chosen_ && running()) co_return copy(chosen_->session);
     if (starting_) {
         const auto shared = *starting_;

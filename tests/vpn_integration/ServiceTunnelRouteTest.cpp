@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -345,6 +346,24 @@ TEST_F(ServiceTunnelRouteTest, AnEngineThatDiesIsForgottenWithoutBlocking) {
     tunnel.processExited(pid);
     EXPECT_EQ(logged("service tunnel stopped"), 1);
     EXPECT_TRUE(session());
+}
+
+// The next caller may come before the exit report does: the dead engine is let go the same way.
+TEST_F(ServiceTunnelRouteTest, AnEngineFoundDeadByTheNextCallerIsLetGoAsIfItsExitWasReported) {
+    offer({variant("a", "ru", "forward")});
+    auto& tunnel = make();
+    const auto first = session();
+    ASSERT_TRUE(first);
+    const pid_t pid = *process.pid();
+    ::kill(pid, SIGKILL);
+    // Ended, not yet reaped, and no turn of the loop for its report.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    auto next = tunnel.session();
+    const auto second = await(next);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(logged("service tunnel stopped — sing-box exited with code 9"), 1);
 }
 
 TEST_F(ServiceTunnelRouteTest, TheUseWindowEndsWhenTheDirectPathAnswersAgain) {
