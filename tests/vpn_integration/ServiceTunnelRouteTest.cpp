@@ -400,7 +400,10 @@ TEST_F(ServiceTunnelRouteTest, SitesAreCheckedThroughTheRecentSessionOnly) {
 
     ASSERT_TRUE(session());
     tunnel.noteSuccess("the site is unreachable directly");
-    service.setRules({devservice::Rule{.role = "site-eu", .status = 522}}, false);
+    devservice::Rule dead;
+    dead.role = "site-eu";
+    dead.status = 522;
+    service.setRules({dead}, false);
     auto some = tunnel.reachesAnySite();
     EXPECT_TRUE(await(some));
     EXPECT_FALSE(service.requests("site-ru").empty());
