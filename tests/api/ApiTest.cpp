@@ -76,7 +76,7 @@ T run(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
-class ApiTest : public ::testing::Test {
+class ApiClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         test::ensureApp();
@@ -160,7 +160,7 @@ protected:
     }};
 };
 
-TEST_F(ApiTest, HeadersGoOutInTheirOrderWithTheRequestsParts) {
+TEST_F(ApiClientTest, HeadersGoOutInTheirOrderWithTheRequestsParts) {
     AnsweringServer server;
     storeBackend(server.base());
     server.body = R"({"value": "v"})";
@@ -201,7 +201,7 @@ TEST_F(ApiTest, HeadersGoOutInTheirOrderWithTheRequestsParts) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", "recent"}));
 }
 
-TEST_F(ApiTest, AnswersMapToTheRecordOrToTheirError) {
+TEST_F(ApiClientTest, AnswersMapToTheRecordOrToTheirError) {
     struct Case {
         int status;
         std::string body;
@@ -244,7 +244,7 @@ TEST_F(ApiTest, AnswersMapToTheRecordOrToTheirError) {
     EXPECT_FALSE(failures.peek());
 }
 
-TEST_F(ApiTest, ADeadBaseFailsOverToTheLiveProxyWhichTheViaThenNames) {
+TEST_F(ApiClientTest, ADeadBaseFailsOverToTheLiveProxyWhichTheViaThenNames) {
     storeBackend();
     script({deadEverywhere("backend")});
     const auto result = raw(get("/app-config"));
@@ -266,7 +266,7 @@ TEST_F(ApiTest, ADeadBaseFailsOverToTheLiveProxyWhichTheViaThenNames) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent"}));
 }
 
-TEST_F(ApiTest, ADeadRouteWhoseBaseStillAnswersIsNetworkWithoutTheTunnel) {
+TEST_F(ApiClientTest, ADeadRouteWhoseBaseStillAnswersIsNetworkWithoutTheTunnel) {
     storeBackend();
     Rule deadGet = rule("backend", "GET", "/v1/app-config");
     deadGet.status = 522;
@@ -282,7 +282,7 @@ TEST_F(ApiTest, ADeadRouteWhoseBaseStillAnswersIsNetworkWithoutTheTunnel) {
     EXPECT_TRUE(logged("backend-proxy-1").empty());
 }
 
-TEST_F(ApiTest, WithNoDirectBaseLeftOneTunnelIsAskedForAndTriedOnce) {
+TEST_F(ApiClientTest, WithNoDirectBaseLeftOneTunnelIsAskedForAndTriedOnce) {
     storeBackend();
     script({deadEverywhere("backend"), deadEverywhere("backend-proxy-1"),
             deadEverywhere("backend-proxy-2")});
@@ -321,7 +321,7 @@ TEST_F(ApiTest, WithNoDirectBaseLeftOneTunnelIsAskedForAndTriedOnce) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", "session"}));
 }
 
-TEST_F(ApiTest, ARecentTunnelIsTriedFirstAndItsAnswerEndsTheCall) {
+TEST_F(ApiClientTest, ARecentTunnelIsTriedFirstAndItsAnswerEndsTheCall) {
     storeBackend();
     AnsweringServer recent;
     recent.status = 401;
@@ -341,7 +341,7 @@ TEST_F(ApiTest, ARecentTunnelIsTriedFirstAndItsAnswerEndsTheCall) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", kStopped}));
 }
 
-TEST_F(ApiTest, OnlyATransportFailureIsRetriedAroundTheVpnTunnel) {
+TEST_F(ApiClientTest, OnlyATransportFailureIsRetriedAroundTheVpnTunnel) {
     AnsweringServer around;
     around.body = R"({"value": "around"})";
     bypass = through(around);
@@ -383,7 +383,7 @@ TEST_F(ApiTest, OnlyATransportFailureIsRetriedAroundTheVpnTunnel) {
     EXPECT_EQ(notices.count(), 2);
 }
 
-TEST_F(ApiTest, APostWhoseAnswerWasLostIsSentExactlyOnce) {
+TEST_F(ApiClientTest, APostWhoseAnswerWasLostIsSentExactlyOnce) {
     storeBackend();
     AnsweringServer elsewhere;
     tunnel.started = through(elsewhere);
@@ -411,7 +411,7 @@ TEST_F(ApiTest, APostWhoseAnswerWasLostIsSentExactlyOnce) {
     EXPECT_FALSE(logged("backend-proxy-1").empty());
 }
 
-TEST_F(ApiTest, ARecentTunnelThatLosesAPostIsStoppedAndThePostNotSentAgain) {
+TEST_F(ApiClientTest, ARecentTunnelThatLosesAPostIsStoppedAndThePostNotSentAgain) {
     storeBackend();
     AnsweringServer unused;
     bypass = through(unused);
@@ -435,7 +435,7 @@ TEST_F(ApiTest, ARecentTunnelThatLosesAPostIsStoppedAndThePostNotSentAgain) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", kStopped}));
 }
 
-TEST_F(ApiTest, CancellingEndsTheCallWithoutNoteOrFailOver) {
+TEST_F(ApiClientTest, CancellingEndsTheCallWithoutNoteOrFailOver) {
     storeBackend();
     Rule hang = rule("backend", "GET", "/v1/app-config");
     hang.action = Rule::Action::hang;
@@ -452,7 +452,7 @@ TEST_F(ApiTest, CancellingEndsTheCallWithoutNoteOrFailOver) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent"}));
 }
 
-TEST_F(ApiTest, NothingIsSentThatCannotBeSentWhole) {
+TEST_F(ApiClientTest, NothingIsSentThatCannotBeSentWhole) {
     storeBackend();
     ApiRequest badBody = post("/notifications/read");
     badBody.json = Json{{"text", "\xff\xfe"}};
@@ -468,7 +468,7 @@ TEST_F(ApiTest, NothingIsSentThatCannotBeSentWhole) {
     EXPECT_FALSE(failures.peek());
 }
 
-TEST_F(ApiTest, TheSiteRouteUsesItsBaseAsItIsAndTunnelsToItsPrimary) {
+TEST_F(ApiClientTest, TheSiteRouteUsesItsBaseAsItIsAndTunnelsToItsPrimary) {
     storeBackend();
     endpoints.setActivePaymenter("eu", base("site-eu-proxy"));
     ApiRequest form;
@@ -500,7 +500,7 @@ TEST_F(ApiTest, TheSiteRouteUsesItsBaseAsItIsAndTunnelsToItsPrimary) {
               (std::vector<std::string>{"recent", "note: the site is unreachable directly"}));
 }
 
-TEST_F(ApiTest, TheRawBackendRouteHandsOnEveryAnswerThatIsNotDead) {
+TEST_F(ApiClientTest, TheRawBackendRouteHandsOnEveryAnswerThatIsNotDead) {
     script({answering("backend", "/v1/sites", 404, "missing")});
     const auto answer = raw(get("/sites"));
     ASSERT_TRUE(answer.ok());
@@ -508,7 +508,7 @@ TEST_F(ApiTest, TheRawBackendRouteHandsOnEveryAnswerThatIsNotDead) {
     EXPECT_EQ(answer.value().body, "missing");
 }
 
-TEST_F(ApiTest, TheFirstWellFormedAddressWinsTheRaceAndTheRestAreAborted) {
+TEST_F(ApiClientTest, TheFirstWellFormedAddressWinsTheRaceAndTheRestAreAborted) {
     Rule hang = rule("echo-3", std::nullopt, std::nullopt);
     hang.action = Rule::Action::hang;
     Rule slow = answering("echo-2", "/", 200, "2001:db8::7\n");
@@ -525,7 +525,7 @@ TEST_F(ApiTest, TheFirstWellFormedAddressWinsTheRaceAndTheRestAreAborted) {
     EXPECT_EQ(run(api.externalIP()), std::nullopt);
 }
 
-TEST_F(ApiTest, TracePagesGiveTheAddressAndACountryOfTwoLetters) {
+TEST_F(ApiClientTest, TracePagesGiveTheAddressAndACountryOfTwoLetters) {
     script({answering("trace-1", "/cdn-cgi/trace", 200, "h=x\nloc=\nloc=DE\n"),
             answering("trace-2", "/cdn-cgi/trace", 200, "ip= 203.0.113.9 \nloc=NL\n")});
     EXPECT_EQ(run(api.externalIPNoDNS()), "203.0.113.9");
@@ -537,7 +537,7 @@ TEST_F(ApiTest, TracePagesGiveTheAddressAndACountryOfTwoLetters) {
     EXPECT_EQ(run(api.exitCountryCode()), std::nullopt);
 }
 
-TEST(ApiTexts, EchoAnswersTraceFieldsOsReleaseAndPathSegments) {
+TEST(ApiClientTexts, EchoAnswersTraceFieldsOsReleaseAndPathSegments) {
     const std::pair<const char*, std::optional<std::string>> echoes[] = {
         {"198.51.100.7\n", "198.51.100.7"},
         {" 2001:DB8::1 ", "2001:DB8::1"},

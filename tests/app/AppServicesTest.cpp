@@ -88,9 +88,11 @@ protected:
 // With every site dead directly, the reachability walk goes on through the service tunnel.
 TEST_F(AppServicesTest, TheSiteWalkAsksTheServiceTunnelWhenNoSiteAnswersDirectly) {
     tunnelInUse();
-    service->setRules({devservice::Rule{.role = "site-eu", .status = 522},
-                       devservice::Rule{.role = "site-ru", .status = 522}},
-                      false);
+    std::vector<devservice::Rule> dead(2);
+    dead[0].role = "site-eu";
+    dead[1].role = "site-ru";
+    for (auto& rule : dead) rule.status = 522;
+    service->setRules(dead, false);
     auto walk = services.probes.anyPaymenterReachable();
     EXPECT_FALSE(QCoro::waitFor(std::move(walk)));
     // One probe directly and one through the tunnel, for each site.
