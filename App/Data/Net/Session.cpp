@@ -279,6 +279,16 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
     } else if (request.method == "HEAD" && !request.body) {
         started = manager_->head(outgoing);
     } else if (!mayBeRepeated(request.method)) {
+        // Qt answers a proxy's 407 by sending the request again, which a body read once cannot
+        // be: the credentials go with the first try. Only plain http: over https the header
+        // would travel inside the tunnel to the service.
+        if (proxy_ && !proxy_->username.isEmpty() &&
+            request.url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            outgoing.setRawHeader(
+                "Proxy-Authorization",
+                "Basic " +
+                    (proxy_->username + QLatin1Char(':') + proxy_->password).toUtf8().toBase64());
+        }
         const QByteArray body = request.body.value_or(QByteArray());
         auto* device = new OnceDevice(body);
         outgoing.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
