@@ -54,9 +54,41 @@ AppServices::AppServices(Options options)
           .pathUsable = std::move(options.pathUsable),
           .timeZone = options.system.timeZone,
       }),
+      tunnelAccess(tunnelRoute),
+      api({
+          .clock = clock,
+          .endpoints = endpoints,
+          .probes = probes,
+          .log = log,
+          .failures = routeFailures,
+          .addresses = options.addresses,
+          .tunnel = &tunnelAccess,
+          .bypass = [this] { return bypass.session(); },
+          .upgradeDemanded =
+              [this] {
+                  if (onUpgradeDemanded) onUpgradeDemanded();
+              },
+          .session = nullptr,
+      }),
       serviceTunnelBinary_(options.serviceTunnelBinary) {}
 
 AppServices::~AppServices() = default;
+
+QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelAccess::recentSession() {
+    return route_.recentSession();
+}
+
+QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelAccess::session() {
+    return route_.session();
+}
+
+void ServiceTunnelAccess::noteSuccess(std::string_view trigger) {
+    route_.noteSuccess(trigger);
+}
+
+void ServiceTunnelAccess::stop(std::string_view reason) {
+    route_.stop(reason);
+}
 
 void AppServices::launched() {
     tunnelProcess.killLeftovers();
