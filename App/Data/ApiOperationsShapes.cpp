@@ -5,59 +5,41 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "App/Data/Api.hpp"
+
 namespace nimbra::data::ops {
 namespace {
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+ApiRequest get(std::string path, std::vector<std::pair<std::string, std::string>> query = {}) {
+    ApiRequest request;
+    request.method = "GET";
+    request.path = std::move(path);
+    request.query = std::move(query);
+    return request;
 }
 
-std::string percentEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
-BackendCall get(std::string path, Fields query = {}) {
-    return BackendCall{"GET",        std::move(path),  std::nullopt,
-                       std::nullopt, std::move(query), std::nullopt};
-}
-
-BackendCall account(std::string method, std::string path, const std::string& token,
-                    const std::string& site, Fields query = {},
-                    std::optional<Json> body = std::nullopt) {
-    return BackendCall{std::move(method), std::move(path), token, site,
-                       std::move(query),  std::move(body)};
-}
-
-std::optional<Json> parsed(std::string_view body) {
-    Json json = Json::parse(body, nullptr, false);
-    if (json.is_discarded()) {
-        return std::nullopt;
-    }
-    return json;
+ApiRequest account(QByteArray method, std::string path, const std::string& token,
+                   const std::string& site,
+                   std::vector<std::pair<std::string, std::string>> query = {},
+                   std::optional<Json> json = std::nullopt) {
+    ApiRequest request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.query = std::move(query);
+    request.token = token;
+    request.site = site;
+    request.json = std::move(json);
+    return request;
 }
 
 template <class T>
 std::optional<T> decoded(std::string_view body) {
-    const auto json = parsed(body);
-    if (!json) {
+    const Json json = Json::parse(body, nullptr, false);
+    if (json.is_discarded()) {
         return std::nullopt;
     }
     try {
-        return T::decode(*json);
+        return T::decode(json);
     } catch (const DecodeError&) {
     } catch (const Json::exception&) {
     }
@@ -65,26 +47,6 @@ std::optional<T> decoded(std::string_view body) {
 }
 
 }  // namespace
-
-std::optional<std::string> pathSegment(std::string_view id) {
-    if (id.empty() || id == "." || id == "..") {
-        return std::nullopt;
-    }
-    return percentEncoded(id);
-}
-
-std::string formEncode(const Fields& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) {
-            out.push_back('&');
-        }
-        out += percentEncoded(name);
-        out.push_back('=');
-        out += percentEncoded(value);
-    }
-    return out;
-}
 
 std::optional<std::int64_t> invoiceNumber(std::string_view text) {
     std::string_view digits = text;
@@ -127,85 +89,92 @@ std::string filteredLanguageCode(std::string_view code) {
     return out;
 }
 
-BackendCall resolveSite(const std::string& email) {
+ApiRequest resolveSiteRequest(const std::string& email) {
     return get("/resolve-site", {{"email", email}, {"v", "2"}});
 }
 
-BackendCall appLanguages() {
+ApiRequest sitesCatalogRequest() {
+    return get("/sites");
+}
+
+ApiRequest appLanguagesRequest() {
     return get("/app-languages", {{"platform", "macos"}, {"channel", "site"}});
 }
 
-BackendCall appLanguagePack(std::string_view code, const std::string& version) {
-    // Only letters, numbers and "-" are left; non-ASCII letters still need their bytes encoded.
-    return get("/app-languages/" + percentEncoded(filteredLanguageCode(code)),
+ApiRequest appLanguagePackRequest(std::string_view code, const std::string& version) {
+    // The filter leaves no "." or "/", but letters beyond ASCII still need their bytes encoded;
+    // a code with nothing left asks for the empty last segment.
+    const std::string filtered = filteredLanguageCode(code);
+    return get("/app-languages/" + Api::pathSegment(filtered).value_or(std::string()),
                {{"platform", "macos"}, {"channel", "site"}, {"v", version}});
 }
 
-BackendCall appConfig(const std::string& token, const std::string& site) {
+ApiRequest appConfigRequest(const std::string& token, const std::string& site) {
     return account("GET", "/app-config", token, site);
 }
 
-BackendCall subscription(const std::string& token, const std::string& site,
-                         const std::string& deviceId, const std::string& deviceName) {
+ApiRequest subscriptionRequest(const std::string& token, const std::string& site,
+                               const std::string& deviceId, const std::string& deviceName) {
     return account("GET", "/subscription", token, site,
                    {{"device_id", deviceId}, {"device_name", deviceName}});
 }
 
-BackendCall balance(const std::string& token, const std::string& site) {
+ApiRequest balanceRequest(const std::string& token, const std::string& site) {
     return account("GET", "/balance", token, site);
 }
 
-BackendCall services(const std::string& token, const std::string& site) {
+ApiRequest servicesRequest(const std::string& token, const std::string& site) {
     return account("GET", "/services", token, site);
 }
 
-BackendCall purchases(const std::string& token, const std::string& site) {
+ApiRequest purchasesRequest(const std::string& token, const std::string& site) {
     return account("GET", "/purchases", token, site);
 }
 
-BackendCall devices(const std::string& token, const std::string& site,
-                    const std::string& selfDeviceId) {
+ApiRequest devicesRequest(const std::string& token, const std::string& site,
+                          const std::string& selfDeviceId) {
     return account("GET", "/devices", token, site, {{"device_id", selfDeviceId}});
 }
 
-BackendCall products(const std::string& token, const std::string& site,
-                     const std::string& deviceId) {
+ApiRequest productsRequest(const std::string& token, const std::string& site,
+                           const std::string& deviceId) {
     return account("GET", "/products", token, site, {{"device_id", deviceId}});
 }
 
-Checked<BackendCall> kickDevice(const std::string& token, const std::string& site,
-                                std::string_view deviceId, const std::string& selfDeviceId) {
-    auto segment = pathSegment(deviceId);
+Checked<ApiRequest> kickDeviceRequest(const std::string& token, const std::string& site,
+                                      std::string_view deviceId, const std::string& selfDeviceId) {
+    auto segment = Api::pathSegment(deviceId);
     if (!segment) {
-        return Refusal{"validation_error"};
+        return ApiError::of(ApiError::invalidRequest);
     }
     return account("DELETE", "/devices/" + *segment, token, site,
                    {{"self_device_id", selfDeviceId}});
 }
 
-BackendCall invoiceStatus(const std::string& token, const std::string& site,
-                          const std::string& invoiceId) {
+ApiRequest invoiceStatusRequest(const std::string& token, const std::string& site,
+                                const std::string& invoiceId) {
     return account("GET", "/invoice-status", token, site, {{"invoice_id", invoiceId}});
 }
 
-BackendCall cancelPendingUpgrade(const std::string& token, const std::string& site,
-                                 const std::string& serviceId) {
+ApiRequest cancelPendingUpgradeRequest(const std::string& token, const std::string& site,
+                                       const std::string& serviceId) {
     return account("POST", "/cancel-pending-upgrade", token, site, {},
                    Json{{"service_id", serviceId}});
 }
 
-BackendCall cancelInvoice(const std::string& token, const std::string& site,
-                          const std::string& invoiceId) {
+ApiRequest cancelInvoiceRequest(const std::string& token, const std::string& site,
+                                const std::string& invoiceId) {
     return account("POST", "/cancel-invoice", token, site, {}, Json{{"invoice_id", invoiceId}});
 }
 
-BackendCall cabinetNotifications(const std::string& token, const std::string& site,
-                                 std::int64_t limit) {
+ApiRequest cabinetNotificationsRequest(const std::string& token, const std::string& site,
+                                       std::int64_t limit) {
     return account("GET", "/notifications", token, site, {{"limit", std::to_string(limit)}});
 }
 
-BackendCall markCabinetNotificationsRead(const std::string& token, const std::string& site,
-                                         const std::optional<std::vector<std::int64_t>>& ids) {
+ApiRequest markCabinetNotificationsReadRequest(
+    const std::string& token, const std::string& site,
+    const std::optional<std::vector<std::int64_t>>& ids) {
     Json body = Json::object();
     if (ids) {
         body["ids"] = Json(*ids);
@@ -215,32 +184,54 @@ BackendCall markCabinetNotificationsRead(const std::string& token, const std::st
     return account("POST", "/notifications/read", token, site, {}, std::move(body));
 }
 
-BackendCall paymentMethods(const std::string& token, const std::string& site) {
+ApiRequest paymentMethodsRequest(const std::string& token, const std::string& site) {
     return account("GET", "/payment-methods", token, site);
 }
 
-Checked<BackendCall> invoicePaymentMethods(const std::string& token, const std::string& site,
-                                           std::string_view invoiceId) {
+Checked<ApiRequest> invoicePaymentMethodsRequest(const std::string& token, const std::string& site,
+                                                 std::string_view invoiceId) {
     const auto number = invoiceNumber(invoiceId);
     if (!number) {
-        return Refusal{"validation_error"};
+        return ApiError::of(ApiError::validationError);
     }
     return account("GET", "/invoices/" + std::to_string(*number) + "/payment-methods", token, site);
 }
 
-Fields exchangeCodeForm(const SiteConfig& site, const std::string& code,
-                        const std::string& verifier) {
-    return {{"grant_type", "authorization_code"},
-            {"client_id", site.oauthClientId},
-            {"redirect_uri", site.oauthRedirectURI},
-            {"code", code},
-            {"code_verifier", verifier}};
+namespace {
+
+ApiRequest tokenRequest(std::vector<std::pair<std::string, std::string>> form) {
+    ApiRequest request;
+    request.method = "POST";
+    request.path = "/oauth/token";
+    request.form = std::move(form);
+    request.platform = false;
+    return request;
 }
 
-Fields refreshTokensForm(const SiteConfig& site, const std::string& refreshToken) {
-    return {{"grant_type", "refresh_token"},
-            {"client_id", site.oauthClientId},
-            {"refresh_token", refreshToken}};
+}  // namespace
+
+ApiRequest exchangeCodeRequest(const SiteConfig& site, const std::string& code,
+                               const std::string& verifier) {
+    return tokenRequest({{"grant_type", "authorization_code"},
+                         {"client_id", site.oauthClientId},
+                         {"redirect_uri", site.oauthRedirectURI},
+                         {"code", code},
+                         {"code_verifier", verifier}});
+}
+
+ApiRequest refreshTokensRequest(const SiteConfig& site, const std::string& refreshToken) {
+    return tokenRequest({{"grant_type", "refresh_token"},
+                         {"client_id", site.oauthClientId},
+                         {"refresh_token", refreshToken}});
+}
+
+ApiRequest profileRequest(const std::string& accessToken) {
+    ApiRequest request;
+    request.method = "GET";
+    request.path = "/api/me";
+    request.token = accessToken;
+    request.platform = false;
+    return request;
 }
 
 Checked<Tokens> tokenAnswer(int status, std::string_view body, std::int64_t nowSeconds) {
@@ -248,24 +239,24 @@ Checked<Tokens> tokenAnswer(int status, std::string_view body, std::int64_t nowS
         if (auto reply = decoded<TokenResponse>(body)) {
             return Tokens::from(*reply, nowSeconds);
         }
-        return Refusal{"bad_response"};
+        return ApiError::of(ApiError::badResponse);
     }
     if (auto error = decoded<OAuthErrorBody>(body)) {
-        return Refusal{error->error};
+        return ApiError{error->error, std::nullopt};
     }
-    return Refusal{"server_error"};
+    return ApiError::of(ApiError::serverError);
 }
 
 Checked<Profile> profileAnswer(int status, std::string_view body) {
     if (status == 401) {
-        return Refusal{"token_invalid"};
+        return ApiError::of(ApiError::tokenInvalid);
     }
     if (status >= 200 && status <= 299) {
         if (auto me = decoded<PaymenterMeResponse>(body)) {
             return Profile::from(*me);
         }
     }
-    return Refusal{"bad_response"};
+    return ApiError::of(ApiError::badResponse);
 }
 
 BalanceAnswer BalanceAnswer::decode(const Json& json) {

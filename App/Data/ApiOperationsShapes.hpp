@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "App/Data/ApiResult.hpp"
 #include "App/Data/Models/AccountRecords.hpp"
 #include "App/Data/Models/Balance.hpp"
 #include "App/Data/Models/Catalog.hpp"
@@ -23,42 +24,9 @@
 
 namespace nimbra::data::ops {
 
-// Name-value pairs, sent in this order (the backend promises nothing about order).
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// One backend request below the versioned base ("…/v1"). The path is ready to be appended:
-// ids in it are already encoded as one segment each.
-struct BackendCall {
-    std::string method;
-    std::string path;
-    std::optional<std::string> token;
-    std::optional<std::string> site;
-    Fields query;
-    std::optional<Json> body;
-
-    bool operator==(const BackendCall&) const = default;
-};
-
-// An operation refused before any request, with the client's own error code.
-struct Refusal {
-    std::string code;
-
-    bool operator==(const Refusal&) const = default;
-};
-
+// Checked before anything is sent: the request, or the client's own error.
 template <class T>
-using Checked = std::variant<T, Refusal>;
-
-// ---- encoding ----------------------------------------------------------------------------------
-
-// `id` as one path segment: every byte but ASCII letters, digits and "-._~" percent-encoded, so
-// "/", "?", "#" and "%" cannot change which resource is meant. Empty, "." and ".." name no
-// resource of their own and are refused.
-std::optional<std::string> pathSegment(std::string_view id);
-
-// application/x-www-form-urlencoded with every byte but ASCII letters, digits and "-._~"
-// percent-encoded ("+", "&" and "=" in a value included), pairs in the order given.
-std::string formEncode(const Fields& fields);
+using Checked = std::variant<T, ApiError>;
 
 // The invoice number: an optional sign and 1 or more ASCII digits, nothing else, within 64 bits,
 // and above 0.
@@ -68,48 +36,47 @@ std::optional<std::int64_t> invoiceNumber(std::string_view text);
 // everything else, and bytes that are not UTF-8, dropped.
 std::string filteredLanguageCode(std::string_view code);
 
-// ---- backend requests --------------------------------------------------------------------------
+// ---- backend requests (below the base ending in "/v1") -----------------------------------------
 
-BackendCall resolveSite(const std::string& email);
-BackendCall appLanguages();
-BackendCall appLanguagePack(std::string_view code, const std::string& version);
-BackendCall appConfig(const std::string& token, const std::string& site);
-BackendCall subscription(const std::string& token, const std::string& site,
-                         const std::string& deviceId, const std::string& deviceName);
-BackendCall balance(const std::string& token, const std::string& site);
-BackendCall services(const std::string& token, const std::string& site);
-BackendCall purchases(const std::string& token, const std::string& site);
-BackendCall devices(const std::string& token, const std::string& site,
-                    const std::string& selfDeviceId);
-BackendCall products(const std::string& token, const std::string& site,
-                     const std::string& deviceId);
-// Refused with "validation_error" when the id cannot be one path segment.
-Checked<BackendCall> kickDevice(const std::string& token, const std::string& site,
-                                std::string_view deviceId, const std::string& selfDeviceId);
-BackendCall invoiceStatus(const std::string& token, const std::string& site,
-                          const std::string& invoiceId);
-BackendCall cancelPendingUpgrade(const std::string& token, const std::string& site,
-                                 const std::string& serviceId);
-BackendCall cancelInvoice(const std::string& token, const std::string& site,
-                          const std::string& invoiceId);
-BackendCall cabinetNotifications(const std::string& token, const std::string& site,
-                                 std::int64_t limit);
+ApiRequest resolveSiteRequest(const std::string& email);
+ApiRequest sitesCatalogRequest();
+ApiRequest appLanguagesRequest();
+ApiRequest appLanguagePackRequest(std::string_view code, const std::string& version);
+ApiRequest appConfigRequest(const std::string& token, const std::string& site);
+ApiRequest subscriptionRequest(const std::string& token, const std::string& site,
+                               const std::string& deviceId, const std::string& deviceName);
+ApiRequest balanceRequest(const std::string& token, const std::string& site);
+ApiRequest servicesRequest(const std::string& token, const std::string& site);
+ApiRequest purchasesRequest(const std::string& token, const std::string& site);
+ApiRequest devicesRequest(const std::string& token, const std::string& site,
+                          const std::string& selfDeviceId);
+ApiRequest productsRequest(const std::string& token, const std::string& site,
+                           const std::string& deviceId);
+// "invalid_request" when the id cannot be one path segment (Api::pathSegment).
+Checked<ApiRequest> kickDeviceRequest(const std::string& token, const std::string& site,
+                                      std::string_view deviceId, const std::string& selfDeviceId);
+ApiRequest invoiceStatusRequest(const std::string& token, const std::string& site,
+                                const std::string& invoiceId);
+ApiRequest cancelPendingUpgradeRequest(const std::string& token, const std::string& site,
+                                       const std::string& serviceId);
+ApiRequest cancelInvoiceRequest(const std::string& token, const std::string& site,
+                                const std::string& invoiceId);
+ApiRequest cabinetNotificationsRequest(const std::string& token, const std::string& site,
+                                       std::int64_t limit);
 // Without ids: every notification.
-BackendCall markCabinetNotificationsRead(const std::string& token, const std::string& site,
-                                         const std::optional<std::vector<std::int64_t>>& ids);
-BackendCall paymentMethods(const std::string& token, const std::string& site);
-// Refused with "validation_error" unless invoiceNumber() reads the id.
-Checked<BackendCall> invoicePaymentMethods(const std::string& token, const std::string& site,
-                                           std::string_view invoiceId);
+ApiRequest markCabinetNotificationsReadRequest(const std::string& token, const std::string& site,
+                                               const std::optional<std::vector<std::int64_t>>& ids);
+ApiRequest paymentMethodsRequest(const std::string& token, const std::string& site);
+// "validation_error" unless invoiceNumber() reads the id.
+Checked<ApiRequest> invoicePaymentMethodsRequest(const std::string& token, const std::string& site,
+                                                 std::string_view invoiceId);
 
-// ---- account-site requests ---------------------------------------------------------------------
+// ---- account-site requests (below the site's payment base) -------------------------------------
 
-inline constexpr std::string_view tokenPath = "/oauth/token";
-inline constexpr std::string_view profilePath = "/api/me";
-
-Fields exchangeCodeForm(const SiteConfig& site, const std::string& code,
-                        const std::string& verifier);
-Fields refreshTokensForm(const SiteConfig& site, const std::string& refreshToken);
+ApiRequest exchangeCodeRequest(const SiteConfig& site, const std::string& code,
+                               const std::string& verifier);
+ApiRequest refreshTokensRequest(const SiteConfig& site, const std::string& refreshToken);
+ApiRequest profileRequest(const std::string& accessToken);
 
 // The token endpoint's answer: 2xx a token reply ("bad_response" otherwise), any other status
 // the OAuth error text, or "server_error" without one. A 401 is not "token_invalid" here.

@@ -9,115 +9,146 @@ namespace {
 const std::string T = "tok";
 const std::string S = "eu";
 
-BackendCall unwrap(const Checked<BackendCall>& checked) {
-    EXPECT_TRUE(std::holds_alternative<BackendCall>(checked));
-    return std::holds_alternative<BackendCall>(checked) ? std::get<BackendCall>(checked)
-                                                        : BackendCall{};
+ApiRequest unwrap(const Checked<ApiRequest>& checked) {
+    EXPECT_TRUE(std::holds_alternative<ApiRequest>(checked));
+    return std::holds_alternative<ApiRequest>(checked) ? std::get<ApiRequest>(checked)
+                                                       : ApiRequest{};
 }
+
+struct Shape {
+    QByteArray method;
+    std::string path;
+    std::optional<std::string> token;
+    std::optional<std::string> site;
+    std::vector<std::pair<std::string, std::string>> query;
+    std::optional<Json> json;
+};
 
 TEST(ApiOperationsShapes, EveryBackendRequestHasItsMethodPathQueryAndBody) {
     const auto none = std::nullopt;
     struct Case {
         const char* name;
-        BackendCall call;
-        BackendCall expected;
+        ApiRequest request;
+        Shape expected;
     };
     const std::vector<Case> cases{
         {"resolveSite",
-         resolveSite("a+b@x.io"),
+         resolveSiteRequest("a+b@x.io"),
          {"GET", "/resolve-site", none, none, {{"email", "a+b@x.io"}, {"v", "2"}}, none}},
+        {"sitesCatalog", sitesCatalogRequest(), {"GET", "/sites", none, none, {}, none}},
         {"appLanguages",
-         appLanguages(),
+         appLanguagesRequest(),
          {"GET", "/app-languages", none, none, {{"platform", "macos"}, {"channel", "site"}}, none}},
         {"appLanguagePack",
-         appLanguagePack("pt_BR", "7"),
+         appLanguagePackRequest("pt_BR", "7"),
          {"GET",
           "/app-languages/ptBR",
           none,
           none,
           {{"platform", "macos"}, {"channel", "site"}, {"v", "7"}},
           none}},
-        {"appConfig", appConfig(T, S), {"GET", "/app-config", T, S, {}, none}},
+        {"appConfig", appConfigRequest(T, S), {"GET", "/app-config", T, S, {}, none}},
         {"subscription",
-         subscription(T, S, "dev-1", "My Laptop"),
+         subscriptionRequest(T, S, "dev-1", "My Laptop"),
          {"GET",
           "/subscription",
           T,
           S,
           {{"device_id", "dev-1"}, {"device_name", "My Laptop"}},
           none}},
-        {"balance", balance(T, S), {"GET", "/balance", T, S, {}, none}},
-        {"services", services(T, S), {"GET", "/services", T, S, {}, none}},
-        {"purchases", purchases(T, S), {"GET", "/purchases", T, S, {}, none}},
-        {"devices", devices(T, S, "me"), {"GET", "/devices", T, S, {{"device_id", "me"}}, none}},
-        {"products", products(T, S, "me"), {"GET", "/products", T, S, {{"device_id", "me"}}, none}},
+        {"balance", balanceRequest(T, S), {"GET", "/balance", T, S, {}, none}},
+        {"services", servicesRequest(T, S), {"GET", "/services", T, S, {}, none}},
+        {"purchases", purchasesRequest(T, S), {"GET", "/purchases", T, S, {}, none}},
+        {"devices",
+         devicesRequest(T, S, "me"),
+         {"GET", "/devices", T, S, {{"device_id", "me"}}, none}},
+        {"products",
+         productsRequest(T, S, "me"),
+         {"GET", "/products", T, S, {{"device_id", "me"}}, none}},
         {"kickDevice",
-         unwrap(kickDevice(T, S, "a/b?c#d%e", "me")),
+         unwrap(kickDeviceRequest(T, S, "a/b?c#d%e", "me")),
          {"DELETE", "/devices/a%2Fb%3Fc%23d%25e", T, S, {{"self_device_id", "me"}}, none}},
         {"invoiceStatus",
-         invoiceStatus(T, S, " 12 "),
+         invoiceStatusRequest(T, S, " 12 "),
          {"GET", "/invoice-status", T, S, {{"invoice_id", " 12 "}}, none}},
         {"cancelPendingUpgrade",
-         cancelPendingUpgrade(T, S, "42"),
+         cancelPendingUpgradeRequest(T, S, "42"),
          {"POST", "/cancel-pending-upgrade", T, S, {}, Json{{"service_id", "42"}}}},
         {"cancelInvoice",
-         cancelInvoice(T, S, "17"),
+         cancelInvoiceRequest(T, S, "17"),
          {"POST", "/cancel-invoice", T, S, {}, Json{{"invoice_id", "17"}}}},
         {"cabinetNotifications",
-         cabinetNotifications(T, S, 20),
+         cabinetNotificationsRequest(T, S, 20),
          {"GET", "/notifications", T, S, {{"limit", "20"}}, none}},
         {"markRead all",
-         markCabinetNotificationsRead(T, S, std::nullopt),
+         markCabinetNotificationsReadRequest(T, S, std::nullopt),
          {"POST", "/notifications/read", T, S, {}, Json{{"all", true}}}},
         {"markRead none",
-         markCabinetNotificationsRead(T, S, std::vector<std::int64_t>{}),
+         markCabinetNotificationsReadRequest(T, S, std::vector<std::int64_t>{}),
          {"POST", "/notifications/read", T, S, {}, Json{{"ids", Json::array()}}}},
         {"markRead 7,3",
-         markCabinetNotificationsRead(T, S, std::vector<std::int64_t>{7, 3}),
+         markCabinetNotificationsReadRequest(T, S, std::vector<std::int64_t>{7, 3}),
          {"POST", "/notifications/read", T, S, {}, Json{{"ids", {7, 3}}}}},
-        {"paymentMethods", paymentMethods(T, S), {"GET", "/payment-methods", T, S, {}, none}},
+        {"paymentMethods",
+         paymentMethodsRequest(T, S),
+         {"GET", "/payment-methods", T, S, {}, none}},
         {"invoicePaymentMethods +17",
-         unwrap(invoicePaymentMethods(T, S, "+17")),
+         unwrap(invoicePaymentMethodsRequest(T, S, "+17")),
          {"GET", "/invoices/17/payment-methods", T, S, {}, none}},
         {"invoicePaymentMethods 0017",
-         unwrap(invoicePaymentMethods(T, S, "0017")),
+         unwrap(invoicePaymentMethodsRequest(T, S, "0017")),
          {"GET", "/invoices/17/payment-methods", T, S, {}, none}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call.method, c.expected.method);
-        EXPECT_EQ(c.call.path, c.expected.path);
-        EXPECT_EQ(c.call.token, c.expected.token);
-        EXPECT_EQ(c.call.site, c.expected.site);
-        EXPECT_EQ(c.call.query, c.expected.query);
-        EXPECT_EQ(c.call.body, c.expected.body);
+        EXPECT_EQ(c.request.method, c.expected.method);
+        EXPECT_EQ(c.request.path, c.expected.path);
+        EXPECT_EQ(c.request.token, c.expected.token);
+        EXPECT_EQ(c.request.site, c.expected.site);
+        EXPECT_EQ(c.request.query, c.expected.query);
+        EXPECT_EQ(c.request.json, c.expected.json);
+        EXPECT_FALSE(c.request.form);
+        EXPECT_TRUE(c.request.platform);
     }
     // Ids go out as JSON strings, never as numbers, however numeric they look.
-    EXPECT_TRUE(cancelInvoice(T, S, "17").body->at("invoice_id").is_string());
-    EXPECT_TRUE(cancelPendingUpgrade(T, S, "42").body->at("service_id").is_string());
+    EXPECT_TRUE(cancelInvoiceRequest(T, S, "17").json->at("invoice_id").is_string());
+    EXPECT_TRUE(cancelPendingUpgradeRequest(T, S, "42").json->at("service_id").is_string());
 }
 
-TEST(ApiOperationsShapes, PathIdsAreOneSegmentAndDotSegmentsAreRefused) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"3f2a-9b_c.d~e", "3f2a-9b_c.d~e"},
-        {"a/b", "a%2Fb"},
-        {"../admin", "..%2Fadmin"},
-        {"a?b#c", "a%3Fb%23c"},
-        {"100%", "100%25"},
-        {"%2F", "%252F"},
-        {"a b+c&d=e", "a%20b%2Bc%26d%3De"},
-        {"\xC3\xBC", "%C3%BC"},
-        {"...", "..."},
-        {"", std::nullopt},
-        {".", std::nullopt},
-        {"..", std::nullopt},
-    };
-    for (const auto& [id, expected] : cases) {
+TEST(ApiOperationsShapes, DeviceIdsThatCannotBeOneSegmentAreRefused) {
+    for (const char* id : {"", ".", ".."}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(pathSegment(id), expected);
+        EXPECT_EQ(std::get<ApiError>(kickDeviceRequest(T, S, id, "me")),
+                  ApiError::of(ApiError::invalidRequest));
     }
-    EXPECT_EQ(std::get<Refusal>(kickDevice(T, S, "..", "me")), Refusal{"validation_error"});
-    EXPECT_EQ(std::get<Refusal>(kickDevice(T, S, "", "me")), Refusal{"validation_error"});
+    EXPECT_EQ(unwrap(kickDeviceRequest(T, S, "../admin", "me")).path, "/devices/..%2Fadmin");
+}
+
+TEST(ApiOperationsShapes, SiteRequestsCarryNoPlatformAndTheirOwnBodies) {
+    const SiteConfig site{"eu", "https://pay.example", "app+id", "nimbra://cb?x=1&y=2"};
+    const ApiRequest exchange = exchangeCodeRequest(site, "c&d=e", "v v");
+    EXPECT_EQ(exchange.method, "POST");
+    EXPECT_EQ(exchange.path, "/oauth/token");
+    EXPECT_FALSE(exchange.platform);
+    EXPECT_FALSE(exchange.token);
+    EXPECT_FALSE(exchange.site);
+    EXPECT_FALSE(exchange.json);
+    EXPECT_EQ(exchange.form, (std::vector<std::pair<std::string, std::string>>{
+                                 {"grant_type", "authorization_code"},
+                                 {"client_id", "app+id"},
+                                 {"redirect_uri", "nimbra://cb?x=1&y=2"},
+                                 {"code", "c&d=e"},
+                                 {"code_verifier", "v v"}}));
+    EXPECT_EQ(
+        refreshTokensRequest(site, "r+/=").form,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"grant_type", "refresh_token"}, {"client_id", "app+id"}, {"refresh_token", "r+/="}}));
+    const ApiRequest profile = profileRequest("acc");
+    EXPECT_EQ(profile.method, "GET");
+    EXPECT_EQ(profile.path, "/api/me");
+    EXPECT_EQ(profile.token, "acc");
+    EXPECT_FALSE(profile.site);
+    EXPECT_FALSE(profile.platform);
 }
 
 TEST(ApiOperationsShapes, InvoiceNumbersArePositiveDecimalsWithin64Bits) {
@@ -145,8 +176,8 @@ TEST(ApiOperationsShapes, InvoiceNumbersArePositiveDecimalsWithin64Bits) {
         SCOPED_TRACE(text);
         EXPECT_EQ(invoiceNumber(text), expected);
         if (!expected) {
-            EXPECT_EQ(std::get<Refusal>(invoicePaymentMethods(T, S, text)),
-                      Refusal{"validation_error"});
+            EXPECT_EQ(std::get<ApiError>(invoicePaymentMethodsRequest(T, S, text)),
+                      ApiError::of(ApiError::validationError));
         }
     }
 }
@@ -167,18 +198,8 @@ TEST(ApiOperationsShapes, LanguageCodesKeepLettersNumbersAndHyphens) {
     for (const auto& [code, filtered, path] : cases) {
         SCOPED_TRACE(code);
         EXPECT_EQ(filteredLanguageCode(code), filtered);
-        EXPECT_EQ(appLanguagePack(code, "1").path, path);
+        EXPECT_EQ(appLanguagePackRequest(code, "1").path, path);
     }
-}
-
-TEST(ApiOperationsShapes, TokenFormsEscapeEveryDelimiter) {
-    const SiteConfig site{"eu", "https://pay.example", "app+id", "nimbra://cb?x=1&y=2"};
-    EXPECT_EQ(formEncode(exchangeCodeForm(site, "c&d=e", "v v")),
-              "grant_type=authorization_code&client_id=app%2Bid"
-              "&redirect_uri=nimbra%3A%2F%2Fcb%3Fx%3D1%26y%3D2&code=c%26d%3De&code_verifier=v%20v");
-    EXPECT_EQ(formEncode(refreshTokensForm(site, "r+/=")),
-              "grant_type=refresh_token&client_id=app%2Bid&refresh_token=r%2B%2F%3D");
-    EXPECT_EQ(formEncode({}), "");
 }
 
 TEST(ApiOperationsShapes, TokenAnswersMapToTokensOrTheOAuthError) {
@@ -186,7 +207,7 @@ TEST(ApiOperationsShapes, TokenAnswersMapToTokensOrTheOAuthError) {
     struct Case {
         int status;
         const char* body;
-        std::variant<Tokens, Refusal> expected;
+        Checked<Tokens> expected;
     };
     const std::vector<Case> cases{
         {200, R"({"access_token":"a","refresh_token":"r","expires_in":60})",
@@ -197,15 +218,16 @@ TEST(ApiOperationsShapes, TokenAnswersMapToTokensOrTheOAuthError) {
         {200, R"({"access_token":"a","refresh_token":"r","expires_in":0})", Tokens{"a", "r", now}},
         {201, R"({"access_token":"a","refresh_token":"r","expires_in":1})",
          Tokens{"a", "r", now + 1}},
-        {200, R"({"access_token":"a"})", Refusal{"bad_response"}},
-        {200, "", Refusal{"bad_response"}},
+        {200, R"({"access_token":"a"})", ApiError::of(ApiError::badResponse)},
+        {200, "", ApiError::of(ApiError::badResponse)},
         {200, R"({"access_token":"a","refresh_token":"r","expires_in":"60"})",
-         Refusal{"bad_response"}},
-        {400, R"({"error":"invalid_grant","error_description":"used"})", Refusal{"invalid_grant"}},
-        {401, R"({"error":"invalid_client"})", Refusal{"invalid_client"}},
-        {400, "<html>bad</html>", Refusal{"server_error"}},
-        {500, R"({"error":{"code":"x"}})", Refusal{"server_error"}},
-        {302, "", Refusal{"server_error"}},
+         ApiError::of(ApiError::badResponse)},
+        {400, R"({"error":"invalid_grant","error_description":"used"})",
+         ApiError{"invalid_grant", std::nullopt}},
+        {401, R"({"error":"invalid_client"})", ApiError{"invalid_client", std::nullopt}},
+        {400, "<html>bad</html>", ApiError::of(ApiError::serverError)},
+        {500, R"({"error":{"code":"x"}})", ApiError::of(ApiError::serverError)},
+        {302, "", ApiError::of(ApiError::serverError)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
@@ -217,7 +239,7 @@ TEST(ApiOperationsShapes, ProfileAnswersMapToAProfileOrTheClientsCodes) {
     struct Case {
         int status;
         const char* body;
-        std::variant<Profile, Refusal> expected;
+        Checked<Profile> expected;
     };
     const std::vector<Case> cases{
         {200, R"({"email":"a@b.c","first_name":"Ann","last_name":"Lee"})",
@@ -225,12 +247,12 @@ TEST(ApiOperationsShapes, ProfileAnswersMapToAProfileOrTheClientsCodes) {
         {200, R"({"email":"a@b.c","first_name":"Ann"})", Profile{"a@b.c", "Ann"}},
         {200, R"({"email":"a@b.c","first_name":"","last_name":"Lee"})", Profile{"a@b.c", " Lee"}},
         {200, R"({"email":"a@b.c"})", Profile{"a@b.c", ""}},
-        {200, R"({"first_name":"Ann"})", Refusal{"bad_response"}},
-        {200, "not json", Refusal{"bad_response"}},
-        {401, R"({"error":{"code":"expired"}})", Refusal{"token_invalid"}},
-        {403, R"({"email":"a@b.c"})", Refusal{"bad_response"}},
-        {426, "", Refusal{"bad_response"}},
-        {500, "", Refusal{"bad_response"}},
+        {200, R"({"first_name":"Ann"})", ApiError::of(ApiError::badResponse)},
+        {200, "not json", ApiError::of(ApiError::badResponse)},
+        {401, R"({"error":{"code":"expired"}})", ApiError::of(ApiError::tokenInvalid)},
+        {403, R"({"email":"a@b.c"})", ApiError::of(ApiError::badResponse)},
+        {426, "", ApiError::of(ApiError::badResponse)},
+        {500, "", ApiError::of(ApiError::badResponse)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
