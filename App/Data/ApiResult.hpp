@@ -53,6 +53,8 @@ class ApiResult {
 public:
     using Value = T;
 
+    // A failure without a code, for places that need a value before the outcome is known.
+    ApiResult() : state_(std::in_place_index<1>, ApiError{}) {}
     ApiResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     ApiResult(ApiError error) : state_(std::in_place_index<1>, std::move(error)) {}
     ApiResult(ApiCancelled cancelled) : state_(std::in_place_index<2>, cancelled) {}

@@ -192,6 +192,26 @@ TEST_F(SessionTest, GetHeadAndPostRoundTrip) {
     }
 }
 
+// Qt resends a request on its own when a kept-alive connection drops before the answer; only
+// what may be repeated is.
+TEST_F(SessionTest, AConnectionLostAfterTheServiceTookAPostOrDeleteIsNotResent) {
+    for (const char* method : {"POST", "DELETE"}) {
+        service->reset();
+        // Warm a kept-alive connection first, the case in which Qt resends.
+        ASSERT_TRUE(run(session, get(url("backend"))));
+        Rule drop = actionRule(Rule::Action::actThenDrop);
+        drop.method = method;
+        script({drop});
+        Request request = withMethod(method, get(url("backend", "/v1/things")));
+        if (std::string_view(method) == "POST") request.body = QByteArray(R"({"a":1})");
+        Result result = run(session, request);
+        ASSERT_FALSE(result) << method;
+        EXPECT_EQ(result.error().code, ErrorCode::networkConnectionLost) << method;
+        EXPECT_EQ(result.error().reachedServer, Reached::unknown) << method;
+        EXPECT_EQ(service->requests("backend").size(), 2u) << method;
+    }
+}
+
 TEST_F(SessionTest, ErrorStatusesAreAnswersNotErrors) {
     for (int status : {404, 500, 521}) {
         script({statusRule(status)});

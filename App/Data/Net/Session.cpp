@@ -1,6 +1,9 @@
 #include "App/Data/Net/Session.hpp"
 
+#include <cstring>
+
 #include <QCoroNetworkReply>
+#include <QIODevice>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -16,6 +19,39 @@ bool isHttpScheme(const QUrl& url) {
 
 Result refusal(ErrorCode code, const char* detail) {
     return Error{code, Reached::no, std::nullopt, QString::fromLatin1(detail)};
+}
+
+// A request body that can be read once only. Qt's HTTP layer silently sends a request again
+// when a kept-alive connection drops before the answer; with a body it cannot rewind, it gives
+// up with ContentReSendError instead, so a POST or DELETE that may have been acted on never goes
+// out twice.
+class OnceDevice final : public QIODevice {
+public:
+    explicit OnceDevice(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    // Without the base's warning: failing is the point.
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override {
+        return data_.size() - offset_ + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 n = std::min(max, data_.size() - offset_);
+        std::memcpy(out, data_.constData() + offset_, static_cast<std::size_t>(n));
+        offset_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 offset_ = 0;
+};
+
+bool mayBeRepeated(const QByteArray& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 struct DeleteLater {
@@ -158,7 +194,8 @@ Result finish(QNetworkReply* reply, Watch& watch) {
     }
     // Loader errors below 200 are the network's and the proxy's; above, Qt's names for
     // HTTP statuses, which are answers.
-    const bool transportFailed = error != QNetworkReply::NoError && error < 200;
+    const bool transportFailed = error != QNetworkReply::NoError &&
+                                 (error < 200 || error == QNetworkReply::ContentReSendError);
     if (status.isValid() && !transportFailed) {
         Response response;
         response.status = status.toInt();
@@ -241,6 +278,13 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
         started = manager_->get(outgoing);
     } else if (request.method == "HEAD" && !request.body) {
         started = manager_->head(outgoing);
+    } else if (!mayBeRepeated(request.method)) {
+        const QByteArray body = request.body.value_or(QByteArray());
+        auto* device = new OnceDevice(body);
+        outgoing.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        outgoing.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        started = manager_->sendCustomRequest(outgoing, request.method, device);
+        device->setParent(started);
     } else if (request.body) {
         started = manager_->sendCustomRequest(outgoing, request.method, *request.body);
     } else {
