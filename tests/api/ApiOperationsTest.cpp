@@ -30,12 +30,9 @@ void ensureApp() {
     static QCoreApplication app(argc, argv);
 }
 
-// QCoro::waitFor wants a default-constructible result; ApiResult has none.
 template <typename T>
 T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await task); }());
-    return std::move(*out);
+    return QCoro::waitFor(std::move(task));
 }
 
 std::string base64Url(const unsigned char* bytes, std::size_t size) {
