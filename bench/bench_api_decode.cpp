@@ -153,6 +153,10 @@ struct Loopback : Application {
         .log = log,
         .failures = failures,
         .addresses = service->addresses(),
+        .tunnel = nullptr,
+        .bypass = {},
+        .upgradeDemanded = {},
+        .session = nullptr,
     }};
     data::ApiOperations ops{api, clock};
 };
