@@ -6,6 +6,7 @@
 
 #include "App/Core/Clock.hpp"
 #include "App/Data/Api.hpp"
+#include "App/Data/ApiOperations.hpp"
 #include "App/Data/ClientCountry.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
@@ -104,6 +105,7 @@ public:
     // The update gate's hook: the backend answered 426.
     std::function<void()> onUpgradeDemanded;
     data::Api api;
+    data::ApiOperations operations;
 
 private:
     std::filesystem::path serviceTunnelBinary_;

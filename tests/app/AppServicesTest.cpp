@@ -100,6 +100,21 @@ TEST_F(AppServicesTest, TheSiteWalkAsksTheServiceTunnelWhenNoSiteAnswersDirectly
     EXPECT_EQ(service->requests("site-ru").size(), 2u);
 }
 
+// The catalogue is fetched like every backend call: routed, with the client's headers.
+TEST_F(AppServicesTest, TheSiteCatalogueComesThroughTheApiClient) {
+    auto refresh = services.catalogFetch.refresh(false);
+    QCoro::waitFor(std::move(refresh));
+    const auto requests = service->requests("backend");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/sites");
+    bool platform = false;
+    for (const auto& [name, value] : requests[0].headers) {
+        platform |= name == "X-Nimbra-Platform" && value == "macos";
+    }
+    EXPECT_TRUE(platform);
+    EXPECT_FALSE(services.catalog.siteIds().empty());
+}
+
 TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
     core::ManualClock daemonClock;
     const data::TableLocalization texts("en", {}, {});
