@@ -120,10 +120,10 @@ public:
     bool answerStarted() const { return answerStarted_; }
     void noteAnswer() { answerStarted_ = true; }
 
-    Reached reached() const {
-        if (answerStarted_) return Reached::yes;
-        return requestSent_ ? Reached::unknown : Reached::no;
-    }
+    // For an exchange we ended ourselves. Qt tells that the request left only after the fact,
+    // from its own thread, so a time-out can fire while bytes are already on their way; only an
+    // answer settles it, and without one it stays unknown.
+    Reached reached() const { return answerStarted_ ? Reached::yes : Reached::unknown; }
 
 private:
     void touch() { lastActivity_ = clock_.now(); }
