@@ -78,15 +78,18 @@ protected:
 };
 
 TEST_F(ClientCountryTest, TheFirstGoodAnswerWinsAndTheSlowerServicesAreCancelled) {
-    // The others would answer "NL" but never do: only cancelling them lets the race end, since
-    // no time passes on the clock.
+    // The last service answers and the others never do: asked one after another, the race would
+    // wait forever on the first; and only cancelling the others lets it end, since no time passes
+    // on the clock.
     service->setRules(
-        {answering("country-text", "fr\n"), acting("country-json", Rule::Action::hang),
-         acting("country-iso", Rule::Action::hang), acting("country-trace", Rule::Action::hang)},
+        {acting("country-text", Rule::Action::hang), acting("country-json", Rule::Action::hang),
+         acting("country-iso", Rule::Action::hang), answering("country-trace", "fl=1\nloc=fr\n")},
         false);
     EXPECT_EQ(detect(), (Answer{"FR", "ip"}));
-    // All four were asked at once, and every exchange has ended.
-    for (const char* role : kRoles) EXPECT_EQ(service->requests(role).size(), 1u) << role;
+    // Each was asked at most once (a cancelled one may not have left yet), and every exchange
+    // has ended.
+    for (const char* role : kRoles) EXPECT_LE(service->requests(role).size(), 1u) << role;
+    EXPECT_EQ(service->requests("country-trace").size(), 1u);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 

@@ -561,6 +561,12 @@ struct DevService::Impl {
         for (const data::ServiceRole& role : data::kServiceRoles) {
             auto server = std::make_unique<RoleServer>();
             server->set_keep_alive_timeout(1);
+            // The library's default adds SO_REUSEPORT, which lets a second local service bind the
+            // same ports and take a share of this one's connections (tests run side by side).
+            server->set_socket_options([](socket_t sock) {
+                int yes = 1;
+                ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+            });
             if (role.name == "control") {
                 serveControl(*server);
             } else {
