@@ -1,0 +1,108 @@
+#include "App/AppServices.hpp"
+
+#include <QNetworkInterface>
+
+#include "App/Data/Stores/SecretStore.hpp"
+#include "App/Data/Stores/SettingsStore.hpp"
+
+namespace nimbra::app {
+
+AppServices::Options AppServices::Options::standard() {
+    const auto binary = vpn::ServiceTunnelProcess::defaultBinaryPath();
+    return Options{
+        .clock = core::Clock::system(),
+        .settings = data::SettingsStore::standard(),
+        .secrets = data::SecretStore::system(),
+        .addresses = data::ServiceAddresses::current(),
+        .logFile = data::AppLog::defaultFile(),
+        .storedTunnels = vpn::ServiceTunnels::defaultStoredFile(),
+        .builtinTunnels = vpn::ServiceTunnels::builtinFileBeside(binary.parent_path()),
+        .serviceTunnelBinary = binary,
+        .serviceTunnelWorkDir = vpn::ServiceTunnelProcess::defaultWorkDirectory(),
+        .system = data::ClientCountry::Environment::system(),
+        .pathUsable = networkPathUsable,
+    };
+}
+
+AppServices::AppServices(Options options)
+    : clock(options.clock),
+      settings(std::move(options.settings)),
+      secrets(options.secrets),
+      log(secrets, *settings, options.logFile, clock),
+      events(*settings, clock),
+      errors(*settings, clock),
+      catalog(settings),
+      endpoints(settings, catalog, options.addresses),
+      bypass(secrets, clock),
+      probes(
+          endpoints, clock, [this] { return bypass.probeSession(); },
+          [this](core::CancelToken) { return tunnelRoute.reachesAnySite(); }),
+      country(clock, options.addresses.countryServices, options.system),
+      catalogFetch(catalog, clock, data::SiteCatalogFetch::directFetcher(clock, endpoints)),
+      tunnels(options.storedTunnels, options.builtinTunnels),
+      tunnelProcess(clock, log, options.serviceTunnelBinary, options.serviceTunnelWorkDir),
+      tunnelRoute({
+          .clock = clock,
+          .log = log,
+          .settings = *settings,
+          .endpoints = endpoints,
+          .probes = probes,
+          .country = country,
+          .tunnels = tunnels,
+          .process = tunnelProcess,
+          .pages = pages,
+          .pathUsable = std::move(options.pathUsable),
+          .timeZone = options.system.timeZone,
+      }),
+      serviceTunnelBinary_(options.serviceTunnelBinary) {}
+
+AppServices::~AppServices() = default;
+
+void AppServices::launched() {
+    tunnelProcess.killLeftovers();
+}
+
+void AppServices::aboutToQuit() {
+    tunnelProcess.terminateCurrent();
+}
+
+vpn::VpnServices AppServices::vpnServices(std::shared_ptr<vpn::DaemonClient> daemon,
+                                          std::shared_ptr<vpn::DaemonRegistrar> registrar,
+                                          const data::LocalizationProvider& texts) {
+    return vpn::VpnServices{
+        .daemon = std::move(daemon),
+        .registrar = std::move(registrar),
+        .clock = clock,
+        .log = log,
+        .events = events,
+        .settings = *settings,
+        .errors = errors,
+        .bypass = bypass,
+        .endpoints = endpoints,
+        .serviceTunnels = tunnels,
+        .serviceTunnelBinary = serviceTunnelBinary_,
+        .texts = texts,
+        .programs = vpn::SplitTunnelRules::Environment::ofProcess(),
+    };
+}
+
+void AppServices::attach(vpn::VpnManager& manager) {
+    QObject::connect(&manager, &vpn::VpnManager::serviceTunnelStopRequested, &manager,
+                     [this](const QString& reason) { tunnelRoute.stop(reason.toStdString()); });
+}
+
+bool networkPathUsable() {
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) ||
+            !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack)) {
+            continue;
+        }
+        if (!interface.addressEntries().isEmpty()) return true;
+    }
+    return false;
+}
+
+}  // namespace nimbra::app

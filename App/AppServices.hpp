@@ -1,0 +1,96 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "App/Core/Clock.hpp"
+#include "App/Data/ClientCountry.hpp"
+#include "App/Data/EndpointProbes.hpp"
+#include "App/Data/Endpoints.hpp"
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/ServiceAddresses.hpp"
+#include "App/Data/Models/TunnelErrorRelay.hpp"
+#include "App/Data/SiteCatalog.hpp"
+#include "App/Data/SiteCatalogFetch.hpp"
+#include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/EventLog.hpp"
+#include "App/VPN/BypassCredentials.hpp"
+#include "App/VPN/ServiceTunnel.hpp"
+#include "App/VPN/ServiceTunnelProcess.hpp"
+#include "App/VPN/ServiceTunnelRoute.hpp"
+#include "App/VPN/VpnManager.hpp"
+
+namespace nimbra::data {
+class SecretStore;
+class LocalizationProvider;
+}  // namespace nimbra::data
+
+namespace nimbra::app {
+
+// The application's long-lived services, made once at start in the order they depend on each
+// other and handed to every object that needs them: nothing below looks anything up for itself.
+// Main thread; lives until the application ends.
+class AppServices {
+public:
+    struct Options {
+        core::Clock& clock;
+        std::shared_ptr<data::KeyValueStore> settings;
+        data::SecretStore& secrets;
+        data::ServiceAddresses addresses;
+        std::filesystem::path logFile;
+        std::filesystem::path storedTunnels;
+        std::filesystem::path builtinTunnels;
+        std::filesystem::path serviceTunnelBinary;
+        std::filesystem::path serviceTunnelWorkDir;
+        data::ClientCountry::Environment system;
+        // Whether the network can be used at all (the service tunnel is not tried without it).
+        std::function<bool()> pathUsable;
+
+        // The user's own: the settings file, the Secret Service, the built-in addresses (or the
+        // local service NIMBRA_SERVICE names), the engine beside our executable.
+        static Options standard();
+    };
+
+    explicit AppServices(Options options);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    // Once the application has started: ends service-tunnel engines an earlier run left behind.
+    void launched();
+    // When the application quits: ends the running service-tunnel engine without waiting.
+    void aboutToQuit();
+
+    // What the connection manager works with; `texts` and the daemon pieces come from its owner.
+    vpn::VpnServices vpnServices(std::shared_ptr<vpn::DaemonClient> daemon,
+                                 std::shared_ptr<vpn::DaemonRegistrar> registrar,
+                                 const data::LocalizationProvider& texts);
+    // The manager's request to stop the service tunnel once the VPN is up reaches the route.
+    void attach(vpn::VpnManager& manager);
+
+    core::Clock& clock;
+    std::shared_ptr<data::KeyValueStore> settings;
+    data::SecretStore& secrets;
+    data::AppLog log;
+    data::EventLog events;
+    data::TunnelErrorRelay errors;
+    data::SiteCatalog catalog;
+    data::Endpoints endpoints;
+    vpn::BypassCredentials bypass;
+    data::EndpointProbes probes;
+    data::ClientCountry country;
+    data::SiteCatalogFetch catalogFetch;
+    vpn::ServiceTunnels tunnels;
+    vpn::ServiceTunnelProcess tunnelProcess;
+    vpn::ServicePages pages;
+    vpn::ServiceTunnelRoute tunnelRoute;
+
+private:
+    std::filesystem::path serviceTunnelBinary_;
+};
+
+// Whether some interface other than loopback is up with an address.
+bool networkPathUsable();
+
+}  // namespace nimbra::app

@@ -1,0 +1,122 @@
+#include "App/AppServices.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/TempDir.hpp"
+#include "tests/vpn/FakeDaemon.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+namespace nimbra::app {
+namespace {
+
+using data::Json;
+
+std::unique_ptr<devservice::DevService> startedService() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "app_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+    auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
+    service->start();
+    return service;
+}
+
+template <typename Done>
+bool pumpUntil(Done done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int logged(data::AppLog& log, std::string_view prefix) {
+    int n = 0;
+    for (const auto& line : log.lines())
+        n += line.substr(line.find("  ") + 2).rfind(prefix, 0) == 0;
+    return n;
+}
+
+class AppServicesTest : public ::testing::Test {
+protected:
+    AppServicesTest() {
+        // The local service's own host goes through the variant.
+        services.tunnels.save(
+            Json{{"domains", {"127.0.0.1"}},
+                 {"tunnels", {{{"id", "a"}, {"region", "ru"}, {"outbound", {{"type", "vless"}}}}}}}
+                .dump());
+    }
+
+    // A running service tunnel that requests have used.
+    void tunnelInUse() {
+        auto task = services.tunnelRoute.session();
+        ASSERT_TRUE(QCoro::waitFor(std::move(task)));
+        services.tunnelRoute.noteSuccess("the site is unreachable directly");
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<devservice::DevService> service = startedService();
+    data::MemorySecretStore secrets;
+    AppServices services{AppServices::Options{
+        .clock = core::Clock::system(),
+        .settings = std::make_shared<data::InMemoryKeyValueStore>(),
+        .secrets = secrets,
+        .addresses = service->addresses(),
+        .logFile = dir.path / "app-log.enc",
+        .storedTunnels = dir.path / "service_tunnels.json",
+        .builtinTunnels = dir.path / "none.json",
+        .serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN,
+        .serviceTunnelWorkDir = dir.path / "work",
+        .system = {[] { return std::optional<std::string>("Europe/Berlin"); },
+                   [] { return std::optional<std::string>("DE"); }},
+        .pathUsable = [] { return true; },
+    }};
+};
+
+// With every site dead directly, the reachability walk goes on through the service tunnel.
+TEST_F(AppServicesTest, TheSiteWalkAsksTheServiceTunnelWhenNoSiteAnswersDirectly) {
+    tunnelInUse();
+    service->setRules({devservice::Rule{.role = "site-eu", .status = 522},
+                       devservice::Rule{.role = "site-ru", .status = 522}},
+                      false);
+    auto walk = services.probes.anyPaymenterReachable();
+    EXPECT_FALSE(QCoro::waitFor(std::move(walk)));
+    // One probe directly and one through the tunnel, for each site.
+    EXPECT_EQ(service->requests("site-eu").size(), 2u);
+    EXPECT_EQ(service->requests("site-ru").size(), 2u);
+}
+
+TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
+    core::ManualClock daemonClock;
+    const data::TableLocalization texts("en", {}, {});
+    vpn::VpnManager manager(
+        services.vpnServices(std::make_shared<vpn::test::FakeDaemon>(daemonClock),
+                             std::make_shared<vpn::test::FakeDaemonRegistrar>(), texts));
+    services.attach(manager);
+
+    tunnelInUse();
+    emit manager.serviceTunnelStopRequested(QStringLiteral("the VPN is up"));
+    EXPECT_FALSE(services.tunnelRoute.running());
+    EXPECT_EQ(logged(services.log, "service tunnel stopped — the VPN is up"), 1);
+
+    tunnelInUse();
+    const pid_t engine = *services.tunnelProcess.pid();
+    services.aboutToQuit();
+    EXPECT_TRUE(pumpUntil([&] { return ::kill(engine, 0) != 0; }));
+    core::ManualClock::settle();
+}
+
+}  // namespace
+}  // namespace nimbra::app
