@@ -79,18 +79,18 @@ public:
             totalTimer_ = 0;
             halt(Stop::total);
         });
-        QObject::connect(reply_, &QNetworkReply::requestSent, reply_, [this] {
+        QObject::connect(reply_, &QNetworkReply::requestSent, &alive_, [this] {
             requestSent_ = true;
             touch();
         });
-        QObject::connect(reply_, &QNetworkReply::uploadProgress, reply_,
+        QObject::connect(reply_, &QNetworkReply::uploadProgress, &alive_,
                          [this](qint64, qint64) { touch(); });
-        QObject::connect(reply_, &QNetworkReply::encrypted, reply_, [this] { touch(); });
-        QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this] {
+        QObject::connect(reply_, &QNetworkReply::encrypted, &alive_, [this] { touch(); });
+        QObject::connect(reply_, &QNetworkReply::metaDataChanged, &alive_, [this] {
             answerStarted_ = true;
             touch();
         });
-        QObject::connect(reply_, &QNetworkReply::downloadProgress, reply_,
+        QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
                          [this](qint64 received, qint64) {
                              if (received > 0) answerStarted_ = true;
                              touch();
@@ -142,6 +142,9 @@ private:
 
     core::Clock& clock_;
     QNetworkReply* reply_;
+    // The context of the reply's connections: the reply outlives the watch until its deferred
+    // delete, and signals the loader's thread queued before an abort still arrive after it.
+    QObject alive_;
     Timeouts limits_;
     core::Clock::TimePoint lastActivity_{};
     core::Clock::TimerId idleTimer_ = 0;
