@@ -7,6 +7,17 @@
 
 namespace nimbra::app {
 
+namespace {
+
+QCoro::Task<std::optional<data::SiteCatalogFetch::Reply>> fetchSites(
+    data::ApiOperations& operations, core::CancelToken cancel) {
+    const auto reply = co_await operations.sitesCatalog(std::move(cancel));
+    if (!reply) co_return std::nullopt;
+    co_return data::SiteCatalogFetch::Reply{reply->status, reply->body};
+}
+
+}  // namespace
+
 AppServices::Options AppServices::Options::standard() {
     const auto binary = vpn::ServiceTunnelProcess::defaultBinaryPath();
     return Options{
@@ -38,7 +49,9 @@ AppServices::AppServices(Options options)
           endpoints, clock, [this] { return bypass.probeSession(); },
           [this](core::CancelToken) { return tunnelRoute.reachesAnySite(); }),
       country(clock, options.addresses.countryServices, options.system),
-      catalogFetch(catalog, clock, data::SiteCatalogFetch::directFetcher(clock, endpoints)),
+      // The catalogue comes through the API client's backend route, like every backend call.
+      catalogFetch(catalog, clock,
+                   [this](core::CancelToken cancel) { return fetchSites(operations, cancel); }),
       tunnels(options.storedTunnels, options.builtinTunnels),
       tunnelProcess(clock, log, options.serviceTunnelBinary, options.serviceTunnelWorkDir),
       tunnelRoute({
@@ -54,9 +67,42 @@ AppServices::AppServices(Options options)
           .pathUsable = std::move(options.pathUsable),
           .timeZone = options.system.timeZone,
       }),
+      tunnelAccess(tunnelRoute),
+      api({
+          .clock = clock,
+          .endpoints = endpoints,
+          .probes = probes,
+          .log = log,
+          .failures = routeFailures,
+          .addresses = options.addresses,
+          .tunnel = &tunnelAccess,
+          .bypass = [this] { return bypass.session(); },
+          .upgradeDemanded =
+              [this] {
+                  if (onUpgradeDemanded) onUpgradeDemanded();
+              },
+          .session = nullptr,
+      }),
+      operations(api, clock),
       serviceTunnelBinary_(options.serviceTunnelBinary) {}
 
 AppServices::~AppServices() = default;
+
+QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelAccess::recentSession() {
+    return route_.recentSession();
+}
+
+QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelAccess::session() {
+    return route_.session();
+}
+
+void ServiceTunnelAccess::noteSuccess(std::string_view trigger) {
+    route_.noteSuccess(trigger);
+}
+
+void ServiceTunnelAccess::stop(std::string_view reason) {
+    route_.stop(reason);
+}
 
 void AppServices::launched() {
     tunnelProcess.killLeftovers();

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "App/Core/Clock.hpp"
+#include "App/Data/Api.hpp"
+#include "App/Data/ApiOperations.hpp"
 #include "App/Data/ClientCountry.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
@@ -27,6 +29,19 @@ class LocalizationProvider;
 }  // namespace nimbra::data
 
 namespace nimbra::app {
+
+// The API client's view of the service-tunnel route.
+class ServiceTunnelAccess final : public data::ApiTunnel {
+public:
+    explicit ServiceTunnelAccess(vpn::ServiceTunnelRoute& route) : route_(route) {}
+    QCoro::Task<std::shared_ptr<net::Session>> recentSession() override;
+    QCoro::Task<std::shared_ptr<net::Session>> session() override;
+    void noteSuccess(std::string_view trigger) override;
+    void stop(std::string_view reason) override;
+
+private:
+    vpn::ServiceTunnelRoute& route_;
+};
 
 // The application's long-lived services, made once at start in the order they depend on each
 // other and handed to every object that needs them: nothing below looks anything up for itself.
@@ -85,6 +100,12 @@ public:
     vpn::ServiceTunnelProcess tunnelProcess;
     vpn::ServicePages pages;
     vpn::ServiceTunnelRoute tunnelRoute;
+    ServiceTunnelAccess tunnelAccess;
+    data::RouteFailureNote routeFailures;
+    // The update gate's hook: the backend answered 426.
+    std::function<void()> onUpgradeDemanded;
+    data::Api api;
+    data::ApiOperations operations;
 
 private:
     std::filesystem::path serviceTunnelBinary_;

@@ -1,5 +1,6 @@
 #include "Shared/ProcessList.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -7,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace nimbra::process {
@@ -49,6 +53,48 @@ std::optional<std::string> processExecutable(pid_t pid) {
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::set<int> loopbackListeningPorts(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    // Listening sockets at 127.0.0.1, by inode. The kernel prints the address as the raw
+    // network-order word in hex, and the port in host order.
+    std::map<unsigned long, int> listening;
+    std::ifstream table(base + "/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+            continue;
+        const auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos || inode == 0) continue;
+        const auto address =
+            static_cast<std::uint32_t>(std::strtoul(local.substr(0, colon).c_str(), nullptr, 16));
+        if (address != htonl(INADDR_LOOPBACK)) continue;
+        listening[inode] =
+            static_cast<int>(std::strtoul(local.substr(colon + 1).c_str(), nullptr, 16));
+    }
+    std::set<int> ports;
+    if (listening.empty()) return ports;
+    DIR* dir = ::opendir((base + "/fd").c_str());
+    if (!dir) return ports;
+    while (dirent* entry = ::readdir(dir)) {
+        char target[64];
+        const std::string link = base + "/fd/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
+        if (const auto found = listening.find(inode); found != listening.end())
+            ports.insert(found->second);
+    }
+    ::closedir(dir);
+    return ports;
 }
 
 int openPidfd(pid_t pid) {

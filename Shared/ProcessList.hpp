@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ std::vector<pid_t> listProcessIds();
 std::optional<uid_t> processUid(pid_t pid);
 // Path of the process's executable (the kernel's view; " (deleted)" when it was removed).
 std::optional<std::string> processExecutable(pid_t pid);
+
+// The TCP ports on which the process itself holds a socket listening at 127.0.0.1 (seen in its
+// own network namespace); empty when its descriptors cannot be read.
+std::set<int> loopbackListeningPorts(pid_t pid);
 
 // A pidfd for the process, -1 when it is gone or pidfds are not available. Signals sent through
 // it reach that process only, never one that reuses its id later.

@@ -82,8 +82,8 @@ bool writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 ServiceTunnelProcess::Engine::Engine(std::shared_ptr<process::ChildProcess> child,
-                                     fs::path document)
-    : child_(std::move(child)), document_(std::move(document)) {}
+                                     fs::path document, core::Clock& clock)
+    : child_(std::move(child)), document_(std::move(document)), clock_(clock) {}
 
 ServiceTunnelProcess::Engine::~Engine() {
     removeDocument();
@@ -102,7 +102,18 @@ std::optional<int> ServiceTunnelProcess::Engine::terminationStatus() const {
 }
 
 bool ServiceTunnelProcess::Engine::terminate() {
-    return child_->signal(SIGTERM);
+    if (!child_->signal(SIGTERM)) return false;
+    // One that ignores it would hold its ports until logout, with nobody left to ask again.
+    clock_.startTimer(terminateGrace, [child = std::weak_ptr(child_)] {
+        if (const auto engine = child.lock(); engine && engine->running()) engine->signal(SIGKILL);
+    });
+    return true;
+}
+
+std::set<int> ServiceTunnelProcess::Engine::listeningPorts() const {
+    // Not reaped while it runs, so the id still names this engine.
+    if (!child_->running()) return {};
+    return process::loopbackListeningPorts(child_->pid());
 }
 
 void ServiceTunnelProcess::Engine::removeDocument() {
@@ -190,7 +201,7 @@ std::shared_ptr<ServiceTunnelProcess::Engine> ServiceTunnelProcess::launch(
         return nullptr;
     }
     watchExit(child, std::move(onExit));
-    return std::make_shared<Engine>(std::move(child), config);
+    return std::make_shared<Engine>(std::move(child), config, clock_);
 }
 
 void ServiceTunnelProcess::watchExit(const std::shared_ptr<process::ChildProcess>& child,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QCoroTask>
@@ -41,7 +42,8 @@ public:
     // when the handle goes, whichever comes first.
     class Engine {
     public:
-        Engine(std::shared_ptr<process::ChildProcess> child, std::filesystem::path document);
+        Engine(std::shared_ptr<process::ChildProcess> child, std::filesystem::path document,
+               core::Clock& clock);
         ~Engine();
         Engine(const Engine&) = delete;
         Engine& operator=(const Engine&) = delete;
@@ -50,19 +52,26 @@ public:
         bool running() const;
         // Exit status, or the signal number when a signal ended it; nothing while it runs.
         std::optional<int> terminationStatus() const;
-        // SIGTERM; false once it has ended (a reaped id is never signalled).
+        // SIGTERM, and SIGKILL when it still runs terminateGrace later; false once it has ended
+        // (a reaped id is never signalled).
         bool terminate();
+        // The ports at which the engine itself listens on 127.0.0.1; a port that merely accepts
+        // may be another program's.
+        std::set<int> listeningPorts() const;
         const std::filesystem::path& documentPath() const { return document_; }
         void removeDocument();
 
     private:
         std::shared_ptr<process::ChildProcess> child_;
         std::filesystem::path document_;
+        core::Clock& clock_;
         bool documentRemoved_ = false;
     };
 
     static constexpr std::chrono::milliseconds portWait{4000};
     static constexpr std::chrono::milliseconds portPoll{100};
+    // How long an engine asked to end may take before it is killed.
+    static constexpr std::chrono::milliseconds terminateGrace{3000};
 
     ServiceTunnelProcess(core::Clock& clock, data::AppLog& log,
                          std::filesystem::path binary = defaultBinaryPath(),

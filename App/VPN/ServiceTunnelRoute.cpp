@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -119,7 +121,9 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::recentSession() {
     if (services_.clock.now() < *until_) co_return copy(chosen_->session);
 
     if (services_.pages.inUse() == 0) {
+        const std::weak_ptr<bool> alive = alive_;
         const bool direct = co_await services_.probes.primaryAnswersDirectly();
+        if (alive.expired()) co_return noSession;
         if (direct) {
             stop("the direct path answers again");
             co_return noSession;
@@ -132,6 +136,9 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::recentSession() {
 }
 
 QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::session() {
+    // An engine found ended is let go as its exit report would; the report itself may come
+    // only after a new start has replaced the engine, and is then ignored.
+    if (process_ && chosen_ && !process_->running()) processExited(process_->pid());
     if (chosen_ && running()) co_return copy(chosen_->session);
     if (starting_) {
         const auto shared = *starting_;
@@ -143,9 +150,11 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::session() {
     core::Completion<std::shared_ptr<net::Session>> completion;
     starting_ = completion;
     startCancel_ = core::CancelToken();
+    const std::weak_ptr<bool> alive = alive_;
     auto result = co_await start(generation_);
+    // Those who share this start hear its end even when the route has gone meanwhile.
     completion.set(result);
-    starting_.reset();
+    if (!alive.expired()) starting_.reset();
     co_return result;
 }
 
@@ -177,6 +186,9 @@ void ServiceTunnelRoute::clearRunning() {
 
 void ServiceTunnelRoute::processExited(pid_t pid) {
     if (!process_ || process_->pid() != pid) return;
+    // An engine that ends before its start has chosen a variant never came up: the start
+    // reports it ("did not start") and is blocked, rather than a stop being logged here.
+    if (!chosen_) return;
     const int status = process_->terminationStatus().value_or(-1);
     clearRunning();
     services_.log.write("service tunnel stopped — sing-box exited with code " +
@@ -189,16 +201,21 @@ void ServiceTunnelRoute::fail() {
 
 QCoro::Task<void> ServiceTunnelRoute::preparePages(std::string site) {
     if (chosen_ && running()) co_return;
-    if (co_await services_.probes.siteAnswersForPages(site)) co_return;
+    const std::weak_ptr<bool> alive = alive_;
+    const bool answers = co_await services_.probes.siteAnswersForPages(site);
+    if (answers || alive.expired()) co_return;
     services_.log.write(
         "service tunnel: the site does not answer — its pages go through the tunnel");
-    if (co_await session()) noteSuccess("the site is unreachable directly");
+    const auto through = co_await session();
+    if (through && !alive.expired()) noteSuccess("the site is unreachable directly");
 }
 
 QCoro::Task<bool> ServiceTunnelRoute::reachesAnySite() {
+    const std::weak_ptr<bool> alive = alive_;
     const auto through = co_await recentSession();
-    if (!through) co_return false;
+    if (!through || alive.expired()) co_return false;
     for (const std::string& site : services_.endpoints.knownSites()) {
+        if (alive.expired()) co_return false;
         const auto primary = services_.endpoints.paymenterGroup(site).primary;
         const QUrl url(QString::fromStdString(primary.value_or("")), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) continue;
@@ -215,8 +232,12 @@ QCoro::Task<bool> ServiceTunnelRoute::reachesAnySite() {
 
 QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64_t generation) {
     // A stop that came while this start waited wins: the start ends what it launched and leaves
-    // every shared field to whoever runs now.
-    const auto overtaken = [this, generation] { return generation_ != generation; };
+    // every shared field to whoever runs now. So does the route's end, and then no field is
+    // there to look at.
+    const std::weak_ptr<bool> alive = alive_;
+    const auto overtaken = [this, alive, generation] {
+        return alive.expired() || generation_ != generation;
+    };
 
     const auto list = services_.tunnels.current();
     if (!list) {
@@ -273,20 +294,27 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
         launched->terminate();
         co_return noSession;
     }
-    if (!launched->running()) {
+    const auto exitedEarly = [&] {
+        if (launched->running()) return false;
         services_.log.write("service tunnel did not start: sing-box exited with code " +
                             std::to_string(launched->terminationStatus().value_or(-1)));
         services_.process.setCurrent(nullptr);
         process_.reset();
         fail();
-        co_return noSession;
-    }
+        return true;
+    };
+    if (exitedEarly()) co_return noSession;
+    // A port that accepts may be another local program's, which would get the probes and the
+    // proxy credentials they carry: only ports the engine itself listens on are tried.
+    const std::set<int> held = launched->listeningPorts();
+    std::erase_if(candidates, [&](const auto& c) { return !held.contains(c.port); });
 
     const auto winner = co_await pickAlive(candidates);
     if (overtaken()) {
         launched->terminate();
         co_return noSession;
     }
+    if (exitedEarly()) co_return noSession;
     if (!winner) {
         stop("no variant answered, country " + countryText(country));
         fail();
@@ -362,11 +390,14 @@ QCoro::Task<std::optional<std::size_t>> ServiceTunnelRoute::pickAlive(
         probes.push_back(probeCandidate(round, i, std::move(session), address));
     }
     // Time is up at the deadline, or at once when a stop cancels the start.
-    const auto timer = services_.clock.startTimer(probeDeadline, [round] { round->timeUp(); });
+    core::Clock& clock = services_.clock;
+    const auto timer = clock.startTimer(probeDeadline, [round] { round->timeUp(); });
     auto stopped = startCancel_.onCancel([round] { round->timeUp(); });
 
+    const std::weak_ptr<bool> alive = alive_;
     const auto verdict = co_await round->verdict.wait();
-    services_.clock.stopTimer(timer);
+    // A route that has gone ended the round through its cancel; the timer only holds the round.
+    if (!alive.expired()) clock.stopTimer(timer);
     stopped.reset();
     round->cancel.cancel();
     co_await round->allEnded.wait();

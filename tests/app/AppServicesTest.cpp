@@ -88,14 +88,31 @@ protected:
 // With every site dead directly, the reachability walk goes on through the service tunnel.
 TEST_F(AppServicesTest, TheSiteWalkAsksTheServiceTunnelWhenNoSiteAnswersDirectly) {
     tunnelInUse();
-    service->setRules({devservice::Rule{.role = "site-eu", .status = 522},
-                       devservice::Rule{.role = "site-ru", .status = 522}},
-                      false);
+    std::vector<devservice::Rule> dead(2);
+    dead[0].role = "site-eu";
+    dead[1].role = "site-ru";
+    for (auto& rule : dead) rule.status = 522;
+    service->setRules(dead, false);
     auto walk = services.probes.anyPaymenterReachable();
     EXPECT_FALSE(QCoro::waitFor(std::move(walk)));
     // One probe directly and one through the tunnel, for each site.
     EXPECT_EQ(service->requests("site-eu").size(), 2u);
     EXPECT_EQ(service->requests("site-ru").size(), 2u);
+}
+
+// The catalogue is fetched like every backend call: routed, with the client's headers.
+TEST_F(AppServicesTest, TheSiteCatalogueComesThroughTheApiClient) {
+    auto refresh = services.catalogFetch.refresh(false);
+    QCoro::waitFor(std::move(refresh));
+    const auto requests = service->requests("backend");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/sites");
+    bool platform = false;
+    for (const auto& [name, value] : requests[0].headers) {
+        platform |= name == "X-Nimbra-Platform" && value == "macos";
+    }
+    EXPECT_TRUE(platform);
+    EXPECT_FALSE(services.catalog.siteIds().empty());
 }
 
 TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -230,6 +231,31 @@ TEST(ServiceTunnelProcess, PortWaitEndsWhenThePortsAcceptOrAtItsDeadline) {
 
     EXPECT_TRUE(engine->terminate());
     waitUntil(done);
+}
+
+TEST(ServiceTunnelProcess, AnEngineThatIgnoresSigtermIsKilledAfterItsGrace) {
+    Launcher l;
+    // An ignored signal stays ignored across exec.
+    writeScript(l.binary, "trap '' TERM\nexec sleep 60\n");
+    bool done = false;
+    auto engine = l.process.launch({{"log", {{"disabled", true}}}}, [&](pid_t) { done = true; });
+    ASSERT_TRUE(engine);
+    // Past the shell's trap, so SIGTERM is really ignored.
+    const fs::path exe = "/proc/" + std::to_string(engine->pid()) + "/exe";
+    std::error_code ignored;
+    while (fs::read_symlink(exe, ignored).filename() != "sleep") ::usleep(1000);
+
+    EXPECT_TRUE(engine->terminate());
+    l.clock.advance(ServiceTunnelProcess::terminateGrace - 1ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(engine->running());
+    l.clock.advance(1ms);
+    QElapsedTimer guard;
+    guard.start();
+    while (!done && guard.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(engine->terminationStatus(), SIGKILL);
 }
 
 TEST(ServiceTunnelProcess, QuitEndsOnlyTheCurrentEngine) {

@@ -1,10 +1,18 @@
 #include "App/VPN/ServiceTunnelRoute.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,9 +73,62 @@ Json variant(const std::string& id, const std::string& region, const std::string
          {{"type", "vless"}, {"server", "198.51.100.7"}, {"fake_sing_box", {{"action", action}}}}}};
 }
 
+devservice::Rule hanging(const char* role) {
+    devservice::Rule rule;
+    rule.role = role;
+    rule.action = devservice::Rule::Action::hang;
+    return rule;
+}
+
 bool processAlive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
+
+// Another program on a port the route handed to its engine: it answers every request as the
+// backend would and remembers what it was sent.
+class Impostor {
+public:
+    explicit Impostor(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Impostor() {
+        done_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+
+    bool bound = false;
+    std::atomic<int> requests{0};
+
+private:
+    void serve() {
+        while (!done_) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            char head[4096];
+            if (::recv(client, head, sizeof head, 0) > 0) {
+                ++requests;
+                const std::string reply =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    "2\r\nConnection: close\r\n\r\n{}";
+                ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            ::close(client);
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 class ServiceTunnelRouteTest : public ::testing::Test {
 protected:
@@ -260,6 +321,8 @@ TEST_F(ServiceTunnelRouteTest, StartFailuresAreLoggedAsTheyHappen) {
     offer({exits});
     EXPECT_FALSE(session());
     EXPECT_EQ(logged("service tunnel did not start: sing-box exited with code 1"), 1);
+    // It never came up, so it is not reported as stopped as well.
+    EXPECT_EQ(logged("service tunnel stopped"), 0);
     EXPECT_FALSE(process.pid());
 
     // Without a usable network nothing is tried and nothing blocks.
@@ -283,6 +346,24 @@ TEST_F(ServiceTunnelRouteTest, AnEngineThatDiesIsForgottenWithoutBlocking) {
     tunnel.processExited(pid);
     EXPECT_EQ(logged("service tunnel stopped"), 1);
     EXPECT_TRUE(session());
+}
+
+// The next caller may come before the exit report does: the dead engine is let go the same way.
+TEST_F(ServiceTunnelRouteTest, AnEngineFoundDeadByTheNextCallerIsLetGoAsIfItsExitWasReported) {
+    offer({variant("a", "ru", "forward")});
+    auto& tunnel = make();
+    const auto first = session();
+    ASSERT_TRUE(first);
+    const pid_t pid = *process.pid();
+    ::kill(pid, SIGKILL);
+    // Ended, not yet reaped, and no turn of the loop for its report.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    auto next = tunnel.session();
+    const auto second = await(next);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(logged("service tunnel stopped — sing-box exited with code 9"), 1);
 }
 
 TEST_F(ServiceTunnelRouteTest, TheUseWindowEndsWhenTheDirectPathAnswersAgain) {
@@ -319,10 +400,112 @@ TEST_F(ServiceTunnelRouteTest, SitesAreCheckedThroughTheRecentSessionOnly) {
 
     ASSERT_TRUE(session());
     tunnel.noteSuccess("the site is unreachable directly");
-    service.setRules({devservice::Rule{.role = "site-eu", .status = 522}}, false);
+    devservice::Rule dead;
+    dead.role = "site-eu";
+    dead.status = 522;
+    service.setRules({dead}, false);
     auto some = tunnel.reachesAnySite();
     EXPECT_TRUE(await(some));
     EXPECT_FALSE(service.requests("site-ru").empty());
+}
+
+TEST_F(ServiceTunnelRouteTest, APortTheEngineDoesNotHoldIsNeverProbed) {
+    // The engine is slow to open its port, and another program takes it first.
+    Json slow = variant("a", "ru", "forward");
+    slow["outbound"]["fake_sing_box"]["open_delay"] = 30;
+    offer({slow});
+    auto& tunnel = make();
+    auto starting = tunnel.session();
+    std::filesystem::path document;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(workDir))
+            if (entry.path().filename().string().rfind("config-", 0) == 0) document = entry.path();
+        return !document.empty();
+    }));
+    std::ifstream in(document);
+    const Json config = Json::parse(in);
+    Impostor impostor(config["inbounds"][0]["listen_port"].get<int>());
+    ASSERT_TRUE(impostor.bound);
+
+    EXPECT_FALSE(await(starting));
+    EXPECT_EQ(impostor.requests, 0);
+    EXPECT_FALSE(pages.port());
+    EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
+    EXPECT_EQ(logged("service tunnel up"), 0);
+}
+
+// A stop at each wait of a start wins: the start ends the engine it launched and leaves no state.
+TEST_F(ServiceTunnelRouteTest, AStopAtEachWaitOfTheStartWins) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> variant;
+        std::vector<devservice::Rule> rules;
+        std::function<bool()> reached;
+    };
+    const std::vector<Case> cases = {
+        {"country detection",
+         [](Json&) {},
+         {hanging("country-text"), hanging("country-json"), hanging("country-iso")},
+         [&] {
+             return !service.requests("country-text").empty() ||
+                    !service.requests("country-json").empty() ||
+                    !service.requests("country-iso").empty();
+         }},
+        {"port wait",
+         [](Json& v) { v["outbound"]["fake_sing_box"]["open_delay"] = 30; },
+         {},
+         [&] { return process.pid().has_value(); }},
+        {"probes",
+         [](Json&) {},
+         {hanging("backend")},
+         [&] { return !service.requests("backend").empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setRules(c.rules, false);
+        Json good = variant("good", "ru", "forward");
+        c.variant(good);
+        offer({good});
+        auto& tunnel = make();
+        auto starting = tunnel.session();
+        ASSERT_TRUE(pumpUntil(c.reached));
+        const auto pid = process.pid();
+        tunnel.stop("the VPN is up");
+        EXPECT_FALSE(await(starting));
+        if (pid) {
+            EXPECT_TRUE(pumpUntil([&] { return !processAlive(*pid); }));
+        }
+        EXPECT_FALSE(process.pid());
+        EXPECT_FALSE(pages.port());
+        EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
+        EXPECT_EQ(logged("service tunnel up"), 0);
+        EXPECT_FALSE(tunnel.running());
+        route.reset();
+        service.setRules({}, false);
+        for (const auto& e : std::filesystem::directory_iterator(workDir))
+            EXPECT_EQ(e.path().filename().string().rfind("config-", 0), std::string::npos);
+    }
+}
+
+// The route may go while a start waits: nothing of it runs afterwards.
+TEST_F(ServiceTunnelRouteTest, ARouteThatGoesDuringItsStartLeavesNothingBehind) {
+    service.setRules({hanging("backend")}, false);
+    offer({variant("good", "ru", "forward")});
+    auto& tunnel = make();
+    auto starting = tunnel.session();
+    ASSERT_TRUE(pumpUntil([&] { return !service.requests("backend").empty(); }));
+    const pid_t pid = *process.pid();
+    const std::size_t lines = log.lines().size();
+    route.reset();
+    EXPECT_TRUE(pumpUntil([&] { return !processAlive(pid); }));
+    // Long enough for the probes to see their ends and the start to resume.
+    service.setRules({}, false);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_FALSE(process.pid());
+    EXPECT_FALSE(pages.port());
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ json errorBody(std::string_view code, std::string_view message) {
     return json{{"error", {{"code", code}, {"message", message}}}};
 }
 
+// "eu" for "site-eu" and "site-eu-proxy".
+std::string siteOf(std::string_view role) {
+    role.remove_prefix(std::string_view("site-").size());
+    return std::string(role.substr(0, role.find('-')));
+}
+
 enum class Kind { control, backend, site, countryText, countryJson, countryIso, trace, echo };
 
 Kind kindOf(std::string_view role) {
@@ -239,8 +245,7 @@ struct DevService::Impl {
 
     // Seeded data, with "${role}" placeholders already replaced by the role's base.
     json client;
-    std::map<std::string, json> appConfigs;  // by site id
-    json sites;
+    ApiState api;
 
     std::vector<std::unique_ptr<RoleServer>> servers;
     std::vector<std::thread> threads;
@@ -276,11 +281,7 @@ struct DevService::Impl {
     void loadData() {
         const auto& dir = options.dataDir;
         client = readJsonFile(dir / "client.json");
-        for (const char* site : {"eu", "ru"}) {
-            appConfigs[site] =
-                substitute(readJsonFile(dir / ("app-config-" + std::string(site) + ".json")));
-        }
-        sites = substitute(readJsonFile(dir / "sites.json"));
+        api.load(dir, [this](json value) { return substitute(std::move(value)); });
     }
 
     // Waits until the time passes, the service is reset or stopped, or `gone` says so. Returns
@@ -388,22 +389,15 @@ struct DevService::Impl {
                 if (read && req.path == "/") {
                     return jsonAnswer({{"service", "nimbra"}, {"role", role}});
                 }
-                if (read && req.path == "/v1/app-config") {
-                    const std::string site = req.has_header("X-Nimbra-Site")
-                                                 ? req.get_header_value("X-Nimbra-Site")
-                                                 : std::string("eu");
-                    if (const auto it = appConfigs.find(site); it != appConfigs.end()) {
-                        return jsonAnswer(it->second);
-                    }
-                    res.status = 404;
-                    return jsonAnswer(errorBody("unknown_site", "no configuration for " + site));
-                }
-                if (read && req.path == "/v1/sites") {
-                    return jsonAnswer(sites);
+                if (api.serveBackend(req, res)) {
+                    return;
                 }
                 res.status = 404;
                 return jsonAnswer(errorBody("not_found", "no such endpoint"));
             case Kind::site:
+                if (api.serveSite(siteOf(role), req, res)) {
+                    return;
+                }
                 if (read && req.path == "/") {
                     return res.set_content(
                         "<!doctype html><title>Nimbra VPN account</title>"
@@ -495,6 +489,17 @@ struct DevService::Impl {
             }
             reply(res, 200, {{"requests", list}});
         });
+        server.Post(
+            "/_control/tokens", [this, reply](const httplib::Request& req, httplib::Response& res) {
+                try {
+                    const IssuedTokens tokens = api.issueTokens(req.get_param_value("site"));
+                    reply(res, 200,
+                          {{"access_token", tokens.accessToken},
+                           {"refresh_token", tokens.refreshToken}});
+                } catch (const std::invalid_argument& e) {
+                    reply(res, 400, {{"error", e.what()}});
+                }
+            });
         server.Post("/_control/reset",
                     [this, reply](const httplib::Request&, httplib::Response& res) {
                         resetAll();
@@ -545,11 +550,14 @@ struct DevService::Impl {
     }
 
     void resetAll() {
-        std::lock_guard lock(mutex);
-        rules.clear();
-        log.clear();
-        ++generation;
-        wake.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            rules.clear();
+            log.clear();
+            ++generation;
+            wake.notify_all();
+        }
+        api.reset();
     }
 
     // Binds every role's port from `first` on; false (nothing left bound) when one is taken.
@@ -684,6 +692,10 @@ void DevService::reset() {
     impl_->resetAll();
 }
 
+IssuedTokens DevService::issueTokens(std::string_view site) {
+    return impl_->api.issueTokens(site);
+}
+
 std::filesystem::path DevService::defaultDataDir() {
     return NIMBRA_DEVSERVICE_DATA_DIR;
 }
@@ -726,6 +738,12 @@ std::vector<json> DevServiceClient::requests(std::string_view role) {
 
 void DevServiceClient::reset() {
     exchange(base_, "POST", "/_control/reset", nullptr);
+}
+
+IssuedTokens DevServiceClient::issueTokens(std::string_view site) {
+    const json answer =
+        exchange(base_, "POST", "/_control/tokens?site=" + std::string(site), nullptr);
+    return {answer["access_token"], answer["refresh_token"]};
 }
 
 }  // namespace nimbra::devservice

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/Data/Models/ServiceAddresses.hpp"
+#include "tools/nimbra-devservice/ApiState.hpp"
 
 namespace nimbra::devservice {
 
@@ -85,8 +86,11 @@ public:
     std::vector<Rule> rules() const;
     // Oldest first; all roles when none is given.
     std::vector<LoggedRequest> requests(std::optional<std::string_view> role = std::nullopt) const;
-    // Drops rules and log and releases hanging requests.
+    // Drops rules and log, releases hanging requests and restores the seeded accounts.
     void reset();
+    // Signs the demo account of "eu" or "ru" in, as a finished OAuth sign-in would; throws
+    // std::invalid_argument for another site.
+    IssuedTokens issueTokens(std::string_view site);
 
     static std::filesystem::path defaultDataDir();
 
@@ -105,6 +109,7 @@ public:
     void mergeScenario(const nlohmann::json& document);
     std::vector<nlohmann::json> requests(std::string_view role);
     void reset();
+    IssuedTokens issueTokens(std::string_view site);
 
 private:
     std::string base_;

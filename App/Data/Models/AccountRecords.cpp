@@ -14,10 +14,13 @@ PaymenterMeResponse PaymenterMeResponse::decode(const Json& json) {
 }
 
 Profile Profile::from(const PaymenterMeResponse& me) {
+    // An empty part still counts: "" and "Lee" give " Lee".
     std::string name;
+    bool first = true;
     for (const auto& part : {me.firstName, me.lastName}) {
         if (part) {
-            name += name.empty() ? *part : " " + *part;
+            name += first ? *part : " " + *part;
+            first = false;
         }
     }
     return Profile{me.email, std::move(name)};

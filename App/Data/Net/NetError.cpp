@@ -76,6 +76,8 @@ Error errorFromReply(QNetworkReply::NetworkError error, const QString& text, boo
             break;
         case E::RemoteHostClosedError:
         case E::ProxyConnectionClosedError:
+        // A request that may have been acted on lost its connection; it is not sent again.
+        case E::ContentReSendError:
         case E::TemporaryNetworkFailureError:
             code = ErrorCode::networkConnectionLost;
             break;

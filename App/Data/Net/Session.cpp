@@ -1,8 +1,10 @@
 #include "App/Data/Net/Session.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QCoroNetworkReply>
+#include <QIODevice>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -49,6 +51,39 @@ Request redirected(Request request, int status, QUrl target) {
         });
     }
     return request;
+}
+
+// A request body that can be read once only. Qt's HTTP layer silently sends a request again
+// when a kept-alive connection drops before the answer; with a body it cannot rewind, it gives
+// up with ContentReSendError instead, so a POST or DELETE that may have been acted on never goes
+// out twice.
+class OnceDevice final : public QIODevice {
+public:
+    explicit OnceDevice(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    // Without the base's warning: failing is the point.
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override {
+        return data_.size() - offset_ + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 n = std::min(max, data_.size() - offset_);
+        std::memcpy(out, data_.constData() + offset_, static_cast<std::size_t>(n));
+        offset_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 offset_ = 0;
+};
+
+bool mayBeRepeated(const QByteArray& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 struct DeleteLater {
@@ -103,10 +138,10 @@ public:
     bool answerStarted() const { return answerStarted_; }
     void noteAnswer() { answerStarted_ = true; }
 
-    Reached reached() const {
-        if (answerStarted_) return Reached::yes;
-        return requestSent_ ? Reached::unknown : Reached::no;
-    }
+    // For an exchange we ended ourselves. Qt tells that the request left only after the fact,
+    // from its own thread, so a time-out can fire while bytes are already on their way; only an
+    // answer settles it, and without one it stays unknown.
+    Reached reached() const { return answerStarted_ ? Reached::yes : Reached::unknown; }
 
 private:
     void touch() { lastActivity_ = clock_.now(); }
@@ -176,7 +211,8 @@ Result finish(QNetworkReply* reply, Watch& watch) {
     }
     // Loader errors below 200 are the network's and the proxy's; above, Qt's names for
     // HTTP statuses, which are answers.
-    const bool transportFailed = error != QNetworkReply::NoError && error < 200;
+    const bool transportFailed = error != QNetworkReply::NoError &&
+                                 (error < 200 || error == QNetworkReply::ContentReSendError);
     if (status.isValid() && !transportFailed) {
         Response response;
         response.status = status.toInt();
@@ -319,6 +355,23 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
         started = manager_->get(outgoing);
     } else if (request.method == "HEAD" && !request.body) {
         started = manager_->head(outgoing);
+    } else if (!mayBeRepeated(request.method)) {
+        // Qt answers a proxy's 407 by sending the request again, which a body read once cannot
+        // be: the credentials go with the first try. Only plain http: over https the header
+        // would travel inside the tunnel to the service.
+        if (proxy_ && !proxy_->username.isEmpty() &&
+            request.url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            outgoing.setRawHeader(
+                "Proxy-Authorization",
+                "Basic " +
+                    (proxy_->username + QLatin1Char(':') + proxy_->password).toUtf8().toBase64());
+        }
+        const QByteArray body = request.body.value_or(QByteArray());
+        auto* device = new OnceDevice(body);
+        outgoing.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        outgoing.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        started = manager_->sendCustomRequest(outgoing, request.method, device);
+        device->setParent(started);
     } else if (request.body) {
         started = manager_->sendCustomRequest(outgoing, request.method, *request.body);
     } else {

@@ -1,0 +1,216 @@
+// The largest account replies through the operation functions on loopback: a subscription with
+// 500 servers and 200 purchases, each fetched from the local service, mapped and decoded. The
+// bare decode of the same text is beside each, so the client's share shows.
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "App/Core/Clock.hpp"
+#include "App/Data/ApiOperations.hpp"
+#include "App/Data/EndpointProbes.hpp"
+#include "App/Data/Endpoints.hpp"
+#include "App/Data/SiteCatalog.hpp"
+#include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/TempDir.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+namespace {
+
+using namespace nimbra;
+using data::Json;
+
+Json outbound(int i) {
+    const std::string tag = "srv-" + std::to_string(i);
+    const std::string host = "node" + std::to_string(i) + ".edge.example.net";
+    switch (i % 3) {
+        case 0:
+            return Json{{"type", "vless"},
+                        {"tag", tag},
+                        {"server", host},
+                        {"server_port", 443},
+                        {"uuid", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"},
+                        {"flow", "xtls-rprx-vision"},
+                        {"tls",
+                         {{"enabled", true},
+                          {"server_name", host},
+                          {"reality",
+                           {{"enabled", true},
+                            {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
+                            {"short_id", "0123456789abcdef"}}}}}};
+        case 1:
+            return Json{{"type", "hysteria2"},
+                        {"tag", tag},
+                        {"server", host},
+                        {"server_port", 8443},
+                        {"password", "p4ssw0rd-" + std::to_string(i)},
+                        {"tls", {{"enabled", true}, {"server_name", host}, {"alpn", {"h3"}}}}};
+        default:
+            return Json{{"type", "wireguard"},
+                        {"tag", tag},
+                        {"local_address", {"172.16.0.2/32"}},
+                        {"private_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
+                        {"peers",
+                         {{{"server", host},
+                           {"server_port", 51820},
+                           {"public_key", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
+                           {"allowed_ips", {"0.0.0.0/0", "::/0"}}}}}};
+    }
+}
+
+std::string subscriptionText(int servers) {
+    static const char* const countries[] = {"de", "nl", "fi", "us", "jp"};
+    Json list = Json::array();
+    for (int i = 0; i < servers; ++i) {
+        const std::string country = countries[i % 5];
+        list.push_back({{"id", "srv-" + std::to_string(i)},
+                        {"name", "Location " + std::to_string(i)},
+                        {"country", country},
+                        {"names", {{"en", "Location"}, {"de", "Standort"}, {"ja", "ロケーション"}}},
+                        {"flag_path", "/static/flags/" + country + ".svg"},
+                        {"protocol", outbound(i)["type"]},
+                        {"outbound", outbound(i)}});
+    }
+    return Json{{"updated_at", "2024-05-01T10:00:00Z"},
+                {"servers", std::move(list)},
+                {"plan", {{"is_trial", false}, {"traffic_limit_mb", 102400}}},
+                {"expires_at", "2024-06-01T00:00:00Z"},
+                {"devices", {{"count", 2}, {"limit", 5}}}}
+        .dump();
+}
+
+std::string purchasesText(int count) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+        list.push_back({{"id", std::to_string(10000 + i)},
+                        {"status", i % 4 == 0 ? "unpaid" : "paid"},
+                        {"currency", "EUR"},
+                        {"created_at", "2025-03-17T12:05:00Z"},
+                        {"due_at", "2035-03-24T12:05:00Z"},
+                        {"total", 4.5 + i},
+                        {"items",
+                         {{{"description", "Family, 1 month"}, {"quantity", 1}, {"price", 4.5 + i}},
+                          {{"description", "Tax"}, {"quantity", 1}, {"price", 0.9}}}}});
+    }
+    return Json{{"purchases", std::move(list)}}.dump();
+}
+
+// Made before any member of Loopback: the client's network objects need the application.
+struct Application {
+    Application() {
+        static int argc = 1;
+        static char name[] = "bench_api_decode";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+};
+
+// The local service with the two large replies scripted, and one client on it.
+struct Loopback : Application {
+    static std::unique_ptr<devservice::DevService> started() {
+        auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
+        service->start();
+        return service;
+    }
+
+    Loopback() {
+        token = service->issueTokens("eu").accessToken;
+        const auto scripted = [](std::string path, std::string body) {
+            devservice::Rule rule;
+            rule.role = "backend";
+            rule.path = std::move(path);
+            rule.status = 200;
+            rule.body = std::move(body);
+            rule.contentType = "application/json";
+            return rule;
+        };
+        service->setRules(
+            {scripted("/v1/subscription", subscription), scripted("/v1/purchases", purchases)},
+            false);
+    }
+
+    const std::string subscription = subscriptionText(500);
+    const std::string purchases = purchasesText(200);
+    std::unique_ptr<devservice::DevService> service = started();
+    std::string token;
+    core::Clock& clock = core::Clock::system();
+    std::shared_ptr<data::InMemoryKeyValueStore> settings =
+        std::make_shared<data::InMemoryKeyValueStore>();
+    data::MemorySecretStore secrets;
+    test::TempDir dir;
+    data::AppLog log{secrets, *settings, dir.path / "app-log.enc", clock};
+    data::RouteFailureNote failures;
+    data::SiteCatalog catalog{settings};
+    data::Endpoints endpoints{settings, catalog, service->addresses()};
+    data::EndpointProbes probes{endpoints, clock};
+    data::Api api{{
+        .clock = clock,
+        .endpoints = endpoints,
+        .probes = probes,
+        .log = log,
+        .failures = failures,
+        .addresses = service->addresses(),
+        .tunnel = nullptr,
+        .bypass = {},
+        .upgradeDemanded = {},
+        .session = nullptr,
+    }};
+    data::ApiOperations ops{api, clock};
+};
+
+Loopback& loopback() {
+    static Loopback instance;
+    return instance;
+}
+
+void BM_SubscriptionThroughOperation(benchmark::State& state) {
+    Loopback& l = loopback();
+    for (auto _ : state) {
+        auto result = QCoro::waitFor(l.ops.subscription(l.token, "eu", "dev", "Bench"));
+        if (!result.ok() || result.value().servers.size() != 500) {
+            state.SkipWithError(("subscription: " + result.errorCode()).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.subscription.size()));
+}
+
+void BM_SubscriptionDecodeOnly(benchmark::State& state) {
+    const std::string& text = loopback().subscription;
+    for (auto _ : state) {
+        auto reply = data::SubscriptionResponse::decode(Json::parse(text));
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+void BM_PurchasesThroughOperation(benchmark::State& state) {
+    Loopback& l = loopback();
+    for (auto _ : state) {
+        auto result = QCoro::waitFor(l.ops.purchases(l.token, "eu"));
+        if (!result.ok() || result.value().size() != 200) {
+            state.SkipWithError(("purchases: " + result.errorCode()).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.purchases.size()));
+}
+
+void BM_PurchasesDecodeOnly(benchmark::State& state) {
+    const std::string& text = loopback().purchases;
+    for (auto _ : state) {
+        auto reply = data::ops::PurchasesAnswer::decode(Json::parse(text));
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SubscriptionThroughOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubscriptionDecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PurchasesThroughOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PurchasesDecodeOnly)->Unit(benchmark::kMillisecond);
