@@ -214,6 +214,23 @@ TEST_F(DevServiceTest, RequestLogKeepsWhatEachHostReceived) {
     EXPECT_TRUE(control.requests("backend-proxy-1").empty());
 }
 
+TEST_F(DevServiceTest, BytesThatAreNotUtf8NeitherSpoilTheLogNorTheAnswers) {
+    const std::string latin1 = "caf\xE9";
+    const auto posted = clientOf("backend").Post("/v1/things", latin1, "text/plain");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 404);
+    const auto unknown = get("backend", "/v1/app-config", {{"X-Nimbra-Site", latin1}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404) << "an error body, not a failed handler";
+    get("site-eu", "/%FF");
+
+    // Every entry still reads back; the odd bytes stand as replacement characters.
+    const auto log = control.requests("backend");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["body"], "caf\uFFFD");
+    EXPECT_EQ(control.requests("site-eu").size(), 1u);
+}
+
 TEST_F(DevServiceTest, ControlRefusesBadRulesAndUnknownRoles) {
     for (const char* rule : {
              R"({"role": "nosuch", "status": 500})",

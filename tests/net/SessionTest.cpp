@@ -1,3 +1,6 @@
+#include <functional>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -64,6 +67,7 @@ public:
 
     int connections = 0;
     std::vector<QByteArray> heads;
+    QTcpSocket* held = nullptr;
 
 private:
     void serve(QTcpSocket* socket) {
@@ -87,6 +91,67 @@ private:
     QTcpServer server_;
     std::map<QTcpSocket*, QByteArray> buffers_;
 };
+
+// A loopback HTTP server that answers every request head with what `answer` makes of it and
+// records the heads, for answers the local service does not give (redirects). As a proxy it sees
+// the absolute form of each request.
+class ScriptedServer {
+public:
+    using Answer = std::function<QByteArray(const QByteArray& target)>;
+
+    explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { serve(socket); });
+            }
+        });
+    }
+    int port() const { return server_.serverPort(); }
+    QByteArray base() const { return "http://127.0.0.1:" + QByteArray::number(port()); }
+
+    std::vector<QByteArray> heads;
+    QTcpSocket* held = nullptr;
+
+private:
+    void serve(QTcpSocket* socket) {
+        QByteArray& buffer = buffers_[socket];
+        buffer += socket->readAll();
+        for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+            QByteArray head = buffer.left(end);
+            qsizetype body = 0;
+            if (const qsizetype length = head.indexOf("Content-Length: "); length >= 0) {
+                body = head.mid(length + 16).split('\r').front().toInt();
+            }
+            // The body may follow the head in a later read.
+            if (buffer.size() < end + 4 + body) return;
+            buffer.remove(0, end + 4 + body);
+            const QByteArray target = head.split(' ').value(1);
+            heads.push_back(std::move(head));
+            // An empty answer holds the request until the test writes to `held`.
+            if (const QByteArray answer = answer_(target); answer.isEmpty()) {
+                held = socket;
+            } else {
+                socket->write(answer);
+            }
+        }
+    }
+
+    Answer answer_;
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> buffers_;
+};
+
+QByteArray redirect(int status, const QByteArray& location) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+QByteArray ok(const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
+}
 
 // Requests and rules spelled out field by field: designated initialisers that leave members out
 // are warned about.
@@ -371,6 +436,118 @@ TEST_F(SessionTest, AProxyThatRefusesTheCredentialsFailsTheRequest) {
     Result result = run(proxied, get(url("backend")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ErrorCode::userAuthenticationRequired);
+    EXPECT_EQ(logged("backend"), 0u);
+}
+
+TEST_F(SessionTest, RedirectChainsAreFollowedToTheFinalAnswer) {
+    // "/hop/N" sends on to "/hop/N+1" with the status of its place; "/hop/4" answers.
+    const int statuses[] = {301, 302, 307, 308};
+    ScriptedServer server([&](const QByteArray& target) {
+        const int hop = target.mid(5).toInt();
+        if (hop == 4) return ok("arrived");
+        return redirect(statuses[hop], "/hop/" + QByteArray::number(hop + 1));
+    });
+    Result result = run(session, get(QUrl(server.base() + "/hop/0")));
+    ASSERT_TRUE(result) << result.error().describe().toStdString();
+    EXPECT_EQ(result.response().status, 200);
+    EXPECT_EQ(result.response().body, "arrived");
+    EXPECT_EQ(result.response().url, QUrl(server.base() + "/hop/4"));
+    EXPECT_EQ(server.heads.size(), 5u);
+
+    // A POST becomes a GET without its body after 303, 301 or 302. (307 and 308 keep the method
+    // and body, but Qt then rewinds the body, which a POST's read-once body refuses.)
+    for (const int status : {303, 301, 302}) {
+        SCOPED_TRACE(status);
+        ScriptedServer posted([status](const QByteArray& target) {
+            return target == "/form" ? redirect(status, "/done") : ok("done");
+        });
+        Request post = withMethod("POST", get(QUrl(posted.base() + "/form")));
+        post.headers = {{"Content-Type", "application/json"}};
+        post.body = QByteArray(R"({"a":1})");
+        Result answered = run(session, post);
+        ASSERT_TRUE(answered) << answered.error().describe().toStdString();
+        EXPECT_EQ(answered.response().body, "done");
+        ASSERT_EQ(posted.heads.size(), 2u);
+        EXPECT_TRUE(posted.heads[1].startsWith("GET /done "));
+        EXPECT_FALSE(posted.heads[1].contains("Content-Length: 7"));
+    }
+}
+
+TEST_F(SessionTest, TheTotalTimeOutSpansEveryHop) {
+    ScriptedServer server([](const QByteArray&) { return QByteArray(); });
+    auto patient = Session::direct(clock, Timeouts{60s, 60s});
+    auto task = patient->send(get(QUrl(server.base() + "/first")));
+    ASSERT_TRUE(pumpUntil([&] { return server.held != nullptr; }));
+    clock.advance(40s);
+    QTcpSocket* first = std::exchange(server.held, nullptr);
+    first->write(redirect(302, "/second"));
+    ASSERT_TRUE(pumpUntil([&] { return server.held != nullptr; }));
+    clock.advance(19s);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1s);
+    Result result = QCoro::waitFor(task);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::timedOut);
+    EXPECT_EQ(result.error().detail, "total time-out");
+    EXPECT_EQ(result.error().reachedServer, Reached::yes);
+}
+
+TEST_F(SessionTest, AnEndlessRedirectLoopEndsAsTooManyRedirects) {
+    ScriptedServer server([](const QByteArray& target) { return redirect(302, target); });
+    Result result = run(session, get(QUrl(server.base() + "/again")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::httpTooManyRedirects);
+    EXPECT_EQ(result.error().reachedServer, Reached::yes);
+    EXPECT_LE(server.heads.size(), 51u);
+}
+
+TEST_F(SessionTest, ARedirectThatWouldBreakTheCredentialRuleIsNotFollowed) {
+    // The server is the session's proxy, so a followed redirect would show there instead of
+    // leaving the machine.
+    ScriptedServer proxy([](const QByteArray& target) {
+        if (target.contains("/start")) return redirect(302, "http://api.example.net/next");
+        if (target.contains("/ftp")) return redirect(302, "ftp://127.0.0.1/file");
+        return ok("followed");
+    });
+    auto proxied = Session::throughProxy(clock, {proxy.port(), {}, {}}, timeouts::api);
+    Request withToken = get(QUrl("http://127.0.0.1:1/start"));
+    withToken.headers = {{"Authorization", "Bearer token"}};
+    Result refused = run(proxied, withToken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::insecureRequestRefused);
+    EXPECT_EQ(refused.error().reachedServer, Reached::yes);
+    EXPECT_EQ(proxy.heads.size(), 1u);
+
+    Result odd = run(proxied, get(QUrl("http://127.0.0.1:1/ftp")));
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().code, ErrorCode::unsupportedURL);
+    EXPECT_EQ(proxy.heads.size(), 2u);
+
+    // Without a token the same redirect is followed.
+    Result followed = run(proxied, get(QUrl("http://127.0.0.1:1/start")));
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed.response().body, "followed");
+    ASSERT_EQ(proxy.heads.size(), 4u);
+    EXPECT_TRUE(proxy.heads[3].startsWith("GET http://api.example.net/next "));
+}
+
+TEST_F(SessionTest, AHeaderThatWouldEndItsLineEarlyIsRefusedBeforeAnythingLeaves) {
+    const std::vector<Header> bad[] = {
+        {{"X-Nimbra-Site", "de\r\nX-Evil: 1"}},
+        {{"X-Nimbra-Site", "de\nX-Evil: 1"}},
+        {{"X-Nimbra-Site", QByteArray("de\0x", 4)}},
+        {{"Accept", "application/json"}, {"X-Bad Name", "1"}},
+        {{"X-Bad:Name", "1"}},
+        {{"", "1"}},
+    };
+    for (const auto& headers : bad) {
+        Request request = get(url("backend"));
+        request.headers = headers;
+        Result result = run(session, request);
+        ASSERT_FALSE(result) << headers.back().first.toStdString();
+        EXPECT_EQ(result.error().code, ErrorCode::badURL);
+        EXPECT_EQ(result.error().reachedServer, Reached::no);
+    }
     EXPECT_EQ(logged("backend"), 0u);
 }
 

@@ -78,16 +78,15 @@ protected:
 };
 
 TEST_F(ClientCountryTest, TheFirstGoodAnswerWinsAndTheSlowerServicesAreCancelled) {
-    // The last service answers and the others never do: asked one after another, the race would
-    // wait forever on the first; and only cancelling the others lets it end, since no time passes
-    // on the clock.
+    // The last service answers while the three started before it never do: no time passes on
+    // the clock, so only a race that asks all four at once and cancels the rest can end.
     service->setRules(
         {acting("country-text", Rule::Action::hang), acting("country-json", Rule::Action::hang),
-         acting("country-iso", Rule::Action::hang), answering("country-trace", "fl=1\nloc=fr\n")},
+         acting("country-iso", Rule::Action::hang), answering("country-trace", "ip=1\nloc=fr\n")},
         false);
     EXPECT_EQ(detect(), (Answer{"FR", "ip"}));
-    // Each was asked at most once (a cancelled one may not have left yet), and every exchange
-    // has ended.
+    // A loser may be cancelled before its request is even written; none is asked twice, and
+    // every exchange has ended.
     for (const char* role : kRoles) EXPECT_LE(service->requests(role).size(), 1u) << role;
     EXPECT_EQ(service->requests("country-trace").size(), 1u);
     EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -176,9 +175,12 @@ TEST_F(ClientCountryTest, AnyAnswerIsKeptForAnHourAndForgetEndsIt) {
     clock.advance(1s);
     EXPECT_EQ(detect(), (Answer{"DE", "ip"}));
     EXPECT_GT(asked(), seen);
+    // A cancelled loser may still reach the log late, so the log cannot show the memory here; an
+    // answer from memory is there before any exchange could have run.
+    auto remembered = country.detect();
+    ASSERT_TRUE(remembered.isReady());
+    EXPECT_EQ(QCoro::waitFor(remembered), (Answer{"DE", "ip"}));
     seen = asked();
-    EXPECT_EQ(detect(), (Answer{"DE", "ip"}));
-    EXPECT_EQ(asked(), seen);
 
     country.forget();
     allDown();

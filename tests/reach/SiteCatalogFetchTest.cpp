@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QUrl>
 
 #include "App/Core/ManualClock.hpp"
+#include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
@@ -111,6 +113,23 @@ TEST_F(SiteCatalogFetchTest, ConcurrentRefreshesShareOneGet) {
     EXPECT_FALSE(catalog.catalog().sites.empty());
     // The request went to the versioned base, the one trailing "/" of the base dropped.
     EXPECT_EQ(service->requests("backend").front().path, "/v1/sites");
+}
+
+TEST_F(SiteCatalogFetchTest, TheSeededCatalogueKeepsEveryControlHostOnLoopback) {
+    ASSERT_TRUE(fetched(false));
+    // The seeded sites are usable, so the probes and the tunnel's control hosts take them in.
+    Endpoints addresses(settings, catalog, service->addresses());
+    const auto sites = addresses.knownSites();
+    EXPECT_GT(sites.size(), 2u);
+    for (const std::string& site : sites) {
+        for (const std::string& base : addresses.paymenterCandidates(site)) {
+            EXPECT_TRUE(isLoopbackHost(QUrl(QString::fromStdString(base)).host().toStdString()))
+                << site << " " << base;
+        }
+    }
+    for (const std::string& host : addresses.controlPlaneHosts()) {
+        EXPECT_TRUE(isLoopbackHost(host)) << host;
+    }
 }
 
 TEST_F(SiteCatalogFetchTest, ANotFoundStopsEveryFetchForSixHoursAndKeepsTheCatalogue) {

@@ -41,9 +41,11 @@ json errorBody(std::string_view code, std::string_view message) {
     return json{{"error", {{"code", code}, {"message", message}}}};
 }
 
+// Requests carry any bytes: what is not UTF-8 is written as U+FFFD rather than failing the
+// whole answer.
 void reply(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void fail(httplib::Response& res, int status, std::string_view code, std::string_view message) {

@@ -96,6 +96,12 @@ json readJsonFile(const std::filesystem::path& path) {
     }
 }
 
+// Requests carry any bytes: what is not UTF-8 is written as U+FFFD rather than failing the
+// whole answer.
+std::string dumped(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json errorBody(std::string_view code, std::string_view message) {
     return json{{"error", {{"code", code}, {"message", message}}}};
 }
@@ -376,7 +382,7 @@ struct DevService::Impl {
         const std::string country = client.value("country", "");
         const auto text = [&](std::string body) { res.set_content(body, "text/plain"); };
         const auto jsonAnswer = [&](const json& body) {
-            res.set_content(body.dump(), "application/json");
+            res.set_content(dumped(body), "application/json");
         };
         switch (kindOf(role)) {
             case Kind::backend:
@@ -439,7 +445,7 @@ struct DevService::Impl {
     void serveControl(httplib::Server& server) {
         const auto reply = [](httplib::Response& res, int status, const json& body) {
             res.status = status;
-            res.set_content(body.dump(), "application/json");
+            res.set_content(dumped(body), "application/json");
         };
         server.Get("/_control/roles",
                    [this, reply](const httplib::Request&, httplib::Response& res) {
@@ -709,7 +715,7 @@ json exchange(const std::string& base, const std::string& method, const std::str
     httplib::Client client(base);
     const auto result = method == "GET"
                             ? client.Get(path)
-                            : client.Post(path, body ? body->dump() : "", "application/json");
+                            : client.Post(path, body ? dumped(*body) : "", "application/json");
     if (!result) {
         throw std::runtime_error("control endpoint " + base +
                                  " unreachable: " + httplib::to_string(result.error()));

@@ -1,5 +1,6 @@
 #include "App/Data/Net/Session.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QCoroNetworkReply>
@@ -19,6 +20,37 @@ bool isHttpScheme(const QUrl& url) {
 
 Result refusal(ErrorCode code, const char* detail) {
     return Error{code, Reached::no, std::nullopt, QString::fromLatin1(detail)};
+}
+
+// A header whose name is not a plain token, or whose value holds a line break or NUL, would end
+// its line early and start one the caller never set.
+bool headerIsSound(const Header& header) {
+    if (header.first.isEmpty()) return false;
+    for (const char c : header.first) {
+        if (c <= ' ' || c == ':' || c == '\x7f') return false;
+    }
+    for (const char c : header.second) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request sent on after a redirect answer: 307 and 308 keep the method and body; the others
+// turn anything but a HEAD into a GET without a body.
+Request redirected(Request request, int status, QUrl target) {
+    request.url = std::move(target);
+    if (status != 307 && status != 308 && request.method != "HEAD") {
+        request.method = "GET";
+        request.body.reset();
+        std::erase_if(request.headers, [](const Header& header) {
+            return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        });
+    }
+    return request;
 }
 
 // A request body that can be read once only. Qt's HTTP layer silently sends a request again
@@ -58,14 +90,14 @@ struct DeleteLater {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
-// Watches one running reply: the idle and total time-outs on the clock, the caller's token and
-// the redirects, and how far the exchange got.
+// Watches one running reply: the idle and total time-outs on the clock, the caller's token, and
+// how far the exchange got.
 class Watch {
 public:
-    enum class Stop { none, idle, total, cancelled, redirectRefused };
+    enum class Stop { none, idle, total, cancelled };
 
-    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits, bool carriesCredentials)
-        : clock_(clock), reply_(reply), limits_(limits), credentials_(carriesCredentials) {}
+    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits)
+        : clock_(clock), reply_(reply), limits_(limits) {}
 
     ~Watch() {
         if (idleTimer_) clock_.stopTimer(idleTimer_);
@@ -82,36 +114,22 @@ public:
             totalTimer_ = 0;
             halt(Stop::total);
         });
-        QObject::connect(reply_, &QNetworkReply::requestSent, reply_, [this] {
+        QObject::connect(reply_, &QNetworkReply::requestSent, &alive_, [this] {
             requestSent_ = true;
             touch();
         });
-        QObject::connect(reply_, &QNetworkReply::uploadProgress, reply_,
+        QObject::connect(reply_, &QNetworkReply::uploadProgress, &alive_,
                          [this](qint64, qint64) { touch(); });
-        QObject::connect(reply_, &QNetworkReply::encrypted, reply_, [this] { touch(); });
-        QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this] {
+        QObject::connect(reply_, &QNetworkReply::encrypted, &alive_, [this] { touch(); });
+        QObject::connect(reply_, &QNetworkReply::metaDataChanged, &alive_, [this] {
             answerStarted_ = true;
             touch();
         });
-        QObject::connect(reply_, &QNetworkReply::downloadProgress, reply_,
+        QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
                          [this](qint64 received, qint64) {
                              if (received > 0) answerStarted_ = true;
                              touch();
                          });
-        QObject::connect(reply_, &QNetworkReply::redirected, reply_, [this](const QUrl& target) {
-            answerStarted_ = true;
-            touch();
-            const QUrl from = reply_->url();
-            const QUrl to = from.resolved(target);
-            const bool downgrade =
-                from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-                to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-            if (!isHttpScheme(to) || downgrade || (credentials_ && !mayCarryCredentials(to))) {
-                halt(Stop::redirectRefused);
-            } else {
-                emit reply_->redirectAllowed();
-            }
-        });
         registration_ = cancel.onCancel([this] { halt(Stop::cancelled); });
     }
 
@@ -159,8 +177,10 @@ private:
 
     core::Clock& clock_;
     QNetworkReply* reply_;
+    // The context of the reply's connections: the reply outlives the watch until its deferred
+    // delete, and signals the loader's thread queued before an abort still arrive after it.
+    QObject alive_;
     Timeouts limits_;
-    bool credentials_;
     core::Clock::TimePoint lastActivity_{};
     core::Clock::TimerId idleTimer_ = 0;
     core::Clock::TimerId totalTimer_ = 0;
@@ -185,9 +205,6 @@ Result finish(QNetworkReply* reply, Watch& watch) {
             case Watch::Stop::cancelled:
                 return Error{ErrorCode::cancelled, watch.reached(), std::nullopt,
                              QStringLiteral("cancelled")};
-            case Watch::Stop::redirectRefused:
-                return Error{ErrorCode::insecureRequestRefused, Reached::yes, std::nullopt,
-                             QStringLiteral("redirect refused")};
             case Watch::Stop::none:
                 break;
         }
@@ -251,6 +268,9 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
     if (!isHttpScheme(request.url)) {
         co_return refusal(ErrorCode::unsupportedURL, "not an http or https address");
     }
+    if (!std::all_of(request.headers.begin(), request.headers.end(), headerIsSound)) {
+        co_return refusal(ErrorCode::badURL, "a header name or value that cannot be sent");
+    }
     const bool carriesCredentials = request.hasHeader("Authorization");
     if (carriesCredentials && !mayCarryCredentials(request.url)) {
         co_return refusal(ErrorCode::insecureRequestRefused,
@@ -258,10 +278,67 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
     }
     if (cancel.isCancelled()) co_return refusal(ErrorCode::cancelled, "cancelled");
 
+    // Redirects are followed here rather than by the loader, whose user-verified policy ends a
+    // chain of two or more with the answer of a redirect; each hop is checked before it leaves.
+    // The total time-out spans every hop.
+    const Timeouts limits = timeouts_.narrowedBy(request.idleTimeout, request.totalTimeout);
+    const auto deadline = clock_.now() + limits.total;
+    const int maxRedirects = QNetworkRequest().maximumRedirectsAllowed();
+    for (int hop = 0;; ++hop) {
+        const auto left =
+            std::chrono::duration_cast<core::Clock::Duration>(deadline - clock_.now());
+        Result result;
+        if (hop > 0 && cancel.isCancelled()) {
+            result = Error{ErrorCode::cancelled, Reached::yes, std::nullopt,
+                           QStringLiteral("cancelled")};
+        } else if (hop > 0 && left <= core::Clock::Duration::zero()) {
+            result = Error{ErrorCode::timedOut, Reached::yes, std::nullopt,
+                           QStringLiteral("total time-out")};
+        } else {
+            auto exchanging = exchange(request, Timeouts{limits.idle, left}, cancel);
+            result = co_await exchanging;
+        }
+        // An earlier hop was answered: the service saw the request.
+        if (!result && hop > 0) {
+            Error error = result.error();
+            error.reachedServer = Reached::yes;
+            co_return error;
+        }
+        if (!result || !isRedirect(result.response().status)) co_return result;
+        const auto location = result.response().header("Location");
+        if (!location) co_return result;
+
+        const QUrl from = result.response().url;
+        const QUrl to = from.resolved(QUrl::fromEncoded(*location));
+        if (!to.isValid() || to.host().isEmpty()) {
+            co_return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                            QStringLiteral("a redirect to no valid address")};
+        }
+        if (!isHttpScheme(to)) {
+            co_return Error{ErrorCode::unsupportedURL, Reached::yes, std::nullopt,
+                            QStringLiteral("a redirect to neither http nor https")};
+        }
+        const bool downgrade =
+            from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+        if (downgrade || (carriesCredentials && !mayCarryCredentials(to))) {
+            co_return Error{ErrorCode::insecureRequestRefused, Reached::yes, std::nullopt,
+                            QStringLiteral("redirect refused")};
+        }
+        if (hop == maxRedirects) {
+            co_return Error{ErrorCode::httpTooManyRedirects, Reached::yes, std::nullopt,
+                            QStringLiteral("too many redirects")};
+        }
+        request = redirected(std::move(request), result.response().status, to);
+    }
+}
+
+QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
+                                      const core::CancelToken& cancel) {
     QNetworkRequest outgoing(request.url);
     for (const auto& [name, value] : request.headers) outgoing.setRawHeader(name, value);
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                          QNetworkRequest::UserVerifiedRedirectPolicy);
+                          QNetworkRequest::ManualRedirectPolicy);
     outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                           QNetworkRequest::AlwaysNetwork);
     outgoing.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -302,9 +379,7 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
 
-    Watch watch(clock_, reply.get(),
-                timeouts_.narrowedBy(request.idleTimeout, request.totalTimeout),
-                carriesCredentials);
+    Watch watch(clock_, reply.get(), limits);
     watch.begin(cancel);
     if (!reply->isFinished()) {
         auto finished = qCoro(reply.get()).waitForFinished();

@@ -30,6 +30,7 @@ struct LocalProxy {
 // cookies, no cache, no stored credentials; TLS peers are always verified (IP literals too);
 // redirects are followed except to plain "http://" from "https://", and a request that carries
 // an "Authorization" header goes only where mayCarryCredentials() allows, redirects included.
+// A header that would not stay on its own line (a line break or NUL) refuses the request.
 //
 // Time-outs are measured on the clock given (Timeouts.hpp). Main thread only; keep the session
 // in a shared_ptr: a running exchange holds it.
@@ -52,6 +53,10 @@ public:
 
 private:
     Session(core::Clock& clock, std::optional<LocalProxy> proxy, Timeouts timeouts);
+
+    // One request and its answer, redirects not followed.
+    QCoro::Task<Result> exchange(const Request& request, Timeouts limits,
+                                 const core::CancelToken& cancel);
 
     core::Clock& clock_;
     std::optional<LocalProxy> proxy_;
