@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -57,40 +55,8 @@ const Json& arrayAt(const Json& object, const char* key) {
     return found != object.end() && found->is_array() ? *found : empty;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The list carries server credentials: the file beside it is made 0600 by mkostemp, so the
-// stored list is private from the moment it exists.
-void writePrivateAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
-}
-
 std::optional<ServiceTunnelSet> parseFile(const std::filesystem::path& path) {
-    const auto bytes = readFile(path);
+    const auto bytes = data::PrivatePath::readFile(path);
     if (!bytes) return std::nullopt;
     return ServiceTunnelSet::parse(*bytes);
 }
@@ -119,7 +85,7 @@ void ServiceTunnels::save(std::string_view bytes) const {
     if (!ServiceTunnelSet::parse(bytes)) return;
     // The application's data folder, private like the other stores that live in it.
     if (!data::PrivatePath::ensureFolder(stored_.parent_path()).ok) return;
-    writePrivateAtomically(stored_, bytes);
+    data::PrivatePath::writePrivateAtomically(stored_, bytes);
 }
 
 std::optional<ServiceTunnelSet> ServiceTunnels::current() const {

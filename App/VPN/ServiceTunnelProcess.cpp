@@ -1,4 +1,5 @@
 #include "App/VPN/ServiceTunnelProcess.hpp"
+#include "App/Data/Stores/PrivatePath.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "Shared/ChildProcess.hpp"
 #include "Shared/ProcessList.hpp"
@@ -65,18 +67,6 @@ bool accepts(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
            0;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -177,7 +167,7 @@ std::shared_ptr<ServiceTunnelProcess::Engine> ServiceTunnelProcess::launch(
     {
         const Descriptor file(::openat(dir.get(), name.c_str(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const bool written = file.get() >= 0 && writeAll(file.get(), bytes);
+        const bool written = file.get() >= 0 && data::PrivatePath::writeAll(file.get(), bytes);
         if (!written) {
             const int error = errno;
             if (file.get() >= 0) ::unlinkat(dir.get(), name.c_str(), 0);

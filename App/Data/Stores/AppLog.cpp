@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <QStandardPaths>
 #include <nlohmann/json.hpp>
@@ -24,38 +22,6 @@ namespace {
 
 // Keys of earlier forms of the log; their contents are never read.
 constexpr std::string_view legacyKeys[] = {"appLog", "app_log_v2"};
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Whole new file, then rename over the old one. The temporary file is created 0600, so the
-// sealed log is never readable by others, not even for a moment.
-void writePrivateAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
-}
 
 std::vector<std::string> decodeLines(std::string_view plain) {
     const auto json = nlohmann::json::parse(plain, nullptr, false);
@@ -143,7 +109,7 @@ std::vector<std::string>& AppLog::loadLocked() {
     if (!key) return cache_.emplace();
 
     std::vector<std::string> lines;
-    if (const auto box = readFile(file_)) {
+    if (const auto box = PrivatePath::readFile(file_)) {
         if (const auto plain = SealedBox::open(*key, *box)) lines = decodeLines(*plain);
     }
     return cache_.emplace(std::move(lines));
@@ -158,7 +124,7 @@ void AppLog::persistLocked(const std::vector<std::string>& lines) {
     if (!box) return;
     // The application-data folder: 0700 when made here, like the settings suite's.
     if (!PrivatePath::ensureFolder(file_.parent_path()).ok) return;
-    writePrivateAtomically(file_, *box);
+    PrivatePath::writePrivateAtomically(file_, *box);
 }
 
 const std::optional<std::string>& AppLog::keyLocked() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nimbra::data {
 
@@ -24,6 +26,15 @@ Result ensureFolder(const std::filesystem::path& folder);
 // last component); an existing file of this user with access for group or others is narrowed to
 // 0600. Its folder must exist.
 Result ensureFile(const std::filesystem::path& file);
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+// Writes every byte to `fd`, repeating after interruptions.
+bool writeAll(int fd, std::string_view bytes);
+// A whole new file beside `path`, created 0600, synced, then renamed over it: readers see the old
+// or the new contents, and the file is never readable by others, not even for a moment. A
+// failure leaves the old file as it was.
+bool writePrivateAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace PrivatePath
 
