@@ -49,8 +49,10 @@ constexpr double referenceOffset = 978307200.0;  // 2001-01-01 in seconds since 
 }  // namespace
 
 Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: timers still pending when the process ends (an engine's grace period)
+    // stay owned, and none is touched after the application object has gone.
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 double secondsSince1970(Clock::TimePoint when) {
