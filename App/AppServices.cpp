@@ -2,6 +2,9 @@
 
 #include <QNetworkInterface>
 
+#include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/SiteCatalogProvider.hpp"
+#include "App/Data/Models/SiteCatalogRules.hpp"
 #include "App/Data/Stores/SecretStore.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
 
@@ -42,6 +45,9 @@ AppServices::AppServices(Options options)
       log(secrets, *settings, options.logFile, clock),
       events(*settings, clock),
       errors(*settings, clock),
+      identity(*settings, options.machineIdFile),
+      tokenStore(secrets),
+      cache(*settings, secrets, log, identity, clock),
       catalog(settings),
       endpoints(settings, catalog, options.addresses),
       bypass(secrets, clock),
@@ -84,9 +90,33 @@ AppServices::AppServices(Options options)
           .session = nullptr,
       }),
       operations(api, clock),
-      serviceTunnelBinary_(options.serviceTunnelBinary) {}
+      serviceTunnelBinary_(options.serviceTunnelBinary),
+      addresses_(options.addresses) {
+    // The records resolve sites and currencies through the installed catalogue: ours.
+    data::setSiteCatalog(
+        std::shared_ptr<const data::SiteCatalogProvider>(std::shared_ptr<void>(), &catalog));
+}
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+    data::setSiteCatalog(nullptr);
+}
+
+data::SiteConfig AppServices::siteConfig(std::string_view id) const {
+    const auto builtin = [this](const data::SiteConfig& site) {
+        auto config = site;
+        if (const auto base = addresses_.siteBase(site.id)) {
+            config.paymenterBase = *base;
+            config.oauthRedirectURI = *base + "/oauth/app-callback";
+        }
+        return config;
+    };
+    if (id == "ru") return builtin(data::Constants::ruSite());
+    if (id != "eu") {
+        if (auto config = data::SiteCatalogRules::macConfig(catalog.find(id)))
+            return std::move(*config);
+    }
+    return builtin(data::Constants::euSite());
+}
 
 QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelAccess::recentSession() {
     return route_.recentSession();

@@ -16,7 +16,10 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/SiteCatalogFetch.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/DataCache.hpp"
+#include "App/Data/Stores/DeviceIdentity.hpp"
 #include "App/Data/Stores/EventLog.hpp"
+#include "App/Data/Stores/TokenStore.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/ServiceTunnelProcess.hpp"
@@ -54,6 +57,8 @@ public:
         data::SecretStore& secrets;
         data::ServiceAddresses addresses;
         std::filesystem::path logFile;
+        // Where a device identifier is derived from when none is stored.
+        std::filesystem::path machineIdFile = "/etc/machine-id";
         std::filesystem::path storedTunnels;
         std::filesystem::path builtinTunnels;
         std::filesystem::path serviceTunnelBinary;
@@ -84,12 +89,19 @@ public:
     // The manager's request to stop the service tunnel once the VPN is up reaches the route.
     void attach(vpn::VpnManager& manager);
 
+    // A site's configuration: the built-in sites at this run's addresses, else the catalogue's
+    // desktop rules, else the built-in "eu" site. Never fails.
+    data::SiteConfig siteConfig(std::string_view id) const;
+
     core::Clock& clock;
     std::shared_ptr<data::KeyValueStore> settings;
     data::SecretStore& secrets;
     data::AppLog log;
     data::EventLog events;
     data::TunnelErrorRelay errors;
+    data::DeviceIdentity identity;
+    data::TokenStore tokenStore;
+    data::DataCache cache;
     data::SiteCatalog catalog;
     data::Endpoints endpoints;
     vpn::BypassCredentials bypass;
@@ -109,6 +121,7 @@ public:
 
 private:
     std::filesystem::path serviceTunnelBinary_;
+    data::ServiceAddresses addresses_;
 };
 
 // Whether some interface other than loopback is up with an address.

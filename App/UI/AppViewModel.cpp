@@ -1,0 +1,813 @@
+#include "App/UI/AppViewModel.hpp"
+
+#include <set>
+
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QTimer>
+#include <QUuid>
+#include <QtGlobal>
+
+#include "App/AppServices.hpp"
+#include "App/Core/Sleep.hpp"
+#include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/Data/Stores/NotificationLog.hpp"
+#include "App/VPN/SplitTunnelRules.hpp"
+#include "Shared/ServerIdMigration.hpp"
+
+namespace nimbra::app {
+
+namespace {
+
+constexpr auto expiryMargin = std::chrono::seconds(60);
+constexpr auto stopCheck = std::chrono::milliseconds(100);
+
+// What the manager's notifications and other texts read: whatever localization is installed at
+// the time of each read, so a language change reaches them.
+class CurrentLocalization final : public data::LocalizationProvider {
+public:
+    std::string string(std::string_view key) const override {
+        return data::localization()->string(key);
+    }
+    std::string code() const override { return data::localization()->code(); }
+    std::string fallbackString(std::string_view key) const override {
+        return data::localization()->fallbackString(key);
+    }
+};
+
+const CurrentLocalization& currentLocalization() {
+    static const CurrentLocalization texts;
+    return texts;
+}
+
+using data::Json;
+
+// Records that are stored have an encoding; those only shown have a description.
+template <class T>
+Json jsonOf(const T& item) {
+    if constexpr (requires { item.encode(); })
+        return item.encode();
+    else
+        return item.describe();
+}
+
+QVariant toVariant(const Json& json) {
+    const auto bytes = QByteArray::fromStdString(json.dump());
+    // A bare value (not an object or array) does not parse as a document: wrap it.
+    const auto document = QJsonDocument::fromJson("[" + bytes + "]");
+    const auto list = document.toVariant().toList();
+    return list.isEmpty() ? QVariant() : list.front();
+}
+
+template <class T>
+QVariantList listValue(const std::vector<T>& items) {
+    QVariantList out;
+    out.reserve(static_cast<qsizetype>(items.size()));
+    for (const auto& item : items) out.push_back(toVariant(jsonOf(item)));
+    return out;
+}
+
+template <class T>
+QVariantMap mapValue(const std::optional<T>& item) {
+    return item ? toVariant(jsonOf(*item)).toMap() : QVariantMap();
+}
+
+QString text(const std::optional<std::string>& value) {
+    return value ? QString::fromStdString(*value) : QString();
+}
+
+QStringList textList(const std::vector<std::string>& values) {
+    QStringList out;
+    for (const auto& value : values) out.push_back(QString::fromStdString(value));
+    return out;
+}
+
+std::vector<std::string> storedMuted(const data::KeyValueStore& settings) {
+    std::vector<std::string> out;
+    const auto stored = settings.data(AppViewModel::competingVpnMutedKey);
+    if (!stored) return out;
+    const auto json = Json::parse(*stored, nullptr, false);
+    if (!json.is_array()) return out;
+    for (const auto& item : json)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+std::int64_t wholeSeconds(core::Clock::TimePoint when) {
+    return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+}  // namespace
+
+AppViewModel::AppViewModel(AppServices& services, std::shared_ptr<vpn::DaemonClient> daemon,
+                           std::shared_ptr<vpn::DaemonRegistrar> registrar, Hooks hooks,
+                           QObject* parent)
+    : QObject(parent),
+      app_(services),
+      hooks_(std::move(hooks)),
+      site_(services.siteConfig("eu")),
+      splitTunnel_(vpn::SplitTunnelRules::stored(*services.settings)),
+      appliedSplitFingerprint_(vpn::SplitTunnelRules::fingerprint(splitTunnel_)),
+      competingVpnMuted_(storedMuted(*services.settings)),
+      vpn_(std::make_unique<vpn::VpnManager>(
+          services.vpnServices(std::move(daemon), std::move(registrar), currentLocalization()))),
+      selectedServerId_(services.settings->string(selectedServerKey)) {
+    app_.attach(*vpn_);
+    app_.events.noteLaunch(data::Constants::appVersion());
+    app_.errors.wipeLegacyDetailOnce();
+
+    // The connection manager's changes are ours too.
+    for (auto signal :
+         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
+          &vpn::VpnManager::killSwitchHoldingChanged, &vpn::VpnManager::heldBySubscriptionChanged,
+          &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::activityChanged})
+        QObject::connect(vpn_.get(), signal, this, &AppViewModel::changed);
+    // Posted from inside a request; handled once the poster has moved on.
+    QObject::connect(&app_.api, &data::Api::tunnelCarriesNoTraffic, this,
+                     &AppViewModel::tunnelCarriesNoTraffic, Qt::QueuedConnection);
+}
+
+AppViewModel::~AppViewModel() {
+    *alive_ = false;
+    stopPolling();
+    if (toastTask_) toastTask_->cancel();
+}
+
+// ---- publishing ----
+
+template <class T>
+void AppViewModel::publish(T& field, T value, void (AppViewModel::*signal)(), bool account) {
+    field = std::move(value);
+    emit(this->*signal)();
+    if (account) emit accountChanged();
+    emit changed();
+}
+
+void AppViewModel::setPhase(Phase value) {
+    publish(phase_, value, &AppViewModel::phaseChanged);
+}
+
+void AppViewModel::setSite(data::SiteConfig site) {
+    publish(site_, std::move(site), &AppViewModel::siteChanged, true);
+    app_.catalog.rememberSnapshot(site_.id);
+}
+
+void AppViewModel::setTokens(std::optional<data::Tokens> value) {
+    publish(tokens_, std::move(value), &AppViewModel::tokensChanged);
+}
+
+void AppViewModel::setProfile(std::optional<data::Profile> value) {
+    publish(profile_, std::move(value), &AppViewModel::profileChanged);
+}
+
+void AppViewModel::setSubscriptionData(std::optional<data::SubscriptionResponse> value) {
+    publish(subscriptionData_, std::move(value), &AppViewModel::subscriptionDataChanged, true);
+    migrateSelectedServer();
+}
+
+void AppViewModel::setSubscriptionGate(std::optional<std::string> value) {
+    publish(subscriptionGate_, std::move(value), &AppViewModel::subscriptionGateChanged, true);
+}
+
+void AppViewModel::setBalances(std::vector<data::Balance> value) {
+    publish(balances_, std::move(value), &AppViewModel::balancesChanged, true);
+}
+
+void AppViewModel::setServices(std::vector<data::Service> value) {
+    publish(services_, std::move(value), &AppViewModel::servicesChanged, true);
+}
+
+void AppViewModel::setPurchases(std::vector<data::Purchase> value) {
+    publish(purchases_, std::move(value), &AppViewModel::purchasesChanged, true);
+}
+
+void AppViewModel::setSelectedServerId(std::optional<std::string> value) {
+    publish(selectedServerId_, std::move(value), &AppViewModel::selectedServerIdChanged);
+}
+
+void AppViewModel::setRevalidating(bool value) {
+    publish(revalidating_, value, &AppViewModel::revalidatingChanged);
+}
+
+void AppViewModel::setAuthStartAtLogin(bool value) {
+    publish(authStartAtLogin_, value, &AppViewModel::authStartAtLoginChanged);
+}
+
+void AppViewModel::setOffline(bool value) {
+    const bool was = offline_;
+    publish(offline_, value, &AppViewModel::offlineChanged);
+    if (value && !was) app_.events.add(data::EventLog::Kind::noInternet);
+}
+
+// ---- transient message ----
+
+void AppViewModel::showToast(ToastMessage::Kind kind, QString message) {
+    if (toastTask_) toastTask_->cancel();
+    publish(toast_,
+            std::optional<ToastMessage>(ToastMessage{
+                QUuid::createUuid().toString(QUuid::WithoutBraces), kind, std::move(message)}),
+            &AppViewModel::toastChanged);
+    core::CancelToken token;
+    toastTask_ = token;
+    hideToastLater(token);
+}
+
+QCoro::Task<> AppViewModel::hideToastLater(core::CancelToken token) {
+    const std::weak_ptr<bool> alive = alive_;
+    const bool whole = co_await core::sleep(app_.clock, toastLife, token);
+    if (alive.expired() || !whole || token.isCancelled()) co_return;
+    publish(toast_, std::optional<ToastMessage>(), &AppViewModel::toastChanged);
+}
+
+void AppViewModel::dismissToast() {
+    if (toastTask_) toastTask_->cancel();
+    toastTask_.reset();
+    publish(toast_, std::optional<ToastMessage>(), &AppViewModel::toastChanged);
+}
+
+// ---- session generations ----
+
+bool AppViewModel::current(Generation generation) const {
+    return generation == generation_;
+}
+
+bool AppViewModel::currentInMain(Generation generation) const {
+    return generation == generation_ && phase_ == Phase::Main;
+}
+
+// ---- start-up ----
+
+void AppViewModel::startBootstrap() {
+    bootstrap();
+}
+
+QCoro::Task<> AppViewModel::bootstrap() {
+    const std::weak_ptr<bool> alive = alive_;
+    app_.log.write("launch: checking session (version " + data::Constants::appVersion() + ")");
+    // Neither is awaited: both run on beside start-up and may end after it.
+    app_.probes.resetToPrimaryIfAlive();
+    app_.catalogFetch.refresh(false);
+
+    const auto stored = app_.tokenStore.load();
+    if (!stored) {
+        setPhase(Phase::Auth);
+        co_return;
+    }
+    setSite(app_.siteConfig(stored->site));
+    app_.endpoints.setCurrentSiteHint(stored->site);
+    setTokens(stored->tokens);
+    setPhase(Phase::CheckingSession);
+    const Generation generation = generation_;
+
+    std::optional<data::ApiError> failure;
+    const auto token = co_await validAccessToken();
+    if (alive.expired() || !current(generation)) co_return;
+    if (!token) {
+        failure = token.failed() ? token.error() : data::ApiError::of("cancelled");
+    } else if (!tokens_) {
+        // Signed out between the two steps: nothing is left to check.
+        setPhase(Phase::Auth);
+        co_return;
+    } else {
+        auto me = co_await app_.operations.me(site_, tokens_->accessToken);
+        if (alive.expired() || !current(generation)) co_return;
+        if (me) {
+            setProfile(me.value());
+            app_.cache.saveProfile(me.value());
+        } else {
+            failure = me.failed() ? me.error() : data::ApiError::of("cancelled");
+        }
+    }
+
+    if (!failure) {
+        primeFromCache();
+        setPhase(Phase::Main);
+        startPolling();
+        refreshAppConfig();
+        co_await refreshAll();
+    } else if (failure->is(data::ApiError::tokenInvalid)) {
+        logout(false);
+        co_return;
+    } else if (auto cached = app_.cache.cachedProfile()) {
+        setProfile(std::move(cached));
+        setOffline(true);
+        primeFromCache();
+        setPhase(Phase::Main);
+        startPolling();
+        co_await refreshAll();
+    } else {
+        setPhase(Phase::SessionError);
+        co_return;
+    }
+    if (alive.expired() || !currentInMain(generation)) co_return;
+
+    if (app_.settings->boolean(autoConnectKey).value_or(false) &&
+        vpn_->connectionState() != vpn::Connection::State::Connected) {
+        co_await connect();
+        if (alive.expired()) co_return;
+    }
+    ensureTunnelWatch();
+}
+
+QCoro::Task<data::ApiResult<std::string>> AppViewModel::validAccessToken() {
+    const std::weak_ptr<bool> alive = alive_;
+    if (!tokens_) co_return data::ApiError::of("not_logged_in");
+    if (wholeSeconds(app_.clock.now()) + 60 < tokens_->expiresAt)
+        co_return std::string(tokens_->accessToken);
+
+    // Near expiry every caller awaits the one refresh: a rotating refresh token must not be
+    // sent twice.
+    if (!tokenRefresh_ || tokenRefresh_->generation != generation_) {
+        tokenRefresh_.emplace(TokenRefresh{generation_, {}});
+        refreshTokensOnce(site_, tokens_->refreshToken, generation_);
+    }
+    const auto refresh = tokenRefresh_->done;
+    const auto result = co_await refresh.wait();
+    if (alive.expired()) co_return data::ApiError::of("not_logged_in");
+    if (!result) {
+        if (result.cancelled()) co_return data::ApiCancelled{};
+        co_return data::ApiError(result.error());
+    }
+    co_return std::string(result.value().accessToken);
+}
+
+QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data::SiteConfig site,
+                                                                           std::string refreshToken,
+                                                                           Generation generation) {
+    const std::weak_ptr<bool> alive = alive_;
+    auto done = tokenRefresh_->done;
+    auto result = co_await app_.operations.refreshTokens(site, std::move(refreshToken));
+    if (alive.expired()) {
+        done.set(data::ApiError::of("not_logged_in"));
+        co_return result;
+    }
+    if (!result) {
+        if (result.failed())
+            app_.log.write("[NimbraApp] token refresh failed: " + result.error().code);
+    } else if (!current(generation) || !tokens_) {
+        // Signed out (or signed in anew) meanwhile: these tokens belong to nobody now.
+        result = data::ApiError::of("not_logged_in");
+    } else {
+        setTokens(result.value());
+        app_.tokenStore.save(result.value(), site_.id);
+    }
+    if (tokenRefresh_ && tokenRefresh_->generation == generation) tokenRefresh_.reset();
+    done.set(result);
+    co_return result;
+}
+
+void AppViewModel::primeFromCache() {
+    if (!subscriptionData_ && !subscriptionGate_) {
+        setSubscriptionData(app_.cache.validSubscription());
+        if (subscriptionData_ && hooks_.warmFlags) hooks_.warmFlags(*subscriptionData_);
+    }
+    if (balances_.empty()) setBalances(app_.cache.cachedBalances().value_or(balances_));
+    if (services_.empty()) setServices(app_.cache.cachedServices().value_or(services_));
+    if (purchases_.empty()) setPurchases(app_.cache.cachedPurchases().value_or(purchases_));
+}
+
+// ---- sign-in and sign-out ----
+
+QCoro::Task<std::optional<std::string>> AppViewModel::completeOAuth(data::PkceRequest pkce,
+                                                                    std::string code) {
+    const std::weak_ptr<bool> alive = alive_;
+    const auto fail = [this](const data::ApiResult<std::monostate>& failure) {
+        std::string line = "auth: code exchange failed — ";
+        if (failure.failed()) {
+            line += failure.error().code;
+            if (const auto note = app_.routeFailures.take()) line += " (" + *note + ")";
+            app_.log.write(line);
+            return failure.error().code;
+        }
+        app_.log.write(line + "cancelled");
+        return std::string("unknown");
+    };
+
+    auto exchanged =
+        co_await app_.operations.exchangeCode(pkce.site, std::move(code), pkce.verifier);
+    if (alive.expired()) co_return std::string("unknown");
+    if (!exchanged)
+        co_return fail(exchanged.failed() ? data::ApiResult<std::monostate>(exchanged.error())
+                                          : data::ApiResult<std::monostate>(data::ApiCancelled{}));
+
+    // A new session: replies still on their way for an earlier one are dropped.
+    ++generation_;
+    const Generation generation = generation_;
+    setSite(pkce.site);
+    app_.endpoints.setCurrentSiteHint(site_.id);
+    setTokens(exchanged.value());
+    app_.tokenStore.save(exchanged.value(), site_.id);
+
+    auto me = co_await app_.operations.me(site_, exchanged.value().accessToken);
+    if (alive.expired()) co_return std::string("unknown");
+    if (!me)
+        co_return fail(me.failed() ? data::ApiResult<std::monostate>(me.error())
+                                   : data::ApiResult<std::monostate>(data::ApiCancelled{}));
+    if (!current(generation)) co_return std::string("unknown");
+
+    setProfile(me.value());
+    app_.cache.saveProfile(me.value());
+    setPhase(Phase::Main);
+    startPolling();
+    refreshAppConfig();
+    co_await refreshAll();
+    co_return std::nullopt;
+}
+
+void AppViewModel::logout(bool clearRemote) {
+    if (phase_ == Phase::LoggingOut) return;
+    app_.log.write(std::string("[NimbraApp] logout(clearRemote: ") + (clearRemote ? "1" : "0") +
+                   ")");
+    std::optional<std::string> accessToken;
+    if (clearRemote && tokens_) accessToken = tokens_->accessToken;
+    // Replies of the ending session write nothing from here on.
+    ++generation_;
+    setPhase(Phase::LoggingOut);
+    // The sign-out goes on after this call has returned, on a later turn of the loop.
+    QTimer::singleShot(0, this,
+                       [this, accessToken, siteId = site_.id, deviceId = app_.identity.id()] {
+                           signOut(accessToken.has_value(), accessToken, siteId, deviceId);
+                       });
+}
+
+QCoro::Task<> AppViewModel::signOut(bool releaseDevice, std::optional<std::string> accessToken,
+                                    std::string siteId, std::string deviceId) {
+    const std::weak_ptr<bool> alive = alive_;
+    if (releaseDevice && accessToken) {
+        // Best effort and never awaited: the values were taken before the session is cleared.
+        [](data::ApiOperations& operations, std::string token, std::string site,
+           std::string device) -> QCoro::Task<> {
+            co_await operations.kickDevice(token, site, device, device);
+        }(app_.operations, *accessToken, siteId, deviceId);
+    }
+
+    // Whatever runs or holds stops: a connect under way is cancelled, a held block is lifted.
+    const auto state = vpn_->connectionState();
+    if (state != vpn::Connection::State::Disconnected || vpn_->killSwitchHolding() ||
+        vpn_->heldBySubscription()) {
+        disconnect();
+        co_await waitUntilDisconnected(50);
+        if (alive.expired()) co_return;
+    }
+    if (hooks_.clearWebSession) {
+        co_await hooks_.clearWebSession();
+        if (alive.expired()) co_return;
+    }
+    co_await vpn_->removeProfile();
+    if (alive.expired()) co_return;
+    finishLogout();
+}
+
+QCoro::Task<> AppViewModel::waitUntilDisconnected(int checks) {
+    const std::weak_ptr<bool> alive = alive_;
+    for (int i = 0; i < checks; ++i) {
+        if (vpn_->connectionState() == vpn::Connection::State::Disconnected) co_return;
+        co_await core::sleep(app_.clock, stopCheck);
+        if (alive.expired()) co_return;
+    }
+}
+
+void AppViewModel::finishLogout() {
+    stopPolling();
+    app_.tokenStore.clear();
+    app_.cache.clearUserData();
+    app_.settings->remove(data::NotificationLog::storeKey);
+    publish(notifications_, {}, &AppViewModel::notificationsChanged);
+    publish(cabinetNotifications_, {}, &AppViewModel::cabinetNotificationsChanged);
+    publish(cabinetUnread_, qint64(0), &AppViewModel::cabinetUnreadChanged);
+    app_.settings->remove(selectedServerKey);
+    setSelectedServerId(std::nullopt);
+    app_.log.clear();
+    app_.errors.clear();
+    setTokens(std::nullopt);
+    setProfile(std::nullopt);
+    setSubscriptionData(std::nullopt);
+    setSubscriptionGate(std::nullopt);
+    setBalances({});
+    setServices({});
+    setPurchases({});
+    publish(products_, {}, &AppViewModel::productsChanged, true);
+    publish(personalCoupon_, std::optional<data::PersonalCoupon>(),
+            &AppViewModel::personalCouponChanged);
+    publish(deviceList_, {}, &AppViewModel::deviceListChanged);
+    setOffline(false);
+    setRevalidating(false);
+    setAuthStartAtLogin(true);
+    setPhase(Phase::Auth);
+}
+
+void AppViewModel::migrateSelectedServer() {
+    if (!subscriptionData_ || subscriptionData_->servers.empty() || !selectedServerId_) return;
+    std::set<std::string> offered;
+    for (const auto& server : subscriptionData_->servers) offered.insert(server.id);
+    auto moved = shared::ServerIdMigration::migrated(*selectedServerId_, offered);
+    if (!moved) return;
+    app_.log.write("servers: saved WireGuard selection moved to the id without UUID");
+    app_.settings->setString(selectedServerKey, *moved);
+    setSelectedServerId(std::move(moved));
+}
+
+// ---- refreshes and loads ----
+
+QCoro::Task<> AppViewModel::refreshAll() {
+    const std::weak_ptr<bool> alive = alive_;
+    auto balance = refreshBalance();
+    auto services = refreshServices();
+    co_await balance;
+    co_await services;
+    if (alive.expired()) co_return;
+}
+
+template <class T, class Fetch, class Save, class Load>
+QCoro::Task<> AppViewModel::loadCachedList(Fetch fetch, std::vector<T> AppViewModel::*member,
+                                           void (AppViewModel::*setter)(std::vector<T>), Save save,
+                                           Load load) {
+    const std::weak_ptr<bool> alive = alive_;
+    const Generation generation = generation_;
+    const auto token = co_await validAccessToken();
+    if (alive.expired() || !token || !currentInMain(generation)) co_return;
+    auto result = co_await fetch(token.value(), site_.id);
+    if (alive.expired() || !currentInMain(generation)) co_return;
+    if (result) {
+        save(result.value());
+        (this->*setter)(std::move(result).value());
+    } else if ((this->*member).empty()) {
+        if (auto cached = load()) (this->*setter)(std::move(*cached));
+    }
+}
+
+QCoro::Task<> AppViewModel::refreshBalance() {
+    return loadCachedList<data::Balance>(
+        [this](std::string token, std::string site) {
+            return app_.operations.balance(std::move(token), std::move(site));
+        },
+        &AppViewModel::balances_, &AppViewModel::setBalances,
+        [this](const auto& list) { app_.cache.saveBalances(list); },
+        [this] { return app_.cache.cachedBalances(); });
+}
+
+QCoro::Task<> AppViewModel::refreshServices() {
+    return loadCachedList<data::Service>(
+        [this](std::string token, std::string site) {
+            return app_.operations.services(std::move(token), std::move(site));
+        },
+        &AppViewModel::services_, &AppViewModel::setServices,
+        [this](const auto& list) { app_.cache.saveServices(list); },
+        [this] { return app_.cache.cachedServices(); });
+}
+
+QCoro::Task<> AppViewModel::loadPurchases() {
+    return loadCachedList<data::Purchase>(
+        [this](std::string token, std::string site) {
+            return app_.operations.purchases(std::move(token), std::move(site));
+        },
+        &AppViewModel::purchases_, &AppViewModel::setPurchases,
+        [this](const auto& list) { app_.cache.savePurchases(list); },
+        [this] { return app_.cache.cachedPurchases(); });
+}
+
+QCoro::Task<> AppViewModel::refreshProfile() {
+    const std::weak_ptr<bool> alive = alive_;
+    const Generation generation = generation_;
+    const auto token = co_await validAccessToken();
+    if (alive.expired() || !token || !currentInMain(generation)) co_return;
+    auto me = co_await app_.operations.me(site_, token.value());
+    if (alive.expired() || !me || !currentInMain(generation)) co_return;
+    app_.cache.saveProfile(me.value());
+    setProfile(std::move(me).value());
+}
+
+void AppViewModel::startPolling() {
+    stopPolling();
+}
+
+void AppViewModel::stopPolling() {
+    for (auto& task : pollTasks_) task.cancel();
+    pollTasks_.clear();
+}
+
+QCoro::Task<> AppViewModel::refreshAppConfig() {
+    co_return;
+}
+
+// ---- connection ----
+
+QCoro::Task<> AppViewModel::connect() {
+    const std::weak_ptr<bool> alive = alive_;
+    const auto servers = tunnelServers();
+    if (servers.empty()) co_return;
+    vpn::TunnelConfig config;
+    config.servers = servers;
+    config.selectedServerId = selectedServerId_;
+    config.split = splitTunnel_;
+    appliedSplitFingerprint_ = vpn::SplitTunnelRules::fingerprint(splitTunnel_);
+    co_await vpn_->connect(std::move(config));
+    if (alive.expired()) co_return;
+}
+
+void AppViewModel::disconnect() {
+    ++stopRequests_;
+    vpn_->disconnect(false);
+}
+
+void AppViewModel::ensureTunnelWatch() {}
+
+// ---- derived values ----
+
+AccountData AppViewModel::accountData() const {
+    return AccountData{subscriptionData_, subscriptionGate_, balances_, services_,
+                       purchases_,        products_,         site_.id};
+}
+
+std::vector<data::ServerEntry> AppViewModel::selectableServers() const {
+    return AccountTexts::selectableServers(accountData());
+}
+
+std::vector<vpn::TunnelServer> AppViewModel::tunnelServers() const {
+    return AccountTexts::tunnelServers(accountData());
+}
+
+std::optional<std::string> AppViewModel::accountCurrency() const {
+    return AccountTexts::accountCurrency(accountData());
+}
+
+std::string AppViewModel::catalogCurrency() const {
+    return AccountTexts::catalogCurrency(accountData());
+}
+
+std::vector<data::Balance> AppViewModel::shownBalances() const {
+    return AccountTexts::shownBalances(accountData());
+}
+
+std::string AppViewModel::zeroBalanceCurrency() const {
+    return AccountTexts::zeroBalanceCurrency(accountData());
+}
+
+bool AppViewModel::trafficExhausted() const {
+    return AccountTexts::trafficExhausted(accountData());
+}
+
+std::optional<data::Service> AppViewModel::activeService() const {
+    return AccountTexts::activeService(accountData());
+}
+
+bool AppViewModel::isTrialPlan() const {
+    return AccountTexts::isTrialPlan(accountData());
+}
+
+std::string AppViewModel::footerPlanLabel() const {
+    return AccountTexts::footerPlanLabel(accountData(), *data::localization());
+}
+
+std::string AppViewModel::footerPlanValue() const {
+    return AccountTexts::footerPlanValue(accountData(), *data::localization());
+}
+
+std::optional<std::string> AppViewModel::footerPlanA11y() const {
+    return AccountTexts::footerPlanA11y(accountData(), *data::localization());
+}
+
+std::string AppViewModel::trafficGateTitle() const {
+    return AccountTexts::trafficGateTitle(accountData(), *data::localization());
+}
+
+std::string AppViewModel::trafficGateText() const {
+    return AccountTexts::trafficGateText(accountData(), *data::localization());
+}
+
+std::string AppViewModel::footerDevicesValue() const {
+    return AccountTexts::footerDevicesValue(accountData(), *data::localization());
+}
+
+bool AppViewModel::devicesOverLimit() const {
+    return AccountTexts::devicesOverLimit(accountData());
+}
+
+QString AppViewModel::payTitle(double amount, const QString& currency,
+                               const QVariant& creditApplied) const {
+    std::optional<double> credit;
+    if (creditApplied.isValid() && !creditApplied.isNull()) credit = creditApplied.toDouble();
+    return QString::fromStdString(
+        AccountTexts::payTitle(amount, currency.toStdString(), credit, *data::localization()));
+}
+
+// ---- Qt-facing forms ----
+
+QVariantMap AppViewModel::profileValue() const {
+    return mapValue(profile_);
+}
+
+QVariantMap AppViewModel::subscriptionValue() const {
+    return mapValue(subscriptionData_);
+}
+
+QString AppViewModel::subscriptionGateText() const {
+    return text(subscriptionGate_);
+}
+
+QVariantList AppViewModel::balancesValue() const {
+    return listValue(balances_);
+}
+
+QVariantList AppViewModel::servicesValue() const {
+    return listValue(services_);
+}
+
+QVariantList AppViewModel::purchasesValue() const {
+    return listValue(purchases_);
+}
+
+QVariantList AppViewModel::productsValue() const {
+    return listValue(products_);
+}
+
+QVariantMap AppViewModel::personalCouponValue() const {
+    return mapValue(personalCoupon_);
+}
+
+QVariantList AppViewModel::deviceListValue() const {
+    return listValue(deviceList_);
+}
+
+QVariantList AppViewModel::notificationsValue() const {
+    return listValue(notifications_);
+}
+
+QVariantList AppViewModel::cabinetNotificationsValue() const {
+    return listValue(cabinetNotifications_);
+}
+
+QVariantMap AppViewModel::splitTunnelValue() const {
+    return toVariant(splitTunnel_.encode()).toMap();
+}
+
+QStringList AppViewModel::competingVpnValue() const {
+    return textList(competingVpn_);
+}
+
+QStringList AppViewModel::competingVpnMutedValue() const {
+    return textList(competingVpnMuted_);
+}
+
+QString AppViewModel::selectedServerIdText() const {
+    return text(selectedServerId_);
+}
+
+QString AppViewModel::externalIPText() const {
+    return text(externalIP_);
+}
+
+QVariant AppViewModel::toastValue() const {
+    return toast_ ? QVariant::fromValue(*toast_) : QVariant();
+}
+
+QVariantList AppViewModel::selectableServersValue() const {
+    return listValue(selectableServers());
+}
+
+QString AppViewModel::accountCurrencyText() const {
+    return text(accountCurrency());
+}
+
+QString AppViewModel::catalogCurrencyText() const {
+    return QString::fromStdString(catalogCurrency());
+}
+
+QVariantList AppViewModel::shownBalancesValue() const {
+    return listValue(shownBalances());
+}
+
+QString AppViewModel::zeroBalanceCurrencyText() const {
+    return QString::fromStdString(zeroBalanceCurrency());
+}
+
+QVariantMap AppViewModel::activeServiceValue() const {
+    return mapValue(activeService());
+}
+
+QString AppViewModel::footerPlanLabelText() const {
+    return QString::fromStdString(footerPlanLabel());
+}
+
+QString AppViewModel::footerPlanValueText() const {
+    return QString::fromStdString(footerPlanValue());
+}
+
+QString AppViewModel::footerPlanA11yText() const {
+    return text(footerPlanA11y());
+}
+
+QString AppViewModel::trafficGateTitleText() const {
+    return QString::fromStdString(trafficGateTitle());
+}
+
+QString AppViewModel::trafficGateTextText() const {
+    return QString::fromStdString(trafficGateText());
+}
+
+QString AppViewModel::footerDevicesValueText() const {
+    return QString::fromStdString(footerDevicesValue());
+}
+
+}  // namespace nimbra::app

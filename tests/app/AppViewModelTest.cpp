@@ -1,0 +1,425 @@
+#include "App/UI/AppViewModel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include "App/AppServices.hpp"
+#include "App/Core/ManualClock.hpp"
+#include "App/Data/Models/DnsCatalog.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/TempDir.hpp"
+#include "tests/vpn/FakeDaemon.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+namespace nimbra::app {
+namespace {
+
+using namespace std::chrono_literals;
+using data::Json;
+using Phase = AppViewModel::Phase;
+using devservice::Rule;
+using vpn::test::FakeDaemon;
+
+std::unique_ptr<devservice::DevService> startedService() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "app_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+    auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
+    service->start();
+    return service;
+}
+
+template <typename Done>
+bool pumpUntil(Done done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+Rule rule(std::string role, std::string method, std::string path) {
+    Rule out;
+    out.role = std::move(role);
+    out.method = std::move(method);
+    out.path = std::move(path);
+    return out;
+}
+
+Rule answering(std::string role, std::string method, std::string path, int status) {
+    auto out = rule(std::move(role), std::move(method), std::move(path));
+    out.status = status;
+    return out;
+}
+
+Rule closing(std::string role, std::string method, std::string path) {
+    auto out = rule(std::move(role), std::move(method), std::move(path));
+    out.action = Rule::Action::close;
+    return out;
+}
+
+Rule delayed(std::string role, std::string method, std::string path, int ms) {
+    auto out = rule(std::move(role), std::move(method), std::move(path));
+    out.delayMs = ms;
+    return out;
+}
+
+// The state object over the application's real services, against the local service on
+// loopback and a scripted daemon, on a clock the test moves. The service tunnel is never tried
+// (no usable network path).
+class AppViewModelTest : public ::testing::Test {
+protected:
+    ~AppViewModelTest() override {
+        model.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    AppViewModel& make() {
+        model = std::make_unique<AppViewModel>(services, daemon, registrar);
+        core::ManualClock::settle();
+        return *model;
+    }
+
+    // Runs the loop, moving the clock on by `step` each turn, until `done` holds.
+    template <typename Done>
+    bool runUntil(Done done, core::Clock::Duration step = 100ms) {
+        return pumpUntil([&] {
+            if (done()) return true;
+            clock.advance(step);
+            return false;
+        });
+    }
+
+    std::int64_t nowSeconds() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch())
+            .count();
+    }
+
+    // A session of the demo account on "eu", stored as a previous run left it.
+    void storeSession(std::int64_t expiresIn = 3600) {
+        const auto issued = service->issueTokens("eu");
+        services.tokenStore.save(
+            {issued.accessToken, issued.refreshToken, nowSeconds() + expiresIn}, "eu");
+    }
+
+    // Started with the stored session and in the main phase.
+    AppViewModel& signedIn(std::int64_t expiresIn = 3600) {
+        storeSession(expiresIn);
+        auto& vm = make();
+        await(vm.bootstrap());
+        EXPECT_EQ(vm.phase(), Phase::Main);
+        return vm;
+    }
+
+    std::size_t requestsTo(std::string_view role, std::string_view method,
+                           std::string_view path) const {
+        std::size_t n = 0;
+        for (const auto& request : service->requests(role))
+            n += request.method == method && request.path == path;
+        return n;
+    }
+
+    std::vector<data::EventLog::Kind> journal() {
+        std::vector<data::EventLog::Kind> kinds;
+        for (const auto& entry : services.events.entries()) kinds.push_back(entry.kind);
+        return kinds;
+    }
+
+    int logged(std::string_view prefix) {
+        int n = 0;
+        for (const auto& line : services.log.lines())
+            n += line.substr(line.find("  ") + 2).rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    void siteUnreachable(std::string method, std::string path) {
+        for (const auto role : {"site-eu", "site-eu-proxy-1", "site-eu-proxy-2"})
+            service->setRules({closing(role, method, path)}, true);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<devservice::DevService> service = startedService();
+    core::ManualClock clock;
+    data::MemorySecretStore secrets;
+    std::shared_ptr<data::InMemoryKeyValueStore> settings =
+        std::make_shared<data::InMemoryKeyValueStore>();
+    AppServices services{AppServices::Options{
+        .clock = clock,
+        .settings = settings,
+        .secrets = secrets,
+        .addresses = service->addresses(),
+        .logFile = dir.path / "app-log.enc",
+        .machineIdFile = dir.path / "machine-id",
+        .storedTunnels = dir.path / "service_tunnels.json",
+        .builtinTunnels = dir.path / "none.json",
+        .serviceTunnelBinary = dir.path / "no-engine",
+        .serviceTunnelWorkDir = dir.path / "tunnel",
+        .system = {},
+        .pathUsable = [] { return false; },
+    }};
+    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
+    std::shared_ptr<vpn::test::FakeDaemonRegistrar> registrar =
+        std::make_shared<vpn::test::FakeDaemonRegistrar>();
+    std::unique_ptr<AppViewModel> model;
+};
+
+TEST_F(AppViewModelTest, WithoutAStoredSessionStartUpEndsAtSignIn) {
+    settings->setString("selected_server", "de-1");
+    auto& vm = make();
+    EXPECT_EQ(vm.phase(), Phase::CheckingSession);
+    EXPECT_EQ(vm.site().id, "eu");
+    EXPECT_EQ(vm.selectedServerId(), "de-1");
+
+    await(vm.bootstrap());
+
+    EXPECT_EQ(vm.phase(), Phase::Auth);
+    EXPECT_EQ(logged("launch: checking session (version "), 1);
+    EXPECT_EQ(requestsTo("site-eu", "GET", "/api/me"), 0u);
+}
+
+TEST_F(AppViewModelTest, StoredSessionStartsIntoMainWithTheAccountLoadedAndCached) {
+    storeSession();
+    auto& vm = make();
+    QSignalSpy phases(&vm, &AppViewModel::phaseChanged);
+
+    await(vm.bootstrap());
+
+    EXPECT_EQ(vm.phase(), Phase::Main);
+    ASSERT_TRUE(vm.profile());
+    EXPECT_EQ(vm.profile()->email, "demo@nimbra-vpn.eu");
+    EXPECT_FALSE(vm.offline());
+    EXPECT_FALSE(vm.balances().empty());
+    EXPECT_FALSE(vm.services().empty());
+    EXPECT_TRUE(services.cache.cachedProfile());
+    EXPECT_TRUE(services.cache.cachedBalances());
+    EXPECT_TRUE(services.cache.cachedServices());
+    EXPECT_EQ(services.endpoints.currentSiteHint(), "eu");
+    EXPECT_EQ(phases.count(), 2);  // checking the session again, then main
+    EXPECT_TRUE(journal().empty());
+    // Tokens far from expiry are used as they are.
+    EXPECT_EQ(requestsTo("site-eu", "POST", "/oauth/token"), 0u);
+}
+
+TEST_F(AppViewModelTest, RefusedTokenSignsOutWithoutTellingTheService) {
+    storeSession();
+    service->setRules({answering("site-eu", "GET", "/api/me", 401)}, false);
+    auto& vm = make();
+
+    await(vm.bootstrap());
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+
+    EXPECT_FALSE(services.tokenStore.load());
+    EXPECT_FALSE(vm.signedIn());
+    EXPECT_TRUE(vm.authStartAtLogin());
+    EXPECT_EQ(requestsTo("backend", "DELETE", "/v1/devices/" + services.identity.id()), 0u);
+}
+
+TEST_F(AppViewModelTest, UnreachableSiteWithACachedProfileStartsOfflineWithOneJournalEntry) {
+    storeSession();
+    services.cache.saveProfile({"demo@nimbra-vpn.eu", "Alex Demo"});
+    services.cache.saveBalances({{"EUR", 12.5}});
+    siteUnreachable("GET", "/api/me");
+    for (const auto role : {"backend", "backend-proxy-1", "backend-proxy-2"})
+        service->setRules({closing(role, "GET", "/v1/balance")}, true);
+    auto& vm = make();
+
+    await(vm.bootstrap());
+
+    EXPECT_EQ(vm.phase(), Phase::Main);
+    EXPECT_TRUE(vm.offline());
+    ASSERT_TRUE(vm.profile());
+    EXPECT_EQ(vm.profile()->name, "Alex Demo");
+    // The failed balance load keeps what the cache primed.
+    ASSERT_EQ(vm.balances().size(), 1u);
+    EXPECT_EQ(vm.balances()[0].amount, 12.5);
+    EXPECT_EQ(journal(), std::vector<data::EventLog::Kind>{data::EventLog::Kind::noInternet});
+    vm.setOffline(true);
+    EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(AppViewModelTest, UnreachableSiteWithoutACacheShowsTheSessionError) {
+    storeSession();
+    siteUnreachable("GET", "/api/me");
+    auto& vm = make();
+    await(vm.bootstrap());
+    EXPECT_EQ(vm.phase(), Phase::SessionError);
+    EXPECT_TRUE(vm.signedIn());
+    EXPECT_TRUE(services.tokenStore.load());
+    EXPECT_FALSE(vm.offline());
+}
+
+TEST_F(AppViewModelTest, TokensAreRefreshedFromSixtySecondsBeforeExpiry) {
+    struct Case {
+        std::int64_t expiresIn;
+        std::size_t refreshes;
+    };
+    for (const auto& c : {Case{61, 0}, Case{60, 1}, Case{-86400, 1}}) {
+        SCOPED_TRACE(c.expiresIn);
+        service->reset();
+        storeSession(c.expiresIn);
+        auto& vm = make();
+        await(vm.bootstrap());
+        EXPECT_EQ(vm.phase(), Phase::Main);
+        EXPECT_EQ(requestsTo("site-eu", "POST", "/oauth/token"), c.refreshes);
+        if (c.refreshes) {
+            // The new tokens are kept, in memory and in the store.
+            EXPECT_GT(vm.tokens()->expiresAt, nowSeconds() + 60);
+            EXPECT_EQ(services.tokenStore.load()->tokens, *vm.tokens());
+        }
+    }
+}
+
+TEST_F(AppViewModelTest, LoadsThatOverlapNearExpiryShareOneRefresh) {
+    auto& vm = signedIn(3600);
+    const auto before = *vm.tokens();
+    clock.advance(std::chrono::seconds(3600 - 30));
+
+    auto balance = vm.refreshBalance();
+    auto services_ = vm.refreshServices();
+    auto purchases = vm.loadPurchases();
+    ASSERT_TRUE(
+        pumpUntil([&] { return balance.isReady() && services_.isReady() && purchases.isReady(); }));
+
+    // The refresh token rotates: a second refresh would have sent a spent one.
+    EXPECT_EQ(requestsTo("site-eu", "POST", "/oauth/token"), 1u);
+    EXPECT_NE(vm.tokens()->refreshToken, before.refreshToken);
+    EXPECT_FALSE(vm.purchases().empty());
+    EXPECT_EQ(requestsTo("backend", "GET", "/v1/balance"), 2u);
+    EXPECT_EQ(requestsTo("backend", "GET", "/v1/purchases"), 1u);
+}
+
+TEST_F(AppViewModelTest, AReplyThatArrivesAfterSignOutWritesNothing) {
+    auto& vm = signedIn();
+    services.cache.clearUserData();
+    service->setRules({delayed("backend", "GET", "/v1/balance", 300)}, true);
+
+    auto late = vm.refreshBalance();
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("backend", "GET", "/v1/balance") == 2; }));
+    vm.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    ASSERT_TRUE(pumpUntil([&] { return late.isReady(); }));
+
+    EXPECT_TRUE(vm.balances().empty());
+    EXPECT_FALSE(settings->contains("cache_balances"));
+}
+
+TEST_F(AppViewModelTest, SignOutStopsAConnectUnderWayAndLeavesNoTunnel) {
+    auto& vm = signedIn();
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
+    vpn::TunnelConfig config;
+    config.servers.push_back(
+        {"de-1", "Germany", "de", R"({"type":"vless","tag":"de-1","server":"de1.example.net"})"});
+    config.dns = data::DnsCatalog::spec("google-doh");
+    auto connecting = vm.vpn().connect(config);
+    ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
+    ASSERT_EQ(vm.vpn().connectionState(), vpn::Connection::State::Connecting);
+
+    vm.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    EXPECT_EQ(vm.stopRequests(), 1);
+    EXPECT_EQ(daemon->count("disconnect"), 1u);
+
+    // The daemon's late answer to the cancelled connect brings nothing up.
+    clock.advance(30s);
+    ASSERT_TRUE(pumpUntil([&] { return connecting.isReady(); }));
+    EXPECT_EQ(vm.vpn().connectionState(), vpn::Connection::State::Disconnected);
+}
+
+TEST_F(AppViewModelTest, SignOutLiftsAHeldKillSwitch) {
+    daemon->on("status", {FakeDaemon::reply({{"ok", true},
+                                             {"running", false},
+                                             {"daemon_version", "0.1.18"},
+                                             {"killswitch", true}})});
+    auto& vm = signedIn();
+    ASSERT_TRUE(vm.vpn().killSwitchHolding());
+    vm.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    EXPECT_EQ(daemon->count("disconnect"), 1u);
+    EXPECT_FALSE(vm.vpn().killSwitchHolding());
+}
+
+TEST_F(AppViewModelTest, SignOutClearsTheAccountAndKeepsTheDeviceAndSettings) {
+    auto& vm = signedIn();
+    const auto device = services.identity.id();
+    settings->setString("selected_server", "de-1");
+    settings->setData("notif_log", "[]");
+    settings->setBool("auto_connect", false);
+    services.events.add(data::EventLog::Kind::connected, "Germany");
+    const auto deviceRelease = "/v1/devices/" + device;
+
+    vm.logout(true);
+    EXPECT_EQ(vm.phase(), Phase::LoggingOut);
+    vm.logout(true);  // ignored while signing out
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("backend", "DELETE", deviceRelease) == 1; }));
+
+    for (const auto key : data::DataCache::userKeys) EXPECT_FALSE(settings->contains(key)) << key;
+    EXPECT_FALSE(settings->contains("selected_server"));
+    EXPECT_FALSE(settings->contains("notif_log"));
+    EXPECT_TRUE(settings->contains("auto_connect"));
+    EXPECT_EQ(settings->string("device_id"), device);
+    EXPECT_EQ(journal().back(), data::EventLog::Kind::connected);
+    EXPECT_FALSE(services.tokenStore.load());
+    EXPECT_FALSE(vm.profile());
+    EXPECT_TRUE(vm.balances().empty());
+    EXPECT_FALSE(vm.selectedServerId());
+    EXPECT_EQ(vm.site().id, "eu");
+    EXPECT_TRUE(vm.authStartAtLogin());
+    // The application log was emptied at the end of the sign-out.
+    EXPECT_EQ(logged("[NimbraApp] logout"), 0);
+    const auto release = service->requests("backend").back();
+    EXPECT_NE(release.query.find("self_device_id=" + device), std::string::npos);
+}
+
+TEST_F(AppViewModelTest, ANewerToastReplacesTheOlderAndStaysItsWholeTime) {
+    auto& vm = make();
+    vm.showToast(ToastMessage::Kind::Info, "first");
+    clock.advance(1s);
+    vm.showToast(ToastMessage::Kind::Error, "second");
+    clock.advance(1900ms);
+    core::ManualClock::settle();
+    ASSERT_TRUE(vm.toast());
+    EXPECT_EQ(vm.toast()->text, "second");
+    clock.advance(900ms);
+    core::ManualClock::settle();
+    EXPECT_FALSE(vm.toast());
+
+    vm.showToast(ToastMessage::Kind::Success, "third");
+    vm.dismissToast();
+    EXPECT_FALSE(vm.toast());
+}
+
+TEST_F(AppViewModelTest, ASavedWireGuardChoiceFollowsTheNewServerIds) {
+    settings->setString("selected_server", "wg-de-8f2c");
+    auto& vm = make();
+    data::SubscriptionResponse subscription;
+    data::ServerEntry server;
+    server.id = "wg-de";
+    subscription.servers.push_back(server);
+
+    vm.setSubscriptionData(subscription);
+    EXPECT_EQ(vm.selectedServerId(), "wg-de");
+    EXPECT_EQ(settings->string("selected_server"), "wg-de");
+    EXPECT_EQ(logged("servers: saved WireGuard selection moved to the id without UUID"), 1);
+
+    // An offered id stays, and nothing more is logged.
+    vm.setSubscriptionData(subscription);
+    EXPECT_EQ(logged("servers: saved WireGuard selection moved"), 1);
+}
+
+}  // namespace
+}  // namespace nimbra::app
