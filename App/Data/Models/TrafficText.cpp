@@ -52,23 +52,28 @@ std::string TrafficText::gigabytes(std::int64_t megabytes, bool roundDown) {
 
 std::string TrafficText::text(std::string_view mbKey, std::string_view gbKey,
                               const std::vector<std::int64_t>& values) {
-    const auto l10n = localization();
+    return text(mbKey, gbKey, values, *localization());
+}
+
+std::string TrafficText::text(std::string_view mbKey, std::string_view gbKey,
+                              const std::vector<std::int64_t>& values,
+                              const LocalizationProvider& l10n) {
     std::vector<FormatArgument> arguments;
     std::string_view key = mbKey;
     if (!values.empty() && values.back() > 1023) {
         key = gbKey;
-        const std::string language = l10n->code();
+        const std::string language = l10n.code();
         for (std::size_t i = 0; i < values.size(); ++i) {
             arguments.emplace_back(gigabytes(values[i], i + 1 < values.size(), language));
         }
     } else {
         arguments.assign(values.begin(), values.end());
     }
-    const std::string localized = l10n->string(key);
+    const std::string localized = l10n.string(key);
     if (arguments.empty()) {
         return localized;
     }
-    return formatLocalized(localized, l10n->fallbackString(key), arguments);
+    return formatLocalized(localized, l10n.fallbackString(key), arguments);
 }
 
 std::string TrafficText::quota(std::int64_t limitMb, bool forTerm) {

@@ -7,6 +7,8 @@
 
 namespace nimbra::data {
 
+class LocalizationProvider;
+
 // Traffic amounts (the backend's megabytes) as localized texts in MB or GB.
 class TrafficText {
 public:
@@ -17,6 +19,10 @@ public:
     // gigabyte texts once the last value passes 1023.
     static std::string text(std::string_view mbKey, std::string_view gbKey,
                             const std::vector<std::int64_t>& values);
+    // text() with the given localization in place of the process's one.
+    static std::string text(std::string_view mbKey, std::string_view gbKey,
+                            const std::vector<std::int64_t>& values,
+                            const LocalizationProvider& l10n);
     // A plan's traffic allowance.
     static std::string quota(std::int64_t limitMb, bool forTerm);
 
