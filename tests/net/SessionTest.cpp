@@ -479,6 +479,20 @@ TEST_F(SessionTest, RedirectChainsAreFollowedToTheFinalAnswer) {
     }
 }
 
+TEST_F(SessionTest, ARequestThatDoesNotFollowRedirectsGetsTheRedirectAsItsAnswer) {
+    ScriptedServer server([](const QByteArray& target) {
+        return target == "/start" ? redirect(302, "/next?code=c") : ok("followed");
+    });
+    Request request = get(QUrl(server.base() + "/start"));
+    request.followRedirects = false;
+    Result result = run(session, request);
+    ASSERT_TRUE(result) << result.error().describe().toStdString();
+    EXPECT_EQ(result.response().status, 302);
+    EXPECT_EQ(result.response().header("Location"), "/next?code=c");
+    EXPECT_EQ(result.response().url, QUrl(server.base() + "/start"));
+    EXPECT_EQ(server.heads.size(), 1u);
+}
+
 TEST_F(SessionTest, TheTotalTimeOutSpansEveryHop) {
     ScriptedServer server([](const QByteArray&) { return QByteArray(); });
     auto patient = Session::direct(clock, Timeouts{60s, 60s});

@@ -25,6 +25,9 @@ struct Request {
     // Narrow the session's time-outs for this request (Timeouts::narrowedBy).
     std::optional<std::chrono::milliseconds> idleTimeout;
     std::optional<std::chrono::milliseconds> totalTimeout;
+    // False: a redirect is the answer, for a caller that wants its Location rather than where
+    // it leads (an OAuth redirect address that is no page to load).
+    bool followRedirects = true;
 
     // True when a header of that name (any case) is set.
     bool hasHeader(const QByteArray& name) const;

@@ -304,7 +304,9 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
             error.reachedServer = Reached::yes;
             co_return error;
         }
-        if (!result || !isRedirect(result.response().status)) co_return result;
+        if (!result || !request.followRedirects || !isRedirect(result.response().status)) {
+            co_return result;
+        }
         const auto location = result.response().header("Location");
         if (!location) co_return result;
 

@@ -28,7 +28,8 @@ struct LocalProxy {
 // through one local proxy, and a proxied session never falls back to a direct connection: the
 // proxy is set on its own manager, so a proxy that is gone or refuses fails the request. No
 // cookies, no cache, no stored credentials; TLS peers are always verified (IP literals too);
-// redirects are followed except to plain "http://" from "https://", and a request that carries
+// redirects are followed (unless the request says not to) except to plain "http://" from
+// "https://", and a request that carries
 // an "Authorization" header goes only where mayCarryCredentials() allows, redirects included.
 // A header that would not stay on its own line (a line break or NUL) refuses the request.
 //
