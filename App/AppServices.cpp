@@ -101,6 +101,14 @@ AppServices::~AppServices() {
     data::setSiteCatalog(nullptr);
 }
 
+void AppServices::detach(QCoro::Task<> task) {
+    ++*detached_;
+    [](QCoro::Task<> task, std::shared_ptr<int> running) -> QCoro::Task<> {
+        co_await std::move(task);
+        --*running;
+    }(std::move(task), detached_);
+}
+
 data::SiteConfig AppServices::siteConfig(std::string_view id) const {
     const auto builtin = [this](const data::SiteConfig& site) {
         auto config = site;

@@ -89,6 +89,12 @@ public:
     // The manager's request to stop the service tunnel once the VPN is up reaches the route.
     void attach(vpn::VpnManager& manager);
 
+    // Work started and not awaited (start-up's probes and catalogue fetch, the device release at
+    // sign-out): it runs on after its starter returns. The services must outlive it, so whoever
+    // ends them early (a test) waits for idle() first.
+    void detach(QCoro::Task<> task);
+    bool idle() const { return *detached_ == 0; }
+
     // A site's configuration: the built-in sites at this run's addresses, else the catalogue's
     // desktop rules, else the built-in "eu" site. Never fails.
     data::SiteConfig siteConfig(std::string_view id) const;
@@ -122,6 +128,7 @@ public:
 private:
     std::filesystem::path serviceTunnelBinary_;
     data::ServiceAddresses addresses_;
+    std::shared_ptr<int> detached_ = std::make_shared<int>(0);
 };
 
 // Whether some interface other than loopback is up with an address.

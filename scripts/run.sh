@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the system as far as it goes today: the connection
-# manager (headless driver nimbra-vpnctl) starts a development daemon with the stand-in engine in a
-# network and mount namespace of its own (loopback only, a private /etc/resolv.conf, no system bus),
-# on a private socket and work directory, so the machine's firewall and DNS are never touched. It
-# connects with a sample subscription, shows every state change and disconnects on Ctrl-C.
-#   scripts/run.sh [--kill-switch] [--server de-1|nl-1] [--dns RESOLVER_ID]
+# Installs what is missing, builds, and runs the system as far as it goes today: the application's
+# state object without a window (nimbra-headless) against the local stand-in of the service
+# (nimbra-devservice). It signs the demo account in, starts again with the stored session (a new
+# process, as after a restart), prints the state, and signs out, showing every phase, state change,
+# journal entry and application-log line. Everything it keeps (settings, a Secret Service of its
+# own in a private D-Bus session, the service's state) lives in a scratch directory removed at exit.
+#   scripts/run.sh [--site eu|ru]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "run.sh needs root: the development daemon runs in a network and mount namespace of its own." >&2
-  echo "Run it again as root, e.g.: sudo $0 $*" >&2
-  exit 1
-fi
+site=eu
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --site) site="${2:-}"; shift 2 ;;
+    *) echo "usage: scripts/run.sh [--site eu|ru]" >&2; exit 2 ;;
+  esac
+done
+case "$site" in eu|ru) ;; *) echo "run.sh: --site is eu or ru" >&2; exit 2 ;; esac
 
 bash scripts/setup.sh
 cmake --preset dev >/dev/null
@@ -24,10 +28,36 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
 else
   base="$(mktemp -d)"
 fi
-echo "development daemon: socket and work directory under $base"
-echo "status from another terminal: $build/tools/nimbra-vpnctl/nimbra-vpnctl --socket $base/nimbra-vpn.sock status"
-exec "$build/tools/nimbra-vpnctl/nimbra-vpnctl" \
-  --dev-daemon "$build/Daemon/nimbra-daemon" \
-  --engine "$build/tools/fake-sing-box/fake-sing-box" \
-  --run-dir "$base" \
-  --subscription tests/fixtures/vpn/sample_subscription.json "$@" connect
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  rm -rf "$base"
+}
+trap cleanup EXIT INT TERM
+
+# The local service picks a free block of ports and prints its base first.
+"$build/tools/nimbra-devservice/nimbra-devservice" >"$base/service.out" 2>&1 &
+service_pid=$!
+for _ in $(seq 100); do
+  service="$(head -n1 "$base/service.out" 2>/dev/null | grep -o 'http://127\.0\.0\.1:[0-9]*' || true)"
+  [ -n "$service" ] && break
+  kill -0 "$service_pid" 2>/dev/null || { cat "$base/service.out" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$service" ] || { echo "run.sh: the local service did not start" >&2; exit 1; }
+echo "local service: $service"
+
+mkdir -m 0700 "$base/home" "$base/run" "$base/data" "$base/config" "$base/cache"
+export HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_DATA_HOME="$base/data" \
+  XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache" NIMBRA_SERVICE="$service"
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
+
+headless="$build/tools/nimbra-headless/nimbra-headless"
+dbus-run-session -- sh -c '
+  set -e
+  printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  step() { echo; echo "== nimbra-headless $*"; "$0" "$@"; }
+  step sign-in --demo --site "$1"
+  step bootstrap
+  step status
+  step sign-out' "$headless" "$site"

@@ -10,6 +10,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
+#include "App/Core/SystemLog.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/NotificationLog.hpp"
@@ -183,7 +184,7 @@ void AppViewModel::setPurchases(std::vector<data::Purchase> value) {
 }
 
 void AppViewModel::setSelectedServerId(std::optional<std::string> value) {
-    publish(selectedServerId_, std::move(value), &AppViewModel::selectedServerIdChanged);
+    publish(selectedServerId_, std::move(value), &AppViewModel::selectedServerIdChanged, true);
 }
 
 void AppViewModel::setRevalidating(bool value) {
@@ -246,8 +247,8 @@ QCoro::Task<> AppViewModel::bootstrap() {
     const std::weak_ptr<bool> alive = alive_;
     app_.log.write("launch: checking session (version " + data::Constants::appVersion() + ")");
     // Neither is awaited: both run on beside start-up and may end after it.
-    app_.probes.resetToPrimaryIfAlive();
-    app_.catalogFetch.refresh(false);
+    app_.detach(app_.probes.resetToPrimaryIfAlive());
+    app_.detach(app_.catalogFetch.refresh(false));
 
     const auto stored = app_.tokenStore.load();
     if (!stored) {
@@ -344,7 +345,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data:
     }
     if (!result) {
         if (result.failed())
-            app_.log.write("[NimbraApp] token refresh failed: " + result.error().code);
+            core::systemLog("[NimbraApp] token refresh failed: " + result.error().code);
     } else if (!current(generation) || !tokens_) {
         // Signed out (or signed in anew) meanwhile: these tokens belong to nobody now.
         result = data::ApiError::of("not_logged_in");
@@ -417,8 +418,8 @@ QCoro::Task<std::optional<std::string>> AppViewModel::completeOAuth(data::PkceRe
 
 void AppViewModel::logout(bool clearRemote) {
     if (phase_ == Phase::LoggingOut) return;
-    app_.log.write(std::string("[NimbraApp] logout(clearRemote: ") + (clearRemote ? "1" : "0") +
-                   ")");
+    core::systemLog(std::string("[NimbraApp] logout(clearRemote: ") + (clearRemote ? "1" : "0") +
+                    ")");
     std::optional<std::string> accessToken;
     if (clearRemote && tokens_) accessToken = tokens_->accessToken;
     // Replies of the ending session write nothing from here on.
@@ -436,10 +437,10 @@ QCoro::Task<> AppViewModel::signOut(bool releaseDevice, std::optional<std::strin
     const std::weak_ptr<bool> alive = alive_;
     if (releaseDevice && accessToken) {
         // Best effort and never awaited: the values were taken before the session is cleared.
-        [](data::ApiOperations& operations, std::string token, std::string site,
-           std::string device) -> QCoro::Task<> {
+        app_.detach([](data::ApiOperations& operations, std::string token, std::string site,
+                       std::string device) -> QCoro::Task<> {
             co_await operations.kickDevice(token, site, device, device);
-        }(app_.operations, *accessToken, siteId, deviceId);
+        }(app_.operations, *accessToken, siteId, deviceId));
     }
 
     // Whatever runs or holds stops: a connect under way is cancelled, a held block is lifted.
@@ -684,6 +685,14 @@ bool AppViewModel::devicesOverLimit() const {
     return AccountTexts::devicesOverLimit(accountData());
 }
 
+bool AppViewModel::selectedServerIsHysteria() const {
+    return AccountTexts::selectedServerIsHysteria(subscriptionData_, selectedServerId_);
+}
+
+std::string AppViewModel::selectedServerHopPorts() const {
+    return AccountTexts::selectedServerHopPorts(subscriptionData_, selectedServerId_);
+}
+
 QString AppViewModel::payTitle(double amount, const QString& currency,
                                const QVariant& creditApplied) const {
     std::optional<double> credit;
@@ -808,6 +817,10 @@ QString AppViewModel::trafficGateTextText() const {
 
 QString AppViewModel::footerDevicesValueText() const {
     return QString::fromStdString(footerDevicesValue());
+}
+
+QString AppViewModel::selectedServerHopPortsText() const {
+    return QString::fromStdString(selectedServerHopPorts());
 }
 
 }  // namespace nimbra::app

@@ -115,6 +115,8 @@ class AppViewModel : public QObject {
     Q_PROPERTY(QString trafficGateText READ trafficGateTextText NOTIFY accountChanged)
     Q_PROPERTY(QString footerDevicesValue READ footerDevicesValueText NOTIFY accountChanged)
     Q_PROPERTY(bool devicesOverLimit READ devicesOverLimit NOTIFY accountChanged)
+    Q_PROPERTY(bool selectedServerIsHysteria READ selectedServerIsHysteria NOTIFY accountChanged)
+    Q_PROPERTY(QString selectedServerHopPorts READ selectedServerHopPortsText NOTIFY accountChanged)
 
 public:
     // QML reads only enumerators that begin with a capital letter.
@@ -246,13 +248,15 @@ public:
     std::string trafficGateText() const;
     std::string footerDevicesValue() const;
     bool devicesOverLimit() const;
+    bool selectedServerIsHysteria() const;
+    std::string selectedServerHopPorts() const;
     Q_INVOKABLE QString payTitle(double amount, const QString& currency,
                                  const QVariant& creditApplied = {}) const;
 
 signals:
     // After any published value changed, following its own signal.
     void changed();
-    // A value the derived texts read changed (account data, site, language).
+    // A value the derived texts read changed (account data, site, server choice, language).
     void accountChanged();
     void phaseChanged();
     void siteChanged();
@@ -319,6 +323,7 @@ private:
     QString trafficGateTitleText() const;
     QString trafficGateTextText() const;
     QString footerDevicesValueText() const;
+    QString selectedServerHopPortsText() const;
 
     template <class T>
     void publish(T& field, T value, void (AppViewModel::*signal)(), bool account = false);

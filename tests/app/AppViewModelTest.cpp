@@ -83,8 +83,10 @@ Rule delayed(std::string role, std::string method, std::string path, int ms) {
 // (no usable network path).
 class AppViewModelTest : public ::testing::Test {
 protected:
+    // Work the state object started and left running ends while the services it uses exist.
     ~AppViewModelTest() override {
         model.reset();
+        pumpUntil([&] { return services.idle(); });
         QCoreApplication::sendPostedEvents();
     }
 
@@ -147,7 +149,7 @@ protected:
     }
 
     void siteUnreachable(std::string method, std::string path) {
-        for (const auto role : {"site-eu", "site-eu-proxy-1", "site-eu-proxy-2"})
+        for (const auto role : {"site-eu", "site-eu-proxy"})
             service->setRules({closing(role, method, path)}, true);
     }
 
@@ -380,7 +382,7 @@ TEST_F(AppViewModelTest, SignOutClearsTheAccountAndKeepsTheDeviceAndSettings) {
     EXPECT_EQ(vm.site().id, "eu");
     EXPECT_TRUE(vm.authStartAtLogin());
     // The application log was emptied at the end of the sign-out.
-    EXPECT_EQ(logged("[NimbraApp] logout"), 0);
+    EXPECT_TRUE(services.log.lines().empty());
     const auto release = service->requests("backend").back();
     EXPECT_NE(release.query.find("self_device_id=" + device), std::string::npos);
 }
