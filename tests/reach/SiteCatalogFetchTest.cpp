@@ -2,43 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QUrl>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
 #include "App/Data/SiteCatalog.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
+#include "tests/fakes/LocalService.hpp"
 
 namespace nimbra::data {
 namespace {
 
 using namespace std::chrono_literals;
-using devservice::DevService;
 using devservice::Rule;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "reach_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until `done` holds; a guard against a hung case, not a measurement.
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::pumpUntil;
 
 Rule sitesRule() {
     Rule rule;
@@ -70,16 +48,8 @@ std::vector<std::string> ids(const SitesCatalog& catalog) {
 
 constexpr const char* kOneSite = R"({"version":"2","sites":[{"id":"pl","countries":["PL"]}]})";
 
-class SiteCatalogFetchTest : public ::testing::Test {
+class SiteCatalogFetchTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
     static std::size_t gets() {
         std::size_t count = 0;
@@ -96,7 +66,6 @@ protected:
         return gets() > before;
     }
 
-    inline static std::unique_ptr<DevService> service;
     core::ManualClock clock;
     std::shared_ptr<InMemoryKeyValueStore> settings = std::make_shared<InMemoryKeyValueStore>();
     SiteCatalog catalog{settings};
