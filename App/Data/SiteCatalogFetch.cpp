@@ -3,12 +3,6 @@
 #include <string>
 #include <utility>
 
-#include <QString>
-#include <QUrl>
-
-#include "App/Data/Endpoints.hpp"
-#include "App/Data/Models/EndpointsProvider.hpp"
-#include "App/Data/Net/Session.hpp"
 #include "App/Data/SiteCatalog.hpp"
 
 namespace nimbra::data {
@@ -23,21 +17,6 @@ constexpr auto kAfterNotFound = 21600s;
 constexpr auto kAfterCatalogue = 1800s;
 constexpr auto kAfterFailure = 300s;
 
-QCoro::Task<std::optional<SiteCatalogFetch::Reply>> getSites(std::shared_ptr<net::Session> session,
-                                                             std::string base,
-                                                             core::CancelToken cancel) {
-    if (base.ends_with('/')) base.pop_back();
-    net::Request request;
-    request.url = QUrl(QString::fromStdString(base + "/v1/sites"));
-    request.headers = {{"Accept", "application/json"}};
-    auto sending = session->send(std::move(request), cancel);
-    net::Result result = co_await sending;
-    if (!result) co_return std::nullopt;
-    const int status = result.response().status;
-    if (Endpoints::isDeadStatus(status)) co_return std::nullopt;
-    co_return SiteCatalogFetch::Reply{status, std::move(result.response().body)};
-}
-
 }  // namespace
 
 SiteCatalogFetch::SiteCatalogFetch(SiteCatalog& catalog, core::Clock& clock, Fetcher fetcher)
@@ -46,15 +25,6 @@ SiteCatalogFetch::SiteCatalogFetch(SiteCatalog& catalog, core::Clock& clock, Fet
 SiteCatalogFetch::~SiteCatalogFetch() {
     gates_.reset();
     gone_.cancel();
-}
-
-SiteCatalogFetch::Fetcher SiteCatalogFetch::directFetcher(core::Clock& clock,
-                                                          const EndpointsProvider& endpoints) {
-    auto session = net::Session::direct(clock, net::timeouts::api);
-    // A plain function, not a coroutine lambda: the fetch outlives this closure's call.
-    return [session, &endpoints](core::CancelToken cancel) {
-        return getSites(session, endpoints.backendBase(), std::move(cancel));
-    };
 }
 
 QCoro::Task<> SiteCatalogFetch::refresh(bool force) {

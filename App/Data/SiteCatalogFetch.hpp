@@ -13,7 +13,6 @@
 
 namespace nimbra::data {
 
-class EndpointsProvider;
 class SiteCatalog;
 
 // Fetches the backend's site catalogue and hands it to SiteCatalog: one fetch at a time, shared by
@@ -37,10 +36,6 @@ public:
     // Starts a fetch when the gates allow one, or joins the running one; returns when it ends or
     // after 6 s, whichever comes first. The fetch goes on when the caller stops waiting.
     QCoro::Task<> refresh(bool force);
-
-    // Until the API client routes it: the current backend base's "/v1/sites", sent directly.
-    // Dead statuses count as no answer, as they do on the API's routes.
-    static Fetcher directFetcher(core::Clock& clock, const EndpointsProvider& endpoints);
 
 private:
     using Done = core::Completion<bool>;

@@ -5,21 +5,14 @@
 #include "ApiTestSupport.hpp"
 #include "App/AppServices.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::app {
 namespace {
 
 using data::Json;
 using devservice::Rule;
-
-std::unique_ptr<devservice::DevService> startedService() {
-    data::test::ensureApp();
-    auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
-    service->start();
-    return service;
-}
 
 int logged(data::AppLog& log, std::string_view prefix) {
     int n = 0;
@@ -52,7 +45,7 @@ protected:
     std::string base(std::string_view role) const { return service->roleBase(role); }
 
     test::TempDir dir;
-    std::unique_ptr<devservice::DevService> service = startedService();
+    std::unique_ptr<devservice::DevService> service = test::startedService();
     data::MemorySecretStore secrets;
     AppServices services{AppServices::Options{
         .clock = core::Clock::system(),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include <QCoreApplication>
 #include <QUrlQuery>
 
 #include "App/Core/ManualClock.hpp"
@@ -12,23 +11,14 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::data {
 namespace {
 
-using devservice::DevService;
 using devservice::LoggedRequest;
 using devservice::Rule;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "api_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 template <typename T>
 T run(QCoro::Task<T> task) {
@@ -45,16 +35,8 @@ std::string base64Url(const unsigned char* bytes, std::size_t size) {
     return text;
 }
 
-class ApiOperationsTest : public ::testing::Test {
+class ApiOperationsTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     static std::string base(std::string_view role) { return service->roleBase(role); }
     static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
     static std::vector<LoggedRequest> logged(std::string_view role, std::string_view path) {
@@ -93,7 +75,6 @@ protected:
         return QUrlQuery(result.response().url).queryItemValue("code").toStdString();
     }
 
-    inline static std::unique_ptr<DevService> service;
     core::ManualClock clock;
     test::TempDir dir;
     std::shared_ptr<InMemoryKeyValueStore> settings = std::make_shared<InMemoryKeyValueStore>();

@@ -12,14 +12,14 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::data {
 namespace {
 
-using devservice::DevService;
 using devservice::Rule;
+using ::nimbra::test::pumpUntil;
 using test::AnsweringServer;
 using test::RecordingTunnel;
 
@@ -76,16 +76,8 @@ T run(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
-class ApiClientTest : public ::testing::Test {
+class ApiClientTest : public ::nimbra::test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        test::ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     static std::string base(std::string_view role) { return service->roleBase(role); }
     static std::string hostPort(std::string_view role) { return Endpoints::hostOf(base(role)); }
     static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
@@ -133,7 +125,6 @@ protected:
         return run(api.withBackendRetry(std::move(request)));
     }
 
-    inline static std::unique_ptr<DevService> service;
     ::nimbra::test::TempDir dir;
     core::ManualClock clock;
     std::shared_ptr<InMemoryKeyValueStore> settings = std::make_shared<InMemoryKeyValueStore>();
@@ -442,7 +433,7 @@ TEST_F(ApiClientTest, CancellingEndsTheCallWithoutNoteOrFailOver) {
     script({hang});
     core::CancelToken cancel;
     auto task = api.aggregator<Probe>(get("/app-config"), cancel);
-    ASSERT_TRUE(test::pumpUntil([] { return !logged("backend").empty(); }));
+    ASSERT_TRUE(pumpUntil([] { return !logged("backend").empty(); }, std::chrono::seconds(20)));
     cancel.cancel();
     const auto result = run(std::move(task));
     EXPECT_TRUE(result.cancelled());

@@ -4,34 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "App/Data/Api.hpp"
 
 namespace nimbra::data::test {
-
-inline void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "api_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until `done` holds; a guard, not a measurement.
-template <typename Done>
-bool pumpUntil(Done done, int guardMs = 20000) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > guardMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A loopback HTTP server that is also a proxy: answers every request itself with `status` and
 // `body`, and keeps each request head as it came, header order included.

@@ -4,43 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::app {
 namespace {
 
 using data::Json;
-
-std::unique_ptr<devservice::DevService> startedService() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
-    }
-    auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
-    service->start();
-    return service;
-}
-
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 int logged(data::AppLog& log, std::string_view prefix) {
     int n = 0;
@@ -67,7 +42,7 @@ protected:
     }
 
     test::TempDir dir;
-    std::unique_ptr<devservice::DevService> service = startedService();
+    std::unique_ptr<devservice::DevService> service = test::startedService();
     data::MemorySecretStore secrets;
     AppServices services{AppServices::Options{
         .clock = core::Clock::system(),
@@ -131,7 +106,7 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
     tunnelInUse();
     const pid_t engine = *services.tunnelProcess.pid();
     services.aboutToQuit();
-    EXPECT_TRUE(pumpUntil([&] { return ::kill(engine, 0) != 0; }));
+    EXPECT_TRUE(test::pumpUntil([&] { return ::kill(engine, 0) != 0; }, std::chrono::seconds(20)));
     core::ManualClock::settle();
 }
 

@@ -1,23 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
 
 #include "App/Core/Completion.hpp"
 #include "App/Core/ManualClock.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::core {
 namespace {
 
 using namespace std::chrono_literals;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "core_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
+using test::ensureApp;
 
 QCoro::Task<void> record(Completion<int> completion, std::optional<int>& out) {
     out = co_await completion.wait();

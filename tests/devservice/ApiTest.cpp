@@ -21,7 +21,7 @@
 #include "App/Data/Models/Purchase.hpp"
 #include "App/Data/Models/Service.hpp"
 #include "App/Data/Models/Subscription.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
+#include "tests/fakes/LocalService.hpp"
 
 namespace nimbra::devservice {
 namespace {
@@ -40,18 +40,8 @@ struct Answer {
     httplib::Headers headers;
 };
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        service = new DevService({});
-        service->start();
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
-    void SetUp() override { service->reset(); }
-
     // One exchange with a role; the body parsed as JSON when it is JSON.
     static Answer call(const std::string& role, const std::string& method,
                        const std::string& target, const std::string& token = {},
@@ -131,8 +121,6 @@ protected:
                             {"client_id", builtin(site).oauthClientId},
                             {"refresh_token", refreshToken}});
     }
-
-    static inline DevService* service = nullptr;
 };
 
 std::string errorCode(const Answer& answer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::devservice {
@@ -10,16 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-class DevServiceTest : public ::testing::Test {
+class DevServiceTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        service = new DevService({});
-        service->start();
-    }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
+    // Through the control endpoint, which is under test here.
     void SetUp() override { control.reset(); }
 
     static httplib::Client clientOf(const std::string& role) {
@@ -32,7 +26,6 @@ protected:
         return clientOf(role).Get(path.c_str(), headers);
     }
 
-    static inline DevService* service = nullptr;
     DevServiceClient control{service->baseUrl()};
 };
 

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -25,8 +24,8 @@
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Net/Session.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::devservice {
 namespace {
@@ -37,14 +36,6 @@ using net::Request;
 using net::Result;
 using net::Session;
 using nlohmann::json;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "devservice_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 int freePort() {
     QTcpServer server;
@@ -176,16 +167,8 @@ json tunnelDocument(const std::vector<int>& ports, const std::vector<json>& vari
 
 const json tunnelUsers = json::array({{{"username", "tunnel"}, {"password", "s3cret-pass"}}});
 
-class FakeSingboxProxyTest : public ::testing::Test {
+class FakeSingboxProxyTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     // A role's address with its host spelled `host` ("127.0.0.1" or "localhost").
     static QUrl url(std::string_view role, const char* path, const char* host = "127.0.0.1") {
         QUrl address(QString::fromStdString(service->roleBase(role)) + QLatin1String(path));
@@ -204,7 +187,6 @@ protected:
         return request;
     }
 
-    inline static std::unique_ptr<DevService> service;
     core::ManualClock clock;
 };
 

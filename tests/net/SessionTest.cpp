@@ -3,44 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Net/Session.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
+#include "tests/fakes/LocalService.hpp"
 
 namespace nimbra::net {
 namespace {
 
 using namespace std::chrono_literals;
-using devservice::DevService;
 using devservice::Rule;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "net_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until `done` holds; a guard, not a measurement: a hung case fails instead
-// of blocking the run.
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::pumpUntil;
 
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort() {
@@ -180,16 +157,8 @@ Rule statusRule(int status) {
     return rule;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     static QUrl url(std::string_view role, const char* path = "/") {
         return QUrl(QString::fromStdString(service->roleBase(role)) + QLatin1String(path));
     }
@@ -209,7 +178,6 @@ protected:
         return task;
     }
 
-    inline static std::unique_ptr<DevService> service;
     core::ManualClock clock;
     std::shared_ptr<Session> session = Session::direct(clock, timeouts::api);
 };

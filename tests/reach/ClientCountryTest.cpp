@@ -2,28 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
 
 #include "App/Core/ManualClock.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::data {
 namespace {
 
 using namespace std::chrono_literals;
-using devservice::DevService;
 using devservice::Rule;
 using Answer = ClientCountry::Answer;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "reach_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 // The race's roles in table order.
 constexpr std::array<const char*, 4> kRoles{"country-text", "country-json", "country-iso",
@@ -44,16 +34,8 @@ Rule acting(std::string role, Rule::Action action) {
     return rule;
 }
 
-class ClientCountryTest : public ::testing::Test {
+class ClientCountryTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     // Scripts each service: a body answered with 200, or the connection closed when absent.
     static void script(const std::array<std::optional<std::string>, 4>& bodies) {
         std::vector<Rule> rules;
@@ -68,7 +50,6 @@ protected:
 
     Answer detect() { return QCoro::waitFor(country.detect()); }
 
-    inline static std::unique_ptr<DevService> service;
     core::ManualClock clock;
     std::optional<std::string> zone;
     std::optional<std::string> region;

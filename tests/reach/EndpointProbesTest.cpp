@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/SiteCatalog.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
+#include "tests/fakes/LocalService.hpp"
 
 namespace nimbra::data {
 namespace {
@@ -20,27 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using devservice::DevService;
 using devservice::Rule;
+using test::pumpUntil;
 using Failover = Endpoints::Failover;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "reach_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until `done` holds; a guard, not a measurement.
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Virtual time on which a role's scripted latency passes once the service has logged a request
 // to it: a probe's round trip is exactly that latency, whatever the machine's load. Timers are
@@ -155,16 +134,8 @@ Rule dead(std::string role) {
     return statusRule(std::move(role), 521);
 }
 
-class EndpointProbesTest : public ::testing::Test {
+class EndpointProbesTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     static std::string base(std::string_view role) { return service->roleBase(role); }
     static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
     static std::size_t logged(std::string_view role) { return service->requests(role).size(); }
@@ -186,7 +157,6 @@ protected:
         return QCoro::waitFor(std::move(task));
     }
 
-    inline static std::unique_ptr<DevService> service;
     LatencyClock clock{*service};
     std::shared_ptr<CountingStore> settings = std::make_shared<CountingStore>();
     SiteCatalog catalog{settings};

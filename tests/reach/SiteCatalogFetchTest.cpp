@@ -2,43 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QUrl>
 
 #include "App/Core/ManualClock.hpp"
+#include "App/Data/Api.hpp"
+#include "App/Data/ApiOperations.hpp"
+#include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
-#include "App/Data/Models/EndpointsProvider.hpp"
 #include "App/Data/SiteCatalog.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
+#include "App/Data/Stores/AppLog.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::data {
 namespace {
 
 using namespace std::chrono_literals;
-using devservice::DevService;
 using devservice::Rule;
-
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "reach_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until `done` holds; a guard against a hung case, not a measurement.
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::pumpUntil;
 
 Rule sitesRule() {
     Rule rule;
@@ -62,6 +45,20 @@ Rule sitesAction(Rule::Action action) {
     return rule;
 }
 
+// The application's fetcher: the catalogue through the API client's backend route.
+QCoro::Task<std::optional<SiteCatalogFetch::Reply>> fetchSites(ApiOperations& operations,
+                                                               core::CancelToken cancel) {
+    const auto reply = co_await operations.sitesCatalog(std::move(cancel));
+    if (!reply) co_return std::nullopt;
+    co_return SiteCatalogFetch::Reply{reply->status, reply->body};
+}
+
+// The local service's addresses with the backend's base ending in "/", as a stored one may.
+ServiceAddresses slashedBackend(ServiceAddresses addresses) {
+    addresses.backendPrimary += "/";
+    return addresses;
+}
+
 std::vector<std::string> ids(const SitesCatalog& catalog) {
     std::vector<std::string> out;
     for (const auto& site : catalog.sites) out.push_back(site.id);
@@ -70,16 +67,8 @@ std::vector<std::string> ids(const SitesCatalog& catalog) {
 
 constexpr const char* kOneSite = R"({"version":"2","sites":[{"id":"pl","countries":["PL"]}]})";
 
-class SiteCatalogFetchTest : public ::testing::Test {
+class SiteCatalogFetchTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        ensureApp();
-        service = std::make_unique<DevService>(DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
     static std::size_t gets() {
         std::size_t count = 0;
@@ -87,6 +76,10 @@ protected:
             if (request.path == "/v1/sites") ++count;
         }
         return count;
+    }
+    SiteCatalogFetch::Fetcher viaApi() {
+        return
+            [this](core::CancelToken cancel) { return fetchSites(operations, std::move(cancel)); };
     }
 
     // Whether a refresh started a fetch; it ran to its end.
@@ -96,12 +89,29 @@ protected:
         return gets() > before;
     }
 
-    inline static std::unique_ptr<DevService> service;
     core::ManualClock clock;
+    test::TempDir dir;
     std::shared_ptr<InMemoryKeyValueStore> settings = std::make_shared<InMemoryKeyValueStore>();
+    MemorySecretStore secrets;
+    AppLog log{secrets, *settings, dir.path / "app-log.enc", clock};
+    RouteFailureNote failures;
     SiteCatalog catalog{settings};
-    FixedEndpoints endpoints{service->roleBase("backend") + "/"};
-    SiteCatalogFetch fetch{catalog, clock, SiteCatalogFetch::directFetcher(clock, endpoints)};
+    Endpoints endpoints{settings, catalog, slashedBackend(service->addresses())};
+    EndpointProbes probes{endpoints, clock};
+    Api api{{
+        .clock = clock,
+        .endpoints = endpoints,
+        .probes = probes,
+        .log = log,
+        .failures = failures,
+        .addresses = service->addresses(),
+        .tunnel = nullptr,
+        .bypass = {},
+        .upgradeDemanded = {},
+        .session = nullptr,
+    }};
+    ApiOperations operations{api, clock};
+    SiteCatalogFetch fetch{catalog, clock, viaApi()};
 };
 
 TEST_F(SiteCatalogFetchTest, ConcurrentRefreshesShareOneGet) {
@@ -248,7 +258,7 @@ TEST_F(SiteCatalogFetchTest, AFetchStillRunningWhenItsOwnerGoesIsAbortedAndAppli
     script({sitesAction(Rule::Action::hang)});
     std::optional<QCoro::Task<>> waiting;
     {
-        SiteCatalogFetch leaving(catalog, clock, SiteCatalogFetch::directFetcher(clock, endpoints));
+        SiteCatalogFetch leaving(catalog, clock, viaApi());
         waiting.emplace(leaving.refresh(false));
         ASSERT_TRUE(pumpUntil([] { return gets() == 1; }));
     }

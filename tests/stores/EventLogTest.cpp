@@ -7,6 +7,7 @@
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/EventLog.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/stores/StoreTestSupport.hpp"
 
 namespace nimbra::data {
@@ -19,7 +20,7 @@ using test::at;
 class EventLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::app();
+        nimbra::test::ensureApp();
         setLocalization(std::make_shared<TableLocalization>(
             "de", TableLocalization::Table{{"log_ev_failed", "Verbindung fehlgeschlagen"}},
             TableLocalization::Table{{"log_ev_failed", "Connection failed"},

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -18,15 +17,6 @@ using ManualClock = core::ManualClock;
 
 inline core::Clock::TimePoint at(std::int64_t unixMillis) {
     return core::Clock::TimePoint(std::chrono::milliseconds(unixMillis));
-}
-
-// Queued notices need an application object; one per test program.
-inline QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "stores_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
 }
 
 // A temporary directory holding one settings suite; everything is removed afterwards.

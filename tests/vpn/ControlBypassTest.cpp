@@ -15,6 +15,7 @@
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ControlBypass.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/vpn/ConfigTestSupport.hpp"
 
 namespace nimbra::vpn {
@@ -41,7 +42,7 @@ public:
 
 class ControlBypassTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::ensureApp(); }
+    void SetUp() override { nimbra::test::ensureApp(); }
 
     std::optional<std::string> storedItem() const {
         return secrets->item(BypassCredentials::secretService, BypassCredentials::secretAccount);

@@ -20,6 +20,7 @@
 
 #include "App/VPN/DaemonClient.hpp"
 #include "ConfigTestSupport.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -99,7 +100,7 @@ private:
 };
 
 DaemonClient::Result ask(const std::string& path, const Json& request, double timeout = 2.0) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     DaemonClient client(path);
     return QCoro::waitFor(client.send(request, timeout));
 }

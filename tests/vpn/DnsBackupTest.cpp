@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include "App/VPN/DnsBackup.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/vpn/ConfigTestSupport.hpp"
 
 namespace nimbra::vpn {
@@ -98,7 +99,7 @@ TEST(DnsBackupTest, AddressesAndFailover) {
 }
 
 TEST(DnsBackupTest, ReportLineProbesTheBackupOnlyWhenThePrimaryIsSilent) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     struct Case {
         const char* resolver;
         std::set<std::string> answering;
@@ -182,7 +183,7 @@ struct LoopbackCertificate {
 };
 
 TEST(DnsBackupTest, HttpsProbeCountsAnErrorStatusAsAnAnswer) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     const LoopbackCertificate loopback;
     ASSERT_FALSE(loopback.certificate.isNull());
     ASSERT_FALSE(loopback.key.isNull());
@@ -216,7 +217,7 @@ TEST(DnsBackupTest, HttpsProbeCountsAnErrorStatusAsAnAnswer) {
 }
 
 TEST(DnsBackupTest, HttpsProbeCountsNoAnswerAsFalse) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     EXPECT_FALSE(QCoro::waitFor(DnsBackup::httpsAnswers("not a host")));
     // A listener that never speaks TLS gives no HTTP answer.
     QTcpServer silent;

@@ -24,6 +24,7 @@
 #include "ConfigTestSupport.hpp"
 #include "FakeDaemon.hpp"
 #include "tests/fakes/InMemoryVpnServices.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -61,7 +62,7 @@ TunnelConfig sampleConfig() {
 // Every service is the fixture's own: nothing process-wide is installed, so nothing is undone.
 class VpnManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::ensureApp(); }
+    void SetUp() override { nimbra::test::ensureApp(); }
     // A monitor cancelled by the manager's destructor resumes through the event loop; let it end
     // while the services it was given still exist.
     void TearDown() override {

@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -250,11 +249,7 @@ TEST(ServiceTunnelProcess, AnEngineThatIgnoresSigtermIsKilledAfterItsGrace) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(engine->running());
     l.clock.advance(1ms);
-    QElapsedTimer guard;
-    guard.start();
-    while (!done && guard.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
     EXPECT_EQ(engine->terminationStatus(), SIGKILL);
 }
 

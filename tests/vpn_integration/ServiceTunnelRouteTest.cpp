@@ -26,8 +26,8 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "AppEnvironment.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
-#include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -48,16 +48,8 @@ public:
     Duration shift{0};
 };
 
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+// Engines start and end as real processes: a longer guard than the default.
+constexpr std::chrono::seconds kGuard{20};
 
 template <typename T>
 T await(QCoro::Task<T>& task) {
@@ -186,16 +178,9 @@ protected:
         return runs;
     }
 
-    // Running before the objects below read its addresses.
-    static std::unique_ptr<devservice::DevService> started() {
-        test::ensureApp();
-        auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
-        service->start();
-        return service;
-    }
-
     test::TempDir dir;
-    std::unique_ptr<devservice::DevService> running = started();
+    // Running before the objects below read its addresses.
+    std::unique_ptr<devservice::DevService> running = test::startedService();
     devservice::DevService& service = *running;
     ShiftedClock clock;
     std::shared_ptr<data::InMemoryKeyValueStore> settings =
@@ -280,11 +265,11 @@ TEST_F(ServiceTunnelRouteTest, AStopDuringTheStartLeavesNoEngineAndNoState) {
     auto& tunnel = make();
     auto starting = tunnel.session();
     // Let it reach the engine, then stop before the probes are done.
-    ASSERT_TRUE(pumpUntil([&] { return process.pid().has_value(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return process.pid().has_value(); }, kGuard));
     const pid_t pid = *process.pid();
     tunnel.stop("the VPN is up");
     EXPECT_FALSE(await(starting));
-    EXPECT_TRUE(pumpUntil([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return !processAlive(pid); }, kGuard));
     EXPECT_FALSE(settings->contains("service_tunnel_last_good"));
     EXPECT_FALSE(pages.port());
     EXPECT_FALSE(process.pid());
@@ -340,7 +325,7 @@ TEST_F(ServiceTunnelRouteTest, AnEngineThatDiesIsForgottenWithoutBlocking) {
     ASSERT_TRUE(session());
     const pid_t pid = *process.pid();
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(pumpUntil([&] { return !tunnel.running() && !process.pid(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !tunnel.running() && !process.pid(); }, kGuard));
     EXPECT_EQ(logged("service tunnel stopped — sing-box exited with code 9"), 1);
     // A late report about that engine changes nothing now.
     tunnel.processExited(pid);
@@ -417,11 +402,14 @@ TEST_F(ServiceTunnelRouteTest, APortTheEngineDoesNotHoldIsNeverProbed) {
     auto& tunnel = make();
     auto starting = tunnel.session();
     std::filesystem::path document;
-    ASSERT_TRUE(pumpUntil([&] {
-        for (const auto& entry : std::filesystem::directory_iterator(workDir))
-            if (entry.path().filename().string().rfind("config-", 0) == 0) document = entry.path();
-        return !document.empty();
-    }));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(workDir))
+                if (entry.path().filename().string().rfind("config-", 0) == 0)
+                    document = entry.path();
+            return !document.empty();
+        },
+        kGuard));
     std::ifstream in(document);
     const Json config = Json::parse(in);
     Impostor impostor(config["inbounds"][0]["listen_port"].get<int>());
@@ -468,12 +456,12 @@ TEST_F(ServiceTunnelRouteTest, AStopAtEachWaitOfTheStartWins) {
         offer({good});
         auto& tunnel = make();
         auto starting = tunnel.session();
-        ASSERT_TRUE(pumpUntil(c.reached));
+        ASSERT_TRUE(test::pumpUntil(c.reached, kGuard));
         const auto pid = process.pid();
         tunnel.stop("the VPN is up");
         EXPECT_FALSE(await(starting));
         if (pid) {
-            EXPECT_TRUE(pumpUntil([&] { return !processAlive(*pid); }));
+            EXPECT_TRUE(test::pumpUntil([&] { return !processAlive(*pid); }, kGuard));
         }
         EXPECT_FALSE(process.pid());
         EXPECT_FALSE(pages.port());
@@ -493,11 +481,11 @@ TEST_F(ServiceTunnelRouteTest, ARouteThatGoesDuringItsStartLeavesNothingBehind) 
     offer({variant("good", "ru", "forward")});
     auto& tunnel = make();
     auto starting = tunnel.session();
-    ASSERT_TRUE(pumpUntil([&] { return !service.requests("backend").empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !service.requests("backend").empty(); }, kGuard));
     const pid_t pid = *process.pid();
     const std::size_t lines = log.lines().size();
     route.reset();
-    EXPECT_TRUE(pumpUntil([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(test::pumpUntil([&] { return !processAlive(pid); }, kGuard));
     // Long enough for the probes to see their ends and the start to resume.
     service.setRules({}, false);
     QElapsedTimer settle;
