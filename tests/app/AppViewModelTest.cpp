@@ -4,13 +4,14 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include "App/AppServices.hpp"
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
@@ -22,30 +23,8 @@ using namespace std::chrono_literals;
 using data::Json;
 using Phase = AppViewModel::Phase;
 using devservice::Rule;
+using test::pumpUntil;
 using vpn::test::FakeDaemon;
-
-std::unique_ptr<devservice::DevService> startedService() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
-    }
-    auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
-    service->start();
-    return service;
-}
-
-template <typename Done>
-bool pumpUntil(Done done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 template <class T>
 T await(QCoro::Task<T> task) {
@@ -81,7 +60,7 @@ Rule delayed(std::string role, std::string method, std::string path, int ms) {
 // The state object over the application's real services, against the local service on
 // loopback and a scripted daemon, on a clock the test moves. The service tunnel is never tried
 // (no usable network path).
-class AppViewModelTest : public ::testing::Test {
+class AppViewModelTest : public test::LocalServiceTest {
 protected:
     // Work the state object started and left running ends while the services it uses exist.
     ~AppViewModelTest() override {
@@ -154,7 +133,6 @@ protected:
     }
 
     test::TempDir dir;
-    std::unique_ptr<devservice::DevService> service = startedService();
     core::ManualClock clock;
     data::MemorySecretStore secrets;
     std::shared_ptr<data::InMemoryKeyValueStore> settings =
