@@ -13,6 +13,7 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
@@ -47,21 +48,8 @@ private:
     QTcpServer server_;
 };
 
-class DemoSignInTest : public ::testing::Test {
+class DemoSignInTest : public test::LocalServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "app_tests";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-        service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
-        service->start();
-    }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override { service->reset(); }
-
     // The built-in "eu" site as the application makes it, on the local service's addresses.
     static SiteConfig euSite() {
         const std::string base = service->addresses().siteEu;
@@ -69,7 +57,6 @@ protected:
                           base + "/oauth/app-callback"};
     }
 
-    inline static std::unique_ptr<devservice::DevService> service;
     core::ManualClock clock;
     test::TempDir dir;
     std::shared_ptr<data::InMemoryKeyValueStore> settings =
