@@ -266,6 +266,7 @@ TEST_F(AppViewModelTest, TokensAreRefreshedFromSixtySecondsBeforeExpiry) {
 TEST_F(AppViewModelTest, LoadsThatOverlapNearExpiryShareOneRefresh) {
     auto& vm = signedIn(3600);
     const auto before = *vm.tokens();
+    vm.stopPolling();  // only the three loads below ask for the token
     clock.advance(std::chrono::seconds(3600 - 30));
 
     auto balance = vm.refreshBalance();
