@@ -626,6 +626,15 @@ std::int64_t AppViewModel::trafficAwarePollSeconds(std::int64_t base) const {
     return base;
 }
 
+AppViewModel::PollSchedule AppViewModel::pollSchedule(std::string_view key,
+                                                      std::int64_t defaultSec) const {
+    const std::int64_t configured = configuredPollSeconds(key, defaultSec);
+    std::int64_t period = configured >= 1 ? configured : 60;
+    if (configured >= 1 && key == "subscription") period = trafficAwarePollSeconds(configured);
+    if (offline_) period = std::min<std::int64_t>(period, 30);
+    return {configured, period};
+}
+
 void AppViewModel::startPolling() {
     stopPolling();
     const auto start = [this](std::string key, std::int64_t defaultSec,
@@ -656,13 +665,10 @@ QCoro::Task<> AppViewModel::pollLoop(std::string key, std::int64_t defaultSec,
     const std::weak_ptr<bool> alive = alive_;
     core::Clock& clock = app_.clock;
     while (!cancel.isCancelled()) {
-        const std::int64_t configured = configuredPollSeconds(key, defaultSec);
-        std::int64_t period = configured >= 1 ? configured : 60;
-        if (configured >= 1 && key == "subscription") period = trafficAwarePollSeconds(configured);
-        if (offline_) period = std::min<std::int64_t>(period, 30);
-        co_await core::sleep(clock, std::chrono::seconds(period), cancel);
+        const auto schedule = pollSchedule(key, defaultSec);
+        co_await core::sleep(clock, std::chrono::seconds(schedule.period), cancel);
         if (cancel.isCancelled() || alive.expired()) co_return;
-        if (configured > 0 && phase_ == Phase::Main && tokens_) {
+        if (schedule.configured > 0 && phase_ == Phase::Main && tokens_) {
             co_await action();
             if (alive.expired()) co_return;
         }
@@ -672,7 +678,10 @@ QCoro::Task<> AppViewModel::pollLoop(std::string key, std::int64_t defaultSec,
 void AppViewModel::onForeground() {
     if (phase_ != Phase::Main || !tokens_) return;
     const auto now = app_.clock.now();
-    if (!offline_ && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
+    // The first time never waits (and the earliest time point must not take part in a
+    // subtraction: it would overflow).
+    const bool first = lastForegroundRefresh_ == core::Clock::TimePoint::min();
+    if (!offline_ && !first && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
     lastForegroundRefresh_ = now;
     ensureTunnelWatch();
     foregroundRefresh();

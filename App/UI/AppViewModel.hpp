@@ -253,6 +253,13 @@ public:
     void stopPolling();
     // The subscription period, shortened as a limited trial's traffic runs out.
     std::int64_t trafficAwarePollSeconds(std::int64_t base) const;
+    // A loop's next sleep in seconds, and its configured value (at most 0: the action is off).
+    struct PollSchedule {
+        std::int64_t configured;
+        std::int64_t period;
+        bool operator==(const PollSchedule&) const = default;
+    };
+    PollSchedule pollSchedule(std::string_view key, std::int64_t defaultSec) const;
     // The main window came to the foreground.
     Q_INVOKABLE void onForeground();
     // The user asked for a refresh; a second one while it runs is dropped.
