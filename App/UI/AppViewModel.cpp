@@ -318,9 +318,10 @@ QCoro::Task<data::ApiResult<std::string>> AppViewModel::validAccessToken() {
         co_return std::string(tokens_->accessToken);
 
     // Near expiry every caller awaits the one refresh: a rotating refresh token must not be
-    // sent twice.
-    if (!tokenRefresh_ || tokenRefresh_->generation != generation_) {
-        tokenRefresh_.emplace(TokenRefresh{generation_, {}});
+    // sent twice. A sign-out under way raises the generation but still holds the tokens, so the
+    // refresh in flight is matched by its token, not by its session.
+    if (!tokenRefresh_ || tokenRefresh_->refreshToken != tokens_->refreshToken) {
+        tokenRefresh_.emplace(TokenRefresh{tokens_->refreshToken, {}});
         refreshTokensOnce(site_, tokens_->refreshToken, generation_);
     }
     const auto refresh = tokenRefresh_->done;
@@ -338,6 +339,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data:
                                                                            Generation generation) {
     const std::weak_ptr<bool> alive = alive_;
     auto done = tokenRefresh_->done;
+    const std::string sent = refreshToken;
     auto result = co_await app_.operations.refreshTokens(site, std::move(refreshToken));
     if (alive.expired()) {
         done.set(data::ApiError::of("not_logged_in"));
@@ -353,7 +355,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data:
         setTokens(result.value());
         app_.tokenStore.save(result.value(), site_.id);
     }
-    if (tokenRefresh_ && tokenRefresh_->generation == generation) tokenRefresh_.reset();
+    if (tokenRefresh_ && tokenRefresh_->refreshToken == sent) tokenRefresh_.reset();
     done.set(result);
     co_return result;
 }

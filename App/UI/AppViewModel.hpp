@@ -399,9 +399,9 @@ private:
     bool pendingConnectedEvent_ = false;
 
     Generation generation_ = 0;
-    // The token refresh in flight, which every caller of its session awaits.
+    // The token refresh in flight, which every caller holding its refresh token awaits.
     struct TokenRefresh {
-        Generation generation;
+        std::string refreshToken;
         core::Completion<data::ApiResult<data::Tokens>> done;
     };
     std::optional<TokenRefresh> tokenRefresh_;

@@ -297,6 +297,26 @@ TEST_F(AppViewModelTest, AReplyThatArrivesAfterSignOutWritesNothing) {
     EXPECT_FALSE(settings->contains("cache_balances"));
 }
 
+TEST_F(AppViewModelTest, ASignOutDuringARefreshNeverSendsItsRefreshTokenAgain) {
+    auto& vm = signedIn(3600);
+    clock.advance(std::chrono::seconds(3600 - 30));
+    service->setRules({delayed("site-eu", "POST", "/oauth/token", 300)}, true);
+
+    auto first = vm.validAccessToken();
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("site-eu", "POST", "/oauth/token") == 1; }));
+    vm.logout(false);
+    // The tokens are still held until the sign-out ends: a caller now must not spend them again.
+    auto second = vm.validAccessToken();
+    // Real time only: the clock stays, so the slow answer is not a time-out.
+    ASSERT_TRUE(pumpUntil([&] { return first.isReady() && second.isReady(); }));
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+
+    EXPECT_EQ(requestsTo("site-eu", "POST", "/oauth/token"), 1u);
+    EXPECT_FALSE(await(std::move(first)));
+    EXPECT_FALSE(await(std::move(second)));
+    EXPECT_FALSE(services.tokenStore.load());
+}
+
 TEST_F(AppViewModelTest, SignOutStopsAConnectUnderWayAndLeavesNoTunnel) {
     auto& vm = signedIn();
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
