@@ -472,6 +472,9 @@ QCoro::Task<> AppViewModel::waitUntilDisconnected(int checks) {
 }
 
 void AppViewModel::finishLogout() {
+    // A sign-in whose exchange landed while signing out is cleared below: its replies still on
+    // their way belong to nobody.
+    ++generation_;
     stopPolling();
     app_.tokenStore.clear();
     app_.cache.clearUserData();
