@@ -422,28 +422,24 @@ void AppViewModel::logout(bool clearRemote) {
     if (phase_ == Phase::LoggingOut) return;
     core::systemLog(std::string("[NimbraApp] logout(clearRemote: ") + (clearRemote ? "1" : "0") +
                     ")");
-    std::optional<std::string> accessToken;
-    if (clearRemote && tokens_) accessToken = tokens_->accessToken;
+    if (clearRemote && tokens_) {
+        // Best effort and never awaited, started now so that it does not depend on the sign-out
+        // task or on this object living on; the values are taken before the session is cleared.
+        const auto device = app_.identity.id();
+        app_.detach([](data::ApiOperations& operations, std::string token, std::string site,
+                       std::string device) -> QCoro::Task<> {
+            co_await operations.kickDevice(token, site, device, device);
+        }(app_.operations, tokens_->accessToken, site_.id, device));
+    }
     // Replies of the ending session write nothing from here on.
     ++generation_;
     setPhase(Phase::LoggingOut);
     // The sign-out goes on after this call has returned, on a later turn of the loop.
-    QTimer::singleShot(0, this,
-                       [this, accessToken, siteId = site_.id, deviceId = app_.identity.id()] {
-                           signOut(accessToken.has_value(), accessToken, siteId, deviceId);
-                       });
+    QTimer::singleShot(0, this, [this] { signOut(); });
 }
 
-QCoro::Task<> AppViewModel::signOut(bool releaseDevice, std::optional<std::string> accessToken,
-                                    std::string siteId, std::string deviceId) {
+QCoro::Task<> AppViewModel::signOut() {
     const std::weak_ptr<bool> alive = alive_;
-    if (releaseDevice && accessToken) {
-        // Best effort and never awaited: the values were taken before the session is cleared.
-        app_.detach([](data::ApiOperations& operations, std::string token, std::string site,
-                       std::string device) -> QCoro::Task<> {
-            co_await operations.kickDevice(token, site, device, device);
-        }(app_.operations, *accessToken, siteId, deviceId));
-    }
 
     // Whatever runs or holds stops: a connect under way is cancelled, a held block is lifted.
     const auto state = vpn_->connectionState();

@@ -348,8 +348,7 @@ private:
     QCoro::Task<> loadCachedList(Fetch fetch, std::vector<T> AppViewModel::*member,
                                  void (AppViewModel::*setter)(std::vector<T>), Save save,
                                  Load load);
-    QCoro::Task<> signOut(bool releaseDevice, std::optional<std::string> accessToken,
-                          std::string siteId, std::string deviceId);
+    QCoro::Task<> signOut();
     QCoro::Task<> waitUntilDisconnected(int checks);
     QCoro::Task<> hideToastLater(core::CancelToken token);
 

@@ -417,6 +417,15 @@ TEST_F(AppViewModelTest, SignOutClearsTheAccountAndKeepsTheDeviceAndSettings) {
     EXPECT_NE(release.query.find("self_device_id=" + device), std::string::npos);
 }
 
+TEST_F(AppViewModelTest, TheDeviceReleaseIsSentEvenWhenTheApplicationEndsRightAfterSignOut) {
+    auto& vm = signedIn();
+    const auto deviceRelease = "/v1/devices/" + services.identity.id();
+    vm.logout(true);
+    model.reset();
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_EQ(requestsTo("backend", "DELETE", deviceRelease), 1u);
+}
+
 TEST_F(AppViewModelTest, ANewerToastReplacesTheOlderAndStaysItsWholeTime) {
     auto& vm = make();
     vm.showToast(ToastMessage::Kind::Info, "first");
