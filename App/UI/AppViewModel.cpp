@@ -621,7 +621,8 @@ std::int64_t AppViewModel::trafficAwarePollSeconds(std::int64_t base) const {
     const std::int64_t used = std::max<std::int64_t>(plan.trafficUsedMb.value_or(0), 0);
     if (used >= limit) return base;  // used up: no hurry any more
     // Below the limit, so the share is under 100; widened so that the product cannot overflow.
-    const auto percent = static_cast<std::int64_t>(static_cast<__int128>(used) * 100 / limit);
+    __extension__ typedef __int128 Wide;  // the ci preset builds with -Wpedantic
+    const auto percent = static_cast<std::int64_t>(static_cast<Wide>(used) * 100 / limit);
     if (percent >= 75) return std::min<std::int64_t>(base, 60);
     if (percent >= 50) return std::min<std::int64_t>(base, 120);
     return base;
