@@ -408,8 +408,7 @@ private:
     QCoro::Task<> loadCachedList(Fetch fetch, std::vector<T> AppViewModel::*member,
                                  void (AppViewModel::*setter)(std::vector<T>), Save save,
                                  Load load);
-    QCoro::Task<> signOut(bool releaseDevice, std::optional<std::string> accessToken,
-                          std::string siteId, std::string deviceId);
+    QCoro::Task<> signOut();
     QCoro::Task<> waitUntilDisconnected(int checks);
     QCoro::Task<> hideToastLater(core::CancelToken token);
 
@@ -483,9 +482,9 @@ private:
     // Counted so that a refresh the user started can tell how its parts went.
     std::uint64_t subscriptionSuccesses_ = 0;
     std::uint64_t errorToasts_ = 0;
-    // The token refresh in flight, which every caller of its session awaits.
+    // The token refresh in flight, which every caller holding its refresh token awaits.
     struct TokenRefresh {
-        Generation generation;
+        std::string refreshToken;
         core::Completion<data::ApiResult<data::Tokens>> done;
     };
     std::optional<TokenRefresh> tokenRefresh_;
