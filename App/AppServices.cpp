@@ -74,6 +74,7 @@ AppServices::AppServices(Options options)
           .timeZone = options.system.timeZone,
       }),
       tunnelAccess(tunnelRoute),
+      notifications(std::move(options.notifications)),
       api({
           .clock = clock,
           .endpoints = endpoints,
@@ -173,6 +174,19 @@ vpn::VpnServices AppServices::vpnServices(std::shared_ptr<vpn::DaemonClient> dae
 void AppServices::attach(vpn::VpnManager& manager) {
     QObject::connect(&manager, &vpn::VpnManager::serviceTunnelStopRequested, &manager,
                      [this](const QString& reason) { tunnelRoute.stop(reason.toStdString()); });
+    QObject::connect(
+        &manager, &vpn::VpnManager::notificationRequested, &manager,
+        [this](const QString& identifier, const QString& title, const QString& body) {
+            postNotification(
+                {identifier.toStdString(), title.toStdString(), body.toStdString(), {}});
+        });
+}
+
+void AppServices::postNotification(UserNotification notification) {
+    if (!notifications) return;
+    detach([](std::shared_ptr<UserNotifications> to, UserNotification what) -> QCoro::Task<> {
+        co_await to->post(std::move(what));
+    }(notifications, std::move(notification)));
 }
 
 bool networkPathUsable() {

@@ -20,6 +20,7 @@
 #include "App/Data/Stores/DeviceIdentity.hpp"
 #include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/TokenStore.hpp"
+#include "App/UserNotifications.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/ServiceTunnelProcess.hpp"
@@ -66,6 +67,8 @@ public:
         data::ClientCountry::Environment system;
         // Whether the network can be used at all (the service tunnel is not tried without it).
         std::function<bool()> pathUsable;
+        // The desktop's notifications; none posted without.
+        std::shared_ptr<UserNotifications> notifications = nullptr;
 
         // The user's own: the settings file, the Secret Service, the built-in addresses (or the
         // local service NIMBRA_SERVICE names), the engine beside our executable.
@@ -86,7 +89,8 @@ public:
     vpn::VpnServices vpnServices(std::shared_ptr<vpn::DaemonClient> daemon,
                                  std::shared_ptr<vpn::DaemonRegistrar> registrar,
                                  const data::LocalizationProvider& texts);
-    // The manager's request to stop the service tunnel once the VPN is up reaches the route.
+    // The manager's request to stop the service tunnel once the VPN is up reaches the route, and
+    // its notifications reach the desktop.
     void attach(vpn::VpnManager& manager);
 
     // Work started and not awaited (start-up's probes and catalogue fetch, the device release at
@@ -94,6 +98,8 @@ public:
     // ends them early (a test) waits for idle() first.
     void detach(QCoro::Task<> task);
     bool idle() const { return *detached_ == 0; }
+    // Posted without waiting for the outcome; nothing without a notification service.
+    void postNotification(UserNotification notification);
 
     // A site's configuration: the built-in sites at this run's addresses, else the catalogue's
     // desktop rules, else the built-in "eu" site. Never fails.
@@ -120,6 +126,8 @@ public:
     vpn::ServiceTunnelRoute tunnelRoute;
     ServiceTunnelAccess tunnelAccess;
     data::RouteFailureNote routeFailures;
+    // Null when the application posts no desktop notifications.
+    std::shared_ptr<UserNotifications> notifications;
     // The update gate's hook: the backend answered 426.
     std::function<void()> onUpgradeDemanded;
     data::Api api;

@@ -195,6 +195,28 @@ void AppViewModel::setAuthStartAtLogin(bool value) {
     publish(authStartAtLogin_, value, &AppViewModel::authStartAtLoginChanged);
 }
 
+void AppViewModel::setNotifications(std::vector<data::AppNotification> value) {
+    publish(notifications_, std::move(value), &AppViewModel::notificationsChanged);
+    emit unreadCountChanged();
+}
+
+void AppViewModel::setCabinetNotifications(std::vector<data::CabinetNotification> value) {
+    publish(cabinetNotifications_, std::move(value), &AppViewModel::cabinetNotificationsChanged);
+}
+
+void AppViewModel::setCabinetUnread(qint64 value) {
+    publish(cabinetUnread_, value, &AppViewModel::cabinetUnreadChanged);
+    emit unreadCountChanged();
+}
+
+void AppViewModel::setDeviceList(std::vector<data::DeviceEntry> value) {
+    publish(deviceList_, std::move(value), &AppViewModel::deviceListChanged);
+}
+
+void AppViewModel::setRefreshing(bool value) {
+    publish(refreshing_, value, &AppViewModel::refreshingChanged);
+}
+
 void AppViewModel::setOffline(bool value) {
     const bool was = offline_;
     publish(offline_, value, &AppViewModel::offlineChanged);
@@ -204,6 +226,7 @@ void AppViewModel::setOffline(bool value) {
 // ---- transient message ----
 
 void AppViewModel::showToast(ToastMessage::Kind kind, QString message) {
+    if (kind == ToastMessage::Kind::Error) ++errorToasts_;
     if (toastTask_) toastTask_->cancel();
     publish(toast_,
             std::optional<ToastMessage>(ToastMessage{
@@ -474,9 +497,9 @@ void AppViewModel::finishLogout() {
     app_.tokenStore.clear();
     app_.cache.clearUserData();
     app_.settings->remove(data::NotificationLog::storeKey);
-    publish(notifications_, {}, &AppViewModel::notificationsChanged);
-    publish(cabinetNotifications_, {}, &AppViewModel::cabinetNotificationsChanged);
-    publish(cabinetUnread_, qint64(0), &AppViewModel::cabinetUnreadChanged);
+    setNotifications({});
+    setCabinetNotifications({});
+    setCabinetUnread(0);
     app_.settings->remove(selectedServerKey);
     setSelectedServerId(std::nullopt);
     app_.log.clear();
@@ -491,7 +514,7 @@ void AppViewModel::finishLogout() {
     publish(products_, {}, &AppViewModel::productsChanged, true);
     publish(personalCoupon_, std::optional<data::PersonalCoupon>(),
             &AppViewModel::personalCouponChanged);
-    publish(deviceList_, {}, &AppViewModel::deviceListChanged);
+    setDeviceList({});
     setOffline(false);
     setRevalidating(false);
     setAuthStartAtLogin(true);
@@ -510,15 +533,6 @@ void AppViewModel::migrateSelectedServer() {
 }
 
 // ---- refreshes and loads ----
-
-QCoro::Task<> AppViewModel::refreshAll() {
-    const std::weak_ptr<bool> alive = alive_;
-    auto balance = refreshBalance();
-    auto services = refreshServices();
-    co_await balance;
-    co_await services;
-    if (alive.expired()) co_return;
-}
 
 template <class T, class Fetch, class Save, class Load>
 QCoro::Task<> AppViewModel::loadCachedList(Fetch fetch, std::vector<T> AppViewModel::*member,
@@ -579,8 +593,56 @@ QCoro::Task<> AppViewModel::refreshProfile() {
     setProfile(std::move(me).value());
 }
 
+// ---- poll loops and refreshes ----
+
+namespace {
+
+// Longer than a day is a server's mistake, not a wish to stop polling.
+constexpr std::int64_t longestPollSeconds = 86400;
+
+}  // namespace
+
+std::int64_t AppViewModel::configuredPollSeconds(std::string_view key,
+                                                 std::int64_t defaultSec) const {
+    const auto config = app_.endpoints.config(app_.endpoints.currentSiteHint());
+    if (!config || !config->polling) return defaultSec;
+    const auto found = config->polling->find(std::string(key));
+    if (found == config->polling->end()) return defaultSec;
+    return std::min(found->second, longestPollSeconds);
+}
+
+std::int64_t AppViewModel::trafficAwarePollSeconds(std::int64_t base) const {
+    if (base <= 0) return base;
+    if (!subscriptionData_ || !subscriptionData_->plan) return base;
+    const auto& plan = *subscriptionData_->plan;
+    if (plan.isTrial != true || !plan.trafficLimitMb || *plan.trafficLimitMb <= 0) return base;
+    const std::int64_t limit = *plan.trafficLimitMb;
+    const std::int64_t used = std::max<std::int64_t>(plan.trafficUsedMb.value_or(0), 0);
+    if (used >= limit) return base;  // used up: no hurry any more
+    // Below the limit, so the share is under 100; widened so that the product cannot overflow.
+    const auto percent = static_cast<std::int64_t>(static_cast<__int128>(used) * 100 / limit);
+    if (percent >= 75) return std::min<std::int64_t>(base, 60);
+    if (percent >= 50) return std::min<std::int64_t>(base, 120);
+    return base;
+}
+
 void AppViewModel::startPolling() {
     stopPolling();
+    const auto start = [this](std::string key, std::int64_t defaultSec,
+                              std::function<QCoro::Task<>()> action) {
+        core::CancelToken token;
+        pollTasks_.push_back(token);
+        pollLoop(std::move(key), defaultSec, token, std::move(action));
+    };
+    start("subscription", 300, [this]() -> QCoro::Task<> {
+        const std::weak_ptr<bool> alive = alive_;
+        co_await refreshSubscription();
+        if (alive.expired()) co_return;
+        rebuildNotifications();
+        co_await pollCabinetNotifications();
+    });
+    start("balance", 300, [this] { return refreshBalance(); });
+    start("app_config", 3600, [this] { return refreshAppConfig(); });
 }
 
 void AppViewModel::stopPolling() {
@@ -588,8 +650,113 @@ void AppViewModel::stopPolling() {
     pollTasks_.clear();
 }
 
+QCoro::Task<> AppViewModel::pollLoop(std::string key, std::int64_t defaultSec,
+                                     core::CancelToken cancel,
+                                     std::function<QCoro::Task<>()> action) {
+    const std::weak_ptr<bool> alive = alive_;
+    core::Clock& clock = app_.clock;
+    while (!cancel.isCancelled()) {
+        const std::int64_t configured = configuredPollSeconds(key, defaultSec);
+        std::int64_t period = configured >= 1 ? configured : 60;
+        if (configured >= 1 && key == "subscription") period = trafficAwarePollSeconds(configured);
+        if (offline_) period = std::min<std::int64_t>(period, 30);
+        co_await core::sleep(clock, std::chrono::seconds(period), cancel);
+        if (cancel.isCancelled() || alive.expired()) co_return;
+        if (configured > 0 && phase_ == Phase::Main && tokens_) {
+            co_await action();
+            if (alive.expired()) co_return;
+        }
+    }
+}
+
+void AppViewModel::onForeground() {
+    if (phase_ != Phase::Main || !tokens_) return;
+    const auto now = app_.clock.now();
+    if (!offline_ && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
+    lastForegroundRefresh_ = now;
+    ensureTunnelWatch();
+    foregroundRefresh();
+}
+
+QCoro::Task<> AppViewModel::foregroundRefresh() {
+    const std::weak_ptr<bool> alive = alive_;
+    setRevalidating(true);
+    co_await refreshSubscription();
+    if (alive.expired()) co_return;
+    co_await refreshBalance();
+    if (alive.expired()) co_return;
+    rebuildNotifications();
+    setRevalidating(false);
+}
+
+QCoro::Task<> AppViewModel::refreshAll() {
+    const std::weak_ptr<bool> alive = alive_;
+    co_await refreshSubscription();
+    if (alive.expired()) co_return;
+    auto balance = refreshBalance();
+    auto services = refreshServices();
+    co_await balance;
+    co_await services;
+    if (alive.expired()) co_return;
+    rebuildNotifications();
+    co_await pollCabinetNotifications();
+}
+
+void AppViewModel::startRefreshAllInteractive() {
+    refreshAllInteractive();
+}
+
+QCoro::Task<> AppViewModel::refreshAllInteractive() {
+    if (refreshing_) co_return;
+    const std::weak_ptr<bool> alive = alive_;
+    setRefreshing(true);
+    const auto successesBefore = subscriptionSuccesses_;
+    const auto errorsBefore = errorToasts_;
+    auto profile = refreshProfile();
+    auto config = refreshAppConfig();
+    co_await refreshAll();
+    if (alive.expired()) co_return;
+    auto purchases = loadPurchases();
+    auto devices = loadDevices();
+    co_await profile;
+    co_await config;
+    co_await purchases;
+    co_await devices;
+    if (alive.expired()) co_return;
+    setRefreshing(false);
+    // Success only when the subscription came through and nothing went wrong on the way that
+    // the user was already told about.
+    if (!offline_ && subscriptionSuccesses_ != successesBefore && errorToasts_ == errorsBefore)
+        showToast(ToastMessage::Kind::Success,
+                  QString::fromStdString(data::localization()->string("toast_refreshed")));
+}
+
 QCoro::Task<> AppViewModel::refreshAppConfig() {
-    co_return;
+    const std::weak_ptr<bool> alive = alive_;
+    const Generation generation = generation_;
+    const auto token = co_await validAccessToken();
+    if (alive.expired() || !token || !current(generation)) co_return;
+    // The reply belongs to the site it was asked for; one for a site the user has left is
+    // dropped.
+    const std::string siteId = site_.id;
+    auto reply = co_await app_.operations.appConfig(token.value(), siteId);
+    if (alive.expired() || !reply || !current(generation) || site_.id != siteId) co_return;
+    const auto& config = reply.value().config;
+    app_.endpoints.apply(siteId, config);
+    if (config.serviceTunnels) app_.tunnels.save(config.serviceTunnels->data);
+    if (hooks_.replaceRemoteContent) hooks_.replaceRemoteContent(reply.value().content);
+    if (hooks_.evaluateUpdateGate) hooks_.evaluateUpdateGate();
+    if (hooks_.refreshLanguagePacks) co_await hooks_.refreshLanguagePacks();
+}
+
+void AppViewModel::notify(UserNotification notification) {
+    app_.postNotification(std::move(notification));
+}
+
+QCoro::Task<> AppViewModel::notifyAndWait(UserNotification notification) {
+    if (!app_.notifications) co_return;
+    const auto to = app_.notifications;
+    co_await to->post(std::move(notification));
 }
 
 // ---- connection ----
@@ -613,6 +780,12 @@ void AppViewModel::disconnect() {
 }
 
 void AppViewModel::ensureTunnelWatch() {}
+
+void AppViewModel::endVerifying() {
+    if (verifyDeadlineTask_) verifyDeadlineTask_->cancel();
+    verifyDeadlineTask_.reset();
+    publish(connectionVerifying_, false, &AppViewModel::connectionVerifyingChanged);
+}
 
 // ---- derived values ----
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,11 @@
 #include "App/Data/ApiResult.hpp"
 #include "App/Data/Models/AccountNotification.hpp"
 #include "App/Data/Models/AccountRecords.hpp"
+#include "App/Data/Models/AppConfig.hpp"
 #include "App/Data/Models/Balance.hpp"
 #include "App/Data/Models/Catalog.hpp"
 #include "App/Data/Models/DeviceEntry.hpp"
+#include "App/Data/Models/Mutation.hpp"
 #include "App/Data/Models/Pkce.hpp"
 #include "App/Data/Models/Purchase.hpp"
 #include "App/Data/Models/Service.hpp"
@@ -29,6 +32,7 @@
 #include "App/Data/Models/Subscription.hpp"
 #include "App/Data/Stores/AppNotification.hpp"
 #include "App/UI/AccountTexts.hpp"
+#include "App/UserNotifications.hpp"
 #include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
@@ -82,6 +86,8 @@ class AppViewModel : public QObject {
     Q_PROPERTY(QVariantList cabinetNotifications READ cabinetNotificationsValue NOTIFY
                    cabinetNotificationsChanged)
     Q_PROPERTY(qint64 cabinetUnread READ cabinetUnread NOTIFY cabinetUnreadChanged)
+    // Unread notices and account messages: the bell's count.
+    Q_PROPERTY(qint64 unreadCount READ unreadCount NOTIFY unreadCountChanged)
     Q_PROPERTY(QVariantMap splitTunnel READ splitTunnelValue NOTIFY splitTunnelChanged)
     Q_PROPERTY(QStringList competingVpn READ competingVpnValue NOTIFY competingVpnChanged)
     Q_PROPERTY(
@@ -127,6 +133,8 @@ public:
     static constexpr std::string_view autoConnectKey = "auto_connect";
     static constexpr std::string_view competingVpnMutedKey = "competing_vpn_muted";
     static constexpr core::Clock::Duration toastLife = std::chrono::milliseconds(2800);
+    static constexpr std::string_view killSwitchKey = "kill_switch";
+    static constexpr std::string_view trafficLevelKey = "traffic_notified_level";
 
     // What later parts of the application plug in; each may be left empty.
     struct Hooks {
@@ -134,6 +142,14 @@ public:
         std::function<QCoro::Task<>()> clearWebSession;
         // Fetches the flag images of a server list ahead of showing it.
         std::function<void(const data::SubscriptionResponse&)> warmFlags;
+        // What a fresh application configuration hands on, in this order, after the endpoints
+        // and the service tunnels: the remote content (the reply's content entries), the update
+        // gate, and the language packs (awaited).
+        std::function<void(const std::map<std::string, data::Json>& content)> replaceRemoteContent;
+        std::function<void()> evaluateUpdateGate;
+        std::function<QCoro::Task<>()> refreshLanguagePacks;
+        // The computer's name as the subscription request reports it; the host name when empty.
+        std::function<std::string()> deviceName;
     };
 
     // Starts no task and sends no request. The connection manager made here asks the daemon
@@ -221,9 +237,45 @@ public:
     QCoro::Task<> refreshServices();
     QCoro::Task<> loadPurchases();
     QCoro::Task<> refreshProfile();
+    QCoro::Task<> loadDevices();
+    QCoro::Task<> loadProducts();
+    // Removes a device of the account (the devices screen, after its confirmation).
+    QCoro::Task<> kickDevice(std::string deviceId);
+    // The lists a billing answer carries replace the held ones; absent lists stay.
+    void applyRefresh(const std::optional<data::RefreshBundle>& refresh);
+    // True when the invoice was cancelled; `currency` names a returned credit without one.
+    QCoro::Task<bool> cancelUnpaidInvoice(std::string invoiceId, std::string currency);
+
+    // ---- poll loops and refreshes ----
+    // The three loops ("subscription", "balance", "app_config"), each sleeping first; a second
+    // call restarts them.
     void startPolling();
     void stopPolling();
+    // The subscription period, shortened as a limited trial's traffic runs out.
+    std::int64_t trafficAwarePollSeconds(std::int64_t base) const;
+    // The main window came to the foreground.
+    Q_INVOKABLE void onForeground();
+    // The user asked for a refresh; a second one while it runs is dropped.
+    QCoro::Task<> refreshAllInteractive();
+    Q_INVOKABLE void startRefreshAllInteractive();
     QCoro::Task<> refreshAppConfig();
+
+    // ---- subscription ----
+    // Fetches the subscription and turns every outcome into state: the gate, a sign-out,
+    // offline with the cached subscription, or a message.
+    QCoro::Task<> refreshSubscription();
+    // While connected and the backend cannot be reached: keeps the token current; always false.
+    QCoro::Task<bool> applySubscriptionFromExtension();
+
+    // ---- notices and account messages ----
+    void rebuildNotifications();
+    Q_INVOKABLE void markNotificationRead(const QString& id);
+    qint64 unreadCount() const;
+    // The site id, ":" and the profile's e-mail in lower case; absent without an e-mail.
+    std::optional<std::string> cabinetOwner() const;
+    QCoro::Task<> pollCabinetNotifications();
+    // Every message when `ids` is absent.
+    QCoro::Task<> markCabinetRead(std::optional<std::vector<std::int64_t>> ids);
 
     // ---- connection ----
     QCoro::Task<> connect();
@@ -286,6 +338,7 @@ signals:
     void connectionVerifyingChanged();
     void toastChanged();
     void authStartAtLoginChanged();
+    void unreadCountChanged();
     // The API client found the tunnel carrying no traffic (queued to the main loop).
     void tunnelCarriesNoTraffic();
 
@@ -353,6 +406,27 @@ private:
     QCoro::Task<> waitUntilDisconnected(int checks);
     QCoro::Task<> hideToastLater(core::CancelToken token);
 
+    // One poll loop: sleeps its period, then acts when its configured value allows.
+    QCoro::Task<> pollLoop(std::string key, std::int64_t defaultSec, core::CancelToken cancel,
+                           std::function<QCoro::Task<>()> action);
+    // The loop's value under "polling" in the stored configuration, else `defaultSec`.
+    std::int64_t configuredPollSeconds(std::string_view key, std::int64_t defaultSec) const;
+    QCoro::Task<> foregroundRefresh();
+    void checkTrafficThresholds();
+    QCoro::Task<> endTunnelForSubscription(std::string reason);
+    // The outcome of an error of the subscription refresh.
+    QCoro::Task<> subscriptionFailed(data::ApiError error);
+    void announceCabinet(std::vector<data::CabinetNotification> list);
+    void setNotifications(std::vector<data::AppNotification> value);
+    void setCabinetNotifications(std::vector<data::CabinetNotification> value);
+    void setCabinetUnread(qint64 value);
+    void setDeviceList(std::vector<data::DeviceEntry> value);
+    void setRefreshing(bool value);
+    // Posted without waiting for the service; nothing when the application has none.
+    void notify(UserNotification notification);
+    QCoro::Task<> notifyAndWait(UserNotification notification);
+    void endVerifying();
+
     AppServices& app_;
     Hooks hooks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -399,6 +473,9 @@ private:
     bool pendingConnectedEvent_ = false;
 
     Generation generation_ = 0;
+    // Counted so that a refresh the user started can tell how its parts went.
+    std::uint64_t subscriptionSuccesses_ = 0;
+    std::uint64_t errorToasts_ = 0;
     // The token refresh in flight, which every caller of its session awaits.
     struct TokenRefresh {
         Generation generation;

@@ -1,4 +1,4 @@
-#include "App/UI/AppViewModel.hpp"
+#include "tests/app/AppViewModelFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,142 +20,11 @@ namespace nimbra::app {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace test;
 using data::Json;
 using Phase = AppViewModel::Phase;
-using devservice::Rule;
-using test::pumpUntil;
+using nimbra::test::pumpUntil;
 using vpn::test::FakeDaemon;
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
-
-Rule rule(std::string role, std::string method, std::string path) {
-    Rule out;
-    out.role = std::move(role);
-    out.method = std::move(method);
-    out.path = std::move(path);
-    return out;
-}
-
-Rule answering(std::string role, std::string method, std::string path, int status) {
-    auto out = rule(std::move(role), std::move(method), std::move(path));
-    out.status = status;
-    return out;
-}
-
-Rule closing(std::string role, std::string method, std::string path) {
-    auto out = rule(std::move(role), std::move(method), std::move(path));
-    out.action = Rule::Action::close;
-    return out;
-}
-
-Rule delayed(std::string role, std::string method, std::string path, int ms) {
-    auto out = rule(std::move(role), std::move(method), std::move(path));
-    out.delayMs = ms;
-    return out;
-}
-
-// The state object over the application's real services, against the local service on
-// loopback and a scripted daemon, on a clock the test moves. The service tunnel is never tried
-// (no usable network path).
-class AppViewModelTest : public test::LocalServiceTest {
-protected:
-    // Work the state object started and left running ends while the services it uses exist.
-    ~AppViewModelTest() override {
-        model.reset();
-        pumpUntil([&] { return services.idle(); });
-        QCoreApplication::sendPostedEvents();
-    }
-
-    AppViewModel& make() {
-        model = std::make_unique<AppViewModel>(services, daemon, registrar);
-        core::ManualClock::settle();
-        return *model;
-    }
-
-    // Runs the loop, moving the clock on by `step` each turn, until `done` holds.
-    template <typename Done>
-    bool runUntil(Done done, core::Clock::Duration step = 100ms) {
-        return pumpUntil([&] {
-            if (done()) return true;
-            clock.advance(step);
-            return false;
-        });
-    }
-
-    std::int64_t nowSeconds() const {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch())
-            .count();
-    }
-
-    // A session of the demo account on "eu", stored as a previous run left it.
-    void storeSession(std::int64_t expiresIn = 3600) {
-        const auto issued = service->issueTokens("eu");
-        services.tokenStore.save(
-            {issued.accessToken, issued.refreshToken, nowSeconds() + expiresIn}, "eu");
-    }
-
-    // Started with the stored session and in the main phase.
-    AppViewModel& signedIn(std::int64_t expiresIn = 3600) {
-        storeSession(expiresIn);
-        auto& vm = make();
-        await(vm.bootstrap());
-        EXPECT_EQ(vm.phase(), Phase::Main);
-        return vm;
-    }
-
-    std::size_t requestsTo(std::string_view role, std::string_view method,
-                           std::string_view path) const {
-        std::size_t n = 0;
-        for (const auto& request : service->requests(role))
-            n += request.method == method && request.path == path;
-        return n;
-    }
-
-    std::vector<data::EventLog::Kind> journal() {
-        std::vector<data::EventLog::Kind> kinds;
-        for (const auto& entry : services.events.entries()) kinds.push_back(entry.kind);
-        return kinds;
-    }
-
-    int logged(std::string_view prefix) {
-        int n = 0;
-        for (const auto& line : services.log.lines())
-            n += line.substr(line.find("  ") + 2).rfind(prefix, 0) == 0;
-        return n;
-    }
-
-    void siteUnreachable(std::string method, std::string path) {
-        for (const auto role : {"site-eu", "site-eu-proxy"})
-            service->setRules({closing(role, method, path)}, true);
-    }
-
-    test::TempDir dir;
-    core::ManualClock clock;
-    data::MemorySecretStore secrets;
-    std::shared_ptr<data::InMemoryKeyValueStore> settings =
-        std::make_shared<data::InMemoryKeyValueStore>();
-    AppServices services{AppServices::Options{
-        .clock = clock,
-        .settings = settings,
-        .secrets = secrets,
-        .addresses = service->addresses(),
-        .logFile = dir.path / "app-log.enc",
-        .machineIdFile = dir.path / "machine-id",
-        .storedTunnels = dir.path / "service_tunnels.json",
-        .builtinTunnels = dir.path / "none.json",
-        .serviceTunnelBinary = dir.path / "no-engine",
-        .serviceTunnelWorkDir = dir.path / "tunnel",
-        .system = {},
-        .pathUsable = [] { return false; },
-    }};
-    std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
-    std::shared_ptr<vpn::test::FakeDaemonRegistrar> registrar =
-        std::make_shared<vpn::test::FakeDaemonRegistrar>();
-    std::unique_ptr<AppViewModel> model;
-};
 
 TEST_F(AppViewModelTest, WithoutAStoredSessionStartUpEndsAtSignIn) {
     settings->setString("selected_server", "de-1");
@@ -266,6 +135,7 @@ TEST_F(AppViewModelTest, TokensAreRefreshedFromSixtySecondsBeforeExpiry) {
 TEST_F(AppViewModelTest, LoadsThatOverlapNearExpiryShareOneRefresh) {
     auto& vm = signedIn(3600);
     const auto before = *vm.tokens();
+    vm.stopPolling();  // only the three loads below ask for the token
     clock.advance(std::chrono::seconds(3600 - 30));
 
     auto balance = vm.refreshBalance();
