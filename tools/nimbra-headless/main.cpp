@@ -3,7 +3,8 @@
 // and Secret Service. It prints every phase and state change, journal entries and application-log
 // lines as they come.
 //
-//   nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR] COMMAND
+//   nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR] [--timing]
+//                   COMMAND
 //     sign-in --demo [--site eu|ru]   sign the demo account in (the authorisation page of the
 //                                     local service approves it at once; no browser)
 //     bootstrap                       start up with the stored session
@@ -16,8 +17,13 @@
 //     kick ID                         start up, then remove device ID from the account
 //     watch                           start up, then keep running the poll loops and print
 //                                     what changes until Ctrl-C
+//   --timing   when the phase becomes main, prints one line "timing: main after X ms, main-thread
+//              cpu Y ms": wall time since main() began and the main thread's CPU time (user and
+//              system, process start included) up to that moment; the start-up benchmark reads it.
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -27,6 +33,8 @@
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
@@ -52,10 +60,13 @@ void onInterrupt(int) {
 
 int usage() {
     std::cerr << "usage: nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir "
-                 "DIR] COMMAND\n"
+                 "DIR] [--timing] COMMAND\n"
                  "  sign-in --demo [--site eu|ru] | bootstrap | status | sign-out "
                  "[--keep-device]\n"
-                 "  refresh | notifications | devices | kick ID | watch\n";
+                 "  refresh | notifications | devices | kick ID | watch\n"
+
+                 "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
+                 "phase becomes main\n";
     return 2;
 }
 
@@ -154,14 +165,24 @@ void printDevices(app::AppViewModel& model, const std::string& ownId) {
     std::cout.flush();
 }
 
+// The main thread's CPU time so far (user and system), in milliseconds.
+double mainThreadCpuMs() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     QCoreApplication application(argc, argv);
     data::Constants::setBundleShortVersion(NIMBRA_APP_VERSION);
     std::map<std::string, std::string> opts;
     bool demo = false;
     bool keepDevice = false;
+    bool timing = false;
     std::string command;
     std::string argument;
     for (int i = 1; i < argc; ++i) {
@@ -170,6 +191,8 @@ int main(int argc, char** argv) {
             demo = true;
         } else if (arg == "--keep-device") {
             keepDevice = true;
+        } else if (arg == "--timing") {
+            timing = true;
         } else if (arg.rfind("--", 0) == 0) {
             if (i + 1 >= argc) return usage();
             opts[arg] = argv[++i];
@@ -214,6 +237,19 @@ int main(int argc, char** argv) {
     app::AppViewModel model(services, std::make_shared<vpn::DaemonClient>(socket), registrar);
     Echo echo(services);
     const bool quiet = command == "status";
+
+    if (timing) {
+        QObject::connect(&model, &app::AppViewModel::phaseChanged, [&, printed = false]() mutable {
+            if (printed || model.phase() != Phase::Main) return;
+            printed = true;
+            const std::chrono::duration<double, std::milli> wall =
+                std::chrono::steady_clock::now() - started;
+            char line[96];
+            std::snprintf(line, sizeof line, "timing: main after %.1f ms, main-thread cpu %.1f ms",
+                          wall.count(), mainThreadCpuMs());
+            std::cout << line << std::endl;
+        });
+    }
 
     if (!quiet) {
         QObject::connect(&model, &app::AppViewModel::phaseChanged, [&] {
