@@ -64,7 +64,6 @@ int usage() {
                  "  sign-in --demo [--site eu|ru] | bootstrap | status | sign-out "
                  "[--keep-device]\n"
                  "  refresh | notifications | devices | kick ID | watch\n"
-
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
     return 2;
