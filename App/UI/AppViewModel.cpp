@@ -289,7 +289,7 @@ QCoro::Task<> AppViewModel::bootstrap() {
         primeFromCache();
         setPhase(Phase::Main);
         startPolling();
-        refreshAppConfig();
+        app_.detach(refreshAppConfig());
         co_await refreshAll();
     } else if (failure->is(data::ApiError::tokenInvalid)) {
         logout(false);
@@ -326,7 +326,10 @@ QCoro::Task<data::ApiResult<std::string>> AppViewModel::validAccessToken() {
     // refresh in flight is matched by its token, not by its session.
     if (!tokenRefresh_ || tokenRefresh_->refreshToken != tokens_->refreshToken) {
         tokenRefresh_.emplace(TokenRefresh{tokens_->refreshToken, {}});
-        refreshTokensOnce(site_, tokens_->refreshToken, generation_);
+        app_.detach([](AppViewModel* self, data::SiteConfig site, std::string refreshToken,
+                       Generation generation) -> QCoro::Task<> {
+            co_await self->refreshTokensOnce(std::move(site), std::move(refreshToken), generation);
+        }(this, site_, tokens_->refreshToken, generation_));
     }
     const auto refresh = tokenRefresh_->done;
     const auto result = co_await refresh.wait();
@@ -417,7 +420,7 @@ QCoro::Task<std::optional<std::string>> AppViewModel::completeOAuth(data::PkceRe
     app_.cache.saveProfile(me.value());
     setPhase(Phase::Main);
     startPolling();
-    refreshAppConfig();
+    app_.detach(refreshAppConfig());
     co_await refreshAll();
     co_return std::nullopt;
 }
@@ -667,7 +670,7 @@ void AppViewModel::onForeground() {
     if (!offline_ && !first && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
     lastForegroundRefresh_ = now;
     ensureTunnelWatch();
-    foregroundRefresh();
+    app_.detach(foregroundRefresh());
 }
 
 QCoro::Task<> AppViewModel::foregroundRefresh() {
