@@ -83,7 +83,8 @@ TEST_F(AppViewModelTest, UnreachableSiteWithACachedProfileStartsOfflineWithOneJo
     services.cache.saveBalances({{"EUR", 12.5}});
     siteUnreachable("GET", "/api/me");
     for (const auto role : {"backend", "backend-proxy-1", "backend-proxy-2"})
-        service->setRules({closing(role, "GET", "/v1/balance")}, true);
+        for (const auto path : {"/v1/balance", "/v1/subscription"})
+            service->setRules({closing(role, "GET", path)}, true);
     auto& vm = make();
 
     await(vm.bootstrap());
