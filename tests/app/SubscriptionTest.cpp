@@ -31,7 +31,7 @@ Rule errorAnswer(int status, std::string code) {
     return out;
 }
 
-class SubscriptionTest : public AppViewModelTest {
+class SubscriptionRefreshTest : public AppViewModelTest {
 protected:
     // Signed in with the demo account's subscription; the loops stopped so that only the test
     // asks.
@@ -66,7 +66,7 @@ protected:
     }
 };
 
-TEST_F(SubscriptionTest, EveryOutcomeOfTheRefresh) {
+TEST_F(SubscriptionRefreshTest, EveryOutcomeOfTheRefresh) {
     enum class Then { stays, signsOut };
     struct Case {
         const char* name;
@@ -190,7 +190,7 @@ TEST_F(SubscriptionTest, EveryOutcomeOfTheRefresh) {
     }
 }
 
-TEST_F(SubscriptionTest, OfflineWithoutACacheTellsOnceAndAGateKeepsTheCacheUnread) {
+TEST_F(SubscriptionRefreshTest, OfflineWithoutACacheTellsOnceAndAGateKeepsTheCacheUnread) {
     auto& vm = ready();
     QSignalSpy toasts(&vm, &AppViewModel::toastChanged);
     for (const auto role : backendRoles)
@@ -229,7 +229,7 @@ TEST_F(SubscriptionTest, OfflineWithoutACacheTellsOnceAndAGateKeepsTheCacheUnrea
     EXPECT_EQ(toasts.count(), 2);
 }
 
-TEST_F(SubscriptionTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswerReconnects) {
+TEST_F(SubscriptionRefreshTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswerReconnects) {
     auto& vm = ready();
     connectTunnel(vm);
     settings->setBool(AppViewModel::killSwitchKey, true);
@@ -273,7 +273,7 @@ TEST_F(SubscriptionTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswerReconn
     EXPECT_FALSE(vm.vpn().heldBySubscription());
 }
 
-TEST_F(SubscriptionTest, EndedWithoutTheKillSwitchTurnsTheVpnOff) {
+TEST_F(SubscriptionRefreshTest, EndedWithoutTheKillSwitchTurnsTheVpnOff) {
     auto& vm = ready();
     connectTunnel(vm);
     answerSubscription(errorAnswer(404, "no_subscription"));
@@ -291,7 +291,7 @@ TEST_F(SubscriptionTest, EndedWithoutTheKillSwitchTurnsTheVpnOff) {
     EXPECT_EQ(notifications->posted[0].body, text("notif_vpn_off_ended_text_mac"));
 }
 
-TEST_F(SubscriptionTest, DeviceLimitWhileConnectedIsAnOrdinaryDisconnect) {
+TEST_F(SubscriptionRefreshTest, DeviceLimitWhileConnectedIsAnOrdinaryDisconnect) {
     auto& vm = ready();
     connectTunnel(vm);
     settings->setBool(AppViewModel::killSwitchKey, true);
@@ -310,7 +310,7 @@ TEST_F(SubscriptionTest, DeviceLimitWhileConnectedIsAnOrdinaryDisconnect) {
     EXPECT_EQ(logged("vpn: subscription ended"), 0);
 }
 
-TEST_F(SubscriptionTest, TrafficLevelsAreAnnouncedOnceEachAndFallSilently) {
+TEST_F(SubscriptionRefreshTest, TrafficLevelsAreAnnouncedOnceEachAndFallSilently) {
     auto& vm = ready();
     struct Step {
         const char* name;
@@ -355,7 +355,7 @@ TEST_F(SubscriptionTest, TrafficLevelsAreAnnouncedOnceEachAndFallSilently) {
     }
 }
 
-TEST_F(SubscriptionTest, TrafficNotificationTextsFollowTheLevelAndTheTerm) {
+TEST_F(SubscriptionRefreshTest, TrafficNotificationTextsFollowTheLevelAndTheTerm) {
     auto& vm = ready();
     struct Case {
         std::int64_t used, limit;
@@ -388,7 +388,7 @@ TEST_F(SubscriptionTest, TrafficNotificationTextsFollowTheLevelAndTheTerm) {
     }
 }
 
-TEST_F(SubscriptionTest, WithoutANotificationServiceNoLevelIsStored) {
+TEST_F(SubscriptionRefreshTest, WithoutANotificationServiceNoLevelIsStored) {
     auto& vm = ready();
     services.notifications = nullptr;
     answerPlan(Json{{"is_trial", true}, {"traffic_limit_mb", 1000}, {"traffic_used_mb", 800}});
@@ -396,7 +396,7 @@ TEST_F(SubscriptionTest, WithoutANotificationServiceNoLevelIsStored) {
     EXPECT_FALSE(storedLevel());
 }
 
-TEST_F(SubscriptionTest, ExtensionStepLeavesTheTokensAloneWhileDisconnected) {
+TEST_F(SubscriptionRefreshTest, ExtensionStepLeavesTheTokensAloneWhileDisconnected) {
     auto& vm = ready();
     clock.advance(std::chrono::seconds(3600));  // the tokens are due for a refresh
     EXPECT_FALSE(await(vm.applySubscriptionFromExtension()));
