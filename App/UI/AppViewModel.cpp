@@ -341,9 +341,10 @@ QCoro::Task<data::ApiResult<std::string>> AppViewModel::validAccessToken() {
         co_return std::string(tokens_->accessToken);
 
     // Near expiry every caller awaits the one refresh: a rotating refresh token must not be
-    // sent twice.
-    if (!tokenRefresh_ || tokenRefresh_->generation != generation_) {
-        tokenRefresh_.emplace(TokenRefresh{generation_, {}});
+    // sent twice. A sign-out under way raises the generation but still holds the tokens, so the
+    // refresh in flight is matched by its token, not by its session.
+    if (!tokenRefresh_ || tokenRefresh_->refreshToken != tokens_->refreshToken) {
+        tokenRefresh_.emplace(TokenRefresh{tokens_->refreshToken, {}});
         refreshTokensOnce(site_, tokens_->refreshToken, generation_);
     }
     const auto refresh = tokenRefresh_->done;
@@ -361,6 +362,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data:
                                                                            Generation generation) {
     const std::weak_ptr<bool> alive = alive_;
     auto done = tokenRefresh_->done;
+    const std::string sent = refreshToken;
     auto result = co_await app_.operations.refreshTokens(site, std::move(refreshToken));
     if (alive.expired()) {
         done.set(data::ApiError::of("not_logged_in"));
@@ -376,7 +378,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data:
         setTokens(result.value());
         app_.tokenStore.save(result.value(), site_.id);
     }
-    if (tokenRefresh_ && tokenRefresh_->generation == generation) tokenRefresh_.reset();
+    if (tokenRefresh_ && tokenRefresh_->refreshToken == sent) tokenRefresh_.reset();
     done.set(result);
     co_return result;
 }
@@ -443,28 +445,24 @@ void AppViewModel::logout(bool clearRemote) {
     if (phase_ == Phase::LoggingOut) return;
     core::systemLog(std::string("[NimbraApp] logout(clearRemote: ") + (clearRemote ? "1" : "0") +
                     ")");
-    std::optional<std::string> accessToken;
-    if (clearRemote && tokens_) accessToken = tokens_->accessToken;
+    if (clearRemote && tokens_) {
+        // Best effort and never awaited, started now so that it does not depend on the sign-out
+        // task or on this object living on; the values are taken before the session is cleared.
+        const auto device = app_.identity.id();
+        app_.detach([](data::ApiOperations& operations, std::string token, std::string site,
+                       std::string device) -> QCoro::Task<> {
+            co_await operations.kickDevice(token, site, device, device);
+        }(app_.operations, tokens_->accessToken, site_.id, device));
+    }
     // Replies of the ending session write nothing from here on.
     ++generation_;
     setPhase(Phase::LoggingOut);
     // The sign-out goes on after this call has returned, on a later turn of the loop.
-    QTimer::singleShot(0, this,
-                       [this, accessToken, siteId = site_.id, deviceId = app_.identity.id()] {
-                           signOut(accessToken.has_value(), accessToken, siteId, deviceId);
-                       });
+    QTimer::singleShot(0, this, [this] { signOut(); });
 }
 
-QCoro::Task<> AppViewModel::signOut(bool releaseDevice, std::optional<std::string> accessToken,
-                                    std::string siteId, std::string deviceId) {
+QCoro::Task<> AppViewModel::signOut() {
     const std::weak_ptr<bool> alive = alive_;
-    if (releaseDevice && accessToken) {
-        // Best effort and never awaited: the values were taken before the session is cleared.
-        app_.detach([](data::ApiOperations& operations, std::string token, std::string site,
-                       std::string device) -> QCoro::Task<> {
-            co_await operations.kickDevice(token, site, device, device);
-        }(app_.operations, *accessToken, siteId, deviceId));
-    }
 
     // Whatever runs or holds stops: a connect under way is cancelled, a held block is lifted.
     const auto state = vpn_->connectionState();
@@ -493,6 +491,9 @@ QCoro::Task<> AppViewModel::waitUntilDisconnected(int checks) {
 }
 
 void AppViewModel::finishLogout() {
+    // A sign-in whose exchange landed while signing out is cleared below: its replies still on
+    // their way belong to nobody.
+    ++generation_;
     stopPolling();
     app_.tokenStore.clear();
     app_.cache.clearUserData();
@@ -620,10 +621,20 @@ std::int64_t AppViewModel::trafficAwarePollSeconds(std::int64_t base) const {
     const std::int64_t used = std::max<std::int64_t>(plan.trafficUsedMb.value_or(0), 0);
     if (used >= limit) return base;  // used up: no hurry any more
     // Below the limit, so the share is under 100; widened so that the product cannot overflow.
-    const auto percent = static_cast<std::int64_t>(static_cast<__int128>(used) * 100 / limit);
+    __extension__ typedef __int128 Wide;  // the ci preset builds with -Wpedantic
+    const auto percent = static_cast<std::int64_t>(static_cast<Wide>(used) * 100 / limit);
     if (percent >= 75) return std::min<std::int64_t>(base, 60);
     if (percent >= 50) return std::min<std::int64_t>(base, 120);
     return base;
+}
+
+AppViewModel::PollSchedule AppViewModel::pollSchedule(std::string_view key,
+                                                      std::int64_t defaultSec) const {
+    const std::int64_t configured = configuredPollSeconds(key, defaultSec);
+    std::int64_t period = configured >= 1 ? configured : 60;
+    if (configured >= 1 && key == "subscription") period = trafficAwarePollSeconds(configured);
+    if (offline_) period = std::min<std::int64_t>(period, 30);
+    return {configured, period};
 }
 
 void AppViewModel::startPolling() {
@@ -656,13 +667,10 @@ QCoro::Task<> AppViewModel::pollLoop(std::string key, std::int64_t defaultSec,
     const std::weak_ptr<bool> alive = alive_;
     core::Clock& clock = app_.clock;
     while (!cancel.isCancelled()) {
-        const std::int64_t configured = configuredPollSeconds(key, defaultSec);
-        std::int64_t period = configured >= 1 ? configured : 60;
-        if (configured >= 1 && key == "subscription") period = trafficAwarePollSeconds(configured);
-        if (offline_) period = std::min<std::int64_t>(period, 30);
-        co_await core::sleep(clock, std::chrono::seconds(period), cancel);
+        const auto schedule = pollSchedule(key, defaultSec);
+        co_await core::sleep(clock, std::chrono::seconds(schedule.period), cancel);
         if (cancel.isCancelled() || alive.expired()) co_return;
-        if (configured > 0 && phase_ == Phase::Main && tokens_) {
+        if (schedule.configured > 0 && phase_ == Phase::Main && tokens_) {
             co_await action();
             if (alive.expired()) co_return;
         }
@@ -672,7 +680,10 @@ QCoro::Task<> AppViewModel::pollLoop(std::string key, std::int64_t defaultSec,
 void AppViewModel::onForeground() {
     if (phase_ != Phase::Main || !tokens_) return;
     const auto now = app_.clock.now();
-    if (!offline_ && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
+    // The first time never waits (and the earliest time point must not take part in a
+    // subtraction: it would overflow).
+    const bool first = lastForegroundRefresh_ == core::Clock::TimePoint::min();
+    if (!offline_ && !first && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
     lastForegroundRefresh_ = now;
     ensureTunnelWatch();
     foregroundRefresh();

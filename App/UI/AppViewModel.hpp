@@ -253,6 +253,13 @@ public:
     void stopPolling();
     // The subscription period, shortened as a limited trial's traffic runs out.
     std::int64_t trafficAwarePollSeconds(std::int64_t base) const;
+    // A loop's next sleep in seconds, and its configured value (at most 0: the action is off).
+    struct PollSchedule {
+        std::int64_t configured;
+        std::int64_t period;
+        bool operator==(const PollSchedule&) const = default;
+    };
+    PollSchedule pollSchedule(std::string_view key, std::int64_t defaultSec) const;
     // The main window came to the foreground.
     Q_INVOKABLE void onForeground();
     // The user asked for a refresh; a second one while it runs is dropped.
@@ -401,8 +408,7 @@ private:
     QCoro::Task<> loadCachedList(Fetch fetch, std::vector<T> AppViewModel::*member,
                                  void (AppViewModel::*setter)(std::vector<T>), Save save,
                                  Load load);
-    QCoro::Task<> signOut(bool releaseDevice, std::optional<std::string> accessToken,
-                          std::string siteId, std::string deviceId);
+    QCoro::Task<> signOut();
     QCoro::Task<> waitUntilDisconnected(int checks);
     QCoro::Task<> hideToastLater(core::CancelToken token);
 
@@ -476,9 +482,9 @@ private:
     // Counted so that a refresh the user started can tell how its parts went.
     std::uint64_t subscriptionSuccesses_ = 0;
     std::uint64_t errorToasts_ = 0;
-    // The token refresh in flight, which every caller of its session awaits.
+    // The token refresh in flight, which every caller holding its refresh token awaits.
     struct TokenRefresh {
-        Generation generation;
+        std::string refreshToken;
         core::Completion<data::ApiResult<data::Tokens>> done;
     };
     std::optional<TokenRefresh> tokenRefresh_;

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include "App/AppServices.hpp"
+#include "App/Core/Completion.hpp"
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
@@ -15,6 +16,7 @@
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
+#include "tools/nimbra-headless/DemoSignIn.hpp"
 
 namespace nimbra::app {
 namespace {
@@ -168,6 +170,56 @@ TEST_F(AppViewModelTest, AReplyThatArrivesAfterSignOutWritesNothing) {
     EXPECT_FALSE(settings->contains("cache_balances"));
 }
 
+TEST_F(AppViewModelTest, ASignOutDuringARefreshNeverSendsItsRefreshTokenAgain) {
+    auto& vm = signedIn(3600);
+    clock.advance(std::chrono::seconds(3600 - 30));
+    service->setRules({delayed("site-eu", "POST", "/oauth/token", 300)}, true);
+
+    auto first = vm.validAccessToken();
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("site-eu", "POST", "/oauth/token") == 1; }));
+    vm.logout(false);
+    // The tokens are still held until the sign-out ends: a caller now must not spend them again.
+    auto second = vm.validAccessToken();
+    // Real time only: the clock stays, so the slow answer is not a time-out.
+    ASSERT_TRUE(pumpUntil([&] { return first.isReady() && second.isReady(); }));
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+
+    EXPECT_EQ(requestsTo("site-eu", "POST", "/oauth/token"), 1u);
+    EXPECT_FALSE(await(std::move(first)));
+    EXPECT_FALSE(await(std::move(second)));
+    EXPECT_FALSE(services.tokenStore.load());
+}
+
+TEST_F(AppViewModelTest, ASignInWhoseExchangeLandsDuringASignOutEndsSignedOut) {
+    core::Completion<bool> webCleared;
+    AppViewModel::Hooks hooks;
+    hooks.clearWebSession = [webCleared]() -> QCoro::Task<> { co_await webCleared.wait(); };
+    model = std::make_unique<AppViewModel>(services, daemon, registrar, hooks);
+    core::ManualClock::settle();
+    auto& vm = *model;
+    const auto site = services.siteConfig("eu");
+    const auto pkce = data::newPkce(site);
+    const auto code =
+        await(headless::demoAuthorizationCode(clock, pkce, site.paymenterBase, std::nullopt));
+    ASSERT_TRUE(code);
+    service->setRules({delayed("site-eu", "GET", "/api/me", 300)}, true);
+
+    vm.logout(false);  // held while the web pages are cleared
+    auto signIn = vm.completeOAuth(pkce, *code);
+    ASSERT_TRUE(pumpUntil([&] { return vm.signedIn(); }));
+    webCleared.set(true);
+    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Auth; }));
+    ASSERT_TRUE(pumpUntil([&] { return signIn.isReady(); }));
+    EXPECT_EQ(requestsTo("site-eu", "GET", "/api/me"), 1u);
+
+    // The sign-out ended after the exchange: the profile that follows belongs to nobody.
+    EXPECT_EQ(vm.phase(), Phase::Auth);
+    EXPECT_FALSE(vm.signedIn());
+    EXPECT_FALSE(vm.profile());
+    EXPECT_FALSE(settings->contains("cache_profile"));
+    EXPECT_FALSE(services.tokenStore.load());
+}
+
 TEST_F(AppViewModelTest, SignOutStopsAConnectUnderWayAndLeavesNoTunnel) {
     auto& vm = signedIn();
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
@@ -234,6 +286,15 @@ TEST_F(AppViewModelTest, SignOutClearsTheAccountAndKeepsTheDeviceAndSettings) {
     EXPECT_TRUE(services.log.lines().empty());
     const auto release = service->requests("backend").back();
     EXPECT_NE(release.query.find("self_device_id=" + device), std::string::npos);
+}
+
+TEST_F(AppViewModelTest, TheDeviceReleaseIsSentEvenWhenTheApplicationEndsRightAfterSignOut) {
+    auto& vm = signedIn();
+    const auto deviceRelease = "/v1/devices/" + services.identity.id();
+    vm.logout(true);
+    model.reset();
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_EQ(requestsTo("backend", "DELETE", deviceRelease), 1u);
 }
 
 TEST_F(AppViewModelTest, ANewerToastReplacesTheOlderAndStaysItsWholeTime) {

@@ -3,27 +3,43 @@
 // and Secret Service. It prints every phase and state change, journal entries and application-log
 // lines as they come.
 //
-//   nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR] COMMAND
+//   nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR] [--timing]
+//                   COMMAND
 //     sign-in --demo [--site eu|ru]   sign the demo account in (the authorisation page of the
 //                                     local service approves it at once; no browser)
 //     bootstrap                       start up with the stored session
 //     status                          start up quietly, then print the state
 //     sign-out [--keep-device]        start up, then sign out (telling the service unless
 //                                     --keep-device)
+//     refresh                         start up, then refresh everything as the user would
+//     notifications                   start up, then list the notices and account messages
+//     devices                         start up, then list the account's devices
+//     kick ID                         start up, then remove device ID from the account
+//     watch                           start up, then keep running the poll loops and print
+//                                     what changes until Ctrl-C
+//   --timing   when the phase becomes main, prints one line "timing: main after X ms, main-thread
+//              cpu Y ms": wall time since main() began and the main thread's CPU time (user and
+//              system, process start included) up to that moment; the start-up benchmark reads it.
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Pkce.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/UI/AppViewModel.hpp"
@@ -37,11 +53,19 @@ namespace {
 using namespace nimbra;
 using Phase = app::AppViewModel::Phase;
 
+volatile std::sig_atomic_t interrupted = 0;
+void onInterrupt(int) {
+    interrupted = 1;
+}
+
 int usage() {
     std::cerr << "usage: nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir "
-                 "DIR] COMMAND\n"
+                 "DIR] [--timing] COMMAND\n"
                  "  sign-in --demo [--site eu|ru] | bootstrap | status | sign-out "
-                 "[--keep-device]\n";
+                 "[--keep-device]\n"
+                 "  refresh | notifications | devices | kick ID | watch\n"
+                 "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
+                 "phase becomes main\n";
     return 2;
 }
 
@@ -116,33 +140,73 @@ void printStatus(app::AppViewModel& model) {
               << "\nconnection:       " << enumText(model.vpn().connectionState()) << std::endl;
 }
 
+void printNotices(app::AppViewModel& model) {
+    const auto& texts = *data::localization();
+    std::cout << "notices:\n";
+    if (model.notifications().empty()) std::cout << "  —\n";
+    for (const auto& notice : model.notifications())
+        std::cout << "  " << (notice.read ? "  " : "* ") << notice.id << ": "
+                  << texts.string(notice.titleKey) << "\n";
+    std::cout << "account messages:\n";
+    if (model.cabinetNotifications().empty()) std::cout << "  —\n";
+    for (const auto& message : model.cabinetNotifications())
+        std::cout << "  " << (message.readAt ? "  " : "* ") << message.id << " "
+                  << message.createdAt << ": " << message.title << "\n";
+    std::cout << "unread: " << model.unreadCount() << std::endl;
+}
+
+void printDevices(app::AppViewModel& model, const std::string& ownId) {
+    std::cout << "devices:\n";
+    if (model.deviceList().empty()) std::cout << "  —\n";
+    for (const auto& device : model.deviceList())
+        std::cout << "  " << device.deviceId << "  " << device.name
+                  << (device.deviceId == ownId ? "  (this device)" : "") << "\n";
+    std::cout.flush();
+}
+
+// The main thread's CPU time so far (user and system), in milliseconds.
+double mainThreadCpuMs() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     QCoreApplication application(argc, argv);
     data::Constants::setBundleShortVersion(NIMBRA_APP_VERSION);
     std::map<std::string, std::string> opts;
     bool demo = false;
     bool keepDevice = false;
+    bool timing = false;
     std::string command;
+    std::string argument;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--demo") {
             demo = true;
         } else if (arg == "--keep-device") {
             keepDevice = true;
+        } else if (arg == "--timing") {
+            timing = true;
         } else if (arg.rfind("--", 0) == 0) {
             if (i + 1 >= argc) return usage();
             opts[arg] = argv[++i];
         } else if (command.empty()) {
             command = arg;
+        } else if (command == "kick" && argument.empty()) {
+            argument = arg;
         } else {
             return usage();
         }
     }
-    if (command != "sign-in" && command != "bootstrap" && command != "status" &&
-        command != "sign-out")
-        return usage();
+    static const std::set<std::string> commands = {"sign-in",  "bootstrap", "status",
+                                                   "sign-out", "refresh",   "notifications",
+                                                   "devices",  "kick",      "watch"};
+    if (!commands.contains(command) || (command == "kick") == argument.empty()) return usage();
     if (command == "sign-in" && !demo) {
         std::cerr << "nimbra-headless: only the demo account signs in without a browser "
                      "(sign-in --demo)\n";
@@ -173,6 +237,19 @@ int main(int argc, char** argv) {
     Echo echo(services);
     const bool quiet = command == "status";
 
+    if (timing) {
+        QObject::connect(&model, &app::AppViewModel::phaseChanged, [&, printed = false]() mutable {
+            if (printed || model.phase() != Phase::Main) return;
+            printed = true;
+            const std::chrono::duration<double, std::milli> wall =
+                std::chrono::steady_clock::now() - started;
+            char line[96];
+            std::snprintf(line, sizeof line, "timing: main after %.1f ms, main-thread cpu %.1f ms",
+                          wall.count(), mainThreadCpuMs());
+            std::cout << line << std::endl;
+        });
+    }
+
     if (!quiet) {
         QObject::connect(&model, &app::AppViewModel::phaseChanged, [&] {
             echo.flush();
@@ -200,13 +277,30 @@ int main(int argc, char** argv) {
         QObject::connect(&model, &app::AppViewModel::purchasesChanged, [&] {
             std::cout << "purchases: " << model.purchases().size() << std::endl;
         });
+        QObject::connect(&model, &app::AppViewModel::toastChanged, [&] {
+            if (model.toast())
+                std::cout << "toast: " << enumText(model.toast()->kind) << ": "
+                          << model.toast()->text.toStdString() << std::endl;
+        });
+        QObject::connect(&model, &app::AppViewModel::subscriptionGateChanged, [&] {
+            std::cout << "subscription gate: " << model.subscriptionGate().value_or("—")
+                      << std::endl;
+        });
+        QObject::connect(&model, &app::AppViewModel::unreadCountChanged,
+                         [&] { std::cout << "unread: " << model.unreadCount() << std::endl; });
+        QObject::connect(&model, &app::AppViewModel::deviceListChanged, [&] {
+            std::cout << "devices: " << model.deviceList().size() << std::endl;
+        });
         QObject::connect(&model.vpn(), &vpn::VpnManager::stateChanged, [&] {
             std::cout << "connection: " << enumText(model.vpn().connectionState()) << std::endl;
         });
     }
     QTimer echoTimer;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     QObject::connect(&echoTimer, &QTimer::timeout, [&] {
         if (!quiet) echo.flush();
+        if (interrupted) QCoreApplication::quit();
     });
     echoTimer.start(100);
 
@@ -219,7 +313,8 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(0, [&] {
         [](app::AppViewModel& model, app::AppServices& services, std::string command,
-           std::string siteId, bool keepDevice, std::function<void(int)> finish) -> QCoro::Task<> {
+           std::string argument, std::string siteId, bool keepDevice,
+           std::function<void(int)> finish) -> QCoro::Task<> {
             if (command == "sign-in") {
                 const auto site = services.siteConfig(siteId);
                 const auto pkce = data::newPkce(site);
@@ -252,6 +347,37 @@ int main(int argc, char** argv) {
                 finish(model.phase() == Phase::Main || model.phase() == Phase::Auth ? 0 : 1);
                 co_return;
             }
+            if (command != "sign-out" && model.phase() != Phase::Main) {
+                std::cerr << "nimbra-headless: not signed in (phase " << enumText(model.phase())
+                          << ")\n";
+                finish(1);
+                co_return;
+            }
+            if (command == "refresh") {
+                co_await model.refreshAllInteractive();
+                finish(0);
+                co_return;
+            }
+            if (command == "notifications") {
+                model.rebuildNotifications();
+                co_await model.pollCabinetNotifications();
+                printNotices(model);
+                finish(0);
+                co_return;
+            }
+            if (command == "devices" || command == "kick") {
+                if (command == "kick")
+                    co_await model.kickDevice(argument);
+                else
+                    co_await model.loadDevices();
+                printDevices(model, services.identity.id());
+                finish(0);
+                co_return;
+            }
+            if (command == "watch") {
+                std::cout << "watching; Ctrl-C ends" << std::endl;
+                co_return;  // the loops run on; the interrupt ends the program
+            }
             // sign-out
             if (model.phase() == Phase::Auth) {
                 std::cout << "not signed in" << std::endl;
@@ -266,7 +392,7 @@ int main(int argc, char** argv) {
                 co_await core::sleep(services.clock, std::chrono::milliseconds(50));
             std::cout << "signed out" << std::endl;
             finish(0);
-        }(model, services, command, siteId, keepDevice, finish);
+        }(model, services, command, argument, siteId, keepDevice, finish);
     });
     application.exec();
     services.aboutToQuit();

@@ -1,0 +1,333 @@
+// Start-up of `nimbra-headless bootstrap` with stored tokens and a cached subscription of 500
+// servers, against the local service: wall time from spawning the process to phase main (the
+// benchmark's time; median of 10 runs) and, from the tool's own "--timing" line, the main thread's
+// CPU time up to then (counter main_cpu_ms) and the wall time since its main() began
+// (counter tool_main_ms). Before each run the cache is written anew, because the refresh after
+// phase main replaces it with the service's small subscription.
+//
+// The program puts itself into a scratch home with a private D-Bus session and an unlocked
+// gnome-keyring (the Secret Service the application keeps its tokens and sealing key in), and
+// skips when those cannot be had. Called as "bench_headless_start --seed-subscription N" it is
+// its own helper: it writes the cache through the application's own services.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "App/AppServices.hpp"
+#include "App/Data/Models/Subscription.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace nimbra;
+using data::Json;
+
+constexpr const char* sessionVariable = "NIMBRA_BENCH_SESSION";
+constexpr int serverCount = 500;
+// What the private session's shell exits with when the keyring cannot be unlocked.
+constexpr int skipStatus = 77;
+
+Json outbound(int i) {
+    const std::string tag = "srv-" + std::to_string(i);
+    const std::string host = "node" + std::to_string(i) + ".edge.example.net";
+    switch (i % 3) {
+        case 0:
+            return Json{{"type", "vless"},
+                        {"tag", tag},
+                        {"server", host},
+                        {"server_port", 443},
+                        {"uuid", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"},
+                        {"flow", "xtls-rprx-vision"},
+                        {"tls",
+                         {{"enabled", true},
+                          {"server_name", host},
+                          {"reality",
+                           {{"enabled", true},
+                            {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
+                            {"short_id", "0123456789abcdef"}}}}}};
+        case 1:
+            return Json{{"type", "hysteria2"},
+                        {"tag", tag},
+                        {"server", host},
+                        {"server_port", 8443},
+                        {"password", "p4ssw0rd-" + std::to_string(i)},
+                        {"tls", {{"enabled", true}, {"server_name", host}, {"alpn", {"h3"}}}}};
+        default:
+            return Json{{"type", "wireguard"},
+                        {"tag", tag},
+                        {"local_address", {"172.16.0.2/32"}},
+                        {"private_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
+                        {"peers",
+                         {{{"server", host},
+                           {"server_port", 51820},
+                           {"public_key", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
+                           {"allowed_ips", {"0.0.0.0/0", "::/0"}}}}}};
+    }
+}
+
+Json subscription(int servers) {
+    static const char* const countries[] = {"de", "nl", "fi", "us", "jp",
+                                            "sg", "gb", "fr", "se", "pl"};
+    Json list = Json::array();
+    for (int i = 0; i < servers; ++i) {
+        const std::string country = countries[i % 10];
+        Json server{{"id", "srv-" + std::to_string(i)},
+                    {"name", "Location " + std::to_string(i)},
+                    {"country", country},
+                    {"names", {{"en", "Location"}, {"de", "Standort"}, {"ja", "ロケーション"}}},
+                    {"flag_path", "/static/flags/" + country + ".svg"},
+                    {"protocol", outbound(i)["type"]},
+                    {"outbound", outbound(i)}};
+        if (i % 25 == 0) server["locked"] = true;
+        list.push_back(std::move(server));
+    }
+    // Far in the future: an expired subscription is not taken from the cache.
+    return Json{{"updated_at", "2024-05-01T10:00:00Z"},
+                {"servers", std::move(list)},
+                {"plan", {{"is_trial", false}, {"traffic_limit_mb", 102400}}},
+                {"expires_at", "2099-01-01T00:00:00Z"},
+                {"devices", {{"count", 2}, {"limit", 5}}}};
+}
+
+// The helper: writes the cache as the application does and reads it back.
+int seedSubscription(int argc, char** argv, int servers) {
+    QCoreApplication application(argc, argv);
+    app::AppServices services(app::AppServices::Options::standard());
+    services.cache.saveSubscription(data::SubscriptionResponse::decode(subscription(servers)));
+    const auto stored = services.cache.validSubscription();
+    if (!stored || static_cast<int>(stored->servers.size()) != servers) {
+        std::cerr << "seed: the subscription cache did not take (Secret Service locked?)\n";
+        return 1;
+    }
+    return 0;
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A child with its standard output and error on one pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+
+    // Reads one line; false at the end of the output.
+    bool readLine(std::string& line) {
+        line.clear();
+        char c;
+        while (true) {
+            const ssize_t n = ::read(out, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return !line.empty();
+            if (c == '\n') return true;
+            line += c;
+        }
+    }
+    // Reads what is left and waits for the exit; the exit status, or -1 after a signal.
+    int finish(std::string& rest) {
+        std::string line;
+        while (readLine(line)) rest += line + "\n";
+        ::close(out);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::optional<Child> spawn(const std::vector<std::string>& args, bool capture) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    }
+    Child child;
+    const int failed = ::posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) {
+        ::close(fds[1]);
+        child.out = fds[0];
+    }
+    if (failed != 0) {
+        if (capture) ::close(fds[0]);
+        return std::nullopt;
+    }
+    return child;
+}
+
+std::string headless() {
+    return NIMBRA_HEADLESS_BIN;
+}
+
+std::string self() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// Runs this program again inside a scratch home with its own D-Bus session and unlocked keyring,
+// like tests/stores_integration/run-with-keyring.sh; the scratch home is removed afterwards.
+int runInPrivateSession(int argc, char** argv) {
+    const auto skip = [](const std::string& why) {
+        std::cout << "SKIPPED bench_headless_start: " << why << std::endl;
+        return 0;
+    };
+    if (!onPath("dbus-run-session")) return skip("dbus-run-session is not installed");
+    if (!onPath("gnome-keyring-daemon")) return skip("gnome-keyring-daemon is not installed");
+
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path parent = runtime && std::filesystem::is_directory(runtime)
+                                       ? std::filesystem::path(runtime)
+                                       : std::filesystem::temp_directory_path();
+    std::string pattern = (parent / "nimbra-bench.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return skip("no scratch directory");
+    const std::filesystem::path scratch = pattern;
+    for (const char* sub : {"home", "run", "data", "config", "cache"}) {
+        std::filesystem::create_directory(scratch / sub);
+        std::filesystem::permissions(scratch / sub, std::filesystem::perms::owner_all);
+    }
+    ::setenv("HOME", (scratch / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    ::setenv(sessionVariable, "1", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("GNOME_KEYRING_CONTROL");
+
+    std::vector<std::string> args = {
+        "dbus-run-session",
+        "--",
+        "sh",
+        "-c",
+        "printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit " +
+            std::to_string(skipStatus) + "\nexec \"$@\"",
+        "sh",
+        self()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    int code = 1;
+    if (auto child = spawn(args, false)) {
+        int status = 0;
+        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    if (code == skipStatus) return skip("no unlocked gnome-keyring in a private D-Bus session");
+    return code;
+}
+
+// Runs a child to its end; its output when it fails.
+std::optional<std::string> runToEnd(const std::vector<std::string>& args) {
+    auto child = spawn(args, true);
+    if (!child) return "cannot start " + args[0];
+    std::string output;
+    if (child->finish(output) != 0) return args[0] + " failed:\n" + output;
+    return std::nullopt;
+}
+
+void BM_HeadlessBootstrapToMain(benchmark::State& state) {
+    for (auto _ : state) {
+        if (const auto failure =
+                runToEnd({self(), "--seed-subscription", std::to_string(serverCount)})) {
+            state.SkipWithError(failure->c_str());
+            break;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        auto child = spawn({headless(), "bootstrap", "--timing"}, true);
+        if (!child) {
+            state.SkipWithError("cannot start nimbra-headless");
+            break;
+        }
+        std::string output;
+        std::string line;
+        std::optional<std::chrono::steady_clock::time_point> atMain;
+        bool cacheUsed = false;
+        double toolMs = 0;
+        double cpuMs = 0;
+        while (child->readLine(line)) {
+            output += line + "\n";
+            if (line == "subscription: " + std::to_string(serverCount) + " servers")
+                cacheUsed = true;
+            if (std::sscanf(line.c_str(), "timing: main after %lf ms, main-thread cpu %lf ms",
+                            &toolMs, &cpuMs) == 2) {
+                atMain = std::chrono::steady_clock::now();
+                break;
+            }
+        }
+        const int code = child->finish(output);
+        if (!atMain || !cacheUsed || code != 0) {
+            const std::string why = !atMain      ? "phase main was not reached"
+                                    : !cacheUsed ? "the cached subscription was not used"
+                                                 : "nimbra-headless failed";
+            state.SkipWithError((why + ":\n" + output).c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*atMain - begin).count());
+        state.counters["main_cpu_ms"] = cpuMs;
+        state.counters["tool_main_ms"] = toolMs;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--seed-subscription") == 0)
+        return seedSubscription(argc, argv, std::atoi(argv[2]));
+    if (!std::getenv(sessionVariable)) return runInPrivateSession(argc, argv);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    devservice::DevService service(devservice::DevService::Options{});
+    service.start();
+    ::setenv("NIMBRA_SERVICE", service.baseUrl().c_str(), 1);
+    if (const auto failure = runToEnd({headless(), "sign-in", "--demo"})) {
+        std::cerr << *failure;
+        return 1;
+    }
+
+    benchmark::RegisterBenchmark("BM_HeadlessBootstrapToMain", BM_HeadlessBootstrapToMain)
+        ->Iterations(1)
+        ->Repetitions(10)
+        ->DisplayAggregatesOnly(true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    service.stop();
+    return 0;
+}

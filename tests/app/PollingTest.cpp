@@ -1,0 +1,176 @@
+#include "tests/app/AppViewModelFixture.hpp"
+
+namespace nimbra::app {
+namespace {
+
+using namespace test;
+using Schedule = AppViewModel::PollSchedule;
+
+data::AppConfig polling(std::map<std::string, std::int64_t> periods) {
+    data::AppConfig config;
+    config.polling = std::move(periods);
+    return config;
+}
+
+data::SubscriptionResponse trial(std::optional<std::int64_t> limitMb, std::int64_t usedMb,
+                                 bool isTrial = true) {
+    data::SubscriptionResponse subscription;
+    data::PlanInfo plan;
+    plan.isTrial = isTrial;
+    plan.trafficLimitMb = limitMb;
+    plan.trafficUsedMb = usedMb;
+    subscription.plan = plan;
+    return subscription;
+}
+
+class PollingTest : public AppViewModelTest {};
+
+TEST_F(PollingTest, EachLoopSleepsItsPeriodFromTheServerWithinOneSecondAndADay) {
+    struct Case {
+        const char* name;
+        std::optional<std::map<std::string, std::int64_t>> periods;
+        bool offline;
+        Schedule subscription, balance, appConfig;
+    };
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max() / 1000;  // 2^63 ms
+    const Case cases[] = {
+        {"no configuration", std::nullopt, false, {300, 300}, {300, 300}, {3600, 3600}},
+        {"offline", std::nullopt, true, {300, 30}, {300, 30}, {3600, 30}},
+        {"action off", std::map<std::string, std::int64_t>{{"subscription", 0}, {"balance", -5}},
+         false, {0, 60}, {-5, 60}, {3600, 3600}},
+        {"action off, offline", std::map<std::string, std::int64_t>{{"subscription", 0}}, true,
+         {0, 30}, {300, 30}, {3600, 30}},
+        {"server periods", std::map<std::string, std::int64_t>{{"app_config", 45}}, false,
+         {300, 300}, {300, 300}, {45, 45}},
+        {"server periods, offline", std::map<std::string, std::int64_t>{{"app_config", 45}}, true,
+         {300, 30}, {300, 30}, {45, 30}},
+        {"too long", std::map<std::string, std::int64_t>{{"balance", huge}}, false, {300, 300},
+         {86400, 86400}, {3600, 3600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->remove("endpoints_config_eu");
+        if (c.periods) services.endpoints.apply("eu", polling(*c.periods));
+        auto& vm = make();
+        vm.setOffline(c.offline);
+        EXPECT_EQ(vm.pollSchedule("subscription", 300), c.subscription);
+        EXPECT_EQ(vm.pollSchedule("balance", 300), c.balance);
+        EXPECT_EQ(vm.pollSchedule("app_config", 3600), c.appConfig);
+    }
+}
+
+TEST_F(PollingTest, ALimitedTrialPollsItsSubscriptionSoonerAsTheTrafficRunsOut) {
+    struct Case {
+        std::optional<std::int64_t> limit;
+        std::int64_t used;
+        bool isTrial;
+        std::int64_t base, period;
+    };
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    for (const auto& c : {
+             Case{1000, 499, true, 300, 300},  Case{1000, 600, true, 300, 120},
+             Case{1000, 800, true, 300, 60},   Case{1000, 1000, true, 300, 300},
+             Case{1000, 5000, true, 300, 300}, Case{1000, 600, false, 300, 300},
+             Case{1000, 800, true, 45, 45},    Case{std::nullopt, 800, true, 300, 300},
+             Case{0, 800, true, 300, 300},     Case{max, max - 1, true, 300, 60},
+             Case{1000, 800, true, 0, 0},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.used << "/" << c.limit.value_or(-1));
+        auto& vm = make();
+        vm.setSubscriptionData(trial(c.limit, c.used, c.isTrial));
+        EXPECT_EQ(vm.trafficAwarePollSeconds(c.base), c.period);
+    }
+}
+
+TEST_F(PollingTest, LoopsSleepFirstThenActOnlyInTheMainPhase) {
+    auto& vm = signedIn();
+    const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
+    const auto configs = [&] { return requestsTo("backend", "GET", "/v1/app-config"); };
+    const auto startBalances = balances();
+    const auto startConfigs = configs();
+
+    clock.advance(std::chrono::seconds(299));
+    core::ManualClock::settle();
+    EXPECT_EQ(balances(), startBalances);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil([&] { return balances() == startBalances + 1; }));
+    clock.advance(std::chrono::seconds(3300));
+    ASSERT_TRUE(pumpUntil([&] { return configs() == startConfigs + 1; }));
+
+    // Calling it again restarts the three loops, and never leaves more than three.
+    vm.startPolling();
+    vm.startPolling();
+    const auto afterRestart = balances();
+    clock.advance(std::chrono::seconds(300));
+    ASSERT_TRUE(pumpUntil([&] { return balances() == afterRestart + 1; }));
+    core::ManualClock::settle();
+    EXPECT_EQ(balances(), afterRestart + 1);
+
+    // Signed out, the loops are gone.
+    vm.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    const auto afterSignOut = balances();
+    clock.advance(std::chrono::seconds(600));
+    core::ManualClock::settle();
+    EXPECT_EQ(balances(), afterSignOut);
+}
+
+TEST_F(PollingTest, TheForegroundRefreshesAtMostOnceAMinuteUnlessOffline) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
+    auto count = balances();
+
+    vm.onForeground();
+    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 1 && !vm.revalidating(); }));
+    clock.advance(std::chrono::seconds(59));
+    vm.onForeground();
+    core::ManualClock::settle();
+    EXPECT_EQ(balances(), count + 1);
+    clock.advance(std::chrono::seconds(1));
+    vm.onForeground();
+    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 2 && !vm.revalidating(); }));
+
+    vm.setOffline(true);
+    vm.onForeground();
+    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 3 && !vm.revalidating(); }));
+}
+
+TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrder) {
+    std::vector<std::string> steps;
+    storeSession();
+    model = std::make_unique<AppViewModel>(
+        services, daemon, registrar,
+        AppViewModel::Hooks{
+            .clearWebSession = {},
+            .warmFlags = {},
+            .replaceRemoteContent =
+                [&](const std::map<std::string, data::Json>& content) {
+                    steps.push_back("content:" + std::to_string(content.size()));
+                },
+            .evaluateUpdateGate = [&] { steps.push_back("gate"); },
+            .refreshLanguagePacks = [&]() -> QCoro::Task<> {
+                steps.push_back("languages");
+                co_return;
+            },
+            .deviceName = {},
+        });
+    auto& vm = *model;
+    await(vm.bootstrap());
+    ASSERT_TRUE(pumpUntil([&] { return steps.size() == 3; }));
+    EXPECT_EQ(steps[1], "gate");
+    EXPECT_EQ(steps[2], "languages");
+    EXPECT_TRUE(services.endpoints.config("eu"));
+
+    // A failed request applies nothing.
+    steps.clear();
+    settings->remove("endpoints_config_eu");
+    for (const auto role : {"backend", "backend-proxy-1", "backend-proxy-2"})
+        service->setRules({answering(role, "GET", "/v1/app-config", 500)}, true);
+    await(vm.refreshAppConfig());
+    EXPECT_TRUE(steps.empty());
+    EXPECT_FALSE(services.endpoints.config("eu"));
+}
+
+}  // namespace
+}  // namespace nimbra::app
