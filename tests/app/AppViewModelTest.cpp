@@ -172,6 +172,7 @@ TEST_F(AppViewModelTest, AReplyThatArrivesAfterSignOutWritesNothing) {
 
 TEST_F(AppViewModelTest, ASignOutDuringARefreshNeverSendsItsRefreshTokenAgain) {
     auto& vm = signedIn(3600);
+    vm.stopPolling();  // a loop waking near the expiry would start a refresh of its own
     clock.advance(std::chrono::seconds(3600 - 30));
     service->setRules({delayed("site-eu", "POST", "/oauth/token", 300)}, true);
 

@@ -36,16 +36,36 @@ TEST_F(PollingTest, EachLoopSleepsItsPeriodFromTheServerWithinOneSecondAndADay) 
     const Case cases[] = {
         {"no configuration", std::nullopt, false, {300, 300}, {300, 300}, {3600, 3600}},
         {"offline", std::nullopt, true, {300, 30}, {300, 30}, {3600, 30}},
-        {"action off", std::map<std::string, std::int64_t>{{"subscription", 0}, {"balance", -5}},
-         false, {0, 60}, {-5, 60}, {3600, 3600}},
-        {"action off, offline", std::map<std::string, std::int64_t>{{"subscription", 0}}, true,
-         {0, 30}, {300, 30}, {3600, 30}},
-        {"server periods", std::map<std::string, std::int64_t>{{"app_config", 45}}, false,
-         {300, 300}, {300, 300}, {45, 45}},
-        {"server periods, offline", std::map<std::string, std::int64_t>{{"app_config", 45}}, true,
-         {300, 30}, {300, 30}, {45, 30}},
-        {"too long", std::map<std::string, std::int64_t>{{"balance", huge}}, false, {300, 300},
-         {86400, 86400}, {3600, 3600}},
+        {"action off",
+         std::map<std::string, std::int64_t>{{"subscription", 0}, {"balance", -5}},
+         false,
+         {0, 60},
+         {-5, 60},
+         {3600, 3600}},
+        {"action off, offline",
+         std::map<std::string, std::int64_t>{{"subscription", 0}},
+         true,
+         {0, 30},
+         {300, 30},
+         {3600, 30}},
+        {"server periods",
+         std::map<std::string, std::int64_t>{{"app_config", 45}},
+         false,
+         {300, 300},
+         {300, 300},
+         {45, 45}},
+        {"server periods, offline",
+         std::map<std::string, std::int64_t>{{"app_config", 45}},
+         true,
+         {300, 30},
+         {300, 30},
+         {45, 30}},
+        {"too long",
+         std::map<std::string, std::int64_t>{{"balance", huge}},
+         false,
+         {300, 300},
+         {86400, 86400},
+         {3600, 3600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,11 +88,16 @@ TEST_F(PollingTest, ALimitedTrialPollsItsSubscriptionSoonerAsTheTrafficRunsOut) 
     };
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     for (const auto& c : {
-             Case{1000, 499, true, 300, 300},  Case{1000, 600, true, 300, 120},
-             Case{1000, 800, true, 300, 60},   Case{1000, 1000, true, 300, 300},
-             Case{1000, 5000, true, 300, 300}, Case{1000, 600, false, 300, 300},
-             Case{1000, 800, true, 45, 45},    Case{std::nullopt, 800, true, 300, 300},
-             Case{0, 800, true, 300, 300},     Case{max, max - 1, true, 300, 60},
+             Case{1000, 499, true, 300, 300},
+             Case{1000, 600, true, 300, 120},
+             Case{1000, 800, true, 300, 60},
+             Case{1000, 1000, true, 300, 300},
+             Case{1000, 5000, true, 300, 300},
+             Case{1000, 600, false, 300, 300},
+             Case{1000, 800, true, 45, 45},
+             Case{std::nullopt, 800, true, 300, 300},
+             Case{0, 800, true, 300, 300},
+             Case{max, max - 1, true, 300, 60},
              Case{1000, 800, true, 0, 0},
          }) {
         SCOPED_TRACE(testing::Message() << c.used << "/" << c.limit.value_or(-1));
@@ -83,7 +108,15 @@ TEST_F(PollingTest, ALimitedTrialPollsItsSubscriptionSoonerAsTheTrafficRunsOut) 
 }
 
 TEST_F(PollingTest, LoopsSleepFirstThenActOnlyInTheMainPhase) {
-    auto& vm = signedIn();
+    // Requests in flight when the clock jumps by an hour below are cut off by their time-outs.
+    // Tokens that outlast the test keep a cut token refresh from spending the refresh token, and
+    // the subscription loop's action is off, as a cut refresh would take the application offline
+    // and shorten every loop.
+    auto& vm = signedIn(86400);
+    auto config = services.endpoints.config("eu").value_or(data::AppConfig{});
+    config.polling = std::map<std::string, std::int64_t>{{"subscription", 0}};
+    services.endpoints.apply("eu", config);
+    vm.startPolling();
     const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
     const auto configs = [&] { return requestsTo("backend", "GET", "/v1/app-config"); };
     const auto startBalances = balances();
