@@ -175,16 +175,9 @@ QCoro::Task<> AppViewModel::endTunnelForSubscription(std::string reason) {
     if (ipTask_) ipTask_->cancel();
     if (tunnelWatchTask_) tunnelWatchTask_->cancel();
     tunnelWatchTask_.reset();
-    // publish() lives with the lead's file; the same order here: store, own signal, changed().
-    connectionBroken_ = false;
-    emit connectionBrokenChanged();
-    emit changed();
-    externalIP_.reset();
-    emit externalIPChanged();
-    emit changed();
-    dnsBroken_ = false;
-    emit dnsBrokenChanged();
-    emit changed();
+    setConnectionBroken(false);
+    setExternalIP(std::nullopt);
+    setDnsBroken(false);
     endVerifying();
 
     const auto killSwitchOn = [this] {

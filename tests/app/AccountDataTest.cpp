@@ -3,6 +3,8 @@
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "tests/app/AppViewModelFixture.hpp"
 
+#include <algorithm>
+
 namespace nimbra::app {
 namespace {
 
@@ -17,9 +19,12 @@ Rule json(std::string method, std::string path, std::string body, int status = 2
     return out;
 }
 
+// Sorted: the account's seeded devices and this one, which the subscription request at start-up
+// made known to the service.
 std::vector<std::string> deviceIds(const AppViewModel& vm) {
     std::vector<std::string> ids;
     for (const auto& device : vm.deviceList()) ids.push_back(device.deviceId);
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 
@@ -112,7 +117,7 @@ TEST_F(AccountDataTest, DevicesAndTheCatalogueLoadAndAFailureKeepsThem) {
 
     await(vm.loadDevices());
     await(vm.loadProducts());
-    EXPECT_EQ(deviceIds(vm).size(), 3u);
+    EXPECT_EQ(deviceIds(vm).size(), 4u);
     EXPECT_FALSE(vm.products().empty());
     ASSERT_TRUE(vm.personalCoupon());
     const auto devices = vm.deviceList();
@@ -144,7 +149,7 @@ TEST_F(AccountDataTest, KickingADeviceRemovesItTellsTheUserAndReloadsTheList) {
     auto& vm = signedIn();
     vm.stopPolling();
     await(vm.loadDevices());
-    ASSERT_EQ(deviceIds(vm).size(), 3u);
+    ASSERT_EQ(deviceIds(vm).size(), 4u);
     const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
 
     await(vm.kickDevice(pixel));
@@ -153,15 +158,18 @@ TEST_F(AccountDataTest, KickingADeviceRemovesItTellsTheUserAndReloadsTheList) {
     EXPECT_EQ(toastText(vm), "toast_device_unlinked");
     EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Success);
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
-    EXPECT_EQ(deviceIds(vm), (std::vector<std::string>{"83455b5c-371d-4842-be85-bbb03fa923e5",
-                                                       "ec779b99-55e8-4394-94a4-e6e165104434"}));
+    auto expected =
+        std::vector<std::string>{"83455b5c-371d-4842-be85-bbb03fa923e5",
+                                 "ec779b99-55e8-4394-94a4-e6e165104434", services.identity.id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(deviceIds(vm), expected);
 }
 
 TEST_F(AccountDataTest, KickingAnUnlistedDeviceStillConfirmsAndReloads) {
     auto& vm = signedIn();
     vm.stopPolling();
     await(vm.loadDevices());
-    const auto devices = vm.deviceList();
+    const auto ids = deviceIds(vm);
     const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
     service->setRules({json("DELETE", "/v1/devices/gone", R"({"ok": true})")}, false);
 
@@ -169,7 +177,8 @@ TEST_F(AccountDataTest, KickingAnUnlistedDeviceStillConfirmsAndReloads) {
 
     EXPECT_EQ(toastText(vm), "toast_device_unlinked");
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
-    EXPECT_EQ(vm.deviceList(), devices);
+    // The same devices; this one's last-seen time moved with the subscription refresh.
+    EXPECT_EQ(deviceIds(vm), ids);
 }
 
 TEST_F(AccountDataTest, AFailedKickShowsTheServerErrorWhateverTheCode) {
