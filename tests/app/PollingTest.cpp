@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
+
 namespace nimbra::app {
 namespace {
 
@@ -198,6 +200,75 @@ TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrd
     await(vm.refreshAppConfig());
     EXPECT_TRUE(steps.empty());
     EXPECT_FALSE(services.endpoints.config("eu"));
+}
+
+TEST_F(PollingTest, TheUserStartedRefreshReportsSuccessOnlyWhenTheSubscriptionCameThrough) {
+    using Kind = ToastMessage::Kind;
+    const auto failing = [](int status, std::string code) {
+        auto out = answering("backend", "GET", "/v1/subscription", status);
+        out.body = Json{{"error", {{"code", code}, {"message", "scripted"}}}}.dump();
+        out.contentType = "application/json";
+        return std::vector<Rule>{out};
+    };
+    const auto text = [](std::string_view key) {
+        return QString::fromStdString(data::localization()->string(key));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Rule> rules;
+        std::optional<Kind> toast;  // the toast the refresh leaves shown; none: none shown
+        QString toastText;
+    };
+    // In turn on one state object, so that each case starts from the one before.
+    const std::vector<Case> cases = {
+        {"answer", {}, Kind::Success, text("toast_refreshed")},
+        {"error shown", failing(422, "validation_error"), Kind::Error,
+         text("err_validation_error")},
+        {"offline", failing(500, "server_error"), std::nullopt, {}},
+        {"back online", {}, Kind::Success, text("toast_refreshed")},
+        {"ended", failing(404, "no_subscription"), std::nullopt, {}},
+    };
+    auto& vm = signedIn();
+    vm.stopPolling();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setRules(c.rules, false);
+        QSignalSpy toasts(&vm, &AppViewModel::toastChanged);
+        await(vm.refreshAllInteractive());
+        EXPECT_FALSE(vm.refreshing());
+        if (!c.toast) {
+            EXPECT_EQ(toasts.count(), 0);
+            continue;
+        }
+        ASSERT_TRUE(vm.toast());
+        EXPECT_EQ(vm.toast()->kind, *c.toast);
+        EXPECT_EQ(vm.toast()->text, c.toastText);
+    }
+}
+
+TEST_F(PollingTest, AConfigurationReplyForASiteTheUserHasLeftIsDropped) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    settings->remove("endpoints_config_eu");
+    settings->remove("endpoints_config_ru");
+    const auto eu = vm.site();
+    service->setRules({delayed("backend", "GET", "/v1/app-config", 500)}, false);
+
+    const auto before = requestsTo("backend", "GET", "/v1/app-config");
+    auto refresh = vm.refreshAppConfig();
+    ASSERT_TRUE(
+        pumpUntil([&] { return requestsTo("backend", "GET", "/v1/app-config") == before + 1; }));
+    vm.setSite(services.siteConfig("ru"));
+    ASSERT_TRUE(pumpUntil([&] { return refresh.isReady(); }));
+    EXPECT_FALSE(services.endpoints.config("eu"));
+    EXPECT_FALSE(services.endpoints.config("ru"));
+
+    // Back on the site it was asked for, the reply is applied under that site.
+    vm.setSite(eu);
+    await(vm.refreshAppConfig());
+    EXPECT_TRUE(services.endpoints.config("eu"));
+    EXPECT_FALSE(services.endpoints.config("ru"));
 }
 
 }  // namespace
