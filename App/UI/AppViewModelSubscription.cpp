@@ -85,7 +85,8 @@ QCoro::Task<> AppViewModel::refreshSubscription() {
     checkTrafficThresholds();
     if (vpn_->heldBySubscription()) {
         app_.log.write("vpn: subscription is active again — reconnecting");
-        connect();  // runs on by itself; the refresh does not wait for it
+        // Runs on by itself, as work the services wait for: the refresh does not.
+        app_.detach(connect());
     }
 }
 

@@ -264,11 +264,17 @@ TEST_F(SubscriptionRefreshTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswe
     EXPECT_EQ(daemon->count("hold"), 1u);
     EXPECT_EQ(notifications->posted.size(), 1u);
 
+    // The daemon takes a while to answer the reconnect.
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}}, 1s)});
     service->setRules({}, false);
     await(vm.refreshSubscription());
     EXPECT_FALSE(vm.subscriptionGate());
     EXPECT_EQ(logged("vpn: subscription is active again — reconnecting"), 1);
-    ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 2; }));
+    // The reconnect runs on after the refresh, as work the services know of: whoever ends them
+    // waits for it.
+    EXPECT_FALSE(services.idle());
+    ASSERT_TRUE(runUntil([&] { return services.idle(); }));
+    EXPECT_EQ(daemon->count("connect"), 2u);
     ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connected; }));
     EXPECT_FALSE(vm.vpn().heldBySubscription());
 }
