@@ -627,7 +627,8 @@ void AppViewModel::startPolling() {
                               std::function<QCoro::Task<>()> action) {
         core::CancelToken token;
         pollTasks_.push_back(token);
-        pollLoop(std::move(key), defaultSec, token, std::move(action));
+        // Its action may still be using the services when the loop is stopped.
+        app_.detach(pollLoop(std::move(key), defaultSec, token, std::move(action)));
     };
     start("subscription", 300, [this]() -> QCoro::Task<> {
         const std::weak_ptr<bool> alive = alive_;

@@ -202,6 +202,22 @@ TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrd
     EXPECT_FALSE(services.endpoints.config("eu"));
 }
 
+TEST_F(PollingTest, ALoopsActionInFlightIsWorkTheServicesWaitFor) {
+    services.endpoints.apply("eu", polling({{"subscription", 0}, {"app_config", 0}}));
+    service->setRules({answering("backend", "GET", "/v1/app-config", 500)}, true);
+    auto& vm = signedIn();
+    service->setRules({delayed("backend", "GET", "/v1/balance", 300)}, false);
+    const auto start = requestsTo("backend", "GET", "/v1/balance");
+
+    clock.advance(std::chrono::seconds(300));
+    ASSERT_TRUE(pumpUntil([&] { return requestsTo("backend", "GET", "/v1/balance") > start; }));
+    // Stopped with the balance request in flight: the services must stay until it has ended.
+    vm.stopPolling();
+    EXPECT_FALSE(services.idle());
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_EQ(requestsTo("backend", "GET", "/v1/balance"), start + 1);
+}
+
 TEST_F(PollingTest, TheUserStartedRefreshReportsSuccessOnlyWhenTheSubscriptionCameThrough) {
     using Kind = ToastMessage::Kind;
     const auto failing = [](int status, std::string code) {
