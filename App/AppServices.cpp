@@ -7,6 +7,7 @@
 #include "App/Data/Models/SiteCatalogRules.hpp"
 #include "App/Data/Stores/SecretStore.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
+#include "App/FreedesktopNotifications.hpp"
 
 namespace nimbra::app {
 
@@ -35,6 +36,7 @@ AppServices::Options AppServices::Options::standard() {
         .serviceTunnelWorkDir = vpn::ServiceTunnelProcess::defaultWorkDirectory(),
         .system = data::ClientCountry::Environment::system(),
         .pathUsable = networkPathUsable,
+        .notifications = std::make_shared<FreedesktopNotifications>(),
     };
 }
 

@@ -84,17 +84,6 @@ QStringList textList(const std::vector<std::string>& values) {
     return out;
 }
 
-std::vector<std::string> storedMuted(const data::KeyValueStore& settings) {
-    std::vector<std::string> out;
-    const auto stored = settings.data(AppViewModel::competingVpnMutedKey);
-    if (!stored) return out;
-    const auto json = Json::parse(*stored, nullptr, false);
-    if (!json.is_array()) return out;
-    for (const auto& item : json)
-        if (item.is_string()) out.push_back(item.get<std::string>());
-    return out;
-}
-
 std::int64_t wholeSeconds(core::Clock::TimePoint when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
@@ -110,7 +99,7 @@ AppViewModel::AppViewModel(AppServices& services, std::shared_ptr<vpn::DaemonCli
       site_(services.siteConfig("eu")),
       splitTunnel_(vpn::SplitTunnelRules::stored(*services.settings)),
       appliedSplitFingerprint_(vpn::SplitTunnelRules::fingerprint(splitTunnel_)),
-      competingVpnMuted_(storedMuted(*services.settings)),
+      competingVpnMuted_(loadCompetingVpnMuted(*services.settings)),
       vpn_(std::make_unique<vpn::VpnManager>(
           services.vpnServices(std::move(daemon), std::move(registrar), currentLocalization()))),
       selectedServerId_(services.settings->string(selectedServerKey)) {
@@ -136,14 +125,6 @@ AppViewModel::~AppViewModel() {
 }
 
 // ---- publishing ----
-
-template <class T>
-void AppViewModel::publish(T& field, T value, void (AppViewModel::*signal)(), bool account) {
-    field = std::move(value);
-    emit(this->*signal)();
-    if (account) emit accountChanged();
-    emit changed();
-}
 
 void AppViewModel::setPhase(Phase value) {
     publish(phase_, value, &AppViewModel::phaseChanged);
@@ -308,7 +289,7 @@ QCoro::Task<> AppViewModel::bootstrap() {
         primeFromCache();
         setPhase(Phase::Main);
         startPolling();
-        refreshAppConfig();
+        app_.detach(refreshAppConfig());
         co_await refreshAll();
     } else if (failure->is(data::ApiError::tokenInvalid)) {
         logout(false);
@@ -345,7 +326,10 @@ QCoro::Task<data::ApiResult<std::string>> AppViewModel::validAccessToken() {
     // refresh in flight is matched by its token, not by its session.
     if (!tokenRefresh_ || tokenRefresh_->refreshToken != tokens_->refreshToken) {
         tokenRefresh_.emplace(TokenRefresh{tokens_->refreshToken, {}});
-        refreshTokensOnce(site_, tokens_->refreshToken, generation_);
+        app_.detach([](AppViewModel* self, data::SiteConfig site, std::string refreshToken,
+                       Generation generation) -> QCoro::Task<> {
+            co_await self->refreshTokensOnce(std::move(site), std::move(refreshToken), generation);
+        }(this, site_, tokens_->refreshToken, generation_));
     }
     const auto refresh = tokenRefresh_->done;
     const auto result = co_await refresh.wait();
@@ -436,7 +420,7 @@ QCoro::Task<std::optional<std::string>> AppViewModel::completeOAuth(data::PkceRe
     app_.cache.saveProfile(me.value());
     setPhase(Phase::Main);
     startPolling();
-    refreshAppConfig();
+    app_.detach(refreshAppConfig());
     co_await refreshAll();
     co_return std::nullopt;
 }
@@ -686,7 +670,7 @@ void AppViewModel::onForeground() {
     if (!offline_ && !first && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
     lastForegroundRefresh_ = now;
     ensureTunnelWatch();
-    foregroundRefresh();
+    app_.detach(foregroundRefresh());
 }
 
 QCoro::Task<> AppViewModel::foregroundRefresh() {
@@ -768,34 +752,6 @@ QCoro::Task<> AppViewModel::notifyAndWait(UserNotification notification) {
     if (!app_.notifications) co_return;
     const auto to = app_.notifications;
     co_await to->post(std::move(notification));
-}
-
-// ---- connection ----
-
-QCoro::Task<> AppViewModel::connect() {
-    const std::weak_ptr<bool> alive = alive_;
-    const auto servers = tunnelServers();
-    if (servers.empty()) co_return;
-    vpn::TunnelConfig config;
-    config.servers = servers;
-    config.selectedServerId = selectedServerId_;
-    config.split = splitTunnel_;
-    appliedSplitFingerprint_ = vpn::SplitTunnelRules::fingerprint(splitTunnel_);
-    co_await vpn_->connect(std::move(config));
-    if (alive.expired()) co_return;
-}
-
-void AppViewModel::disconnect() {
-    ++stopRequests_;
-    vpn_->disconnect(false);
-}
-
-void AppViewModel::ensureTunnelWatch() {}
-
-void AppViewModel::endVerifying() {
-    if (verifyDeadlineTask_) verifyDeadlineTask_->cancel();
-    verifyDeadlineTask_.reset();
-    publish(connectionVerifying_, false, &AppViewModel::connectionVerifyingChanged);
 }
 
 // ---- derived values ----

@@ -121,6 +121,7 @@ class AppViewModel : public QObject {
     Q_PROPERTY(QString trafficGateText READ trafficGateTextText NOTIFY accountChanged)
     Q_PROPERTY(QString footerDevicesValue READ footerDevicesValueText NOTIFY accountChanged)
     Q_PROPERTY(bool devicesOverLimit READ devicesOverLimit NOTIFY accountChanged)
+    Q_PROPERTY(bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY competingVpnChanged)
     Q_PROPERTY(bool selectedServerIsHysteria READ selectedServerIsHysteria NOTIFY accountChanged)
     Q_PROPERTY(QString selectedServerHopPorts READ selectedServerHopPortsText NOTIFY accountChanged)
 
@@ -285,9 +286,37 @@ public:
     QCoro::Task<> markCabinetRead(std::optional<std::vector<std::int64_t>> ids);
 
     // ---- connection ----
+    static constexpr std::string_view dnsResolverKey = "dns_resolver_id";
+    static constexpr std::string_view portHoppingKey = "port_hopping";
+    // The only producer of tunnel configurations: every restart ends in a fresh connect().
     QCoro::Task<> connect();
+    Q_INVOKABLE void startConnect();
+    // The user's stop: every connect path still waiting gives up.
     Q_INVOKABLE void disconnect();
+    // Stores the choice (absent: Automatic) and switches a running tunnel to it.
+    void selectServer(std::optional<std::string> id);
+    Q_INVOKABLE void selectServerId(const QString& id);
+    QCoro::Task<> restartTunnelKeepingSwitching();
+    QCoro::Task<> reconnectTunnel();
+    Q_INVOKABLE void startReconnectTunnel();
+    // Fetches a subscription's flag images ahead of showing them; returns at once.
+    void warmFlags(const data::SubscriptionResponse& subscription);
+
+    // ---- tunnel settings and competing VPNs ----
+    QCoro::Task<> applySplitTunnel(data::SplitTunnel split);
+    void setPortHopping(bool on);
+    Q_INVOKABLE void setDnsResolver(const QString& id);
+    bool showsCompetingVpnBanner() const;
+    Q_INVOKABLE void checkCompetingVpn();
+    Q_INVOKABLE void muteCompetingVpn();
+    static std::vector<std::string> loadCompetingVpnMuted(const data::KeyValueStore& settings);
+
+    // ---- tunnel health and exit address ----
     void ensureTunnelWatch();
+    // Logs whether names resolve through the tunnel; `context` goes into the line.
+    QCoro::Task<> logDnsHealth(std::string context);
+    // One lookup sequence of the exit address; returns when it has ended or was cancelled.
+    QCoro::Task<> updateExternalIP();
 
     // ---- derived values ----
     AccountData accountData() const;
@@ -432,6 +461,20 @@ private:
     void notify(UserNotification notification);
     QCoro::Task<> notifyAndWait(UserNotification notification);
     void endVerifying();
+    void beginVerifying();
+    void noteTunnelCarriesNoTraffic();
+    QCoro::Task<bool> autoReloadTunnel(std::string reason);
+    // Whether a name resolves within `timeout`, looked up off the main thread.
+    QCoro::Task<bool> dnsWorks(std::chrono::milliseconds timeout);
+    QCoro::Task<> noteConnected(std::string exitIP);
+    QCoro::Task<> tunnelWatch(core::CancelToken cancel);
+    void setExternalIP(std::optional<std::string> value);
+    void setConnectionBroken(bool value);
+    void setDnsBroken(bool value);
+    void setConnectionVerifying(bool value);
+    void setCompetingVpn(std::vector<std::string> value);
+    void setCompetingVpnMuted(std::vector<std::string> value);
+    void setSplitTunnelValue(data::SplitTunnel value);
 
     AppServices& app_;
     Hooks hooks_;
@@ -489,6 +532,15 @@ private:
     };
     std::optional<TokenRefresh> tokenRefresh_;
 };
+
+// Every part of the state object publishes this way: store, then its signal, then changed().
+template <class T>
+inline void AppViewModel::publish(T& field, T value, void (AppViewModel::*signal)(), bool account) {
+    field = std::move(value);
+    emit(this->*signal)();
+    if (account) emit accountChanged();
+    emit changed();
+}
 
 }  // namespace nimbra::app
 

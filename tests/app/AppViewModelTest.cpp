@@ -85,7 +85,8 @@ TEST_F(AppViewModelTest, UnreachableSiteWithACachedProfileStartsOfflineWithOneJo
     services.cache.saveBalances({{"EUR", 12.5}});
     siteUnreachable("GET", "/api/me");
     for (const auto role : {"backend", "backend-proxy-1", "backend-proxy-2"})
-        service->setRules({closing(role, "GET", "/v1/balance")}, true);
+        for (const auto path : {"/v1/balance", "/v1/subscription"})
+            service->setRules({closing(role, "GET", path)}, true);
     auto& vm = make();
 
     await(vm.bootstrap());
@@ -171,6 +172,7 @@ TEST_F(AppViewModelTest, AReplyThatArrivesAfterSignOutWritesNothing) {
 
 TEST_F(AppViewModelTest, ASignOutDuringARefreshNeverSendsItsRefreshTokenAgain) {
     auto& vm = signedIn(3600);
+    vm.stopPolling();  // a loop waking near the expiry would start a refresh of its own
     clock.advance(std::chrono::seconds(3600 - 30));
     service->setRules({delayed("site-eu", "POST", "/oauth/token", 300)}, true);
 

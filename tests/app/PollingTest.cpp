@@ -1,5 +1,7 @@
 #include "tests/app/AppViewModelFixture.hpp"
 
+#include <QSignalSpy>
+
 namespace nimbra::app {
 namespace {
 
@@ -36,16 +38,36 @@ TEST_F(PollingTest, EachLoopSleepsItsPeriodFromTheServerWithinOneSecondAndADay) 
     const Case cases[] = {
         {"no configuration", std::nullopt, false, {300, 300}, {300, 300}, {3600, 3600}},
         {"offline", std::nullopt, true, {300, 30}, {300, 30}, {3600, 30}},
-        {"action off", std::map<std::string, std::int64_t>{{"subscription", 0}, {"balance", -5}},
-         false, {0, 60}, {-5, 60}, {3600, 3600}},
-        {"action off, offline", std::map<std::string, std::int64_t>{{"subscription", 0}}, true,
-         {0, 30}, {300, 30}, {3600, 30}},
-        {"server periods", std::map<std::string, std::int64_t>{{"app_config", 45}}, false,
-         {300, 300}, {300, 300}, {45, 45}},
-        {"server periods, offline", std::map<std::string, std::int64_t>{{"app_config", 45}}, true,
-         {300, 30}, {300, 30}, {45, 30}},
-        {"too long", std::map<std::string, std::int64_t>{{"balance", huge}}, false, {300, 300},
-         {86400, 86400}, {3600, 3600}},
+        {"action off",
+         std::map<std::string, std::int64_t>{{"subscription", 0}, {"balance", -5}},
+         false,
+         {0, 60},
+         {-5, 60},
+         {3600, 3600}},
+        {"action off, offline",
+         std::map<std::string, std::int64_t>{{"subscription", 0}},
+         true,
+         {0, 30},
+         {300, 30},
+         {3600, 30}},
+        {"server periods",
+         std::map<std::string, std::int64_t>{{"app_config", 45}},
+         false,
+         {300, 300},
+         {300, 300},
+         {45, 45}},
+        {"server periods, offline",
+         std::map<std::string, std::int64_t>{{"app_config", 45}},
+         true,
+         {300, 30},
+         {300, 30},
+         {45, 30}},
+        {"too long",
+         std::map<std::string, std::int64_t>{{"balance", huge}},
+         false,
+         {300, 300},
+         {86400, 86400},
+         {3600, 3600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,11 +90,16 @@ TEST_F(PollingTest, ALimitedTrialPollsItsSubscriptionSoonerAsTheTrafficRunsOut) 
     };
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     for (const auto& c : {
-             Case{1000, 499, true, 300, 300},  Case{1000, 600, true, 300, 120},
-             Case{1000, 800, true, 300, 60},   Case{1000, 1000, true, 300, 300},
-             Case{1000, 5000, true, 300, 300}, Case{1000, 600, false, 300, 300},
-             Case{1000, 800, true, 45, 45},    Case{std::nullopt, 800, true, 300, 300},
-             Case{0, 800, true, 300, 300},     Case{max, max - 1, true, 300, 60},
+             Case{1000, 499, true, 300, 300},
+             Case{1000, 600, true, 300, 120},
+             Case{1000, 800, true, 300, 60},
+             Case{1000, 1000, true, 300, 300},
+             Case{1000, 5000, true, 300, 300},
+             Case{1000, 600, false, 300, 300},
+             Case{1000, 800, true, 45, 45},
+             Case{std::nullopt, 800, true, 300, 300},
+             Case{0, 800, true, 300, 300},
+             Case{max, max - 1, true, 300, 60},
              Case{1000, 800, true, 0, 0},
          }) {
         SCOPED_TRACE(testing::Message() << c.used << "/" << c.limit.value_or(-1));
@@ -83,28 +110,29 @@ TEST_F(PollingTest, ALimitedTrialPollsItsSubscriptionSoonerAsTheTrafficRunsOut) 
 }
 
 TEST_F(PollingTest, LoopsSleepFirstThenActOnlyInTheMainPhase) {
+    // Only the balance loop acts, at its default period: no configuration arrives to change it,
+    // and every wait below lets the loop's request end before the clock moves on.
+    services.endpoints.apply("eu", polling({{"subscription", 0}, {"app_config", 0}}));
+    service->setRules({answering("backend", "GET", "/v1/app-config", 500)}, true);
     auto& vm = signedIn();
+    QSignalSpy loaded(&vm, &AppViewModel::balancesChanged);
     const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
-    const auto configs = [&] { return requestsTo("backend", "GET", "/v1/app-config"); };
-    const auto startBalances = balances();
-    const auto startConfigs = configs();
+    const auto start = balances();
 
     clock.advance(std::chrono::seconds(299));
     core::ManualClock::settle();
-    EXPECT_EQ(balances(), startBalances);
+    EXPECT_EQ(balances(), start);
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(pumpUntil([&] { return balances() == startBalances + 1; }));
-    clock.advance(std::chrono::seconds(3300));
-    ASSERT_TRUE(pumpUntil([&] { return configs() == startConfigs + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(balances(), start + 1);
 
-    // Calling it again restarts the three loops, and never leaves more than three.
+    // Calling it again restarts the loops, and never leaves more than one of each.
     vm.startPolling();
     vm.startPolling();
-    const auto afterRestart = balances();
     clock.advance(std::chrono::seconds(300));
-    ASSERT_TRUE(pumpUntil([&] { return balances() == afterRestart + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 2; }));
     core::ManualClock::settle();
-    EXPECT_EQ(balances(), afterRestart + 1);
+    EXPECT_EQ(balances(), start + 2);
 
     // Signed out, the loops are gone.
     vm.logout(false);

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "tests/app/AppViewModelFixture.hpp"
+
+namespace nimbra::app {
+namespace {
+
+using namespace test;
+
+constexpr const char* pixel = "764229dd-1ed9-4d26-a419-4ecdee0a3b42";
+
+Rule json(std::string method, std::string path, std::string body, int status = 200) {
+    auto out = answering("backend", std::move(method), std::move(path), status);
+    out.body = std::move(body);
+    out.contentType = "application/json";
+    return out;
+}
+
+std::vector<std::string> deviceIds(const AppViewModel& vm) {
+    std::vector<std::string> ids;
+    for (const auto& device : vm.deviceList()) ids.push_back(device.deviceId);
+    return ids;
+}
+
+data::RefreshBundle bundle(std::optional<std::vector<data::Service>> services,
+                           std::optional<std::vector<data::Purchase>> purchases,
+                           std::optional<std::vector<data::Balance>> balance) {
+    data::RefreshBundle out;
+    out.services = std::move(services);
+    out.purchases = std::move(purchases);
+    out.balance = std::move(balance);
+    return out;
+}
+
+std::string toastText(const AppViewModel& vm) {
+    return vm.toast() ? vm.toast()->text.toStdString() : std::string();
+}
+
+class AccountDataTest : public AppViewModelTest {
+protected:
+    ~AccountDataTest() override { data::setLocalization(nullptr); }
+
+    // A template that shows whether its argument arrived.
+    void installTexts() {
+        const data::TableLocalization::Table table{
+            {"invoice_cancelled_bonus_back", "Credit back: %@"}};
+        data::setLocalization(std::make_shared<data::TableLocalization>("en", table, table));
+    }
+};
+
+TEST_F(AccountDataTest, AFailedBalanceLoadKeepsWhatIsShownOrFillsAnEmptyListFromTheCache) {
+    const std::vector<data::Balance> shown{{"EUR", 1}};
+    const std::vector<data::Balance> cached{{"RUB", 2}};
+    struct Case {
+        const char* name;
+        std::vector<data::Balance> held;
+        std::optional<std::vector<data::Balance>> cache;
+        std::vector<data::Balance> expected;
+    };
+    const std::vector<Case> cases{
+        {"held entries stay, the cache is not read", shown, cached, shown},
+        {"an empty list takes the cache", {}, cached, cached},
+        {"an empty list without a cache stays empty", {}, std::nullopt, {}},
+    };
+    auto& vm = signedIn();
+    vm.stopPolling();
+    service->setRules({answering("backend", "GET", "/v1/balance", 500)}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.applyRefresh(bundle(std::nullopt, std::nullopt, c.held));
+        settings->remove("cache_balances");
+        if (c.cache) services.cache.saveBalances(*c.cache);
+
+        await(vm.refreshBalance());
+
+        EXPECT_EQ(vm.balances(), c.expected);
+        EXPECT_FALSE(vm.offline());
+        EXPECT_FALSE(vm.toast());
+    }
+}
+
+TEST_F(AccountDataTest, ARefreshBundleReplacesOnlyTheListsItCarries) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    await(vm.loadPurchases());
+    const auto balances = vm.balances();
+    const auto purchases = vm.purchases();
+    ASSERT_FALSE(balances.empty());
+    ASSERT_FALSE(purchases.empty());
+
+    vm.applyRefresh(std::nullopt);
+    EXPECT_EQ(vm.purchases(), purchases);
+
+    data::Service service;
+    service.id = "s-1";
+    service.status = "active";
+    vm.applyRefresh(bundle(std::vector{service}, std::nullopt, std::nullopt));
+    EXPECT_EQ(vm.services(), std::vector{service});
+    EXPECT_EQ(vm.purchases(), purchases);
+    EXPECT_EQ(vm.balances(), balances);
+
+    vm.applyRefresh(bundle(std::nullopt, std::vector<data::Purchase>{}, std::nullopt));
+    EXPECT_TRUE(vm.purchases().empty());
+    EXPECT_EQ(vm.services(), std::vector{service});
+    EXPECT_EQ(vm.balances(), balances);
+}
+
+TEST_F(AccountDataTest, DevicesAndTheCatalogueLoadAndAFailureKeepsThem) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+
+    await(vm.loadDevices());
+    await(vm.loadProducts());
+    EXPECT_EQ(deviceIds(vm).size(), 3u);
+    EXPECT_FALSE(vm.products().empty());
+    ASSERT_TRUE(vm.personalCoupon());
+    const auto devices = vm.deviceList();
+    const auto coupon = vm.personalCoupon();
+    for (const auto& request : service->requests("backend")) {
+        if (request.path == "/v1/devices" || request.path == "/v1/products") {
+            EXPECT_EQ(request.query, "device_id=" + services.identity.id());
+        }
+    }
+
+    service->setRules({answering("backend", "GET", "/v1/devices", 500),
+                       answering("backend", "GET", "/v1/products", 500)},
+                      false);
+    await(vm.loadDevices());
+    await(vm.loadProducts());
+    EXPECT_EQ(vm.deviceList(), devices);
+    EXPECT_EQ(vm.personalCoupon(), coupon);
+
+    for (const auto* body : {R"({"products": []})", R"({"products": [], "personal_coupon": 5})"}) {
+        SCOPED_TRACE(body);
+        service->setRules({json("GET", "/v1/products", body)}, false);
+        await(vm.loadProducts());
+        EXPECT_TRUE(vm.products().empty());
+        EXPECT_FALSE(vm.personalCoupon());
+    }
+}
+
+TEST_F(AccountDataTest, KickingADeviceRemovesItTellsTheUserAndReloadsTheList) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    await(vm.loadDevices());
+    ASSERT_EQ(deviceIds(vm).size(), 3u);
+    const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
+
+    await(vm.kickDevice(pixel));
+
+    EXPECT_EQ(requestsTo("backend", "DELETE", std::string("/v1/devices/") + pixel), 1u);
+    EXPECT_EQ(toastText(vm), "toast_device_unlinked");
+    EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Success);
+    EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
+    EXPECT_EQ(deviceIds(vm), (std::vector<std::string>{"83455b5c-371d-4842-be85-bbb03fa923e5",
+                                                       "ec779b99-55e8-4394-94a4-e6e165104434"}));
+}
+
+TEST_F(AccountDataTest, KickingAnUnlistedDeviceStillConfirmsAndReloads) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    await(vm.loadDevices());
+    const auto devices = vm.deviceList();
+    const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
+    service->setRules({json("DELETE", "/v1/devices/gone", R"({"ok": true})")}, false);
+
+    await(vm.kickDevice("gone"));
+
+    EXPECT_EQ(toastText(vm), "toast_device_unlinked");
+    EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
+    EXPECT_EQ(vm.deviceList(), devices);
+}
+
+TEST_F(AccountDataTest, AFailedKickShowsTheServerErrorWhateverTheCode) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    await(vm.loadDevices());
+    const auto devices = vm.deviceList();
+    const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
+    const auto path = std::string("/v1/devices/") + pixel;
+    for (const int status : {401, 404, 500}) {
+        SCOPED_TRACE(status);
+        service->setRules({answering("backend", "DELETE", path, status)}, false);
+
+        await(vm.kickDevice(pixel));
+
+        EXPECT_EQ(toastText(vm), "err_server_error");
+        EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
+        EXPECT_EQ(vm.deviceList(), devices);
+        EXPECT_EQ(vm.phase(), Phase::Main);  // a refused token here signs nobody out
+    }
+    EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore);
+}
+
+TEST_F(AccountDataTest, ACancelledInvoiceTellsOfACreditFromACentUp) {
+    installTexts();
+    struct Case {
+        const char* name;
+        std::string answer;  // empty: the service's own answer
+        std::string expectedToast;
+    };
+    // The service's own answer first, while its invoice is still unpaid.
+    const std::vector<Case> cases{
+        {"no credit", "", ""},
+        {"0.009 is a rounding left-over", R"({"credit_returned": 0.009, "currency": "EUR"})", ""},
+        {"0.01 is shown", R"({"credit_returned": 0.01, "currency": "EUR"})", "Credit back: €0.01"},
+        {"the caller's currency when the answer names none", R"({"credit_returned": 150})",
+         "Credit back: 150 ₽"},
+    };
+    auto& vm = signedIn();
+    vm.stopPolling();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setRules(c.answer.empty()
+                              ? std::vector<Rule>{}
+                              : std::vector{json("POST", "/v1/cancel-invoice", c.answer)},
+                          false);
+        vm.dismissToast();
+
+        EXPECT_TRUE(await(vm.cancelUnpaidInvoice("10422", "RUB")));
+
+        EXPECT_EQ(toastText(vm), c.expectedToast);
+        std::optional<Json> sent;
+        for (const auto& request : service->requests("backend"))
+            if (request.method == "POST" && request.path == "/v1/cancel-invoice")
+                sent = Json::parse(request.body);
+        EXPECT_EQ(sent, Json({{"invoice_id", "10422"}}));
+    }
+}
+
+TEST_F(AccountDataTest, ACancellationAppliesTheRefreshedLists) {
+    auto& vm = signedIn();
+    vm.stopPolling();
+    service->setRules({json("POST", "/v1/cancel-invoice",
+                            R"({"status": "cancelled", "refresh": {"balance": [
+                                {"currency": "EUR", "amount": 99}]}})")},
+                      false);
+
+    EXPECT_TRUE(await(vm.cancelUnpaidInvoice("10422", "EUR")));
+
+    EXPECT_EQ(vm.balances(), (std::vector<data::Balance>{{"EUR", 99}}));
+}
+
+TEST_F(AccountDataTest, AFailedCancellationShowsTheErrorByItsCode) {
+    struct Case {
+        Rule rule;
+        std::string expectedToast;
+    };
+    const std::vector<Case> cases{
+        {json("POST", "/v1/cancel-invoice",
+              R"({"error": {"code": "invoice_not_cancellable", "message": "paid"}})", 409),
+         "err_invoice_not_cancellable"},
+        {answering("backend", "POST", "/v1/cancel-invoice", 500), "err_server_error"},
+    };
+    auto& vm = signedIn();
+    vm.stopPolling();
+    const auto balances = vm.balances();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectedToast);
+        service->setRules({c.rule}, false);
+
+        EXPECT_FALSE(await(vm.cancelUnpaidInvoice("10422", "EUR")));
+
+        EXPECT_EQ(toastText(vm), c.expectedToast);
+        EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
+        EXPECT_EQ(vm.balances(), balances);
+    }
+}
+
+}  // namespace
+}  // namespace nimbra::app
