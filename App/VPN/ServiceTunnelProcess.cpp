@@ -233,9 +233,12 @@ void ServiceTunnelProcess::killLeftovers() {
         // Held before the checks, so the signal reaches the process that was checked or nobody.
         const Descriptor pidfd(process::openPidfd(pid));
         if (pidfd.get() < 0) continue;
-        if (process::processUid(pid) != user) continue;
+        // The kernel names the executable by its real path: a different file name rules a
+        // process out before the costlier checks, which run for every process there is.
         const auto executable = process::processExecutable(pid);
-        if (!executable || resolved(*executable) != binary_) continue;
+        if (!executable || fs::path(*executable).filename() != binary_.filename()) continue;
+        if (process::processUid(pid) != user) continue;
+        if (resolved(*executable) != binary_) continue;
         log_.write("service tunnel: leftover sing-box from a previous launch — terminating");
         process::signalPidfd(pidfd.get(), SIGTERM);
     }

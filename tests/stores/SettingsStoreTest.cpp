@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "tests/stores/StoreTestSupport.hpp"
 
 namespace nimbra::data {
@@ -52,6 +54,76 @@ TEST(SettingsStore, KindsDoNotMixAndRemovalIsPrecise) {
     EXPECT_FALSE(after.contains("word"));
     EXPECT_TRUE(after.contains("bytes"));
     EXPECT_EQ(after.string("other"), "kept");
+}
+
+// The file's inode: QSettings writes a new file and renames it over the old one, so the inode
+// changes with every write and only then.
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return 0;
+    return st.st_ino;
+}
+
+// What another process leaves: a whole new file renamed over the old one.
+void replaceFile(const QString& path, const QByteArray& text) {
+    QFile out(path + ".other");
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text);
+    out.close();
+    ASSERT_EQ(::rename((path + ".other").toLocal8Bit().constData(), path.toLocal8Bit().constData()),
+              0);
+}
+
+QByteArray fileText(const QString& path) {
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+TEST(SettingsStore, AWriteOfTheHeldValueLeavesTheFileAlone) {
+    TempStores t;
+    const QString file = t.defaults->filePath();
+    t.defaults->setData("bytes", std::string("\0\x01sealed", 8));
+    t.defaults->setString("word", "abc");
+    t.defaults->setInteger("count", 3);
+    t.defaults->setString("group/key", "v");
+    const ino_t written = inodeOf(file);
+    t.defaults->setData("bytes", std::string("\0\x01sealed", 8));
+    t.defaults->setString("word", "abc");
+    t.defaults->setInteger("count", 3);
+    t.defaults->remove("missing");
+    EXPECT_EQ(inodeOf(file), written);
+    t.defaults->setString("word", "abd");
+    EXPECT_NE(inodeOf(file), written);
+
+    // A key below the removed one goes too.
+    t.defaults->remove("group");
+    EXPECT_EQ(fileText(file).indexOf("group"), -1);
+
+    // Values as a previous run left them in the file.
+    QTemporaryDir dir;
+    const QString earlier = dir.filePath("earlier.conf");
+    replaceFile(earlier, "[General]\nbytes=@ByteArray(sealed)\nword=abc\n");
+    SettingsStore store(earlier);
+    const ino_t before = inodeOf(earlier);
+    store.setData("bytes", "sealed");
+    store.setString("word", "abc");
+    EXPECT_EQ(inodeOf(earlier), before);
+}
+
+TEST(SettingsStore, AHeldValueIsWrittenWhenTheFileChangedMeanwhile) {
+    TempStores t;
+    const QString file = t.defaults->filePath();
+    t.defaults->setString("word", "abc");
+
+    // Another process changed the value: ours is written again.
+    replaceFile(file, "[General]\nword=changed\n");
+    t.defaults->setString("word", "abc");
+    EXPECT_NE(fileText(file).indexOf("word=abc"), -1) << fileText(file).constData();
+
+    // The file was removed: the value is written to a new one.
+    ASSERT_TRUE(QFile::remove(file));
+    t.defaults->setString("word", "abc");
+    EXPECT_NE(fileText(file).indexOf("word=abc"), -1) << fileText(file).constData();
 }
 
 // The permission bits of a path, -1 when it cannot be read.

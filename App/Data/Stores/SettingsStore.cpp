@@ -1,5 +1,7 @@
 #include "App/Data/Stores/SettingsStore.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 
@@ -7,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -62,13 +65,50 @@ void preparePrivateFile(const QString& filePath) {
 
 SettingsStore::SettingsStore(const QString& filePath) {
     preparePrivateFile(filePath);
+    // Taken before the read: a change in between makes the stamp stale, never the contents.
+    const auto before = stampOf(filePath);
     settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    if (settings_->status() == QSettings::NoError) synced_ = before;
+}
+
+std::optional<SettingsStore::FileStamp> SettingsStore::stampLocked() const {
+    return stampOf(settings_->fileName());
+}
+
+std::optional<SettingsStore::FileStamp> SettingsStore::stampOf(const QString& filePath) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(filePath).constData(), &st) != 0) return std::nullopt;
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool SettingsStore::holdsLocked(const QString& key, const QVariant& value) const {
+    if (!synced_) return false;
+    const QVariant held = settings_->value(key);
+    // Same type only: a scalar read back from the file is text, and is written anew.
+    if (!held.isValid() || held.typeId() != value.typeId() || held != value) return false;
+    // Another writer (or a removal) since then: the file may hold something else now.
+    return stampLocked() == synced_;
+}
+
+void SettingsStore::setLocked(const QString& key, const QVariant& value) {
+    if (holdsLocked(key, value)) return;
+    settings_->setValue(key, value);
+    syncLocked();
 }
 
 void SettingsStore::syncLocked() {
     // Made again should it have been removed since: a missing file would be written 0644.
     preparePrivateFile(settings_->fileName());
     settings_->sync();
+    // Taken after the write, as QSettings takes its own: a writer slipping in between goes
+    // unnoticed by both.
+    if (settings_->status() == QSettings::NoError)
+        synced_ = stampLocked();
+    else
+        synced_.reset();
 }
 
 SettingsStore::~SettingsStore() = default;
@@ -135,39 +175,42 @@ std::optional<bool> SettingsStore::boolean(std::string_view key) const {
 
 void SettingsStore::setData(std::string_view key, std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    syncLocked();
+    setLocked(qKey(key), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void SettingsStore::setString(std::string_view key, std::string_view value) {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qKey(key), qKey(value));
-    syncLocked();
+    setLocked(qKey(key), qKey(value));
 }
 
 void SettingsStore::setDouble(std::string_view key, double value) {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qKey(key), value);
-    syncLocked();
+    setLocked(qKey(key), value);
 }
 
 void SettingsStore::setInteger(std::string_view key, std::int64_t value) {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qKey(key), static_cast<qlonglong>(value));
-    syncLocked();
+    setLocked(qKey(key), static_cast<qlonglong>(value));
 }
 
 void SettingsStore::setBool(std::string_view key, bool value) {
     std::lock_guard lock(mutex_);
-    settings_->setValue(qKey(key), value);
-    syncLocked();
+    setLocked(qKey(key), value);
 }
 
 void SettingsStore::remove(std::string_view key) {
     // QSettings reads an empty key as "every key".
     if (key.empty()) return;
     std::lock_guard lock(mutex_);
-    settings_->remove(qKey(key));
+    const QString name = qKey(key);
+    if (synced_ && !settings_->contains(name)) {
+        // remove() also takes every key below this one ("key/…").
+        settings_->beginGroup(name);
+        const bool nothingBelow = settings_->allKeys().isEmpty();
+        settings_->endGroup();
+        if (nothingBelow && stampLocked() == synced_) return;
+    }
+    settings_->remove(name);
     syncLocked();
 }
 
