@@ -244,7 +244,7 @@ bool AppViewModel::currentInMain(Generation generation) const {
 // ---- start-up ----
 
 void AppViewModel::startBootstrap() {
-    bootstrap();
+    app_.detach(bootstrap());
 }
 
 QCoro::Task<> AppViewModel::bootstrap() {
@@ -699,7 +699,7 @@ QCoro::Task<> AppViewModel::refreshAll() {
 }
 
 void AppViewModel::startRefreshAllInteractive() {
-    refreshAllInteractive();
+    app_.detach(refreshAllInteractive());
 }
 
 QCoro::Task<> AppViewModel::refreshAllInteractive() {

@@ -20,7 +20,7 @@ QCoro::Task<> AppViewModel::connect() {
 }
 
 void AppViewModel::startConnect() {
-    connect();
+    app_.detach(connect());
 }
 
 void AppViewModel::disconnect() {
@@ -49,7 +49,7 @@ QCoro::Task<> AppViewModel::reconnectTunnel() {
 }
 
 void AppViewModel::startReconnectTunnel() {
-    reconnectTunnel();
+    app_.detach(reconnectTunnel());
 }
 
 void AppViewModel::warmFlags(const data::SubscriptionResponse& subscription) {
