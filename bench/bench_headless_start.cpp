@@ -32,6 +32,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Subscription.hpp"
+#include "bench/SampleOutbound.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
 extern char** environ;
@@ -46,44 +47,6 @@ constexpr int serverCount = 500;
 // What the private session's shell exits with when the keyring cannot be unlocked.
 constexpr int skipStatus = 77;
 
-Json outbound(int i) {
-    const std::string tag = "srv-" + std::to_string(i);
-    const std::string host = "node" + std::to_string(i) + ".edge.example.net";
-    switch (i % 3) {
-        case 0:
-            return Json{{"type", "vless"},
-                        {"tag", tag},
-                        {"server", host},
-                        {"server_port", 443},
-                        {"uuid", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"},
-                        {"flow", "xtls-rprx-vision"},
-                        {"tls",
-                         {{"enabled", true},
-                          {"server_name", host},
-                          {"reality",
-                           {{"enabled", true},
-                            {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
-                            {"short_id", "0123456789abcdef"}}}}}};
-        case 1:
-            return Json{{"type", "hysteria2"},
-                        {"tag", tag},
-                        {"server", host},
-                        {"server_port", 8443},
-                        {"password", "p4ssw0rd-" + std::to_string(i)},
-                        {"tls", {{"enabled", true}, {"server_name", host}, {"alpn", {"h3"}}}}};
-        default:
-            return Json{{"type", "wireguard"},
-                        {"tag", tag},
-                        {"local_address", {"172.16.0.2/32"}},
-                        {"private_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
-                        {"peers",
-                         {{{"server", host},
-                           {"server_port", 51820},
-                           {"public_key", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
-                           {"allowed_ips", {"0.0.0.0/0", "::/0"}}}}}};
-    }
-}
-
 Json subscription(int servers) {
     static const char* const countries[] = {"de", "nl", "fi", "us", "jp",
                                             "sg", "gb", "fr", "se", "pl"};
@@ -95,8 +58,8 @@ Json subscription(int servers) {
                     {"country", country},
                     {"names", {{"en", "Location"}, {"de", "Standort"}, {"ja", "ロケーション"}}},
                     {"flag_path", "/static/flags/" + country + ".svg"},
-                    {"protocol", outbound(i)["type"]},
-                    {"outbound", outbound(i)}};
+                    {"protocol", bench::sampleOutbound(i)["type"]},
+                    {"outbound", bench::sampleOutbound(i)}};
         if (i % 25 == 0) server["locked"] = true;
         list.push_back(std::move(server));
     }
