@@ -39,6 +39,8 @@ public:
 
     void cancel();
     bool isCancelled() const;
+    // Copies of one token are equal.
+    bool operator==(const CancelToken&) const = default;
     // Calls `onCancel` once when the token is cancelled, unless the registration is gone by then.
     // A token that is already cancelled calls it at once.
     [[nodiscard]] Registration onCancel(std::function<void()> onCancel) const;

@@ -96,11 +96,19 @@ std::vector<data::ServerEntry> AccountTexts::selectableServers(const AccountData
     return out;
 }
 
-std::vector<vpn::TunnelServer> AccountTexts::tunnelServers(const AccountData& data) {
+std::vector<vpn::TunnelServer> AccountTexts::tunnelServers(const AccountData& data,
+                                                           std::vector<std::string>* dropped) {
     std::vector<vpn::TunnelServer> out;
     for (const auto& server : selectableServers(data)) {
-        out.push_back(
-            vpn::TunnelServer{server.id, server.name, server.country, server.outbound.data});
+        std::string outbound = server.outbound.data;
+        // Selectable servers have an object outbound; the bytes stay as sent unless a key goes.
+        if (auto parsed = server.outbound.parsed()) {
+            const auto gone = vpn::dropLocalFileKeys(*parsed);
+            if (!gone.empty()) outbound = parsed->dump(-1, ' ', false, data::Json::error_handler_t::replace);
+            if (dropped)
+                for (const auto& key : gone) dropped->push_back(server.id + ": " + key);
+        }
+        out.push_back(vpn::TunnelServer{server.id, server.name, server.country, outbound});
     }
     return out;
 }

@@ -116,12 +116,17 @@ AppViewModel::AppViewModel(AppServices& services, std::shared_ptr<vpn::DaemonCli
     // Posted from inside a request; handled once the poster has moved on.
     QObject::connect(&app_.api, &data::Api::tunnelCarriesNoTraffic, this,
                      &AppViewModel::tunnelCarriesNoTraffic, Qt::QueuedConnection);
+    QObject::connect(this, &AppViewModel::tunnelCarriesNoTraffic, this,
+                     &AppViewModel::noteTunnelCarriesNoTraffic);
 }
 
 AppViewModel::~AppViewModel() {
     *alive_ = false;
     stopPolling();
     if (toastTask_) toastTask_->cancel();
+    for (auto* task : {&verifyDeadlineTask_, &tunnelWatchTask_, &ipTask_})
+        if (*task) (*task)->cancel();
+    lifetime_.cancel();
 }
 
 // ---- publishing ----
@@ -310,7 +315,7 @@ QCoro::Task<> AppViewModel::bootstrap() {
     if (app_.settings->boolean(autoConnectKey).value_or(false) &&
         vpn_->connectionState() != vpn::Connection::State::Connected) {
         co_await connect();
-        if (alive.expired()) co_return;
+        if (alive.expired() || !currentInMain(generation)) co_return;
     }
     ensureTunnelWatch();
 }
@@ -370,7 +375,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> AppViewModel::refreshTokensOnce(data:
 void AppViewModel::primeFromCache() {
     if (!subscriptionData_ && !subscriptionGate_) {
         setSubscriptionData(app_.cache.validSubscription());
-        if (subscriptionData_ && hooks_.warmFlags) hooks_.warmFlags(*subscriptionData_);
+        if (subscriptionData_) warmFlags(*subscriptionData_);
     }
     if (balances_.empty()) setBalances(app_.cache.cachedBalances().value_or(balances_));
     if (services_.empty()) setServices(app_.cache.cachedServices().value_or(services_));

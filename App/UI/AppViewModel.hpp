@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,9 +122,13 @@ class AppViewModel : public QObject {
     Q_PROPERTY(QString trafficGateText READ trafficGateTextText NOTIFY accountChanged)
     Q_PROPERTY(QString footerDevicesValue READ footerDevicesValueText NOTIFY accountChanged)
     Q_PROPERTY(bool devicesOverLimit READ devicesOverLimit NOTIFY accountChanged)
-    Q_PROPERTY(bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY competingVpnChanged)
+    Q_PROPERTY(bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY
+                   competingVpnBannerChanged)
     Q_PROPERTY(bool selectedServerIsHysteria READ selectedServerIsHysteria NOTIFY accountChanged)
     Q_PROPERTY(QString selectedServerHopPorts READ selectedServerHopPortsText NOTIFY accountChanged)
+    // The stored tunnel settings that a running tunnel is rebuilt for.
+    Q_PROPERTY(QString dnsResolverId READ dnsResolverIdText NOTIFY tunnelSettingsChanged)
+    Q_PROPERTY(bool portHopping READ portHopping NOTIFY tunnelSettingsChanged)
 
 public:
     // QML reads only enumerators that begin with a capital letter.
@@ -141,8 +146,9 @@ public:
     struct Hooks {
         // Removes the embedded web pages' cookies and storage (sign-out).
         std::function<QCoro::Task<>()> clearWebSession;
-        // Fetches the flag images of a server list ahead of showing it.
-        std::function<void(const data::SubscriptionResponse&)> warmFlags;
+        // Fetches one flag image into the image store ahead of showing it (an image already held
+        // or on its way is not fetched again).
+        std::function<QCoro::Task<>(std::string address)> warmFlag;
         // What a fresh application configuration hands on, in this order, after the endpoints
         // and the service tunnels: the remote content (the reply's content entries), the update
         // gate, and the language packs (awaited).
@@ -151,6 +157,11 @@ public:
         std::function<QCoro::Task<>()> refreshLanguagePacks;
         // The computer's name as the subscription request reports it; the host name when empty.
         std::function<std::string()> deviceName;
+        // The interfaces of other VPNs on this machine; CompetingVPN::detect() when empty.
+        std::function<std::vector<std::string>()> detectCompetingVpn;
+        // Whether the system resolver resolves a name (blocking; never on the main thread);
+        // getaddrinfo when empty.
+        std::function<bool(const std::string& host)> resolves;
     };
 
     // Starts no task and sends no request. The connection manager made here asks the daemon
@@ -288,6 +299,10 @@ public:
     // ---- connection ----
     static constexpr std::string_view dnsResolverKey = "dns_resolver_id";
     static constexpr std::string_view portHoppingKey = "port_hopping";
+    // The name the DNS check resolves; a setting so that a network that blocks it can use
+    // another.
+    static constexpr std::string_view dnsCheckHostKey = "dns_check_host";
+    static constexpr std::string_view defaultDnsCheckHost = "dns.google";
     // The only producer of tunnel configurations: every restart ends in a fresh connect().
     QCoro::Task<> connect();
     Q_INVOKABLE void startConnect();
@@ -301,20 +316,27 @@ public:
     Q_INVOKABLE void startReconnectTunnel();
     // Fetches a subscription's flag images ahead of showing them; returns at once.
     void warmFlags(const data::SubscriptionResponse& subscription);
+    // The flag image addresses of a subscription's servers, in their order: https only, or a
+    // path joined to the backend base.
+    static std::vector<std::string> flagAddresses(const data::SubscriptionResponse& subscription);
 
     // ---- tunnel settings and competing VPNs ----
     QCoro::Task<> applySplitTunnel(data::SplitTunnel split);
-    void setPortHopping(bool on);
+    Q_INVOKABLE void setPortHopping(bool on);
     Q_INVOKABLE void setDnsResolver(const QString& id);
+    std::string dnsResolverId() const;
+    bool portHopping() const;
     bool showsCompetingVpnBanner() const;
     Q_INVOKABLE void checkCompetingVpn();
     Q_INVOKABLE void muteCompetingVpn();
-    static std::vector<std::string> loadCompetingVpnMuted(const data::KeyValueStore& settings);
+    // The stored mute list, cleaned of remarks (written back when cleaning changed it).
+    static std::vector<std::string> loadCompetingVpnMuted(data::KeyValueStore& settings);
 
     // ---- tunnel health and exit address ----
     void ensureTunnelWatch();
-    // Logs whether names resolve through the tunnel; `context` goes into the line.
-    QCoro::Task<> logDnsHealth(std::string context);
+    // Logs whether names resolve through the tunnel; `context` goes into the line. Writes
+    // nothing once `cancel` is cancelled or the tunnel is no longer connected.
+    QCoro::Task<> logDnsHealth(std::string context, core::CancelToken cancel = {});
     // One lookup sequence of the exit address; returns when it has ended or was cancelled.
     QCoro::Task<> updateExternalIP();
 
@@ -364,6 +386,8 @@ signals:
     void splitTunnelChanged();
     void competingVpnChanged();
     void competingVpnMutedChanged();
+    // Either list changed: the banner may come or go.
+    void competingVpnBannerChanged();
     void offlineChanged();
     void revalidatingChanged();
     void refreshingChanged();
@@ -375,6 +399,8 @@ signals:
     void toastChanged();
     void authStartAtLoginChanged();
     void unreadCountChanged();
+    // "dns_resolver_id" or "port_hopping" changed.
+    void tunnelSettingsChanged();
     // The API client found the tunnel carrying no traffic (queued to the main loop).
     void tunnelCarriesNoTraffic();
 
@@ -413,6 +439,7 @@ private:
     QString trafficGateTextText() const;
     QString footerDevicesValueText() const;
     QString selectedServerHopPortsText() const;
+    QString dnsResolverIdText() const;
 
     template <class T>
     void publish(T& field, T value, void (AppViewModel::*signal)(), bool account = false);
@@ -463,11 +490,24 @@ private:
     void endVerifying();
     void beginVerifying();
     void noteTunnelCarriesNoTraffic();
-    QCoro::Task<bool> autoReloadTunnel(std::string reason);
+    // True when a reload was started.
+    bool autoReloadTunnel(std::string reason);
+    QCoro::Task<> reloadTunnel(std::string reason);
+    // A stored setting differs from what the running tunnel was built with.
+    bool tunnelSettingsDiffer() const;
+    // The settings restart: switching raised, the tunnel rebuilt, the exit address looked up.
+    QCoro::Task<> restartForSettings();
+    QCoro::Task<> switchServer();
+    // The journal's name for a server choice: its event name, "Automatic" when none matches.
+    std::string eventNameOf(const std::optional<std::string>& id) const;
+    QCoro::Task<> exitAddressSequence(core::CancelToken cancel);
+    bool tunnelConnected() const;
     // Whether a name resolves within `timeout`, looked up off the main thread.
     QCoro::Task<bool> dnsWorks(std::chrono::milliseconds timeout);
     QCoro::Task<> noteConnected(std::string exitIP);
     QCoro::Task<> tunnelWatch(core::CancelToken cancel);
+    // What the watch does after its second miss in a row and after each further one.
+    QCoro::Task<> watchMissedTwice(std::int64_t& misses, core::CancelToken cancel);
     void setExternalIP(std::optional<std::string> value);
     void setConnectionBroken(bool value);
     void setDnsBroken(bool value);
@@ -520,6 +560,13 @@ private:
     std::int64_t stopRequests_ = 0;
     std::optional<core::CancelToken> ipTask_;
     bool pendingConnectedEvent_ = false;
+    // Cancelled when the object goes: waits that have no token of their own end at once.
+    core::CancelToken lifetime_;
+    // What the last configuration was built with, besides the split fingerprint.
+    std::string appliedDnsId_;
+    bool appliedPortHopping_ = false;
+    // Outbound keys naming local files, each written to the log once.
+    std::set<std::string> droppedKeysLogged_;
 
     Generation generation_ = 0;
     // Counted so that a refresh the user started can tell how its parts went.

@@ -7,6 +7,7 @@
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/UI/AppViewModel.hpp"
+#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
@@ -14,10 +15,6 @@ namespace {
 
 // Credits below a cent are rounding left-overs, not money to tell the user about.
 constexpr double smallestCredit = 0.009;
-
-QString localized(std::string_view key) {
-    return QString::fromStdString(data::localization()->string(key));
-}
 
 }  // namespace
 
@@ -53,13 +50,13 @@ QCoro::Task<> AppViewModel::kickDevice(std::string deviceId) {
         co_await app_.operations.kickDevice(token.value(), site_.id, deviceId, app_.identity.id());
     if (alive.expired() || !currentInMain(generation)) co_return;
     if (!reply) {
-        showToast(ToastMessage::Kind::Error, localized("err_server_error"));
+        showToast(ToastMessage::Kind::Error, uiQText("err_server_error"));
         co_return;
     }
     auto kept = deviceList_;
     std::erase_if(kept, [&](const data::DeviceEntry& entry) { return entry.deviceId == deviceId; });
     setDeviceList(std::move(kept));
-    showToast(ToastMessage::Kind::Success, localized("toast_device_unlinked"));
+    showToast(ToastMessage::Kind::Success, uiQText("toast_device_unlinked"));
     co_await refreshSubscription();
     if (alive.expired()) co_return;
     co_await loadDevices();
@@ -78,7 +75,7 @@ QCoro::Task<bool> AppViewModel::cancelUnpaidInvoice(std::string invoiceId, std::
     const auto fail = [this](const auto& result) {
         const auto key =
             result.failed() ? "err_" + result.error().code : std::string("err_unknown");
-        showToast(ToastMessage::Kind::Error, localized(key));
+        showToast(ToastMessage::Kind::Error, uiQText(key));
         return false;
     };
 

@@ -9,6 +9,7 @@
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TrafficText.hpp"
 #include "App/UI/AppViewModel.hpp"
+#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
@@ -24,14 +25,6 @@ constexpr std::array offlineCodes{std::string_view("network"), std::string_view(
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& codes, std::string_view code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-std::string localized(std::string_view key) {
-    return data::localization()->string(key);
-}
-
-QString errorText(const std::string& code) {
-    return QString::fromStdString(localized(code.empty() ? "err_unknown" : "err_" + code));
 }
 
 // The share of a limit that is used, 0 … 100. The product is widened: the server's numbers may
@@ -81,7 +74,7 @@ QCoro::Task<> AppViewModel::refreshSubscription() {
     setSubscriptionGate(std::nullopt);
     setOffline(false);
     app_.cache.saveSubscription(answer);
-    if (hooks_.warmFlags) hooks_.warmFlags(answer);
+    warmFlags(answer);
     checkTrafficThresholds();
     if (vpn_->heldBySubscription()) {
         app_.log.write("vpn: subscription is active again — reconnecting");
@@ -110,7 +103,7 @@ QCoro::Task<> AppViewModel::subscriptionFailed(data::ApiError error) {
     } else if (code == "device_kicked") {
         core::systemLog("[NimbraApp] subscription: device_kicked -> logout");
         showToast(ToastMessage::Kind::Warning,
-                  QString::fromStdString(localized("toast_device_kicked")));
+                  uiQText("toast_device_kicked"));
         logout(false);
     } else if (code == data::ApiError::tokenInvalid) {
         core::systemLog("[NimbraApp] subscription: token_invalid -> logout");
@@ -161,7 +154,7 @@ void AppViewModel::checkTrafficThresholds() {
     const std::string suffix = term ? "_term" : "";
     UserNotification notification;
     notification.identifier = "traffic_" + std::to_string(level);
-    notification.title = localized(stem + "title" + suffix);
+    notification.title = uiText(stem + "title" + suffix);
     notification.body = data::TrafficText::text(stem + "text" + suffix,
                                                 stem + "text" + suffix + "_gb", {used, limit});
     app_.detach(
@@ -207,8 +200,8 @@ QCoro::Task<> AppViewModel::endTunnelForSubscription(std::string reason) {
     // Built first: a prvalue argument inside co_await is destroyed twice by GCC 12.
     UserNotification notification{
         "subscription_ended",
-        localized(unpaid ? "gate_unpaid_title" : "notif_sub_ended_title"),
-        localized(textKey),
+        uiText(unpaid ? "gate_unpaid_title" : "notif_sub_ended_title"),
+        uiText(textKey),
         {},
     };
     co_await notifyAndWait(std::move(notification));

@@ -4,6 +4,35 @@ namespace nimbra::vpn {
 
 using namespace nimbra::data;
 
+namespace {
+
+void dropLocalFileKeys(Json& value, const std::string& at, std::vector<std::string>& dropped) {
+    const auto inner = [&](const std::string& key) { return at.empty() ? key : at + "." + key; };
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+            const std::string& key = it.key();
+            if (key.ends_with("_path") || key.ends_with("_file")) {
+                dropped.push_back(inner(key));
+                it = value.erase(it);
+            } else {
+                dropLocalFileKeys(it.value(), inner(key), dropped);
+                ++it;
+            }
+        }
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            dropLocalFileKeys(value[i], inner(std::to_string(i)), dropped);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> dropLocalFileKeys(Json& outbound) {
+    std::vector<std::string> dropped;
+    dropLocalFileKeys(outbound, {}, dropped);
+    return dropped;
+}
+
 TunnelServer TunnelServer::decode(const Json& json) {
     const Json& o = expectObject(json);
     return TunnelServer{

@@ -26,6 +26,11 @@ struct TunnelServer {
     bool operator==(const TunnelServer&) const = default;
 };
 
+// The engine runs as root: a server's outbound must not make it read local files. Removes, at
+// any depth, every key ending in "_path" or "_file" and returns where each was (dotted, with
+// array positions as numbers), in document order.
+std::vector<std::string> dropLocalFileKeys(Json& outbound);
+
 // What the application hands to the connection layer for one connect. Keys are the member names.
 struct TunnelConfig {
     std::vector<TunnelServer> servers;

@@ -173,7 +173,7 @@ TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrd
         services, daemon, registrar,
         AppViewModel::Hooks{
             .clearWebSession = {},
-            .warmFlags = {},
+            .warmFlag = {},
             .replaceRemoteContent =
                 [&](const std::map<std::string, data::Json>& content) {
                     steps.push_back("content:" + std::to_string(content.size()));
@@ -184,6 +184,8 @@ TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrd
                 co_return;
             },
             .deviceName = {},
+            .detectCompetingVpn = {},
+            .resolves = {},
         });
     auto& vm = *model;
     await(vm.bootstrap());

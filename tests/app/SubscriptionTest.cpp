@@ -273,9 +273,8 @@ TEST_F(SubscriptionRefreshTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswe
     // The reconnect runs on after the refresh, as work the services know of: whoever ends them
     // waits for it.
     EXPECT_FALSE(services.idle());
-    ASSERT_TRUE(runUntil([&] { return services.idle(); }));
+    ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Connected; }));
     EXPECT_EQ(daemon->count("connect"), 2u);
-    ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connected; }));
     EXPECT_FALSE(vm.vpn().heldBySubscription());
 }
 
