@@ -107,6 +107,14 @@ protected:
         return vm;
     }
 
+    // Connected through the state object with the held subscription's servers.
+    void connectTunnel(AppViewModel& vm) {
+        daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
+        ASSERT_FALSE(vm.tunnelServers().empty());
+        await(vm.connect());
+        ASSERT_EQ(vm.vpn().connectionState(), vpn::Connection::State::Connected);
+    }
+
     std::size_t requestsTo(std::string_view role, std::string_view method,
                            std::string_view path) const {
         std::size_t n = 0;

@@ -53,14 +53,6 @@ protected:
         answerSubscription(out);
     }
 
-    // Connected through the state object with the demo subscription's servers.
-    void connectTunnel(AppViewModel& vm) {
-        daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
-        ASSERT_FALSE(vm.tunnelServers().empty());
-        await(vm.connect());
-        ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
-    }
-
     std::optional<std::int64_t> storedLevel() const {
         return settings->integer(AppViewModel::trafficLevelKey);
     }
