@@ -166,7 +166,10 @@ QCoro::Task<bool> AppViewModel::dnsWorks(std::chrono::milliseconds timeout) {
     core::Completion<bool> answer;
     auto lookup = [](core::Completion<bool> answer, std::string host,
                      std::function<bool(const std::string&)> resolves) -> QCoro::Task<> {
-        answer.set(co_await core::runBlocking([host, resolves] { return resolves(host); }));
+        // Kept out of the co_await expression: GCC 12 mishandles temporaries there.
+        auto call = [host, resolves] { return resolves(host); };
+        auto resolving = core::runBlocking(std::move(call));
+        answer.set(co_await resolving);
     };
     app_.detach(lookup(answer, host, std::move(resolves)));
     const auto result = co_await answer.wait(app_.clock, timeout);
@@ -181,7 +184,9 @@ QCoro::Task<> AppViewModel::logDnsHealth(std::string context, core::CancelToken 
     for (const auto& server : spec.servers) servers += (servers.empty() ? "" : ", ") + server;
     // A verdict about a tunnel that has gone, or for a sequence that was replaced, is not ours
     // to write.
-    const auto stale = [&] { return alive.expired() || cancel.isCancelled() || !tunnelConnected(); };
+    const auto stale = [&] {
+        return alive.expired() || cancel.isCancelled() || !tunnelConnected();
+    };
 
     const bool works = co_await dnsWorks(dnsCheckTimeout);
     if (stale()) co_return;
