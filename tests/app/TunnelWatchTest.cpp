@@ -489,12 +489,13 @@ TEST_F(TunnelWatchTest, AResolverThatHangsCountsAsFailedAfterEightSeconds) {
 
 TEST_F(TunnelWatchTest, ADiagnosisWritesNothingOnceTheTunnelWentOrItWasCancelled) {
     GateGuard held;
-    hooks.resolves = [gate = held.gate](const std::string&) {
+    hooks.resolves = [this, gate = held.gate](const std::string&) {
         gate->wait();
-        return false;
+        return resolverAnswers.load();
     };
     auto& vm = ready();
-    // What each interrupted diagnosis would have written: names fail, the tunnel carries.
+    // Uninterrupted, the first two would write the "OK" line, the third the verdict of failing
+    // names with the address of the trace page.
     enum class Interruption { tunnelGoesDuringTheLookup, cancelled, tunnelGoesDuringTheProbe };
     for (const auto interruption :
          {Interruption::tunnelGoesDuringTheLookup, Interruption::cancelled,
@@ -503,6 +504,7 @@ TEST_F(TunnelWatchTest, ADiagnosisWritesNothingOnceTheTunnelWentOrItWasCancelled
         tunnelUp(vm);
         const auto probes = traceRequests();
         core::CancelToken cancel;
+        resolverAnswers = interruption != Interruption::tunnelGoesDuringTheProbe;
         if (interruption == Interruption::tunnelGoesDuringTheProbe) {
             held.gate->open();
             auto slow = delayed("trace-1", "GET", "/cdn-cgi/trace", 300);
