@@ -282,6 +282,23 @@ TEST_F(TunnelWatchTest, ATunnelGoneWithoutADisconnectEndsTheWatchAtItsNextWakeUp
     ASSERT_TRUE(walk([&] { return vm.externalIP() == "198.51.100.7"; }));
 }
 
+TEST_F(TunnelWatchTest, TheBackgroundStopsTheWatchUntilAnExitAddressLookupStartsIt) {
+    auto& vm = ready();
+    connectedAndSilent(vm);
+    vm.onBackground();
+    const auto asked = echoRequests();
+    advanceTo(watchStart + 200s);
+    EXPECT_EQ(echoRequests(), asked);
+
+    echoAnswers("198.51.100.7");
+    auto lookup = vm.updateExternalIP();
+    ASSERT_TRUE(walk([&] { return lookup.isReady(); }));
+    const auto restarted = clock.now();
+    echoAnswers("198.51.100.8");
+    advanceTo(restarted + 80s);  // the watch began with the lookup, a few seconds ago
+    ASSERT_TRUE(walk([&] { return vm.externalIP() == "198.51.100.8"; }));
+}
+
 TEST_F(TunnelWatchTest, TwoNoticesWithinAMinuteAskTheDaemonToReload) {
     auto& vm = ready();
     tunnelUp(vm);
