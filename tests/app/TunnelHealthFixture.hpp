@@ -3,6 +3,7 @@
 // The state object with a tunnel up through the scripted daemon, and the exit-address services
 // of the local service scripted per case, for the tests of the tunnel's health and exit address.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -111,18 +112,20 @@ protected:
         return n;
     }
 
-    // Moves the clock on in steps and gives loopback replies real time between the steps, so
-    // that a request in flight never meets its idle time-out on the fake clock.
+    // Moves the clock on in steps and gives loopback replies real time between the steps (1 ms
+    // for every 25 ms, so a 6-s idle time-out leaves a reply about a quarter of a second even on
+    // a busy machine): a request in flight never meets its idle time-out on the fake clock.
     template <typename Done>
     bool walk(Done done, core::Clock::Duration step = 100ms) {
+        const auto pause = std::max<unsigned long>(1, std::chrono::milliseconds(step).count() / 25);
         return pumpUntil(
             [&] {
                 if (done()) return true;
-                QThread::msleep(1);
+                QThread::msleep(pause);
                 clock.advance(step);
                 return false;
             },
-            30s);
+            60s);
     }
     // In one jump: only when nothing is in flight.
     void advanceTo(core::Clock::TimePoint when) {

@@ -2,6 +2,7 @@
 // automatic reload, the verification flag and the DNS diagnosis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -66,21 +67,23 @@ protected:
         return std::nullopt;
     }
 
-    // Connected through the state object, the connect's own exit-address lookups over, and the
-    // echo services silent from then on; `watchStart` is when the watch began its first wait.
+    // Connected through the state object, an exit-address sequence over (one that replaced the
+    // connect's own), and the echo services silent from then on; `watchStart` is when the watch
+    // began its first wait.
     void connectedAndSilent(AppViewModel& vm) {
         connected(vm);
         watchStart = clock.now();
         lastWake = watchStart;
-        ASSERT_TRUE(walkFor(6s));
+        auto lookup = vm.updateExternalIP();
+        ASSERT_TRUE(walk([&] { return lookup.isReady(); }));
         ASSERT_EQ(vm.externalIP(), seededExitAddress);
         echoSilent();
     }
 
     // Runs the watch's next cycle: quietly to just before its wake-up, then in steps until it
     // has asked the echo services (or, when it is to skip, past its time without asking), then
-    // on until whatever the cycle started has settled.
-    void cycle(bool looksUp = true) {
+    // on for `settle` (a reload's own lookups and diagnosis take about 21 s).
+    void cycle(bool looksUp = true, core::Clock::Duration settle = 3s) {
         advanceTo(lastWake + 89s);
         const auto asked = echoRequests();
         if (looksUp) {
@@ -91,7 +94,7 @@ protected:
             EXPECT_EQ(echoRequests(), asked) << "a lookup while switching";
             lastWake += 90s;
         }
-        ASSERT_TRUE(walkFor(30s));
+        ASSERT_TRUE(walkFor(settle));
     }
 
     // Two misses in a row with a reload started (and refused by the daemon) shortly before the
@@ -105,7 +108,7 @@ protected:
         notice();
         ASSERT_TRUE(pumpUntil([&] { return daemon->count("reload") == 1; }));
         ASSERT_TRUE(pumpUntil([&] { return logged("vpn: daemon did not reload sing-box") == 1; }));
-        cycle();
+        cycle(true, 25s);
         EXPECT_EQ(daemon->count("reload"), 1u) << "the watch's reload is not held back";
     }
 
@@ -163,7 +166,7 @@ TEST_F(TunnelWatchTest, MissesCountInARowAndASecondMissReloadsTheEngine) {
     vm.vpn().setSwitching(false);
     EXPECT_EQ(daemon->count("reload"), 0u);
 
-    cycle();  // miss 2: the reload, which the daemon accepts
+    cycle(true, 25s);  // miss 2: the reload, which the daemon accepts
     ASSERT_EQ(daemon->count("reload"), 1u);
     EXPECT_EQ(lastReloadReason(), watchdogReason);
     EXPECT_EQ(logged(reloadLine), 1);
@@ -183,7 +186,7 @@ TEST_F(TunnelWatchTest, MissesCountInARowAndASecondMissReloadsTheEngine) {
     echoSilent();
     cycle();
     EXPECT_EQ(daemon->count("reload"), 1u);
-    cycle();
+    cycle(true, 25s);
     EXPECT_EQ(daemon->count("reload"), 2u);
     EXPECT_EQ(logged(reloadLine), 2);
     EXPECT_FALSE(vm.connectionBroken());
