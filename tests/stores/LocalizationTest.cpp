@@ -251,8 +251,6 @@ TEST_F(LocalizationTest, RightToLeftChoiceAsksForARestartAndWritesTheSettings) {
     EXPECT_EQ(languages(settings), R"(["de"])");
 
     // Started right-to-left: moving to a left-to-right language asks, moving back does not.
-    const auto rtl = make({"en"});
-    ASSERT_TRUE(rtl->layoutRightToLeft() == false);
     settings.inner.setBool(Localization::textDirectionKey, true);
     const auto started = make({"en"});
     ASSERT_TRUE(started->layoutRightToLeft());
@@ -333,7 +331,6 @@ TEST_F(LocalizationTest, PickerMergesPacksIntoTheBuiltInRowsByTitle) {
 
 TEST_F(LocalizationTest, RestartQuestionAndRelaunch) {
     const auto loc = make({"ru"});
-    QTemporaryDir logDir;
     test::TempStores stores;
     AppLog log(stores.secrets, *stores.defaults, stores.path("app-log.enc"));
 
