@@ -39,6 +39,7 @@
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/DisplayText.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Pkce.hpp"
 #include "App/Data/Stores/AppLog.hpp"
@@ -149,9 +150,11 @@ void printNotices(app::AppViewModel& model) {
                   << texts.string(notice.titleKey) << "\n";
     std::cout << "account messages:\n";
     if (model.cabinetNotifications().empty()) std::cout << "  —\n";
-    for (const auto& message : model.cabinetNotifications())
-        std::cout << "  " << (message.readAt ? "  " : "* ") << message.id << " "
-                  << message.createdAt << ": " << message.title << "\n";
+    for (const auto& message : model.cabinetNotifications()) {
+        const std::string date = data::dateTime(message.createdTime());
+        std::cout << "  " << (message.readAt ? "  " : "* ") << message.id
+                  << (date.empty() ? "" : " " + date) << ": " << message.title << "\n";
+    }
     std::cout << "unread: " << model.unreadCount() << std::endl;
 }
 
