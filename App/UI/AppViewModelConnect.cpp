@@ -26,6 +26,7 @@ std::string AppViewModel::eventNameOf(const std::optional<std::string>& id) cons
 QCoro::Task<> AppViewModel::connect() {
     const std::weak_ptr<bool> alive = alive_;
     const std::int64_t stops = stopRequests_;
+    const Generation generation = generation_;
 
     // With a gate set the cache is not consulted: the refresh decides.
     if (!subscriptionData_ && !subscriptionGate_)
@@ -34,7 +35,8 @@ QCoro::Task<> AppViewModel::connect() {
         co_await refreshSubscription();
         if (alive.expired()) co_return;
     }
-    if (stopRequests_ != stops) co_return;
+    // A sign-out meanwhile stops nothing when no tunnel ran, but its session is over.
+    if (stopRequests_ != stops || !current(generation)) co_return;
     if (subscriptionGate_) co_return;
     if (trafficExhausted()) {
         showToast(ToastMessage::Kind::Error, QString::fromStdString(trafficGateTitle()));
