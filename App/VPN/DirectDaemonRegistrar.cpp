@@ -215,8 +215,9 @@ DirectDaemonRegistrar::registerService() {
 
     if (options_.keep) {
         if (auto error = startKept()) co_return RegisterError{*error};
+        // The socket file comes at bind(), a moment before the daemon listens on it.
         for (int i = 0; i < 100; ++i) {
-            if (std::filesystem::exists(socketPath(), ec)) co_return std::nullopt;
+            if (listening()) co_return std::nullopt;
             if (!keptPid(false)) co_return RegisterError{"the development daemon exited at start"};
             co_await core::sleep(clock_, 100ms);
         }
