@@ -122,8 +122,8 @@ class AppViewModel : public QObject {
     Q_PROPERTY(QString trafficGateText READ trafficGateTextText NOTIFY accountChanged)
     Q_PROPERTY(QString footerDevicesValue READ footerDevicesValueText NOTIFY accountChanged)
     Q_PROPERTY(bool devicesOverLimit READ devicesOverLimit NOTIFY accountChanged)
-    Q_PROPERTY(bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY
-                   competingVpnBannerChanged)
+    Q_PROPERTY(
+        bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY competingVpnBannerChanged)
     Q_PROPERTY(bool selectedServerIsHysteria READ selectedServerIsHysteria NOTIFY accountChanged)
     Q_PROPERTY(QString selectedServerHopPorts READ selectedServerHopPortsText NOTIFY accountChanged)
     // The stored tunnel settings that a running tunnel is rebuilt for.

@@ -186,7 +186,9 @@ QCoro::Task<> AppViewModel::logDnsHealth(std::string context, core::CancelToken 
     for (const auto& server : spec.servers) servers += (servers.empty() ? "" : ", ") + server;
     // A verdict about a tunnel that has gone, or for a sequence that was replaced, is not ours
     // to write.
-    const auto stale = [&] { return alive.expired() || cancel.isCancelled() || !tunnelConnected(); };
+    const auto stale = [&] {
+        return alive.expired() || cancel.isCancelled() || !tunnelConnected();
+    };
 
     const bool works = co_await dnsWorks(dnsCheckTimeout);
     if (stale()) co_return;
