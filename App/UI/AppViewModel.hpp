@@ -335,6 +335,9 @@ public:
 
     // ---- tunnel health and exit address ----
     void ensureTunnelWatch();
+    // The main window went to the background: the watch stops until a return to the foreground,
+    // a connect or an exit-address lookup starts it again.
+    Q_INVOKABLE void onBackground();
     // Logs whether names resolve through the tunnel; `context` goes into the line. Writes
     // nothing once `cancel` is cancelled or the tunnel is no longer connected.
     QCoro::Task<> logDnsHealth(std::string context, core::CancelToken cancel = {});

@@ -44,6 +44,11 @@ void AppViewModel::ensureTunnelWatch() {
     app_.detach(tunnelWatch(*tunnelWatchTask_));
 }
 
+void AppViewModel::onBackground() {
+    if (tunnelWatchTask_) tunnelWatchTask_->cancel();
+    tunnelWatchTask_.reset();
+}
+
 QCoro::Task<> AppViewModel::tunnelWatch(core::CancelToken cancel) {
     const std::weak_ptr<bool> alive = alive_;
     if (cancel.isCancelled()) co_return;
