@@ -77,6 +77,8 @@ AppServices::AppServices(Options options)
       }),
       tunnelAccess(tunnelRoute),
       notifications(std::move(options.notifications)),
+      remoteContent(*settings, clock),
+      updateGate(remoteContent),
       api({
           .clock = clock,
           .endpoints = endpoints,
@@ -86,10 +88,7 @@ AppServices::AppServices(Options options)
           .addresses = options.addresses,
           .tunnel = &tunnelAccess,
           .bypass = [this] { return bypass.session(); },
-          .upgradeDemanded =
-              [this] {
-                  if (onUpgradeDemanded) onUpgradeDemanded();
-              },
+          .upgradeDemanded = [this] { updateGate.demandUpdate(); },
           .session = nullptr,
       }),
       operations(api, clock),

@@ -13,6 +13,7 @@
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
+#include "App/Data/RemoteContent.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/SiteCatalogFetch.hpp"
 #include "App/Data/Stores/AppLog.hpp"
@@ -20,6 +21,7 @@
 #include "App/Data/Stores/DeviceIdentity.hpp"
 #include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/TokenStore.hpp"
+#include "App/Data/UpdateGate.hpp"
 #include "App/UserNotifications.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
@@ -128,8 +130,10 @@ public:
     data::RouteFailureNote routeFailures;
     // Null when the application posts no desktop notifications.
     std::shared_ptr<UserNotifications> notifications;
-    // The update gate's hook: the backend answered 426.
-    std::function<void()> onUpgradeDemanded;
+    // The server's remote content and the version gate it drives; a 426 from the backend
+    // requires an update for the rest of the run.
+    data::RemoteContent remoteContent;
+    data::UpdateGate updateGate;
     data::Api api;
     data::ApiOperations operations;
 

@@ -2,9 +2,13 @@
 # Installs what is missing, builds, and runs the system as far as it goes today: the application's
 # state object without a window (nimbra-headless) against the local stand-in of the service
 # (nimbra-devservice). It signs the demo account in, starts again with the stored session (a new
-# process, as after a restart), prints the state, and signs out, showing every phase, state change,
-# journal entry and application-log line. Everything it keeps (settings, a Secret Service of its
-# own in a private D-Bus session, the service's state) lives in a scratch directory removed at exit.
+# process, as after a restart), prints the state, connects through a development daemon with the
+# stand-in engine (in a network and mount namespace of its own, so the machine's firewall and DNS
+# are never touched; root only), looks up the exit address, switches to the hysteria2 server,
+# changes the DNS resolver, disconnects and signs out, each step a new process, showing every
+# phase, state change, journal entry and application-log line. Everything it keeps (settings, a
+# Secret Service of its own in a private D-Bus session, the daemon's work directory, the service's
+# state) lives in a scratch directory removed at exit.
 #   scripts/run.sh [--site eu|ru]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +21,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$site" in eu|ru) ;; *) echo "run.sh: --site is eu or ru" >&2; exit 2 ;; esac
+# Each demo subscription's hysteria2 server.
+case "$site" in eu) hysteria=se-sto-1 ;; ru) hysteria=nl-ams-2 ;; esac
 
 bash scripts/setup.sh
 cmake --preset dev >/dev/null
@@ -31,6 +37,14 @@ fi
 service_pid=
 cleanup() {
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  # The development daemon outlives each nimbra-headless run; SIGTERM ends its engine too.
+  if [ -f "$base/daemon/daemon.pid" ]; then
+    daemon_pid="$(cat "$base/daemon/daemon.pid")"
+    if [ "$(readlink "/proc/$daemon_pid/exe" 2>/dev/null)" = "$(readlink -f "$build/Daemon/nimbra-daemon")" ]; then
+      kill "$daemon_pid" 2>/dev/null
+      for _ in $(seq 100); do [ -e "/proc/$daemon_pid/exe" ] || break; sleep 0.1; done
+    fi
+  fi
   rm -rf "$base"
 }
 trap cleanup EXIT INT TERM
@@ -47,17 +61,37 @@ done
 [ -n "$service" ] || { echo "run.sh: the local service did not start" >&2; exit 1; }
 echo "local service: $service"
 
-mkdir -m 0700 "$base/home" "$base/run" "$base/data" "$base/config" "$base/cache"
+mkdir -m 0700 "$base/home" "$base/run" "$base/data" "$base/config" "$base/cache" "$base/daemon"
 export HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_DATA_HOME="$base/data" \
   XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache" NIMBRA_SERVICE="$service"
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
 headless="$build/tools/nimbra-headless/nimbra-headless"
+connect=yes
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run.sh: not root, so no development daemon (it needs network namespaces): the connection steps are skipped"
+  connect=
+fi
+# A copy of the engine of this run's own: the daemon ends every engine started from its engine path.
+cp "$build/tools/fake-sing-box/fake-sing-box" "$base/daemon/sing-box"
 dbus-run-session -- sh -c '
   set -e
   printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  step() { echo; echo "== nimbra-headless $*"; "$0" "$@"; }
-  step sign-in --demo --site "$1"
+  headless="$1" site="$2" connect="$3" build="$4" base="$5" hysteria="$6"
+  step() { echo; echo "== nimbra-headless $*"; "$headless" "$@"; }
+  vpn() {
+    echo; echo "== nimbra-headless $*"
+    "$headless" --dev-daemon "$build/Daemon/nimbra-daemon" --engine "$base/daemon/sing-box" \
+      --run-dir "$base/daemon" "$@"
+  }
+  step sign-in --demo --site "$site"
   step bootstrap
   step status
-  step sign-out' "$headless" "$site"
+  if [ -n "$connect" ]; then
+    vpn connect
+    vpn ip
+    vpn select-server "$hysteria"
+    vpn set-dns cloudflare-doh
+    vpn disconnect
+  fi
+  step sign-out' sh "$headless" "$site" "$connect" "$build" "$base" "$hysteria"

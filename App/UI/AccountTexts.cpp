@@ -104,7 +104,8 @@ std::vector<vpn::TunnelServer> AccountTexts::tunnelServers(const AccountData& da
         // Selectable servers have an object outbound; the bytes stay as sent unless a key goes.
         if (auto parsed = server.outbound.parsed()) {
             const auto gone = vpn::dropLocalFileKeys(*parsed);
-            if (!gone.empty()) outbound = parsed->dump(-1, ' ', false, data::Json::error_handler_t::replace);
+            if (!gone.empty())
+                outbound = parsed->dump(-1, ' ', false, data::Json::error_handler_t::replace);
             if (dropped)
                 for (const auto& key : gone) dropped->push_back(server.id + ": " + key);
         }

@@ -35,8 +35,8 @@ public:
     // Servers of the subscription the engine can use, in the backend's order.
     static std::vector<data::ServerEntry> selectableServers(const AccountData& data);
     // Outbounds lose the keys that name local files; `dropped` gets "<server id>: <key>" for each.
-    static std::vector<vpn::TunnelServer> tunnelServers(const AccountData& data,
-                                                        std::vector<std::string>* dropped = nullptr);
+    static std::vector<vpn::TunnelServer> tunnelServers(
+        const AccountData& data, std::vector<std::string>* dropped = nullptr);
 
     // The currency the account pays in; absent without balances, services or invoices.
     static std::optional<std::string> accountCurrency(const AccountData& data);

@@ -105,6 +105,14 @@ AppViewModel::AppViewModel(AppServices& services, std::shared_ptr<vpn::DaemonCli
       selectedServerId_(services.settings->string(selectedServerKey)) {
     app_.attach(*vpn_);
     app_.events.noteLaunch(data::Constants::appVersion());
+    // Server texts are picked in the interface language of the moment they are read.
+    app_.remoteContent.setCurrentLanguage([] { return data::localization()->code(); });
+    if (!hooks_.replaceRemoteContent)
+        hooks_.replaceRemoteContent = [this](const std::map<std::string, data::Json>& content) {
+            app_.remoteContent.replace(content);
+        };
+    if (!hooks_.evaluateUpdateGate)
+        hooks_.evaluateUpdateGate = [this] { app_.updateGate.evaluate(); };
     app_.errors.wipeLegacyDetailOnce();
 
     // The connection manager's changes are ours too.

@@ -122,8 +122,8 @@ class AppViewModel : public QObject {
     Q_PROPERTY(QString trafficGateText READ trafficGateTextText NOTIFY accountChanged)
     Q_PROPERTY(QString footerDevicesValue READ footerDevicesValueText NOTIFY accountChanged)
     Q_PROPERTY(bool devicesOverLimit READ devicesOverLimit NOTIFY accountChanged)
-    Q_PROPERTY(bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY
-                   competingVpnBannerChanged)
+    Q_PROPERTY(
+        bool showsCompetingVpnBanner READ showsCompetingVpnBanner NOTIFY competingVpnBannerChanged)
     Q_PROPERTY(bool selectedServerIsHysteria READ selectedServerIsHysteria NOTIFY accountChanged)
     Q_PROPERTY(QString selectedServerHopPorts READ selectedServerHopPortsText NOTIFY accountChanged)
     // The stored tunnel settings that a running tunnel is rebuilt for.
@@ -151,7 +151,8 @@ public:
         std::function<QCoro::Task<>(std::string address)> warmFlag;
         // What a fresh application configuration hands on, in this order, after the endpoints
         // and the service tunnels: the remote content (the reply's content entries), the update
-        // gate, and the language packs (awaited).
+        // gate, and the language packs (awaited). The first two go to the services' remote
+        // content and update gate when left empty.
         std::function<void(const std::map<std::string, data::Json>& content)> replaceRemoteContent;
         std::function<void()> evaluateUpdateGate;
         std::function<QCoro::Task<>()> refreshLanguagePacks;

@@ -1,5 +1,6 @@
 // Connect, disconnect and the server choice: the only producer of tunnel configurations.
 #include "App/AppServices.hpp"
+#include "App/Core/Completion.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/UI/AppViewModel.hpp"
@@ -10,6 +11,22 @@ namespace nimbra::app {
 
 using namespace std::chrono_literals;
 using Kind = vpn::Connection::State;
+
+namespace {
+
+// Resumes on a later turn of the event loop.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { core::detail::resumeLater(handle); }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<> nextTurn() {
+    NextTurn turn;
+    co_await turn;
+}
+
+}  // namespace
 
 bool AppViewModel::tunnelConnected() const {
     return vpn_->connectionState() == Kind::Connected;
@@ -136,6 +153,12 @@ void AppViewModel::selectServer(std::optional<std::string> id) {
 }
 
 QCoro::Task<> AppViewModel::switchServer() {
+    const std::weak_ptr<bool> alive = alive_;
+    // The switch starts once the caller's turn is over, so that a second choice or a stop made
+    // in the same turn is seen.
+    auto turn = nextTurn();
+    co_await turn;
+    if (alive.expired()) co_return;
     // The tunnel may have gone since the choice; a switching flag raised by someone else is
     // theirs to lower.
     if (!tunnelConnected()) co_return;

@@ -27,8 +27,7 @@ QCoro::Task<> AppViewModel::applySplitTunnel(data::SplitTunnel split) {
     vpn::SplitTunnelRules::setStored(*app_.settings, split);
     setSplitTunnelValue(split);
     // The same effect (another order, another list while off) needs no new tunnel.
-    if (tunnelConnected() &&
-        vpn::SplitTunnelRules::fingerprint(split) != appliedSplitFingerprint_)
+    if (tunnelConnected() && vpn::SplitTunnelRules::fingerprint(split) != appliedSplitFingerprint_)
         co_await reconnectTunnel();
 }
 
@@ -66,8 +65,8 @@ void AppViewModel::checkCompetingVpn() {
     const auto state = vpn_->connectionState();
     if (state == Kind::Connecting || state == Kind::Disconnecting) return;
     if (vpn_->switching()) return;
-    auto found = hooks_.detectCompetingVpn ? hooks_.detectCompetingVpn()
-                                           : vpn::CompetingVPN::detect();
+    auto found =
+        hooks_.detectCompetingVpn ? hooks_.detectCompetingVpn() : vpn::CompetingVPN::detect();
     if (found == competingVpn_) return;
     if (!found.empty()) {
         std::string names;

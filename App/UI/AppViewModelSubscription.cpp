@@ -102,8 +102,7 @@ QCoro::Task<> AppViewModel::subscriptionFailed(data::ApiError error) {
             co_await endTunnelForSubscription(code);
     } else if (code == "device_kicked") {
         core::systemLog("[NimbraApp] subscription: device_kicked -> logout");
-        showToast(ToastMessage::Kind::Warning,
-                  uiQText("toast_device_kicked"));
+        showToast(ToastMessage::Kind::Warning, uiQText("toast_device_kicked"));
         logout(false);
     } else if (code == data::ApiError::tokenInvalid) {
         core::systemLog("[NimbraApp] subscription: token_invalid -> logout");

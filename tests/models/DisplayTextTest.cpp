@@ -2,10 +2,41 @@
 
 #include <unicode/timezone.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace nimbra::data {
 namespace {
+
+// Runs the rest of a test as a process started with TZ set: the C library and ICU both take
+// their local zone from it. The previous TZ and ICU zone come back at the end.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* tz) : zone_(icu::TimeZone::createDefault()) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", tz, 1);
+        apply();
+    }
+    ~ScopedTz() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+        icu::TimeZone::adoptDefault(zone_.release());
+    }
+
+private:
+    static void apply() {
+        tzset();
+        icu::TimeZone::adoptDefault(icu::TimeZone::detectHostTimeZone());
+    }
+    std::unique_ptr<icu::TimeZone> zone_;
+    std::optional<std::string> saved_;
+};
 
 TEST(Money, WholeAmountsDropTheFractionAndEachCurrencyHasItsSign) {
     const struct {
@@ -24,6 +55,9 @@ TEST(Money, WholeAmountsDropTheFractionAndEachCurrencyHasItsSign) {
         {0.001, "EUR", "\u20ac0.00"},
         {7, "GBP", "GBP7"},
         {7.25, "GBP", "GBP7.25"},
+        {0.1, "GBP", "GBP0.10"},
+        {9.5, "USD", "$9.50"},
+        {-3, "USD", "$-3"},
         // Codes are compared exactly.
         {5, "rub", "rub5"},
         {5, "", "5"},
@@ -69,6 +103,43 @@ TEST(ShortDate, WithoutAZoneUsesTheLocalOne) {
     EXPECT_EQ(shortDate(std::string("2024-05-01T20:00:00Z")), "02.05.2024");
     EXPECT_EQ(shortDate(std::nullopt), "\u2014");
     icu::TimeZone::adoptDefault(saved.release());
+}
+
+TEST(ShortDate, UnderTheProcessTimeZone) {
+    const struct {
+        std::optional<std::string> text;
+        const char* utc;
+        const char* plusThree;  // TZ=Etc/GMT-3 is three hours ahead of UTC
+    } cases[] = {
+        {std::nullopt, "\u2014", "\u2014"},
+        {"", "", ""},
+        {"2025-03-07", "2025-03-07", "2025-03-07"},
+        {"2025-03-07 21:30:00Z", "2025-03-07 21:30:00Z", "2025-03-07 21:30:00Z"},
+        {"2025-03-07T21:30:00Z", "07.03.2025", "08.03.2025"},
+        {"2025-03-07T21:30:00.123Z", "07.03.2025", "08.03.2025"},
+        {"2025-03-07T21:30:00+03:00", "07.03.2025", "07.03.2025"},
+        {"2025-03-07T23:59:59.999999999-01:00", "08.03.2025", "08.03.2025"},
+        // Local digits, a lower-case "t" or a zone-less time are not internet date-times.
+        {"\u0662\u0660\u0662\u0665-03-07T21:30:00Z", "\u0662\u0660\u0662\u0665-03-07T21:30:00Z",
+         "\u0662\u0660\u0662\u0665-03-07T21:30:00Z"},
+        {"2025-03-07t21:30:00Z", "2025-03-07t21:30:00Z", "2025-03-07t21:30:00Z"},
+        {"2025-03-07T21:30:00", "2025-03-07T21:30:00", "2025-03-07T21:30:00"},
+    };
+    for (const char* tz : {"UTC", "Etc/GMT-3"}) {
+        const ScopedTz zone(tz);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text.value_or("(absent)") + " under TZ=" + tz);
+            EXPECT_EQ(shortDate(c.text), std::string(tz) == "UTC" ? c.utc : c.plusThree);
+        }
+    }
+}
+
+TEST(DateTime, TheLocaleNumericDateAndShortTimeOrNothing) {
+    const ScopedTz zone("Etc/GMT-3");
+    const auto moment = parseInternetDateTime("2024-05-01T22:30:00.250Z");
+    EXPECT_EQ(dateTime(moment, "de_DE"), "02.05.24, 01:30");
+    EXPECT_EQ(dateTime(moment, "ru_RU"), "02.05.2024, 01:30");
+    EXPECT_EQ(dateTime(std::nullopt, "de_DE"), "");
 }
 
 }  // namespace

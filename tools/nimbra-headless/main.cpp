@@ -17,18 +17,38 @@
 //     kick ID                         start up, then remove device ID from the account
 //     watch                           start up, then keep running the poll loops and print
 //                                     what changes until Ctrl-C
+//   The connection commands start up quietly, do one thing, wait until its outcome is settled
+//   (the tunnel connected, failed or stopped, and the exit address looked up), print the
+//   connection, the exit address and the journal, and exit 0 on success. The tunnel stays up in
+//   the daemon when the program ends; a later run takes it over.
+//     connect                         connect with the stored server choice and settings
+//     disconnect                      stop the tunnel
+//     select-server ID                choose a server ("auto" or "": Automatic); a running
+//                                     tunnel switches to it
+//     set-dns ID                      choose the DNS resolver (an id of the built-in catalogue)
+//     set-port-hopping on|off         port hopping for hysteria2 servers
+//     split include|exclude APP...    split tunnelling for these programs (absolute paths)
+//     split off                       no split tunnelling (the program list is kept)
+//     ip                              look up the exit address of the running tunnel
+//   --dev-daemon  the daemon is started in a network and mount namespace of its own (root) and
+//                 keeps running after the program ends (its process id in DIR/daemon.pid); later
+//                 runs with the same DIR use it
 //   --timing   when the phase becomes main, prints one line "timing: main after X ms, main-thread
 //              cpu Y ms": wall time since main() began and the main thread's CPU time (user and
 //              system, process start included) up to that moment; the start-up benchmark reads it.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QMetaEnum>
@@ -39,6 +59,8 @@
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/DisplayText.hpp"
+#include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Pkce.hpp"
 #include "App/Data/Stores/AppLog.hpp"
@@ -64,6 +86,8 @@ int usage() {
                  "  sign-in --demo [--site eu|ru] | bootstrap | status | sign-out "
                  "[--keep-device]\n"
                  "  refresh | notifications | devices | kick ID | watch\n"
+                 "  connect | disconnect | select-server ID|auto | set-dns ID |\n"
+                 "  set-port-hopping on|off | split include|exclude APP... | split off | ip\n"
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
     return 2;
@@ -80,6 +104,14 @@ std::string enumText(E value) {
 
 std::string orDash(const std::string& text) {
     return text.empty() ? "—" : text;
+}
+
+// The entry's English text; its kind and argument while the texts have no line for it.
+std::string journalText(const data::EventLog::Entry& entry) {
+    auto text = data::EventLog::text(entry);
+    if (text.rfind("log_ev_", 0) != 0) return text;
+    text = std::string(data::EventLog::kindText(entry.kind));
+    return entry.arg ? text + " " + *entry.arg : text;
 }
 
 // Prints the application-log lines and journal entries written since the last call.
@@ -100,9 +132,14 @@ public:
         const auto events = services_.events.entries();
         if (events.size() < printedEvents_) printedEvents_ = 0;
         for (std::size_t i = printedEvents_; i < events.size(); ++i)
-            std::cout << "  journal  " << data::EventLog::text(events[i]) << "\n";
+            std::cout << "  journal  " << journalText(events[i]) << "\n";
         printedEvents_ = events.size();
         std::cout.flush();
+    }
+    // What was written so far is not shown.
+    void skip() {
+        printedLines_ = services_.log.lines().size();
+        printedEvents_ = services_.events.entries().size();
     }
 
 private:
@@ -149,9 +186,11 @@ void printNotices(app::AppViewModel& model) {
                   << texts.string(notice.titleKey) << "\n";
     std::cout << "account messages:\n";
     if (model.cabinetNotifications().empty()) std::cout << "  —\n";
-    for (const auto& message : model.cabinetNotifications())
-        std::cout << "  " << (message.readAt ? "  " : "* ") << message.id << " "
-                  << message.createdAt << ": " << message.title << "\n";
+    for (const auto& message : model.cabinetNotifications()) {
+        const std::string date = data::dateTime(message.createdTime());
+        std::cout << "  " << (message.readAt ? "  " : "* ") << message.id
+                  << (date.empty() ? "" : " " + date) << ": " << message.title << "\n";
+    }
     std::cout << "unread: " << model.unreadCount() << std::endl;
 }
 
@@ -162,6 +201,155 @@ void printDevices(app::AppViewModel& model, const std::string& ownId) {
         std::cout << "  " << device.deviceId << "  " << device.name
                   << (device.deviceId == ownId ? "  (this device)" : "") << "\n";
     std::cout.flush();
+}
+
+using ConnectionState = vpn::Connection::State;
+
+const std::set<std::string> connectionCommands = {
+    "connect", "disconnect", "select-server", "set-dns", "set-port-hopping", "split", "ip"};
+
+// Checks a connection command's arguments; the message for the user when they do not fit.
+std::optional<std::string> connectionArgumentsError(const std::string& command,
+                                                    const std::vector<std::string>& args) {
+    if (command == "select-server" || command == "set-dns" || command == "set-port-hopping") {
+        if (args.size() != 1) return command + " takes one argument";
+    } else if (command == "split") {
+        if (args.empty()) return "split takes include, exclude or off";
+    } else if (!args.empty()) {
+        return command + " takes no arguments";
+    }
+    if (command == "set-dns") {
+        const auto& all = data::DnsCatalog::all();
+        if (std::none_of(all.begin(), all.end(),
+                         [&](const auto& spec) { return spec.id == args[0]; })) {
+            std::string ids;
+            for (const auto& spec : all) ids += " " + spec.id;
+            return "unknown resolver " + args[0] + "; known:" + ids;
+        }
+    }
+    if (command == "set-port-hopping" && args[0] != "on" && args[0] != "off")
+        return "set-port-hopping takes on or off";
+    if (command == "split") {
+        if (args[0] != "include" && args[0] != "exclude" && args[0] != "off")
+            return "split takes include, exclude or off";
+        if (args[0] == "off" && args.size() > 1) return "split off takes no programs";
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (args[i].empty() || args[i].front() != '/')
+                return "split takes absolute program paths: " + args[i];
+    }
+    return std::nullopt;
+}
+
+// Until no switch or restart is under way and the tunnel is neither coming up nor going down.
+QCoro::Task<> settled(app::AppViewModel& model, core::Clock& clock) {
+    auto& vpn = model.vpn();
+    while (!interrupted) {
+        const auto state = vpn.connectionState();
+        if (!vpn.switching() && state != ConnectionState::Connecting &&
+            state != ConnectionState::Disconnecting)
+            break;
+        co_await core::sleep(clock, std::chrono::milliseconds(50));
+    }
+}
+
+// The manager asks the daemon for a running tunnel when it is made; a command must not act
+// before that answer is in.
+QCoro::Task<> adopted(app::AppViewModel& model, core::Clock& clock) {
+    auto asking = model.vpn().daemonStatus();
+    const auto status = co_await asking;
+    if (!status || !status->value("running", false)) co_return;
+    for (int i = 0;
+         i < 100 && !interrupted && model.vpn().connectionState() != ConnectionState::Connected;
+         ++i)
+        co_await core::sleep(clock, std::chrono::milliseconds(50));
+}
+
+// Once connected: one whole exit-address sequence (it writes the journal's "connected" entry).
+QCoro::Task<> lookUpExitAddress(app::AppViewModel& model) {
+    if (model.vpn().connectionState() == ConnectionState::Connected)
+        co_await model.updateExternalIP();
+}
+
+// Runs one connection command after start-up; the exit status.
+QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices& services,
+                                      std::string command, std::vector<std::string> args) {
+    auto& clock = services.clock;
+    co_await adopted(model, clock);
+    const bool wasConnected = model.vpn().connectionState() == ConnectionState::Connected;
+    // A command that changes a setting keeps the tunnel as it was.
+    const auto keptUp = [&] {
+        return !wasConnected || model.vpn().connectionState() == ConnectionState::Connected;
+    };
+
+    int code = 0;
+    if (command == "connect") {
+        co_await model.connect();
+        co_await settled(model, clock);
+        co_await lookUpExitAddress(model);
+        code = model.vpn().connectionState() == ConnectionState::Connected ? 0 : 1;
+    } else if (command == "disconnect") {
+        if (model.vpn().connectionState() == ConnectionState::Disconnected &&
+            !model.vpn().killSwitchHolding()) {
+            std::cout << "not connected" << std::endl;
+        } else {
+            model.disconnect();
+            co_await settled(model, clock);
+        }
+        code = model.vpn().connectionState() == ConnectionState::Disconnected ? 0 : 1;
+    } else if (command == "select-server") {
+        std::optional<std::string> id;
+        if (args[0] != "auto" && !args[0].empty()) id = args[0];
+        if (id) {
+            const auto servers = model.selectableServers();
+            if (std::none_of(servers.begin(), servers.end(),
+                             [&](const auto& server) { return server.id == *id; })) {
+                std::string ids;
+                for (const auto& server : servers) ids += " " + server.id;
+                std::cerr << "nimbra-headless: no selectable server " << *id
+                          << "; selectable:" << (ids.empty() ? " —" : ids) << "\n";
+                co_return 1;
+            }
+        }
+        model.selectServer(id);
+        co_await settled(model, clock);
+        co_await lookUpExitAddress(model);
+        code = keptUp() ? 0 : 1;
+    } else if (command == "set-dns" || command == "set-port-hopping") {
+        if (command == "set-dns")
+            model.setDnsResolver(QString::fromStdString(args[0]));
+        else
+            model.setPortHopping(args[0] == "on");
+        co_await settled(model, clock);
+        co_await lookUpExitAddress(model);
+        code = keptUp() ? 0 : 1;
+    } else if (command == "split") {
+        auto split = model.splitTunnel();
+        split.enabled = args[0] != "off";
+        if (split.enabled) {
+            split.mode = args[0] == "include" ? data::SplitTunnel::Mode::include
+                                              : data::SplitTunnel::Mode::exclude;
+            split.apps.clear();
+            for (std::size_t i = 1; i < args.size(); ++i)
+                split.apps.push_back(
+                    {args[i], std::filesystem::path(args[i]).filename().string(), std::nullopt});
+        }
+        co_await model.applySplitTunnel(split);
+        co_await settled(model, clock);
+        code = keptUp() ? 0 : 1;
+    } else {  // ip
+        co_await lookUpExitAddress(model);
+        if (model.vpn().connectionState() != ConnectionState::Connected)
+            std::cout << "not connected" << std::endl;
+        code = model.externalIP() ? 0 : 1;
+    }
+
+    std::cout << "connection:       " << enumText(model.vpn().connectionState());
+    if (!model.vpn().state().code.empty()) std::cout << " (" << model.vpn().state().code << ")";
+    std::cout << "\nserver choice:    " << model.selectedServerId().value_or("automatic")
+              << "\ndns resolver:     " << model.dnsResolverId()
+              << "\nport hopping:     " << (model.portHopping() ? "on" : "off")
+              << "\nexit address:     " << model.externalIP().value_or("—") << std::endl;
+    co_return code;
 }
 
 // The main thread's CPU time so far (user and system), in milliseconds.
@@ -183,7 +371,7 @@ int main(int argc, char** argv) {
     bool keepDevice = false;
     bool timing = false;
     std::string command;
-    std::string argument;
+    std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--demo") {
@@ -197,16 +385,24 @@ int main(int argc, char** argv) {
             opts[arg] = argv[++i];
         } else if (command.empty()) {
             command = arg;
-        } else if (command == "kick" && argument.empty()) {
-            argument = arg;
         } else {
-            return usage();
+            arguments.push_back(arg);
         }
     }
     static const std::set<std::string> commands = {"sign-in",  "bootstrap", "status",
                                                    "sign-out", "refresh",   "notifications",
                                                    "devices",  "kick",      "watch"};
-    if (!commands.contains(command) || (command == "kick") == argument.empty()) return usage();
+    const bool connection = connectionCommands.contains(command);
+    if (!commands.contains(command) && !connection) return usage();
+    if (connection) {
+        if (auto error = connectionArgumentsError(command, arguments)) {
+            std::cerr << "nimbra-headless: " << *error << "\n";
+            return usage();
+        }
+    } else if (arguments.size() != (command == "kick" ? 1u : 0u)) {
+        return usage();
+    }
+    const std::string argument = arguments.empty() ? std::string() : arguments.front();
     if (command == "sign-in" && !demo) {
         std::cerr << "nimbra-headless: only the demo account signs in without a browser "
                      "(sign-in --demo)\n";
@@ -223,7 +419,7 @@ int main(int argc, char** argv) {
         if (!opts.count("--engine") || !opts.count("--run-dir")) return usage();
         auto direct = std::make_shared<vpn::DirectDaemonRegistrar>(
             vpn::DirectDaemonRegistrar::Options{opts["--dev-daemon"], opts["--engine"],
-                                                opts["--run-dir"]},
+                                                opts["--run-dir"], true},
             clock);
         socket = direct->socketPath().string();
         registrar = direct;
@@ -235,7 +431,8 @@ int main(int argc, char** argv) {
     services.launched();
     app::AppViewModel model(services, std::make_shared<vpn::DaemonClient>(socket), registrar);
     Echo echo(services);
-    const bool quiet = command == "status";
+    // A connection command starts up without showing it; what follows is shown.
+    bool quiet = command == "status" || connection;
 
     if (timing) {
         QObject::connect(&model, &app::AppViewModel::phaseChanged, [&, printed = false]() mutable {
@@ -250,50 +447,73 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (!quiet) {
+    {
         QObject::connect(&model, &app::AppViewModel::phaseChanged, [&] {
+            if (quiet) return;
             echo.flush();
             std::cout << "phase: " << enumText(model.phase()) << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::offlineChanged, [&] {
+            if (quiet) return;
             std::cout << "offline: " << (model.offline() ? "yes" : "no") << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::profileChanged, [&] {
+            if (quiet) return;
             if (model.profile())
                 std::cout << "profile: " << model.profile()->email << " (" << model.profile()->name
                           << ")" << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::subscriptionDataChanged, [&] {
+            if (quiet) return;
             if (model.subscriptionData())
                 std::cout << "subscription: " << model.subscriptionData()->servers.size()
                           << " servers" << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::balancesChanged, [&] {
+            if (quiet) return;
             std::cout << "balances: " << model.balances().size() << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::servicesChanged, [&] {
+            if (quiet) return;
             std::cout << "services: " << model.services().size() << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::purchasesChanged, [&] {
+            if (quiet) return;
             std::cout << "purchases: " << model.purchases().size() << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::toastChanged, [&] {
+            if (quiet) return;
             if (model.toast())
                 std::cout << "toast: " << enumText(model.toast()->kind) << ": "
                           << model.toast()->text.toStdString() << std::endl;
         });
         QObject::connect(&model, &app::AppViewModel::subscriptionGateChanged, [&] {
+            if (quiet) return;
             std::cout << "subscription gate: " << model.subscriptionGate().value_or("—")
                       << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::unreadCountChanged,
-                         [&] { std::cout << "unread: " << model.unreadCount() << std::endl; });
+        QObject::connect(&model, &app::AppViewModel::unreadCountChanged, [&] {
+            if (quiet) return;
+            std::cout << "unread: " << model.unreadCount() << std::endl;
+        });
         QObject::connect(&model, &app::AppViewModel::deviceListChanged, [&] {
+            if (quiet) return;
             std::cout << "devices: " << model.deviceList().size() << std::endl;
         });
         QObject::connect(&model.vpn(), &vpn::VpnManager::stateChanged, [&] {
+            if (quiet) return;
             std::cout << "connection: " << enumText(model.vpn().connectionState()) << std::endl;
         });
+        QObject::connect(&model.vpn(), &vpn::VpnManager::switchingChanged, [&] {
+            if (quiet) return;
+            std::cout << "switching: " << (model.vpn().switching() ? "on" : "off") << std::endl;
+        });
+        QObject::connect(&model, &app::AppViewModel::externalIPChanged,
+                         [&, shown = std::optional<std::string>()]() mutable {
+                             if (quiet || model.externalIP() == shown) return;
+                             shown = model.externalIP();
+                             std::cout << "exit address: " << shown.value_or("—") << std::endl;
+                         });
     }
     QTimer echoTimer;
     std::signal(SIGINT, onInterrupt);
@@ -312,9 +532,10 @@ int main(int argc, char** argv) {
     };
 
     QTimer::singleShot(0, [&] {
-        [](app::AppViewModel& model, app::AppServices& services, std::string command,
-           std::string argument, std::string siteId, bool keepDevice,
-           std::function<void(int)> finish) -> QCoro::Task<> {
+        [](app::AppViewModel& model, app::AppServices& services, Echo& echo, bool& quiet,
+           std::string command, std::vector<std::string> arguments, std::string siteId,
+           bool keepDevice, std::function<void(int)> finish) -> QCoro::Task<> {
+            const std::string argument = arguments.empty() ? std::string() : arguments.front();
             if (command == "sign-in") {
                 const auto site = services.siteConfig(siteId);
                 const auto pkce = data::newPkce(site);
@@ -351,6 +572,13 @@ int main(int argc, char** argv) {
                 std::cerr << "nimbra-headless: not signed in (phase " << enumText(model.phase())
                           << ")\n";
                 finish(1);
+                co_return;
+            }
+            if (connectionCommands.contains(command)) {
+                echo.skip();
+                quiet = false;
+                const int code = co_await runConnectionCommand(model, services, command, arguments);
+                finish(code);
                 co_return;
             }
             if (command == "refresh") {
@@ -392,7 +620,7 @@ int main(int argc, char** argv) {
                 co_await core::sleep(services.clock, std::chrono::milliseconds(50));
             std::cout << "signed out" << std::endl;
             finish(0);
-        }(model, services, command, argument, siteId, keepDevice, finish);
+        }(model, services, echo, quiet, command, arguments, siteId, keepDevice, finish);
     });
     application.exec();
     services.aboutToQuit();

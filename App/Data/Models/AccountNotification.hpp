@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "App/Data/Models/InternetDateTime.hpp"
+
 namespace nimbra::data {
 
 // One notice of the account site. Identified by `id`; equality compares every member.
@@ -21,6 +23,10 @@ struct CabinetNotification {
     static CabinetNotification decode(const nlohmann::json& value);
     nlohmann::json encode() const;
     bool operator==(const CabinetNotification&) const = default;
+
+    // When the message was written, with or without fractional seconds. Absent when the text is
+    // not an internet date-time: such a message shows no date and sorts after every other.
+    std::optional<Instant> createdTime() const { return parseInternetDateTime(createdAt); }
 };
 
 struct CabinetNotificationsResponse {

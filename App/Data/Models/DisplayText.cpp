@@ -1,5 +1,7 @@
 #include "App/Data/Models/DisplayText.hpp"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 #include <charconv>
@@ -83,6 +85,25 @@ std::string shortDate(const std::optional<std::string>& text, std::string_view z
         icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
             icu::StringPiece(zoneId.data(), static_cast<int32_t>(zoneId.size())))));
     return shortDateIn(text, *zone);
+}
+
+std::string dateTime(const std::optional<Instant>& when, std::string_view locale) {
+    if (!when) {
+        return {};
+    }
+    const icu::Locale chosen =
+        locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kShort, icu::DateFormat::kShort, chosen));
+    if (!format) {
+        return {};
+    }
+    const auto millis = std::chrono::time_point_cast<std::chrono::milliseconds>(*when);
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(millis.time_since_epoch().count()), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 }  // namespace nimbra::data

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "App/Data/Models/InternetDateTime.hpp"
+
 namespace nimbra::data {
 
 // An amount with its currency sign: "12 ₽", "$12.50", "€3", "GBP7". Whole amounts carry no
@@ -15,5 +17,10 @@ std::string money(double amount, std::string_view currency);
 std::string shortDate(const std::optional<std::string>& text);
 // The same in the given ICU/IANA zone ("Europe/Moscow", "GMT+03:00"); an unknown id reads as UTC.
 std::string shortDate(const std::optional<std::string>& text, std::string_view zoneId);
+
+// A moment as the locale's numeric date and short time in the local time zone ("01.05.24, 10:00"
+// in German); empty for absent, so an undated message shows no date. The locale is an ICU
+// identifier; empty means the process's default.
+std::string dateTime(const std::optional<Instant>& when, std::string_view locale = {});
 
 }  // namespace nimbra::data

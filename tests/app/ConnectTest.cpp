@@ -1,0 +1,563 @@
+// Connect, disconnect, the server choice, the restarts and the flag prefetch of the state object.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "App/Core/Completion.hpp"
+#include "App/Data/Models/EndpointsProvider.hpp"
+#include "App/VPN/SplitTunnelRules.hpp"
+#include "tests/app/ConnectFixture.hpp"
+
+namespace nimbra::app {
+namespace {
+
+using namespace test;
+
+const std::vector<std::string> demoServerIds = {"de-fra-1", "nl-ams-1", "fi-hel-1",
+                                                "pl-waw-1", "se-sto-1", "wg-zurich"};
+
+std::optional<data::EventLog::Entry> lastOf(const std::vector<data::EventLog::Entry>& entries,
+                                            EventKind kind) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->kind == kind) return *it;
+    return std::nullopt;
+}
+
+std::vector<EventKind> kindsOf(const std::vector<data::EventLog::Entry>& entries) {
+    std::vector<EventKind> out;
+    for (const auto& entry : entries) out.push_back(entry.kind);
+    return out;
+}
+
+using ConnectTest = ConnectFixture;
+
+TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice) {
+    auto& vm = ready();
+    struct Case {
+        const char* name;
+        std::optional<std::string> selected;
+        bool settingsOn;
+        std::string journalled;
+        std::string routed;
+    };
+    const std::vector<Case> cases = {
+        {"automatic with every setting at its default", std::nullopt, false, "Automatic", "auto"},
+        {"a listed server with every setting on", "se-sto-1", true, "Sweden", "se-sto-1"},
+        // The id still goes to the connection layer, which falls back to the automatic choice.
+        {"an id the list no longer holds", "gone", false, "Automatic", "auto"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.settingsOn) {
+            settings->setBool(AppViewModel::killSwitchKey, true);
+            settings->setString(AppViewModel::dnsResolverKey, "cloudflare-dot");
+            settings->setBool(AppViewModel::portHoppingKey, true);
+            vpn::SplitTunnelRules::setStored(
+                *settings,
+                {true, data::SplitTunnel::Mode::exclude, {{"/usr/bin/firefox", "Firefox", {}}}});
+        } else {
+            for (const auto key : {AppViewModel::killSwitchKey, AppViewModel::dnsResolverKey,
+                                   AppViewModel::portHoppingKey, std::string_view("split_tunnel")})
+                settings->remove(key);
+        }
+        // Chosen while disconnected: stored, nothing journalled, nothing sent.
+        const auto entries = journal().size();
+        const auto sent = daemon->requests.size();
+        vm.selectServer(c.selected);
+        EXPECT_EQ(settings->string(AppViewModel::selectedServerKey), c.selected);
+        EXPECT_EQ(journal().size(), entries);
+        EXPECT_EQ(daemon->requests.size(), sent);
+
+        await(vm.connect());
+        ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
+
+        const auto request = connectRequests().back();
+        const Json& document = request["config"];
+        for (const auto& id : demoServerIds) EXPECT_FALSE(outbound(document, id).is_null()) << id;
+        EXPECT_TRUE(outbound(document, "us-nyc-1").is_null()) << "a locked server";
+        EXPECT_EQ(request["kill_switch"], c.settingsOn);
+        EXPECT_EQ(document["route"]["final"], c.routed);
+        const Json& resolver = document["dns"]["servers"][0];
+        EXPECT_EQ(resolver["type"], c.settingsOn ? "tls" : "https");
+        EXPECT_EQ(resolver["server"], c.settingsOn ? "1.1.1.1" : "8.8.8.8");
+        EXPECT_EQ(outbound(document, "se-sto-1").contains("server_ports"), c.settingsOn);
+        EXPECT_EQ(document["route"].value("find_process", false), c.settingsOn);
+        EXPECT_EQ(vm.appliedSplitFingerprint(), c.settingsOn ? "exclude|/usr/bin/firefox" : "off");
+
+        const auto connecting = lastOf(entriesFrom(entries), EventKind::connecting);
+        ASSERT_TRUE(connecting);
+        EXPECT_EQ(connecting->arg, c.journalled);
+        EXPECT_EQ(vm.selectedServerId(), c.selected);
+        EXPECT_TRUE(vm.connectionVerifying());
+        stopTunnel(vm);
+    }
+}
+
+TEST_F(ConnectTest, AConnectedTunnelLooksUpItsExitAddressAndJournalsItOnce) {
+    auto& vm = ready();
+    const auto entries = journal().size();
+    await(vm.connect());
+    ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
+    ASSERT_TRUE(
+        runWithRequests([&] { return lastOf(entriesFrom(entries), EventKind::connected); }));
+    EXPECT_TRUE(vm.externalIP());
+    EXPECT_FALSE(vm.connectionVerifying());
+    const auto kinds = kindsOf(entriesFrom(entries));
+    EXPECT_EQ(kinds, (std::vector{EventKind::connecting, EventKind::connected}));
+    EXPECT_EQ(daemon->count("connect"), 1u);
+}
+
+TEST_F(ConnectTest, AGateWithNothingHeldSkipsTheCacheAndEndsSilentlyAfterTheRefresh) {
+    auto& vm = ready();
+    const auto held = *vm.subscriptionData();
+    auto unpaid = answering("backend", "GET", subscriptionPath, 402);
+    unpaid.body =
+        Json{{"error", {{"code", "subscription_unpaid"}, {"message", "scripted"}}}}.dump();
+    unpaid.contentType = "application/json";
+    service->setRules({unpaid}, false);
+    await(vm.refreshSubscription());
+    ASSERT_EQ(vm.subscriptionGate(), "subscription_unpaid");
+    ASSERT_FALSE(vm.hasSubscription());
+    // A cache that would connect if it were read.
+    services.cache.saveSubscription(held);
+    ASSERT_TRUE(services.cache.validSubscription());
+    const auto refreshes = subscriptionRequests();
+    const auto entries = journal().size();
+
+    await(vm.connect());
+
+    EXPECT_EQ(subscriptionRequests(), refreshes + 1);
+    EXPECT_FALSE(vm.hasSubscription());
+    EXPECT_EQ(daemon->count("connect"), 0u);
+    EXPECT_EQ(journal().size(), entries);
+    EXPECT_FALSE(vm.toast());
+}
+
+TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
+    auto& vm = ready();
+    const Json demo = vm.subscriptionData()->encode()["servers"];
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::function<std::string()> toast;
+        std::vector<EventKind> journalled;
+    };
+    const std::vector<Case> cases = {
+        {"traffic used up",
+         [&] {
+             serveServers(
+                 demo,
+                 Json{{"is_trial", true}, {"traffic_limit_mb", 1000}, {"traffic_used_mb", 1000}});
+         },
+         [&] { return vm.trafficGateTitle(); },
+         {}},
+        {"only a locked server",
+         [&] {
+             auto locked = server("locked", Json{{"type", "vless"}, {"server", "203.0.113.1"}});
+             locked["locked"] = true;
+             serveServers(Json::array({locked}));
+         },
+         [] { return text("err_no_servers"); },
+         {}},
+        {"the daemon refuses",
+         [&] {
+             serveServers(demo);
+             daemon->on("connect",
+                        {FakeDaemon::reply({{"ok", false}, {"error", "tun_setup_failed"}})});
+         },
+         [] { return text("err_tun_setup_failed"); },
+         {EventKind::connecting, EventKind::failed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.script();
+        await(vm.refreshSubscription());
+        vm.dismissToast();
+        const auto entries = journal().size();
+        QSignalSpy toasts(&vm, &AppViewModel::toastChanged);
+
+        await(vm.connect());
+
+        EXPECT_NE(vm.vpn().connectionState(), State::Connected);
+        ASSERT_EQ(toasts.count(), 1);
+        ASSERT_TRUE(vm.toast());
+        EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
+        EXPECT_EQ(vm.toast()->text.toStdString(), c.toast());
+        EXPECT_EQ(kindsOf(entriesFrom(entries)), c.journalled);
+    }
+    EXPECT_EQ(daemon->count("connect"), 1u);
+}
+
+TEST_F(ConnectTest, AStopDuringTheRefreshEndsTheConnectBeforeAnythingIsBuilt) {
+    auto& vm = ready();
+    vm.setSubscriptionData(std::nullopt);
+    services.cache.clearSubscription();
+    service->setRules({delayed("backend", "GET", subscriptionPath, 300)}, false);
+    const auto refreshes = subscriptionRequests();
+    const auto entries = journal().size();
+
+    auto connecting = vm.connect();
+    ASSERT_TRUE(pumpUntil([&] { return subscriptionRequests() == refreshes + 1; }));
+    vm.disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return connecting.isReady(); }));
+
+    EXPECT_TRUE(vm.hasSubscription()) << "the refresh itself still lands";
+    EXPECT_EQ(daemon->count("connect"), 0u);
+    EXPECT_EQ(journal().size(), entries);
+    EXPECT_FALSE(vm.toast());
+}
+
+TEST_F(ConnectTest, AStopDuringAHangingDaemonConnectLeavesNoFollowUps) {
+    auto& vm = ready();
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
+    const auto entries = journal().size();
+    auto connecting = vm.connect();
+    ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
+
+    vm.disconnect();
+    ASSERT_TRUE(runUntil([&] { return connecting.isReady(); }, 1s));
+    // Long enough for the exit lookup and the first probes of a watch.
+    advanceQuietly(200s);
+
+    EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
+    EXPECT_EQ(addressLookups(), 0u);
+    EXPECT_FALSE(vm.externalIP());
+    EXPECT_FALSE(vm.connectionVerifying());
+    EXPECT_EQ(kindsOf(entriesFrom(entries)),
+              (std::vector{EventKind::connecting, EventKind::disconnected}));
+}
+
+TEST_F(ConnectTest, KeysThatNameLocalFilesNeverReachTheDaemonAndAreLoggedOnce) {
+    auto& vm = ready();
+    serveServers(Json::array({server("sealed", Json{{"type", "vless"},
+                                                    {"server", "203.0.113.5"},
+                                                    {"server_port", 443},
+                                                    {"tls",
+                                                     {{"enabled", true},
+                                                      {"server_name", "sealed.example"},
+                                                      {"certificate_path", "/etc/shadow"}}}})}));
+    await(vm.refreshSubscription());
+    const std::string line =
+        "vpn: outbound key dropped, it names a local file (sealed: tls.certificate_path)";
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        await(vm.connect());
+        ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
+        const Json sent = outbound(lastDocument(), "sealed");
+        ASSERT_TRUE(sent.is_object());
+        EXPECT_FALSE(sent["tls"].contains("certificate_path"));
+        EXPECT_EQ(sent["tls"]["server_name"], "sealed.example");
+        EXPECT_EQ(logged(line), 1);
+        stopTunnel(vm);
+    }
+    EXPECT_EQ(logged("vpn: outbound key dropped"), 1);
+}
+
+TEST_F(ConnectTest, DisconnectStopsEverythingInItsOrder) {
+    auto& vm = ready();
+    await(vm.connect());
+    ASSERT_TRUE(vm.connectionVerifying());
+    const auto stops = vm.stopRequests();
+    const auto entries = journal().size();
+
+    // What each step leaves behind, seen from the signals in the order they come.
+    std::vector<std::string> trace;
+    QObject watching;
+    const auto note = [&](std::string what) {
+        if (trace.empty()) {
+            EXPECT_EQ(vm.stopRequests(), stops + 1);
+            EXPECT_EQ(kindsOf(entriesFrom(entries)), std::vector{EventKind::disconnected});
+        }
+        trace.push_back(std::move(what));
+    };
+    QObject::connect(&vm, &AppViewModel::connectionBrokenChanged, &watching,
+                     [&] { note("broken"); });
+    QObject::connect(&vm.vpn(), &vpn::VpnManager::stateChanged, &watching, [&] {
+        note(vm.vpn().connectionState() == State::Disconnecting ? "stopping" : "state");
+    });
+    QObject::connect(&vm, &AppViewModel::externalIPChanged, &watching, [&] { note("address"); });
+    QObject::connect(&vm, &AppViewModel::dnsBrokenChanged, &watching, [&] { note("dns"); });
+    QObject::connect(&vm, &AppViewModel::connectionVerifyingChanged, &watching,
+                     [&] { note("verifying"); });
+
+    daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
+    vm.disconnect();
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"broken", "stopping", "address", "dns", "verifying"}));
+    EXPECT_FALSE(vm.connectionVerifying());
+
+    // The exit lookup and the watch were cancelled: nothing of theirs comes later.
+    ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+    advanceQuietly(200s);
+    EXPECT_EQ(addressLookups(), 0u);
+    EXPECT_FALSE(vm.externalIP());
+    EXPECT_EQ(kindsOf(entriesFrom(entries)), std::vector{EventKind::disconnected});
+
+    // Nothing up: a second stop journals nothing but still counts.
+    vm.disconnect();
+    EXPECT_EQ(vm.stopRequests(), stops + 2);
+    EXPECT_EQ(journal().size(), entries + 1);
+}
+
+class ServerSwitchTest : public ConnectFixture {
+protected:
+    // Connected (Automatic) with the exit address found; the daemon takes a second to stop.
+    AppViewModel& connected() {
+        auto& vm = connectedTo(std::nullopt);
+        daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
+        recordSwitching(vm);
+        return vm;
+    }
+
+    bool switchDone(AppViewModel& vm) {
+        return daemon->count("connect") == 2 && vm.vpn().connectionState() == State::Connected &&
+               !vm.vpn().switching();
+    }
+};
+
+TEST_F(ServerSwitchTest, ChoosingWhileConnectedJournalsAtOnceAndSwitchesWithTheFlagRaised) {
+    auto& vm = connected();
+    const auto entries = journal().size();
+    const auto sent = daemon->requests.size();
+
+    vm.selectServer("se-sto-1");
+    EXPECT_EQ(settings->string(AppViewModel::selectedServerKey), "se-sto-1");
+    EXPECT_FALSE(vm.externalIP());
+    const auto journalled = entriesFrom(entries);
+    ASSERT_EQ(journalled.size(), 1u);
+    EXPECT_EQ(journalled[0].kind, EventKind::connecting);
+    EXPECT_EQ(journalled[0].arg, "Sweden");
+    // The switch itself starts once this turn is over.
+    EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
+    EXPECT_EQ(daemon->requests.size(), sent);
+
+    ASSERT_TRUE(runWithRequests([&] { return switchDone(vm); }));
+    EXPECT_EQ(commandsFrom(sent), (std::vector<std::string>{"disconnect", "connect"}));
+    EXPECT_EQ(lastDocument()["route"]["final"], "se-sto-1");
+    ASSERT_GE(switchingAtEachState.size(), 4u);
+    for (const bool raised : switchingAtEachState) EXPECT_TRUE(raised);
+    ASSERT_TRUE(runWithRequests([&] { return vm.externalIP().has_value(); }));
+}
+
+TEST_F(ServerSwitchTest, ASecondChoiceInTheSameTurnLeavesTheFirstSwitchsFlagAlone) {
+    auto& vm = connected();
+    const auto entries = journal().size();
+    const auto sent = daemon->requests.size();
+
+    vm.selectServer("se-sto-1");
+    vm.selectServer("de-fra-1");
+    const auto journalled = entriesFrom(entries);
+    ASSERT_EQ(journalled.size(), 2u);
+    EXPECT_EQ(journalled[0].arg, "Sweden");
+    EXPECT_EQ(journalled[1].arg, "Germany");
+
+    // The first task switches; the second finds the tunnel going down and leaves it be.
+    ASSERT_TRUE(runWithRequests([&] { return switchDone(vm); }));
+    EXPECT_EQ(commandsFrom(sent), (std::vector<std::string>{"disconnect", "connect"}));
+    EXPECT_EQ(lastDocument()["route"]["final"], "de-fra-1");
+    ASSERT_GE(switchingAtEachState.size(), 4u);
+    for (const bool raised : switchingAtEachState) EXPECT_TRUE(raised);
+}
+
+TEST_F(ServerSwitchTest, AStopInTheSameTurnCancelsTheSwitch) {
+    auto& vm = connected();
+    const auto sent = daemon->requests.size();
+    vm.selectServer("se-sto-1");
+    vm.disconnect();
+    ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+    advanceQuietly(10s);
+    EXPECT_EQ(commandsFrom(sent), std::vector<std::string>{"disconnect"});
+    EXPECT_FALSE(vm.vpn().switching());
+}
+
+TEST_F(ConnectTest, ARestartFromADownTunnelConnectsAtOnce) {
+    auto& vm = ready();
+    const auto start = clock.now();
+    auto restarting = vm.restartTunnelKeepingSwitching();
+    // The clock stands still: any sleep would keep the restart from ending.
+    ASSERT_TRUE(pumpUntil([&] { return restarting.isReady(); }));
+    EXPECT_EQ(clock.now(), start);
+    EXPECT_EQ(daemon->commands().back(), "connect");
+    EXPECT_EQ(daemon->count("disconnect"), 0u);
+    EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
+    EXPECT_FALSE(vm.vpn().switching());
+}
+
+TEST_F(ConnectTest, ARestartWhoseStopNeverEndsConnectsAfterFiftyChecks) {
+    auto& vm = ready();
+    await(vm.connect());
+    daemon->on("disconnect", {FakeDaemon::silent()});
+    vm.vpn().setSwitching(true);
+    const auto start = clock.now();
+
+    auto restarting = vm.restartTunnelKeepingSwitching();
+    ASSERT_TRUE(runUntil([&] { return daemon->count("connect") == 2; }));
+    const auto waited = clock.now() - start;
+    // Fifty checks 100 ms apart, and well before the stop's own 8 s time-out.
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 6s);
+    ASSERT_TRUE(runUntil([&] { return restarting.isReady(); }));
+    EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
+    EXPECT_FALSE(vm.vpn().switching());
+}
+
+TEST_F(ConnectTest, AReconnectWhileConnectingStoppingOrSwitchingDoesNothing) {
+    auto& vm = ready();
+    const auto nothingHappens = [&](const char* why) {
+        SCOPED_TRACE(why);
+        const auto entries = journal().size();
+        const auto refreshes = subscriptionRequests();
+        const auto sent = daemon->requests.size();
+        const bool switching = vm.vpn().switching();
+        await(vm.reconnectTunnel());
+        EXPECT_EQ(journal().size(), entries);
+        EXPECT_EQ(subscriptionRequests(), refreshes);
+        EXPECT_EQ(daemon->requests.size(), sent);
+        EXPECT_EQ(vm.vpn().switching(), switching);
+    };
+
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
+    daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
+    auto connecting = vm.connect();
+    ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
+    ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
+    nothingHappens("connecting");
+
+    vm.disconnect();
+    ASSERT_EQ(vm.vpn().connectionState(), State::Disconnecting);
+    nothingHappens("disconnecting");
+    ASSERT_TRUE(runUntil([&] { return connecting.isReady(); }, 1s));
+    ASSERT_EQ(vm.vpn().connectionState(), State::Disconnected);
+
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}})});
+    await(vm.connect());
+    vm.vpn().setSwitching(true);
+    nothingHappens("switching");
+}
+
+TEST_F(ConnectTest, AReconnectRefreshesTheSubscriptionThenRestarts) {
+    auto& vm = ready();
+    await(vm.connect());
+    const auto entries = journal().size();
+    const auto refreshes = subscriptionRequests();
+    const auto sent = daemon->requests.size();
+
+    auto reconnecting = vm.reconnectTunnel();
+    EXPECT_TRUE(vm.vpn().switching());
+    ASSERT_TRUE(runWithRequests([&] { return reconnecting.isReady(); }));
+
+    EXPECT_EQ(subscriptionRequests(), refreshes + 1);
+    EXPECT_EQ(commandsFrom(sent), (std::vector<std::string>{"disconnect", "connect"}));
+    EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
+    EXPECT_FALSE(vm.vpn().switching());
+    EXPECT_TRUE(vm.externalIP());
+    const auto kinds = kindsOf(entriesFrom(entries));
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), EventKind::reconnecting);
+    EXPECT_EQ(kinds.back(), EventKind::connected);
+}
+
+TEST_F(ConnectTest, AReconnectThatMeetsAGateLowersTheFlagAndStops) {
+    auto& vm = ready();
+    auto unpaid = answering("backend", "GET", subscriptionPath, 402);
+    unpaid.body =
+        Json{{"error", {{"code", "subscription_unpaid"}, {"message", "scripted"}}}}.dump();
+    unpaid.contentType = "application/json";
+    service->setRules({unpaid}, false);
+    const auto stops = vm.stopRequests();
+    const auto entries = journal().size();
+
+    await(vm.reconnectTunnel());
+
+    EXPECT_EQ(vm.subscriptionGate(), "subscription_unpaid");
+    EXPECT_FALSE(vm.vpn().switching());
+    EXPECT_EQ(vm.stopRequests(), stops + 1);
+    EXPECT_EQ(daemon->count("connect"), 0u);
+    EXPECT_EQ(kindsOf(entriesFrom(entries)), std::vector{EventKind::reconnecting});
+}
+
+TEST(FlagAddresses, PathsJoinTheBackendBaseAndFullAddressesMustBeHttps) {
+    struct Case {
+        const char* name;
+        std::string base;
+        std::optional<std::string> path;
+        std::optional<std::string> url;
+        std::vector<std::string> out;
+    };
+    const std::string joined = "https://api.example.net/flags/se.png";
+    const std::vector<Case> cases = {
+        {"a path without a leading slash", "https://api.example.net", "flags/se.png", {}, {joined}},
+        {"a path with one", "https://api.example.net", "/flags/se.png", {}, {joined}},
+        {"a base ending in slashes", "https://api.example.net///", "flags/se.png", {}, {joined}},
+        {"a loopback base of the local service",
+         "http://127.0.0.1:9000/",
+         "/f.png",
+         {},
+         {"http://127.0.0.1:9000/f.png"}},
+        {"a full https path",
+         "https://api.example.net",
+         "https://cdn.example.net/se.png",
+         "https://other.example.net/x.png",
+         {"https://cdn.example.net/se.png"}},
+        {"a full http path", "https://api.example.net", "http://cdn.example.net/se.png", {}, {}},
+        {"an empty path falls back to the address",
+         "https://api.example.net",
+         "",
+         "https://cdn.example.net/se.png",
+         {"https://cdn.example.net/se.png"}},
+        {"an http address", "https://api.example.net", {}, "http://cdn.example.net/se.png", {}},
+        {"an empty address", "https://api.example.net", "", "", {}},
+        {"neither", "https://api.example.net", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data::setEndpointsProvider(std::make_shared<data::FixedEndpoints>(c.base));
+        data::SubscriptionResponse subscription;
+        data::ServerEntry entry;
+        entry.id = "se";
+        entry.flagPath = c.path;
+        entry.flagUrl = c.url;
+        subscription.servers = {entry};
+        EXPECT_EQ(AppViewModel::flagAddresses(subscription), c.out);
+    }
+    data::setEndpointsProvider(nullptr);
+}
+
+TEST_F(ConnectTest, FlagsAreWarmedOneAtATimeInServerOrder) {
+    std::vector<std::string> asked;
+    std::vector<core::Completion<bool>> done(3);
+    AppViewModel::Hooks hooks;
+    hooks.warmFlag = [&](std::string address) -> QCoro::Task<> {
+        asked.push_back(address);
+        auto waiting = done[asked.size() - 1].wait();
+        co_await waiting;
+    };
+    model = std::make_unique<AppViewModel>(services, daemon, registrar, std::move(hooks));
+    auto& vm = *model;
+
+    data::SubscriptionResponse subscription;
+    for (const auto* address : {"https://cdn.example.net/a.png", "http://cdn.example.net/no.png",
+                                "https://cdn.example.net/b.png", "https://cdn.example.net/c.png"}) {
+        data::ServerEntry entry;
+        entry.flagUrl = address;
+        subscription.servers.push_back(entry);
+    }
+    vm.warmFlags(subscription);
+    ASSERT_EQ(asked, std::vector<std::string>{"https://cdn.example.net/a.png"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked.size(), 1u);
+
+    done[0].set(true);
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }));
+    EXPECT_EQ(asked[1], "https://cdn.example.net/b.png");
+    done[1].set(true);
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 3; }));
+    EXPECT_EQ(asked[2], "https://cdn.example.net/c.png");
+    EXPECT_FALSE(services.idle());
+    done[2].set(true);
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+}
+
+}  // namespace
+}  // namespace nimbra::app
