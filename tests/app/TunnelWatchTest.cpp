@@ -405,9 +405,10 @@ TEST_F(TunnelWatchTest, VerificationLastsTwentySecondsFromTheLastBeginAndEndsAtO
     clock.advance(10s);
     // A server switch connects again, which begins again.
     vm.selectServer("fi-hel-1");
-    ASSERT_TRUE(walk(
-        [&] { return vm.vpn().connectionState() == State::Connected && !vm.vpn().switching(); }));
-    ASSERT_EQ(flag.size(), 2u);
+    ASSERT_TRUE(walk([&] {
+        return flag.size() == 2 && vm.vpn().connectionState() == State::Connected &&
+               !vm.vpn().switching();
+    }));
     EXPECT_TRUE(flag.back().second);
     const auto second = flag.back().first;
     EXPECT_GE(second - first, 10s);
