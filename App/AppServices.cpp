@@ -20,6 +20,11 @@ QCoro::Task<std::optional<data::SiteCatalogFetch::Reply>> fetchSites(
     co_return data::SiteCatalogFetch::Reply{reply->status, reply->body};
 }
 
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+}
+
 }  // namespace
 
 AppServices::Options AppServices::Options::standard() {
@@ -37,6 +42,7 @@ AppServices::Options AppServices::Options::standard() {
         .system = data::ClientCountry::Environment::system(),
         .pathUsable = networkPathUsable,
         .notifications = std::make_shared<FreedesktopNotifications>(),
+        .group = shared::GroupFolder::standard(),
     };
 }
 
@@ -79,6 +85,18 @@ AppServices::AppServices(Options options)
       notifications(std::move(options.notifications)),
       remoteContent(*settings, clock),
       updateGate(remoteContent),
+      packs(options.group),
+      localization({
+          .settings = *settings,
+          .packs = packs,
+          .resources = options.localizationResources.empty()
+                           ? data::Localization::resourcesFolder(executableFolder())
+                           : options.localizationResources,
+          .overrides = remoteContent.strings().lookup(),
+          .preferredLanguages = options.preferredLanguages
+                                    ? *options.preferredLanguages
+                                    : data::Localization::systemPreferredLanguages(),
+      }),
       api({
           .clock = clock,
           .endpoints = endpoints,
@@ -97,9 +115,12 @@ AppServices::AppServices(Options options)
     // The records resolve sites and currencies through the installed catalogue: ours.
     data::setSiteCatalog(
         std::shared_ptr<const data::SiteCatalogProvider>(std::shared_ptr<void>(), &catalog));
+    data::setLocalization(
+        std::shared_ptr<const data::LocalizationProvider>(std::shared_ptr<void>(), &localization));
 }
 
 AppServices::~AppServices() {
+    data::setLocalization(nullptr);
     data::setSiteCatalog(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "App/Data/ClientCountry.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
+#include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
@@ -28,6 +29,8 @@
 #include "App/VPN/ServiceTunnelProcess.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
 #include "App/VPN/VpnManager.hpp"
+#include "Shared/GroupFolder.hpp"
+#include "Shared/LanguagePackStore.hpp"
 
 namespace nimbra::data {
 class SecretStore;
@@ -71,6 +74,12 @@ public:
         std::function<bool()> pathUsable;
         // The desktop's notifications; none posted without.
         std::shared_ptr<UserNotifications> notifications = nullptr;
+        // The folder shared with the widget process (language packs); none by default.
+        shared::GroupFolder group = shared::GroupFolder(std::nullopt);
+        // The built-in text tables; empty: the ones beside our executable (or the build tree's).
+        std::filesystem::path localizationResources;
+        // The system's preferred languages, best first; absent: the system's own.
+        std::optional<std::vector<std::string>> preferredLanguages;
 
         // The user's own: the settings file, the Secret Service, the built-in addresses (or the
         // local service NIMBRA_SERVICE names), the engine beside our executable.
@@ -134,6 +143,10 @@ public:
     // requires an update for the rest of the run.
     data::RemoteContent remoteContent;
     data::UpdateGate updateGate;
+    // Texts by key in the interface language, the server's overrides applied; installed as the
+    // process's localization while these services live.
+    shared::LanguagePackStore packs;
+    data::Localization localization;
     data::Api api;
     data::ApiOperations operations;
 

@@ -94,6 +94,9 @@ void BM_StateConnectOwnShare(benchmark::State& state) {
         .system = {},
         .pathUsable = [] { return false; },
         .notifications = nullptr,
+        .group = shared::GroupFolder(std::nullopt),
+        .localizationResources = {},
+        .preferredLanguages = std::vector<std::string>{"en"},
     }};
     auto registrar = std::make_shared<vpn::DirectDaemonRegistrar>(
         vpn::DirectDaemonRegistrar::Options{built("Daemon/nimbra-daemon"), dir / "sing-box",

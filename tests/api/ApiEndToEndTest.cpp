@@ -60,6 +60,10 @@ protected:
         .system = {[] { return std::optional<std::string>("Europe/Berlin"); },
                    [] { return std::optional<std::string>("DE"); }},
         .pathUsable = [] { return true; },
+        .notifications = nullptr,
+        .group = shared::GroupFolder(std::nullopt),
+        .localizationResources = {},
+        .preferredLanguages = std::vector<std::string>{"en"},
     }};
 };
 

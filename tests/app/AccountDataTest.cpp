@@ -38,6 +38,10 @@ data::RefreshBundle bundle(std::optional<std::vector<data::Service>> services,
     return out;
 }
 
+std::string text(std::string_view key) {
+    return data::localization()->string(key);
+}
+
 std::string toastText(const AppViewModel& vm) {
     return vm.toast() ? vm.toast()->text.toStdString() : std::string();
 }
@@ -155,7 +159,7 @@ TEST_F(AccountDataTest, KickingADeviceRemovesItTellsTheUserAndReloadsTheList) {
     await(vm.kickDevice(pixel));
 
     EXPECT_EQ(requestsTo("backend", "DELETE", std::string("/v1/devices/") + pixel), 1u);
-    EXPECT_EQ(toastText(vm), "toast_device_unlinked");
+    EXPECT_EQ(toastText(vm), text("toast_device_unlinked"));
     EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Success);
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
     auto expected =
@@ -175,7 +179,7 @@ TEST_F(AccountDataTest, KickingAnUnlistedDeviceStillConfirmsAndReloads) {
 
     await(vm.kickDevice("gone"));
 
-    EXPECT_EQ(toastText(vm), "toast_device_unlinked");
+    EXPECT_EQ(toastText(vm), text("toast_device_unlinked"));
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
     // The same devices; this one's last-seen time moved with the subscription refresh.
     EXPECT_EQ(deviceIds(vm), ids);
@@ -194,7 +198,7 @@ TEST_F(AccountDataTest, AFailedKickShowsTheServerErrorWhateverTheCode) {
 
         await(vm.kickDevice(pixel));
 
-        EXPECT_EQ(toastText(vm), "err_server_error");
+        EXPECT_EQ(toastText(vm), text("err_server_error"));
         EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
         EXPECT_EQ(vm.deviceList(), devices);
         EXPECT_EQ(vm.phase(), Phase::Main);  // a refused token here signs nobody out
@@ -271,7 +275,7 @@ TEST_F(AccountDataTest, AFailedCancellationShowsTheErrorByItsCode) {
 
         EXPECT_FALSE(await(vm.cancelUnpaidInvoice("10422", "EUR")));
 
-        EXPECT_EQ(toastText(vm), c.expectedToast);
+        EXPECT_EQ(toastText(vm), text(c.expectedToast));
         EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
         EXPECT_EQ(vm.balances(), balances);
     }

@@ -162,6 +162,9 @@ protected:
         .system = {},
         .pathUsable = [] { return false; },
         .notifications = notifications,
+        .group = shared::GroupFolder(std::nullopt),
+        .localizationResources = {},
+        .preferredLanguages = std::vector<std::string>{"en"},
     }};
     std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
     std::shared_ptr<vpn::test::FakeDaemonRegistrar> registrar =

@@ -107,11 +107,11 @@ std::string orDash(const std::string& text) {
 }
 
 // The entry's English text; its kind and argument while the texts have no line for it.
+// The entry's kind and argument, for scripts, then its English text, for people.
 std::string journalText(const data::EventLog::Entry& entry) {
-    auto text = data::EventLog::text(entry);
-    if (text.rfind("log_ev_", 0) != 0) return text;
-    text = std::string(data::EventLog::kindText(entry.kind));
-    return entry.arg ? text + " " + *entry.arg : text;
+    std::string text(data::EventLog::kindText(entry.kind));
+    if (entry.arg) text += " " + *entry.arg;
+    return text + " — " + data::EventLog::text(entry);
 }
 
 // Prints the application-log lines and journal entries written since the last call.
@@ -243,13 +243,14 @@ std::optional<std::string> connectionArgumentsError(const std::string& command,
 // Until no switch or restart is under way and the tunnel is neither coming up nor going down.
 QCoro::Task<> settled(app::AppViewModel& model, core::Clock& clock) {
     auto& vpn = model.vpn();
-    while (!interrupted) {
+    // A switch or restart starts on a later turn of the loop than the call that asked for it.
+    do {
+        co_await core::sleep(clock, std::chrono::milliseconds(50));
         const auto state = vpn.connectionState();
         if (!vpn.switching() && state != ConnectionState::Connecting &&
             state != ConnectionState::Disconnecting)
             break;
-        co_await core::sleep(clock, std::chrono::milliseconds(50));
-    }
+    } while (!interrupted);
 }
 
 // The manager asks the daemon for a running tunnel when it is made; a command must not act
