@@ -562,6 +562,8 @@ private:
     core::Clock::TimePoint lastAutoReload_ = core::Clock::TimePoint::min();
     bool authStartAtLogin_ = false;
     std::int64_t stopRequests_ = 0;
+    // Restarts under way; only the last one to end lowers `switching`.
+    int restartsRunning_ = 0;
     std::optional<core::CancelToken> ipTask_;
     bool pendingConnectedEvent_ = false;
     // Cancelled when the object goes: waits that have no token of their own end at once.

@@ -175,6 +175,9 @@ void AppViewModel::selectServerId(const QString& id) {
 QCoro::Task<> AppViewModel::restartTunnelKeepingSwitching() {
     const std::weak_ptr<bool> alive = alive_;
     const std::int64_t stops = stopRequests_;
+    // A connect of this restart may start another (a setting changed meanwhile): the flag
+    // stays raised until that one has ended too.
+    ++restartsRunning_;
     vpn_->disconnect(true);
     for (int i = 0; i < 50 && vpn_->connectionState() != Kind::Disconnected; ++i) {
         co_await core::sleep(app_.clock, 100ms, lifetime_);
@@ -184,7 +187,7 @@ QCoro::Task<> AppViewModel::restartTunnelKeepingSwitching() {
         co_await connect();
         if (alive.expired()) co_return;
     }
-    vpn_->setSwitching(false);
+    if (--restartsRunning_ == 0) vpn_->setSwitching(false);
 }
 
 QCoro::Task<> AppViewModel::reconnectTunnel() {

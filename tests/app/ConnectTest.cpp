@@ -371,6 +371,28 @@ TEST_F(ServerSwitchTest, AStopInTheSameTurnCancelsTheSwitch) {
     EXPECT_FALSE(vm.vpn().switching());
 }
 
+TEST_F(ServerSwitchTest, ASettingChangedDuringTheSwitchRebuildsAfterItWithTheFlagStillRaised) {
+    auto& vm = connected();
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}}, 2s),
+                           FakeDaemon::reply({{"ok", true}, {"pid", 4244}})});
+    const auto sent = daemon->requests.size();
+    vm.selectServer("se-sto-1");
+    ASSERT_TRUE(runWithRequests([&] { return daemon->count("connect") == 2; }));
+    ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
+    vm.setDnsResolver("google-dot");
+
+    ASSERT_TRUE(runWithRequests([&] {
+        return daemon->count("connect") == 3 && vm.vpn().connectionState() == State::Connected &&
+               !vm.vpn().switching();
+    }));
+    EXPECT_EQ(commandsFrom(sent),
+              (std::vector<std::string>{"disconnect", "connect", "disconnect", "connect"}));
+    EXPECT_EQ(lastDocument()["route"]["final"], "se-sto-1");
+    // The switch's end must not lower the flag under the restart it led to.
+    ASSERT_GE(switchingAtEachState.size(), 8u);
+    for (const bool raised : switchingAtEachState) EXPECT_TRUE(raised);
+}
+
 TEST_F(ConnectTest, ARestartFromADownTunnelConnectsAtOnce) {
     auto& vm = ready();
     const auto start = clock.now();
