@@ -67,6 +67,8 @@ QCoro::Task<> AppViewModel::tunnelWatch(core::CancelToken cancel) {
         auto lookup = app_.api.externalIP(cancel);
         const auto address = co_await lookup;
         if (alive.expired() || cancel.isCancelled()) co_return;
+        // A switch or stop that began during the lookup makes its answer about another tunnel.
+        if (vpn_->switching() || !tunnelConnected()) continue;
         if (address) {
             setExternalIP(address);
             if (connectionBroken_) setConnectionBroken(false);

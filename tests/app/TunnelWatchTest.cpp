@@ -261,6 +261,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeldBackReloadTest,
                                                         true, "СЛОМАН DNS — резолвер"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TunnelWatchTest, ALookupThatARestartOvertakesIsNeitherHitNorMiss) {
+    auto& vm = ready();
+    connectedAndSilent(vm);
+    std::vector<bool> broken;
+    QObject::connect(&vm, &AppViewModel::connectionBrokenChanged,
+                     [&] { broken.push_back(vm.connectionBroken()); });
+    cycle();  // miss 1
+
+    // The second lookup hangs; meanwhile a settings restart stops the tunnel and connects slowly.
+    echoHangs();
+    advanceTo(lastWake + 89s);
+    const auto asked = echoRequests();
+    ASSERT_TRUE(walk([&] { return echoRequests() > asked; }));
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}}, 120s)});
+    vm.setDnsResolver("google-dot");
+    ASSERT_TRUE(walkFor(60s));
+    ASSERT_TRUE(vm.vpn().switching());
+    ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
+
+    EXPECT_EQ(daemon->count("reload"), 0u);
+    EXPECT_EQ(logged("auto: tunnel carries no traffic — requesting server reselection"), 0);
+    EXPECT_EQ(countOf(journal(), Kind::serverSwitch), 0u);
+    EXPECT_EQ(std::count(broken.begin(), broken.end(), true), 0);
+    vm.disconnect();
+}
+
 TEST_F(TunnelWatchTest, ATunnelGoneWithoutADisconnectEndsTheWatchAtItsNextWakeUp) {
     auto& vm = ready();
     vm.selectServer("fi-hel-1");
