@@ -6,12 +6,28 @@ using namespace nimbra::data;
 
 namespace {
 
+// The engine matches keys without regard to case ("ı" included, which it takes for "I"), so
+// the endings are compared the same way.
+bool namesLocalFile(const std::string& key) {
+    std::string folded;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key.compare(i, 2, "\xC4\xB1") == 0) {
+            folded += 'i';
+            ++i;
+        } else {
+            const char c = key[i];
+            folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return folded.ends_with("_path") || folded.ends_with("_file");
+}
+
 void dropLocalFileKeys(Json& value, const std::string& at, std::vector<std::string>& dropped) {
     const auto inner = [&](const std::string& key) { return at.empty() ? key : at + "." + key; };
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end();) {
             const std::string& key = it.key();
-            if (key.ends_with("_path") || key.ends_with("_file")) {
+            if (namesLocalFile(key)) {
                 dropped.push_back(inner(key));
                 it = value.erase(it);
             } else {
