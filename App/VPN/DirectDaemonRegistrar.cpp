@@ -114,8 +114,12 @@ std::optional<pid_t> DirectDaemonRegistrar::keptPid(bool started) const {
         return std::filesystem::exists("/proc/" + std::to_string(pid), ec)
                    ? std::optional<pid_t>(static_cast<pid_t>(pid))
                    : std::nullopt;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec || exe != std::filesystem::weakly_canonical(options_.daemon, ec)) return std::nullopt;
+    const auto exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec) return std::nullopt;
+    const auto daemon = std::filesystem::weakly_canonical(options_.daemon, ec).string();
+    // A daemon binary rebuilt since the start shows as deleted; that daemon is still ours.
+    if (ec || (exe != daemon && exe != daemon + " (deleted)")) return std::nullopt;
     return static_cast<pid_t>(pid);
 }
 
