@@ -33,4 +33,13 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when, UtcPrecisio
     return buffer;
 }
 
+std::string oneLine(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
+    }
+    return out;
+}
+
 }  // namespace nimbra::text

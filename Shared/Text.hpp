@@ -15,6 +15,9 @@ inline constexpr std::string_view whiteSpace = " \t\n\r\f\v";
 // The text without any of `blanks` at either end (a view into `text`).
 std::string_view trim(std::string_view text, std::string_view blanks = whiteSpace);
 
+// Outside text fit for one log line: control characters (line breaks included) become "?".
+std::string oneLine(std::string_view text);
+
 enum class UtcPrecision { seconds, milliseconds };
 
 // "yyyy-MM-dd HH:mm:ss.SSS 'UTC'" (or without ".SSS" for seconds) of a moment; moments before

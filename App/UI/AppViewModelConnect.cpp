@@ -6,6 +6,7 @@
 #include "App/UI/AppViewModel.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
+#include "Shared/Text.hpp"
 
 namespace nimbra::app {
 
@@ -67,7 +68,8 @@ QCoro::Task<> AppViewModel::connect() {
     }
     for (const auto& key : dropped) {
         if (droppedKeysLogged_.insert(key).second)
-            app_.log.write("vpn: outbound key dropped, it names a local file (" + key + ")");
+            app_.log.write("vpn: outbound key dropped, it names a local file (" +
+                           text::oneLine(key) + ")");
     }
 
     auto& settings = *app_.settings;

@@ -22,6 +22,13 @@ TEST(Trim, TakesItsOwnBlanks) {
     EXPECT_EQ(trim("--a--", "-"), "a");
 }
 
+TEST(OneLine, ControlCharactersCannotStartAnotherLogLine) {
+    EXPECT_EQ(oneLine("de-1: tls.key_path"), "de-1: tls.key_path");
+    EXPECT_EQ(oneLine("x\n2026-01-01 00:00:00 UTC  forged\r\t\x7f"),
+              "x?2026-01-01 00:00:00 UTC  forged???");
+    EXPECT_EQ(oneLine("Швеция"), "Швеция");
+}
+
 TEST(UtcTimestamp, MillisecondsByDefaultSecondsOnRequest) {
     const system_clock::time_point when{milliseconds(1'767'621'787'045)};
     EXPECT_EQ(utcTimestamp(when), "2026-01-05 14:03:07.045 UTC");
