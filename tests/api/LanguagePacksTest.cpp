@@ -8,6 +8,7 @@
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
+#include "App/Data/Net/Session.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
@@ -84,6 +85,9 @@ protected:
         .log = log,
         .failures = failures,
         .addresses = service->addresses(),
+        // Longer than the pack's own limit, so only that limit ends a hung request.
+        .session = net::Session::direct(
+            clock, net::Timeouts{std::chrono::seconds(60), std::chrono::seconds(120)}),
     }};
     ApiOperations ops{api, clock};
     LanguagePackStore store{GroupFolder(dir.path / "group")};
