@@ -1,24 +1,10 @@
 #include "Shared/LanguageBundle.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include "App/Data/Models/PropertyList.hpp"
+#include "App/Data/Stores/PrivatePath.hpp"
 
 namespace nimbra::shared {
-
-namespace {
-
-std::optional<std::string> readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
-}
-
-}  // namespace
 
 LanguageBundle LanguageBundle::parse(std::filesystem::path directory,
                                      const std::optional<std::string>& strings,
@@ -42,9 +28,10 @@ LanguageBundle LanguageBundle::parse(std::filesystem::path directory,
 }
 
 std::optional<LanguageBundle> LanguageBundle::load(const std::filesystem::path& directory) {
-    auto strings = readAll(directory / std::string(stringsFile));
+    auto strings = data::PrivatePath::readFile(directory / std::string(stringsFile));
     if (!strings) return std::nullopt;
-    return parse(directory, strings, readAll(directory / std::string(pluralsFile)));
+    return parse(directory, strings,
+                 data::PrivatePath::readFile(directory / std::string(pluralsFile)));
 }
 
 const std::string* LanguageBundle::find(std::string_view key) const {
