@@ -43,6 +43,8 @@ AppServices::Options AppServices::Options::standard() {
         .pathUsable = networkPathUsable,
         .notifications = std::make_shared<FreedesktopNotifications>(),
         .group = shared::GroupFolder::standard(),
+        .localizationResources = {},
+        .preferredLanguages = std::nullopt,
     };
 }
 

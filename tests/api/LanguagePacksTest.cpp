@@ -85,6 +85,9 @@ protected:
         .log = log,
         .failures = failures,
         .addresses = service->addresses(),
+        .tunnel = nullptr,
+        .bypass = {},
+        .upgradeDemanded = {},
         // Longer than the pack's own limit, so only that limit ends a hung request.
         .session = net::Session::direct(
             clock, net::Timeouts{std::chrono::seconds(60), std::chrono::seconds(120)}),
@@ -95,6 +98,7 @@ protected:
         .settings = *settings,
         .packs = store,
         .resources = kResources,
+        .overrides = {},
         .preferredLanguages = {"en-US"},
     }};
     LanguagePacks packs{{
