@@ -1,6 +1,5 @@
 #include "Shared/LanguageBundle.hpp"
 
-
 #include "App/Data/Models/PropertyList.hpp"
 #include "App/Data/Stores/PrivatePath.hpp"
 

@@ -171,7 +171,10 @@ QCoro::Task<bool> AppViewModel::dnsWorks(std::chrono::milliseconds timeout) {
     core::Completion<bool> answer;
     auto lookup = [](core::Completion<bool> answer, std::string host,
                      std::function<bool(const std::string&)> resolves) -> QCoro::Task<> {
-        answer.set(co_await core::runBlocking([host, resolves] { return resolves(host); }));
+        // Kept out of the co_await expression: GCC 12 mishandles temporaries there.
+        auto call = [host, resolves] { return resolves(host); };
+        auto resolving = core::runBlocking(std::move(call));
+        answer.set(co_await resolving);
     };
     app_.detach(lookup(answer, host, std::move(resolves)));
     const auto result = co_await answer.wait(app_.clock, timeout);

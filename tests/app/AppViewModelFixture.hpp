@@ -71,7 +71,7 @@ protected:
     }
 
     AppViewModel& make() {
-        model = std::make_unique<AppViewModel>(services, daemon, registrar);
+        model = std::make_unique<AppViewModel>(services, daemon, registrar, hooks);
         core::ManualClock::settle();
         return *model;
     }
@@ -169,6 +169,8 @@ protected:
     std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
     std::shared_ptr<vpn::test::FakeDaemonRegistrar> registrar =
         std::make_shared<vpn::test::FakeDaemonRegistrar>();
+    // What make() plugs into the state object.
+    AppViewModel::Hooks hooks;
     std::unique_ptr<AppViewModel> model;
 };
 

@@ -127,5 +127,45 @@ TEST(TunnelErrorRelayState, KeepsTheLastDetailAndWipesTheLegacyKeyOnce) {
     EXPECT_FALSE(store->contains(TunnelErrorRelay::kLegacyDetailKey));
 }
 
+TEST(DropLocalFileKeys, DropsEveryKeyNamingALocalFileAtAnyDepthAndNamesEach) {
+    const struct {
+        const char* name;
+        Json outbound;
+        Json kept;
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"nothing to drop",
+         {{"type", "vmess"}, {"transport", {{"type", "ws"}, {"path", "/vm"}}}},
+         {{"type", "vmess"}, {"transport", {{"type", "ws"}, {"path", "/vm"}}}},
+         {}},
+        {"top level and nested",
+         {{"type", "hysteria2"},
+          {"log_file", "/tmp/l"},
+          {"tls", {{"enabled", true}, {"certificate_path", "/etc/c.pem"}, {"key_file", "/k"}}}},
+         {{"type", "hysteria2"}, {"tls", {{"enabled", true}}}},
+         {"log_file", "tls.certificate_path", "tls.key_file"}},
+        {"inside a list",
+         {{"peers", Json::array({{{"address", "192.0.2.1"}},
+                                 {{"address", "192.0.2.2"}, {"pre_shared_key_file", "/p"}}})}},
+         {{"peers", Json::array({{{"address", "192.0.2.1"}}, {{"address", "192.0.2.2"}}})}},
+         {"peers.1.pre_shared_key_file"}},
+        {"a dropped object goes whole",
+         {{"tls", {{"ech", {{"enabled", true}, {"config_path", "/c"}}}}},
+          {"reality_file", {{"certificate_path", "/x"}}}},
+         {{"tls", {{"ech", {{"enabled", true}}}}}},
+         {"reality_file", "tls.ech.config_path"}},
+        {"only the end of a key counts, never a value",
+         {{"path_hint", "x"}, {"file", "y"}, {"server_name", "key_file"}, {"filepath", "z"}},
+         {{"path_hint", "x"}, {"file", "y"}, {"server_name", "key_file"}, {"filepath", "z"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json outbound = c.outbound;
+        EXPECT_EQ(dropLocalFileKeys(outbound), c.dropped);
+        EXPECT_EQ(outbound, c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::vpn
