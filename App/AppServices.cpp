@@ -112,6 +112,13 @@ AppServices::AppServices(Options options)
           .session = nullptr,
       }),
       operations(api, clock),
+      languagePacks({
+          .log = log,
+          .clock = clock,
+          .store = packs,
+          .localization = localization,
+          .operations = operations,
+      }),
       serviceTunnelBinary_(options.serviceTunnelBinary),
       addresses_(options.addresses) {
     // The records resolve sites and currencies through the installed catalogue: ours.

@@ -10,6 +10,7 @@
 #include "App/Data/ClientCountry.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
+#include "App/Data/LanguagePacks.hpp"
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
@@ -149,6 +150,8 @@ public:
     data::Localization localization;
     data::Api api;
     data::ApiOperations operations;
+    // The packs the backend offers, downloaded into `packs` when chosen.
+    data::LanguagePacks languagePacks;
 
 private:
     std::filesystem::path serviceTunnelBinary_;

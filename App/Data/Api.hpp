@@ -186,8 +186,13 @@ private:
 template <class T>
 QCoro::Task<ApiResult<T>> Api::aggregator(ApiRequest request, ApiDecoder<T> decode,
                                           core::CancelToken cancel) {
+    const std::size_t maxBody = request.maxBody;
     ApiResult<net::Response> answer = co_await withBackendRetry(std::move(request), cancel);
     if (!answer.ok()) co_return answer.template failure<T>();
+    if (maxBody != 0 && answer.value().status >= 200 && answer.value().status <= 299 &&
+        static_cast<std::size_t>(answer.value().body.size()) > maxBody) {
+        co_return ApiResult<T>(ApiError::of(ApiError::badResponse));
+    }
     auto judged = judge(answer.value());
     if (auto* error = std::get_if<ApiError>(&judged)) co_return ApiResult<T>(std::move(*error));
     try {

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "App/Data/Api.hpp"
+#include "App/Data/Models/LanguagePack.hpp"
 
 namespace nimbra::data::ops {
 namespace {
@@ -105,8 +106,10 @@ ApiRequest appLanguagePackRequest(std::string_view code, const std::string& vers
     // The filter leaves no "." or "/", but letters beyond ASCII still need their bytes encoded;
     // a code with nothing left asks for the empty last segment.
     const std::string filtered = filteredLanguageCode(code);
-    return get("/app-languages/" + Api::pathSegment(filtered).value_or(std::string()),
-               {{"platform", "macos"}, {"channel", "site"}, {"v", version}});
+    ApiRequest request = get("/app-languages/" + Api::pathSegment(filtered).value_or(std::string()),
+                             {{"platform", "macos"}, {"channel", "site"}, {"v", version}});
+    request.maxBody = maxLanguagePackBytes;
+    return request;
 }
 
 ApiRequest appConfigRequest(const std::string& token, const std::string& site) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -122,6 +123,8 @@ struct ApiRequest {
     // Form fields in this order; "+", "&", "=" and the rest percent-encoded.
     std::optional<std::vector<std::pair<std::string, std::string>>> form{};
     bool platform = true;
+    // A larger 2xx body is refused as "bad_response" before it is parsed; 0: no limit.
+    std::size_t maxBody = 0;
 };
 
 }  // namespace nimbra::data

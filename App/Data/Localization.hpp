@@ -87,6 +87,8 @@ public:
 
     // The rows of builtinTable() whose folder ships.
     const std::vector<LanguageRow>& supported() const { return supported_; }
+    // The folder of the built-in tables ("<code>.lproj" each).
+    const std::filesystem::path& resources() const { return resources_; }
     bool isBuiltin(std::string_view code) const;
     std::string systemDefault() const;
     // The installed pack's flag, else the language's script direction.

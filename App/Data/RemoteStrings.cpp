@@ -66,17 +66,21 @@ std::optional<std::string> RemoteStrings::value(std::string_view key, std::strin
     }
     if (text.empty() || text == builtin) return std::nullopt;
     if (placeholders(text) != placeholders(builtin)) return std::nullopt;
+    if (hasStrayPercent(text)) return std::nullopt;
+    return text;
+}
 
+bool RemoteStrings::hasStrayPercent(std::string_view text) {
+    if (text.find('%') == std::string_view::npos) return false;
     const auto* pattern = placeholderPattern();
-    if (pattern == nullptr) return std::nullopt;
+    if (pattern == nullptr) return true;
     auto rest = icu::UnicodeString::fromUTF8(text);
     rest.findAndReplace(u"%%", u"");
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(rest, status));
-    if (U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status)) return true;
     const auto stripped = matcher->replaceAll(icu::UnicodeString(), status);
-    if (U_FAILURE(status) || stripped.indexOf(u'%') >= 0) return std::nullopt;
-    return text;
+    return U_FAILURE(status) || stripped.indexOf(u'%') >= 0;
 }
 
 RemoteStrings::Lookup RemoteStrings::lookup() const {

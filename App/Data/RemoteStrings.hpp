@@ -36,6 +36,8 @@ public:
 
     // The placeholders of a text ("%@", "%1$d", "%.2f" …), sorted.
     static std::vector<std::string> placeholders(std::string_view text);
+    // A "%" left once every "%%" and then every placeholder is taken out.
+    static bool hasStrayPercent(std::string_view text);
 
 private:
     struct Hash {

@@ -113,6 +113,8 @@ AppViewModel::AppViewModel(AppServices& services, std::shared_ptr<vpn::DaemonCli
         };
     if (!hooks_.evaluateUpdateGate)
         hooks_.evaluateUpdateGate = [this] { app_.updateGate.evaluate(); };
+    if (!hooks_.refreshLanguagePacks)
+        hooks_.refreshLanguagePacks = [this] { return app_.languagePacks.refreshList(); };
     app_.errors.wipeLegacyDetailOnce();
 
     // The connection manager's changes are ours too.

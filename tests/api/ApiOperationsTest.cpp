@@ -126,11 +126,11 @@ TEST_F(ApiOperationsTest, EveryOperationReachesItsEndpointAndDecodesTheSeededAns
          "GET", "/v1/app-languages", "platform=macos&channel=site", ""},
         {"appLanguagePack",
          [&] {
-             auto r = run(ops.appLanguagePack("k_k", "3"));
-             EXPECT_TRUE(r.ok() && r.value().code == "kk" && !r.value().strings.empty());
+             auto r = run(ops.appLanguagePack("i_s", "2"));
+             EXPECT_TRUE(r.ok() && r.value().code == "is" && !r.value().strings.empty());
              return code(r);
          },
-         "GET", "/v1/app-languages/kk", "platform=macos&channel=site&v=3", ""},
+         "GET", "/v1/app-languages/is", "platform=macos&channel=site&v=2", ""},
         {"appConfig", [&] { return code(run(ops.appConfig(t, "eu"))); }, "GET", "/v1/app-config",
          "", ""},
         {"subscription",

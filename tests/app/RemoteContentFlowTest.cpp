@@ -42,6 +42,10 @@ TEST_F(RemoteContentFlowTest, ConfigurationReplyReachesRemoteContentAndGate) {
     EXPECT_TRUE(services.remoteContent.features().isOn(data::RemoteFeatures::telegramSupport));
     EXPECT_TRUE(services.settings->contains(data::RemoteContent::storedKey));
     EXPECT_TRUE(pumpUntil([&] { return contentChanged.count() >= 1; }));
+    // Then the language-pack catalogue: "is" asks for 0.1.0 as well.
+    EXPECT_TRUE(pumpUntil([&] { return !services.languagePacks.available().empty(); }));
+    EXPECT_EQ(services.languagePacks.available().front().code, "fa");
+    EXPECT_EQ(services.languagePacks.available().size(), 1u);
 
     // A later rule that allows this version but recommends a newer one.
     auto body = Json::parse(R"({"app_version": {"min": "0.0.0", "recommended": "0.0.1"},

@@ -319,7 +319,7 @@ TEST_F(ApiTest, AccountEndpointsWantAnIssuedAccessToken) {
     EXPECT_EQ(backend("GET", "/v1/app-config", "not-issued").status, 401);
     for (const char* open : {"/v1/resolve-site?email=x@example.com&v=2",
                              "/v1/app-languages?platform=macos&channel=site",
-                             "/v1/app-languages/kk?platform=macos&channel=site&v=3", "/v1/sites"}) {
+                             "/v1/app-languages/is?platform=macos&channel=site&v=2", "/v1/sites"}) {
         EXPECT_EQ(backend("GET", open).status, 200) << open;
     }
 
@@ -617,8 +617,8 @@ TEST_F(ApiTest, ResolveSiteAndLanguages) {
 
     const json languages = backend("GET", "/v1/app-languages?platform=macos&channel=site").body;
     ASSERT_FALSE(languages["languages"].empty());
-    const json pack = backend("GET", "/v1/app-languages/kk?platform=macos&channel=site&v=3").body;
-    EXPECT_EQ(pack["code"], "kk");
+    const json pack = backend("GET", "/v1/app-languages/is?platform=macos&channel=site&v=2").body;
+    EXPECT_EQ(pack["code"], "is");
     EXPECT_EQ(pack["version"], languages["languages"][0]["version"]);
     for (const auto& [key, text] : pack["strings"].items()) {
         EXPECT_TRUE(text.is_string()) << key;

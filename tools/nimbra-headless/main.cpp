@@ -30,6 +30,13 @@
 //     split include|exclude APP...    split tunnelling for these programs (absolute paths)
 //     split off                       no split tunnelling (the program list is kept)
 //     ip                              look up the exit address of the running tunnel
+//   The language commands start up quietly, signed in or not:
+//     languages                       refresh the catalogue of language packs, then list the
+//                                     picker's rows ("*" marks the current language)
+//     language CODE                   choose the language: a built-in or installed one at once,
+//                                     an offered pack after downloading and installing it;
+//                                     then print a few texts in it
+//     texts                           print a few interface texts in the current language
 //   --dev-daemon  the daemon is started in a network and mount namespace of its own (root) and
 //                 keeps running after the program ends (its process id in DIR/daemon.pid); later
 //                 runs with the same DIR use it
@@ -63,6 +70,7 @@
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Pkce.hpp"
+#include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "App/VPN/DaemonClient.hpp"
@@ -88,6 +96,7 @@ int usage() {
                  "  refresh | notifications | devices | kick ID | watch\n"
                  "  connect | disconnect | select-server ID|auto | set-dns ID |\n"
                  "  set-port-hopping on|off | split include|exclude APP... | split off | ip\n"
+                 "  languages | language CODE | texts\n"
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
     return 2;
@@ -104,6 +113,56 @@ std::string enumText(E value) {
 
 std::string orDash(const std::string& text) {
     return text.empty() ? "—" : text;
+}
+
+// A few interface texts in the current language, one "key: text" per line.
+void printTexts(const data::Localization& texts) {
+    std::cout << "language: " << texts.code() << " (" << texts.title() << ")\n";
+    for (const char* key : {"btn_connect", "btn_disconnect", "status_connected", "tab_settings",
+                            "settings_language"}) {
+        std::cout << key << ": " << texts.string(key) << "\n";
+    }
+    const std::vector<data::FormatArgument> devices{std::int64_t(2), std::int64_t(5)};
+    std::cout << "a11y_devices_of: "
+              << data::formatLocalized(texts.string("a11y_devices_of"),
+                                       texts.fallbackString("a11y_devices_of"), devices)
+              << "\n";
+    std::cout << "devices_count: " << texts.plural("devices_count", 3) << std::endl;
+}
+
+// The pickers' rows: the current one marked, then code, title and whether it must be downloaded.
+void printLanguages(const data::LanguagePacks& packs, const data::Localization& texts) {
+    for (const auto& row : packs.pickerOptions()) {
+        std::cout << (row.code == texts.code() ? "* " : "  ") << row.code << "\t" << row.title
+                  << "\t" << (row.downloaded ? "installed" : "download") << "\n";
+    }
+    std::cout << std::flush;
+}
+
+QCoro::Task<int> runLanguageCommand(app::AppServices& services, std::string command,
+                                    std::string code) {
+    auto& packs = services.languagePacks;
+    auto& texts = services.localization;
+    if (command == "texts") {
+        printTexts(texts);
+        co_return 0;
+    }
+    co_await packs.refreshList();
+    if (command == "languages") {
+        printLanguages(packs, texts);
+        co_return 0;
+    }
+    packs.choose(code);
+    while (packs.loading()) co_await core::sleep(services.clock, std::chrono::milliseconds(50));
+    if (texts.code() != code) {
+        std::cerr << "nimbra-headless: language " << code
+                  << (packs.failed() == code ? ": download or check failed"
+                                             : ": neither built in nor offered")
+                  << "\n";
+        co_return 1;
+    }
+    printTexts(texts);
+    co_return 0;
 }
 
 // The entry's English text; its kind and argument while the texts have no line for it.
@@ -390,9 +449,10 @@ int main(int argc, char** argv) {
             arguments.push_back(arg);
         }
     }
-    static const std::set<std::string> commands = {"sign-in",  "bootstrap", "status",
-                                                   "sign-out", "refresh",   "notifications",
-                                                   "devices",  "kick",      "watch"};
+    static const std::set<std::string> commands = {
+        "sign-in", "bootstrap", "status", "sign-out",  "refresh",  "notifications",
+        "devices", "kick",      "watch",  "languages", "language", "texts"};
+    static const std::set<std::string> languageCommands = {"languages", "language", "texts"};
     const bool connection = connectionCommands.contains(command);
     if (!commands.contains(command) && !connection) return usage();
     if (connection) {
@@ -400,7 +460,7 @@ int main(int argc, char** argv) {
             std::cerr << "nimbra-headless: " << *error << "\n";
             return usage();
         }
-    } else if (arguments.size() != (command == "kick" ? 1u : 0u)) {
+    } else if (arguments.size() != (command == "kick" || command == "language" ? 1u : 0u)) {
         return usage();
     }
     const std::string argument = arguments.empty() ? std::string() : arguments.front();
@@ -433,7 +493,7 @@ int main(int argc, char** argv) {
     app::AppViewModel model(services, std::make_shared<vpn::DaemonClient>(socket), registrar);
     Echo echo(services);
     // A connection command starts up without showing it; what follows is shown.
-    bool quiet = command == "status" || connection;
+    bool quiet = command == "status" || connection || languageCommands.contains(command);
 
     if (timing) {
         QObject::connect(&model, &app::AppViewModel::phaseChanged, [&, printed = false]() mutable {
@@ -563,6 +623,10 @@ int main(int argc, char** argv) {
             if (command == "status") {
                 printStatus(model);
                 finish(model.phase() == Phase::Main ? 0 : 1);
+                co_return;
+            }
+            if (command == "languages" || command == "language" || command == "texts") {
+                finish(co_await runLanguageCommand(services, command, argument));
                 co_return;
             }
             if (command == "bootstrap") {

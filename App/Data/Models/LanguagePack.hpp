@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,6 +10,10 @@
 #include "App/Data/Models/JsonCoding.hpp"
 
 namespace nimbra::data {
+
+// What one language pack may bring at most; far above a complete table, far below harm.
+inline constexpr std::size_t maxLanguagePackBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t maxLanguagePackKeys = 5000;
 
 // One interface language the backend offers as a downloadable pack.
 struct AppLanguageItem {
