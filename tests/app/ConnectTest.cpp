@@ -422,6 +422,8 @@ TEST_F(ConnectTest, ARestartWhoseStopNeverEndsConnectsAfterFiftyChecks) {
     ASSERT_TRUE(runUntil([&] { return restarting.isReady(); }));
     EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
     EXPECT_FALSE(vm.vpn().switching());
+    // The unanswered stop ends at its own time-out before the test does.
+    runUntil([&] { return clock.now() - start > 10s; });
 }
 
 TEST_F(ConnectTest, AReconnectWhileConnectingStoppingOrSwitchingDoesNothing) {

@@ -285,6 +285,9 @@ TEST_F(TunnelWatchTest, ALookupThatARestartOvertakesIsNeitherHitNorMiss) {
     EXPECT_EQ(countOf(journal(), Kind::serverSwitch), 0u);
     EXPECT_EQ(std::count(broken.begin(), broken.end(), true), 0);
     vm.disconnect();
+    // The slow connect's request ends before the test does.
+    int turns = 0;
+    runUntil([&] { return ++turns > 15; }, 10s);
 }
 
 TEST_F(TunnelWatchTest, ATunnelGoneWithoutADisconnectEndsTheWatchAtItsNextWakeUp) {
