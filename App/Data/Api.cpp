@@ -167,8 +167,8 @@ std::variant<Json, ApiError> Api::judge(const net::Response& response) const {
         if (services_.upgradeDemanded) services_.upgradeDemanded();
         return ApiError::of(ApiError::upgradeRequired);
     }
-    const Json body = Json::parse(response.body.constData(),
-                                  response.body.constData() + response.body.size(), nullptr, false);
+    Json body = parseJson(std::string_view(response.body.constData(),
+                                           static_cast<std::size_t>(response.body.size())));
     if (status < 200 || status > 299) {
         if (!body.is_discarded()) {
             try {

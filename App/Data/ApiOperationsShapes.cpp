@@ -35,7 +35,7 @@ ApiRequest account(QByteArray method, std::string path, const std::string& token
 
 template <class T>
 std::optional<T> decoded(std::string_view body) {
-    const Json json = Json::parse(body, nullptr, false);
+    const Json json = parseJson(body);
     if (json.is_discarded()) {
         return std::nullopt;
     }

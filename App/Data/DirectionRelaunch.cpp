@@ -64,7 +64,8 @@ bool DirectionRelaunch::relaunch() {
 }
 
 void DirectionRelaunch::waitForExit(pid_t pid) {
-    if (pid <= 0) return;
+    // Our own pid (or a group's) would never end while we wait for it.
+    if (pid <= 0 || pid == ::getpid()) return;
 #ifdef SYS_pidfd_open
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {

@@ -100,6 +100,7 @@ std::vector<PickerOption> LanguagePacks::pickerOptions() const {
 }
 
 void LanguagePacks::choose(const std::string& code) {
+    const std::uint64_t choice = ++choices_;
     if (services_.localization.isBuiltin(code) || services_.store.bundle(code)) {
         setFailed(std::nullopt);
         services_.localization.set(code);
@@ -110,11 +111,15 @@ void LanguagePacks::choose(const std::string& code) {
                                     [&](const Available& pack) { return pack.code == code; });
     if (found == available_.end()) return;
     // Started here and left running; it looks at `alive` before touching this object again.
-    [](LanguagePacks* self, Available pack, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    [](LanguagePacks* self, Available pack, std::shared_ptr<bool> alive,
+       std::uint64_t choice) -> QCoro::Task<> {
         auto downloading = self->download(pack, false);
         const bool installed = co_await std::move(downloading);
-        if (*alive && installed) self->services_.localization.set(pack.code);
-    }(this, *found, alive_);
+        // A later choice (a built-in language, say) stands; the pack stays installed.
+        if (*alive && installed && self->choices_ == choice) {
+            self->services_.localization.set(pack.code);
+        }
+    }(this, *found, alive_, choice);
 }
 
 QCoro::Task<bool> LanguagePacks::download(Available pack, bool silent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -112,6 +113,9 @@ private:
     std::vector<Available> available_;
     std::optional<std::string> loading_;
     std::optional<std::string> failed_;
+    // Counts the user's choices: a download switches the language only when no other choice
+    // came after the one that started it.
+    std::uint64_t choices_ = 0;
     // Ends the choices' downloads that still run when this object goes.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

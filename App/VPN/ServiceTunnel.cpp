@@ -64,7 +64,7 @@ std::optional<ServiceTunnelSet> parseFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<ServiceTunnelSet> ServiceTunnelSet::parse(std::string_view bytes) {
-    const Json json = Json::parse(bytes, nullptr, false);
+    const Json json = data::parseJson(bytes);
     if (!json.is_object()) return std::nullopt;
     ServiceTunnelSet set;
     for (const Json& domain : arrayAt(json, "domains")) {

@@ -296,6 +296,24 @@ TEST_F(LanguagePacksTest, ADownloadIsAbandonedAfterTwentySecondsOfClockTime) {
     EXPECT_TRUE(store.installed().empty());
 }
 
+// The user's later choice stands: the pack still installs but does not take over.
+TEST_F(LanguagePacksTest, ADownloadEndingAfterAnotherChoiceInstallsWithoutSwitching) {
+    run(packs.refreshList());
+    Rule slow;
+    slow.role = "backend";
+    slow.path = "/v1/app-languages/is";
+    slow.delayMs = 300;
+    script({slow});
+
+    packs.choose("is");
+    ASSERT_EQ(packs.loading(), "is");
+    packs.choose("ru");
+    EXPECT_EQ(localization.code(), "ru");
+    ASSERT_TRUE(test::pumpUntil([&] { return !packs.loading(); }));
+    EXPECT_TRUE(store.installed().contains("is"));
+    EXPECT_EQ(localization.code(), "ru");
+}
+
 // A changed version on the backend is fetched quietly; the current language's texts switch.
 TEST_F(LanguagePacksTest, RefreshReinstallsAChangedVersionAndSwitchesTheTexts) {
     const auto pack = [](const std::string& version, const std::string& text) {

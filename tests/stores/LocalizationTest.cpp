@@ -383,6 +383,14 @@ TEST(DirectionRelaunchWait, TheNewInstanceWaitsForTheOldOneAndDropsTheArguments)
     DirectionRelaunch::waitForPreviousInstance(count, other);
     EXPECT_EQ(count, 1);
     DirectionRelaunch::waitForExit(child);
+
+    // Pids that would never end while we wait: ourselves, none, a process group.
+    for (std::string text : {std::to_string(::getpid()), std::string("0"), std::string("-1")}) {
+        char* given[] = {program.data(), flag.data(), text.data(), nullptr};
+        int n = 3;
+        DirectionRelaunch::waitForPreviousInstance(n, given);
+        EXPECT_EQ(n, 1) << text;
+    }
 }
 
 }  // namespace

@@ -423,6 +423,31 @@ Json JSONAnyEncodable::encode() const {
     }
 }
 
+Json parseJson(std::string_view text) {
+    // Brackets inside strings do not count; the parser judges everything else.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth) return Json(Json::value_t::discarded);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return Json::parse(text, nullptr, false);
+}
+
 std::string compactText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -485,7 +510,7 @@ RawJSON RawJSON::decode(const Json& json) {
 }
 
 std::optional<Json> RawJSON::parsed() const {
-    Json value = Json::parse(data, nullptr, false);
+    Json value = parseJson(data);
     if (value.is_discarded()) {
         return std::nullopt;
     }

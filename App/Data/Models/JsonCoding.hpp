@@ -400,12 +400,19 @@ void encodeOptional(Json& out, std::string_view key, const std::optional<T>& val
 // Compact text of a value; invalid UTF-8 in texts is replaced rather than thrown on.
 std::string compactText(const Json& value);
 
+// Decoding, copying and printing a value recurse once per level of nesting, so text from
+// outside deeper than this is refused rather than allowed to exhaust the stack.
+inline constexpr int maxJsonDepth = 256;
+// Json::parse without exceptions: a discarded value for text that is not JSON or nests deeper
+// than maxJsonDepth.
+Json parseJson(std::string_view text);
+
 // ---- stored values ---------------------------------------------------------------------------
 
 // A record from stored JSON text; absent when the text does not parse or does not decode.
 template <class T>
 std::optional<T> decodeJsonText(std::string_view text) {
-    const Json json = Json::parse(text, nullptr, false);
+    const Json json = parseJson(text);
     if (json.is_discarded()) {
         return std::nullopt;
     }

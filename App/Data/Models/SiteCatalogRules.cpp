@@ -92,7 +92,7 @@ std::string_view SiteCatalogRules::trimBlanks(std::string_view text) {
 }
 
 std::optional<SitesCatalog> SiteCatalogRules::parse(std::string_view body) {
-    const Json json = Json::parse(body, nullptr, false);
+    const Json json = parseJson(body);
     if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
     }
