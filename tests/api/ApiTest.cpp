@@ -217,12 +217,18 @@ TEST_F(ApiClientTest, AnswersMapToTheRecordOrToTheirError) {
         // Nesting that would exhaust the stack is refused; brackets inside texts do not count.
         {200, R"({"value": "v", "more": )" + std::string(255, '[') + std::string(255, ']') + "}",
          "v", "", std::nullopt},
-        {200, R"({"value": "v", "more": )" + std::string(256, '[') + std::string(256, ']') + "}",
-         {}, "bad_response", {}},
+        {200,
+         R"({"value": "v", "more": )" + std::string(256, '[') + std::string(256, ']') + "}",
+         {},
+         "bad_response",
+         {}},
         {200, R"({"value": "v", "more": ")" + std::string(100000, '[') + R"(\"")" + "}", "v", "",
          std::nullopt},
-        {500, R"({"error": {"code": "x", "more": )" + std::string(100000, '{') + "}}",
-         {}, "server_error", {}},
+        {500,
+         R"({"error": {"code": "x", "more": )" + std::string(100000, '{') + "}}",
+         {},
+         "server_error",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 80));
