@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qcoro-qt6-dev
   qt6-svg-dev qt6-tools-dev libxkbcommon-dev
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-templates
+  qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
+  qml6-module-qtqml-workerscript fonts-inter
   libsecret-1-dev libsystemd-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   nftables iproute2 util-linux systemd

@@ -1,0 +1,20 @@
+#include "App/Design/QmlRoot.hpp"
+
+#include <QDebug>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+namespace nimbra::design {
+
+std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri,
+                                          const QString& type) {
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral("import %1\n%2 {}\n").arg(uri, type).toUtf8(), QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    if (!object) {
+        for (const auto& error : component.errors()) qWarning().noquote() << error.toString();
+    }
+    return object;
+}
+
+}  // namespace nimbra::design

@@ -1,0 +1,1 @@
+# effects of the design module: appended to the lists of CMakeLists.txt.

@@ -1,0 +1,2 @@
+# Icons of the design module: appended to the lists of CMakeLists.txt.
+list(APPEND DESIGN_SOURCES IconProvider.hpp IconProvider.cpp)

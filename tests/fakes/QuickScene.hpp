@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QString>
+
+#include "App/Design/DesignEngine.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
+
+namespace nimbra::test {
+
+// A GUI application on the offscreen platform with Qt Quick's software renderer, shared by a
+// test program; call before anything else makes an application object.
+inline void ensureGuiApp() {
+    if (QCoreApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "nimbra_gui_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+// One QML item from text (Nimbra.Design importable) in an offscreen window of its own.
+class QuickScene {
+public:
+    QuickScene(const QByteArray& qml, QSize size, design::FlagPipeline* flags = nullptr) {
+        ensureGuiApp();
+        design::prepareEngine(engine_, flags);
+        QQmlComponent component(&engine_);
+        component.setData(qml, QUrl(QStringLiteral("file:///scene.qml")));
+        root_.reset(qobject_cast<QQuickItem*>(component.create()));
+        errors_ = component.errorString();
+        window_.resize(size);
+        window_.setColor(Qt::black);
+        if (root_) {
+            root_->setParentItem(window_.contentItem());
+            root_->setSize(size);
+        }
+        window_.show();
+    }
+
+    QQuickItem* root() const { return root_.get(); }
+    QQuickWindow& window() { return window_; }
+    QQmlEngine& engine() { return engine_; }
+    const QString& errors() const { return errors_; }
+    template <typename T = QQuickItem>
+    T* find(const char* objectName) const {
+        return root_ ? root_->findChild<T*>(QString::fromLatin1(objectName)) : nullptr;
+    }
+
+    // Lets bindings and animations settle for `ms`, then draws a frame.
+    QImage grab(int ms = 50) {
+        pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+        return window_.grabWindow();
+    }
+
+private:
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    std::unique_ptr<QQuickItem> root_;
+    QString errors_;
+};
+
+}  // namespace nimbra::test

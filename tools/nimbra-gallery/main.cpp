@@ -1,0 +1,97 @@
+// Every component of the design system in every state, in one window; with --screenshot FILE it
+// renders offscreen, saves the picture and exits.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include "App/Data/Localization.hpp"
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Design/DesignEngine.hpp"
+#include "App/Design/QmlRoot.hpp"
+#include "Shared/GroupFolder.hpp"
+#include "Shared/LanguagePackStore.hpp"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: nimbra-gallery [--language CODE] [--screenshot FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string screenshot;
+    std::string language = "en";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+            screenshot = argv[++i];
+        } else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
+            language = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (!screenshot.empty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("nimbra-gallery"));
+
+    using namespace nimbra;
+    data::InMemoryKeyValueStore settings;
+    const shared::LanguagePackStore packs{shared::GroupFolder(std::nullopt)};
+    data::Localization localization({
+        .settings = settings,
+        .packs = packs,
+        .resources = data::Localization::resourcesFolder(
+            std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())),
+        .overrides = {},
+        .preferredLanguages = {language},
+    });
+    data::setLocalization(
+        std::shared_ptr<const data::LocalizationProvider>(std::shared_ptr<void>(), &localization));
+
+    QQmlEngine engine;
+    design::prepareEngine(engine, nullptr);
+    std::unique_ptr<QObject> root = design::createFromModule(
+        engine, QStringLiteral("Nimbra.Gallery"), QStringLiteral("Gallery"));
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (!window) {
+        std::fprintf(stderr, "nimbra-gallery: the gallery could not be made\n");
+        return 1;
+    }
+    window->show();
+    if (screenshot.empty()) {
+        const int code = app.exec();
+        root.reset();
+        data::setLocalization(nullptr);
+        return code;
+    }
+
+    // Components that start an animation when shown get a moment to lay out first.
+    int code = 0;
+    QTimer::singleShot(300, [&] {
+        const QImage image = window->grabWindow();
+        if (image.isNull() || !image.save(QString::fromStdString(screenshot))) {
+            std::fprintf(stderr, "nimbra-gallery: could not write %s\n", screenshot.c_str());
+            code = 1;
+        }
+        QCoreApplication::quit();
+    });
+    app.exec();
+    root.reset();
+    data::setLocalization(nullptr);
+    return code;
+}
