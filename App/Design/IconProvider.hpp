@@ -1,10 +1,23 @@
 #pragma once
 
+#include <optional>
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
 class QQmlEngine;
 
 namespace nimbra::design {
 
-// Adds the "icon" image provider to the engine.
+// One of our own icons drawn at `pixelSize`: tinted through its shape when `tint` is given (a
+// template icon), as drawn otherwise (flags, logo). A name may carry the "sf:" prefix. Unknown
+// names give a transparent image of that size.
+QImage renderIcon(const QString& name, QSize pixelSize, std::optional<QColor> tint);
+bool hasIcon(const QString& name);
+
+// Adds the "icon" image provider to the engine: image://icon/<name>[?color=<#rrggbb>].
 void installIcons(QQmlEngine& engine);
 
 }  // namespace nimbra::design
