@@ -1,6 +1,7 @@
 // Every component of the design system in every state, in one window; with --screenshot FILE it
 // renders offscreen, saves the picture and exits.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,11 +21,14 @@
 #include "App/Design/QmlRoot.hpp"
 #include "Shared/GroupFolder.hpp"
 #include "Shared/LanguagePackStore.hpp"
+#include "bench/FirstFrame.hpp"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: nimbra-gallery [--language CODE] [--screenshot FILE]\n");
+    std::fprintf(stderr,
+                 "usage: nimbra-gallery [--language CODE] [--offscreen] "
+                 "[--screenshot FILE | --first-frame | --hidden-cpu MS]\n");
     return 2;
 }
 
@@ -33,16 +37,27 @@ int usage() {
 int main(int argc, char* argv[]) {
     std::string screenshot;
     std::string language = "en";
+    bool offscreen = false;
+    bool firstFrame = false;
+    int hiddenCpuMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
             screenshot = argv[++i];
+            offscreen = true;
+        } else if (std::strcmp(argv[i], "--offscreen") == 0) {
+            offscreen = true;
+        } else if (std::strcmp(argv[i], "--first-frame") == 0) {
+            firstFrame = true;
+        } else if (std::strcmp(argv[i], "--hidden-cpu") == 0 && i + 1 < argc) {
+            hiddenCpuMs = std::atoi(argv[++i]);
+            if (hiddenCpuMs <= 0) return usage();
         } else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
             language = argv[++i];
         } else {
             return usage();
         }
     }
-    if (!screenshot.empty()) {
+    if (offscreen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
@@ -72,6 +87,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "nimbra-gallery: the gallery could not be made\n");
         return 1;
     }
+    if (firstFrame) nimbra::bench::quitAtFirstFrame(*window);
+    if (hiddenCpuMs > 0) nimbra::bench::measureHiddenCpu(*window, hiddenCpuMs);
     window->show();
     if (screenshot.empty()) {
         const int code = app.exec();
