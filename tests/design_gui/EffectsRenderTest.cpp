@@ -17,12 +17,6 @@ QByteArray centred(const QByteArray& item) {
     return "import QtQuick\nimport Nimbra.Design\nItem {\n" + item + "\n}\n";
 }
 
-// The scene's engine is made before the scene asks for the application object.
-class EffectsRenderTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { test::ensureGuiApp(); }
-};
-
 bool black(QRgb pixel) {
     return qRed(pixel) == 0 && qGreen(pixel) == 0 && qBlue(pixel) == 0;
 }
@@ -32,7 +26,7 @@ bool tinted(QRgb pixel) {
     return qGreen(pixel) > qRed(pixel) && qRed(pixel) > qBlue(pixel) && qGreen(pixel) > 8;
 }
 
-TEST_F(EffectsRenderTest, AuraIsTintedAtItsCentreAndEmptyBeyondItsRadius) {
+TEST(EffectsRenderTest, AuraIsTintedAtItsCentreAndEmptyBeyondItsRadius) {
     QuickScene scene(centred("AuraBreathLayer { objectName: 'aura'; anchors.centerIn: parent; "
                              "elapsed: 2.7 }"),
                      QSize(1200, 1200));
@@ -52,7 +46,7 @@ TEST_F(EffectsRenderTest, AuraIsTintedAtItsCentreAndEmptyBeyondItsRadius) {
     img.save(QStringLiteral("effects_aura.png"));
 }
 
-TEST_F(EffectsRenderTest, ButtonGlowIsFlatOutToItsEdgeAndClearPastIt) {
+TEST(EffectsRenderTest, ButtonGlowIsFlatOutToItsEdgeAndClearPastIt) {
     QuickScene scene(centred("ButtonGlow { objectName: 'glow'; anchors.centerIn: parent; "
                              "alpha: 1; spread: 1 }"),
                      QSize(400, 400));
@@ -72,7 +66,7 @@ TEST_F(EffectsRenderTest, ButtonGlowIsFlatOutToItsEdgeAndClearPastIt) {
     img.save(QStringLiteral("effects_button_glow.png"));
 }
 
-TEST_F(EffectsRenderTest, WaveBandIsARingWhileOnAndNothingOnceItsEnvelopeIsOff) {
+TEST(EffectsRenderTest, WaveBandIsARingWhileOnAndNothingOnceItsEnvelopeIsOff) {
     QuickScene scene(centred("WaveBand { objectName: 'wave'; anchors.centerIn: parent; "
                              "period: 5.4; elapsed: 5.4 }"),
                      QSize(300, 300));
@@ -95,7 +89,7 @@ TEST_F(EffectsRenderTest, WaveBandIsARingWhileOnAndNothingOnceItsEnvelopeIsOff) 
             ASSERT_TRUE(black(img.pixel(x, y))) << x << "," << y;
 }
 
-TEST_F(EffectsRenderTest, SpinningArcTurnsOnlyWhileShown) {
+TEST(EffectsRenderTest, SpinningArcTurnsOnlyWhileShown) {
     QuickScene scene(centred("SpinningArc { objectName: 'arc'; anchors.centerIn: parent }"),
                      QSize(300, 300));
     ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
@@ -128,7 +122,7 @@ TEST_F(EffectsRenderTest, SpinningArcTurnsOnlyWhileShown) {
     EXPECT_FALSE(arc->property("spinning").toBool());
 }
 
-TEST_F(EffectsRenderTest, BlinkingDotsPulseOneBehindAnotherAndRestWhenHidden) {
+TEST(EffectsRenderTest, BlinkingDotsPulseOneBehindAnotherAndRestWhenHidden) {
     QuickScene scene(centred("BlinkingDots { objectName: 'dots'; color: Theme.warning }"),
                      QSize(40, 20));
     ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
@@ -156,7 +150,7 @@ TEST_F(EffectsRenderTest, BlinkingDotsPulseOneBehindAnotherAndRestWhenHidden) {
     EXPECT_EQ(opacities(), stopped);
 }
 
-TEST_F(EffectsRenderTest, PressSinksTheLabelAndShakeSwingsSideways) {
+TEST(EffectsRenderTest, PressSinksTheLabelAndShakeSwingsSideways) {
     QuickScene scene(centred("ConnectPressScale { objectName: 'press'; width: 100; height: 100 }\n"
                              "Rectangle { objectName: 'button'; width: 10; height: 10;\n"
                              "  transform: ShakeEffect { objectName: 'shake' } }"),
