@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cmath>
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QQuickPaintedItem>
+
+#include "App/Design/Effects.hpp"
+
+namespace nimbra::design {
+
+// A radial glow centred on the item. Its implicit size is the glow's 2R square; centre it on
+// whatever it belongs to (it spills past smaller frames only when given its implicit size).
+// Draws one frame for its inputs and keeps no clock: its owner moves the inputs.
+class GlowItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(double radius READ radius NOTIFY radiusChanged)
+
+public:
+    explicit GlowItem(QQuickItem* parent = nullptr);
+
+    double radius() const { return glow_.radius; }
+    void paint(QPainter* painter) override;
+
+signals:
+    void radiusChanged();
+
+protected:
+    // Replaces what is drawn; an empty glow (radius 0) draws nothing and takes no space.
+    void show(const RadialGlow& glow);
+
+private:
+    RadialGlow glow_;
+};
+
+// (Not final: QML derives its own wrapper from each registered item.)
+
+// The slow breathing halo of a live connection.
+class AuraBreathLayer : public GlowItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY elapsedChanged)
+
+public:
+    explicit AuraBreathLayer(QQuickItem* parent = nullptr);
+
+    double elapsed() const { return elapsed_; }
+    void setElapsed(double elapsed);
+
+signals:
+    void elapsedChanged();
+
+private:
+    double elapsed_ = 0;
+};
+
+// A ring of light expanding and fading once per `period`; empty for most of the period's end.
+class WaveBand : public GlowItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY inputsChanged)
+    Q_PROPERTY(double period READ period WRITE setPeriod NOTIFY inputsChanged)
+    Q_PROPERTY(bool echo READ echo WRITE setEcho NOTIFY inputsChanged)
+
+public:
+    explicit WaveBand(QQuickItem* parent = nullptr);
+
+    double elapsed() const { return elapsed_; }
+    double period() const { return period_; }
+    bool echo() const { return echo_; }
+    void setElapsed(double elapsed);
+    void setPeriod(double period);
+    void setEcho(bool echo);
+
+signals:
+    void inputsChanged();
+
+private:
+    void refresh();
+
+    double elapsed_ = 0;
+    double period_ = kAuraCycle;
+    bool echo_ = false;
+};
+
+// The glow right around the connect button.
+class ButtonGlow : public GlowItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(double alpha READ alpha WRITE setAlpha NOTIFY inputsChanged)
+    Q_PROPERTY(double spread READ spread WRITE setSpread NOTIFY inputsChanged)
+
+public:
+    explicit ButtonGlow(QQuickItem* parent = nullptr);
+
+    double alpha() const { return alpha_; }
+    double spread() const { return spread_; }
+    void setAlpha(double alpha);
+    void setSpread(double spread);
+
+signals:
+    void inputsChanged();
+
+private:
+    double alpha_ = 0;
+    double spread_ = 0;
+};
+
+// The effects' numbers for the QML components, as `Effects`.
+class EffectValues final : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Effects)
+    QML_SINGLETON
+    Q_PROPERTY(double pressedScale MEMBER pressedScale_ CONSTANT)
+    Q_PROPERTY(int pressMs MEMBER pressMs_ CONSTANT)
+    Q_PROPERTY(int spinPeriodMs MEMBER spinPeriodMs_ CONSTANT)
+    Q_PROPERTY(double spinArcTrim MEMBER spinArcTrim_ CONSTANT)
+    Q_PROPERTY(double spinLineWidth MEMBER spinLineWidth_ CONSTANT)
+    Q_PROPERTY(double dotSize MEMBER dotSize_ CONSTANT)
+    Q_PROPERTY(double dotSpacing MEMBER dotSpacing_ CONSTANT)
+    Q_PROPERTY(double dotDimOpacity MEMBER dotDimOpacity_ CONSTANT)
+    Q_PROPERTY(int dotPulseMs MEMBER dotPulseMs_ CONSTANT)
+    Q_PROPERTY(int dotStaggerMs MEMBER dotStaggerMs_ CONSTANT)
+
+public:
+    explicit EffectValues(QObject* parent = nullptr);
+
+    Q_INVOKABLE double shakeOffset(double shakes) const;
+
+private:
+    double pressedScale_ = kPressedScale;
+    int pressMs_ = kPressMs;
+    int spinPeriodMs_ = int(std::lround(kSpinPeriod * 1000));
+    double spinArcTrim_ = kSpinArcTrim;
+    double spinLineWidth_ = kSpinLineWidth;
+    double dotSize_ = kDotSize;
+    double dotSpacing_ = kDotSpacing;
+    double dotDimOpacity_ = kDotDimOpacity;
+    int dotPulseMs_ = kDotPulseMs;
+    int dotStaggerMs_ = kDotStaggerMs;
+};
+
+}  // namespace nimbra::design

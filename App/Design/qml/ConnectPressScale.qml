@@ -1,0 +1,17 @@
+import QtQuick
+import Nimbra.Design
+
+// Holds a button's label and sinks it slightly about its centre while `pressed`.
+Item {
+    property bool pressed: false
+
+    scale: pressed ? Effects.pressedScale : 1
+
+    Behavior on scale {
+        NumberAnimation {
+            duration: Effects.pressMs
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+        }
+    }
+}
