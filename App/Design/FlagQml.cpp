@@ -25,14 +25,20 @@ QImage transparentSquare(int side) {
     return canvas;
 }
 
-// Keeps only what lies inside the inscribed circle, with a soft edge.
+// Keeps only what lies inside the inscribed circle, with a soft edge. The mask covers the whole
+// canvas: composition touches only the pixels a drawing covers.
 void cutToCircle(QImage& canvas) {
+    QImage mask = transparentSquare(canvas.width());
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(QRectF(0, 0, mask.width(), mask.height()));
+    }
     QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawEllipse(QRectF(0, 0, canvas.width(), canvas.height()));
+    painter.drawImage(0, 0, mask);
 }
 
 }  // namespace

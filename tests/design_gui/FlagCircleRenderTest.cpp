@@ -49,6 +49,7 @@ QImage filled(QSize size, QColor color) {
 }
 
 TEST(FlagCircleRenderTest, WithoutABuiltInFlagItIsTheNeutralGlobeDisc) {
+    test::ensureGuiApp();
     for (const char* properties : {"country: \"de\"", "", "country: \"DE\"; flagUrl: \"\""}) {
         test::QuickScene scene(circleQml(QString::fromLatin1(properties)), QSize(40, 40));
         ASSERT_TRUE(scene.errors().isEmpty()) << scene.errors().toStdString();
@@ -62,6 +63,7 @@ TEST(FlagCircleRenderTest, WithoutABuiltInFlagItIsTheNeutralGlobeDisc) {
 }
 
 TEST(FlagCircleRenderTest, ABuiltInFlagIsChosenWhateverTheCodesCase) {
+    test::ensureGuiApp();
     for (const char* properties :
          {"country: \"PL\"", "country: \"pl\"; flagUrl: \"not a url\"", "country: \"Fr\""}) {
         test::QuickScene scene(circleQml(QString::fromLatin1(properties)), QSize(40, 40));
