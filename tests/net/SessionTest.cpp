@@ -254,6 +254,29 @@ TEST_F(SessionTest, ErrorStatusesAreAnswersNotErrors) {
     }
 }
 
+TEST_F(SessionTest, ABodyPastTheRequestsLimitIsAnErrorNotAResponse) {
+    constexpr qint64 limit = 64 * 1024;
+    const struct {
+        qint64 size;
+        bool kept;
+    } cases[] = {{limit, true}, {limit + 1, false}, {4 * 1024 * 1024, false}};
+    for (const auto& c : cases) {
+        Rule big = statusRule(200);
+        big.body = std::string(static_cast<std::size_t>(c.size), 'x');
+        script({big});
+        Request request = get(url("backend", "/big"));
+        request.maxBodyBytes = limit;
+        Result result = run(session, request);
+        ASSERT_EQ(result.ok(), c.kept) << c.size;
+        if (c.kept) {
+            EXPECT_EQ(result.response().body.size(), c.size);
+        } else {
+            EXPECT_EQ(result.error().code, ErrorCode::badServerResponse);
+            EXPECT_EQ(result.error().detail, QStringLiteral("body too large"));
+        }
+    }
+}
+
 TEST_F(SessionTest, SilenceRunsOutTheIdleTimeOut) {
     script({actionRule(Rule::Action::hang)});
     auto task = startHeld(get(url("backend")), "backend");

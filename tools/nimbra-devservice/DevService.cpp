@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -375,6 +376,28 @@ struct DevService::Impl {
         }
     }
 
+    // "/flags/<two lower-case letters>.png" from the data folder's "flags"; false for any other
+    // path or a flag without a file.
+    bool serveFlag(const std::string& path, httplib::Response& res) const {
+        constexpr std::string_view prefix = "/flags/";
+        if (!path.starts_with(prefix) || path.size() != prefix.size() + 6 ||
+            !path.ends_with(".png")) {
+            return false;
+        }
+        const std::string name = path.substr(prefix.size());
+        if (!std::islower(static_cast<unsigned char>(name[0])) ||
+            !std::islower(static_cast<unsigned char>(name[1]))) {
+            return false;
+        }
+        std::ifstream file(options.dataDir / "flags" / name, std::ios::binary);
+        if (!file) {
+            return false;
+        }
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        res.set_content(bytes, "image/png");
+        return true;
+    }
+
     // The normal answers of each role.
     void answer(const std::string& role, const httplib::Request& req, httplib::Response& res) {
         const bool read = req.method == "GET" || req.method == "HEAD";
@@ -388,6 +411,9 @@ struct DevService::Impl {
             case Kind::backend:
                 if (read && req.path == "/") {
                     return jsonAnswer({{"service", "nimbra"}, {"role", role}});
+                }
+                if (read && serveFlag(req.path, res)) {
+                    return;
                 }
                 if (api.serveBackend(req, res)) {
                     return;

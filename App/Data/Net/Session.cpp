@@ -94,7 +94,7 @@ struct DeleteLater {
 // how far the exchange got.
 class Watch {
 public:
-    enum class Stop { none, idle, total, cancelled };
+    enum class Stop { none, idle, total, cancelled, tooLarge };
 
     Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits)
         : clock_(clock), reply_(reply), limits_(limits) {}
@@ -131,6 +131,19 @@ public:
                              touch();
                          });
         registration_ = cancel.onCancel([this] { halt(Stop::cancelled); });
+    }
+
+    // Ends the exchange as soon as the announced or received body runs past `max`.
+    void limitBody(qint64 max) {
+        const auto check = [this, max](qint64 received) {
+            const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
+            if (received > max || (announced.isValid() && announced.toLongLong() > max)) {
+                halt(Stop::tooLarge);
+            }
+        };
+        QObject::connect(reply_, &QNetworkReply::metaDataChanged, &alive_, [check] { check(0); });
+        QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
+                         [check](qint64 received, qint64) { check(received); });
     }
 
     Stop stop() const { return stop_; }
@@ -190,7 +203,7 @@ private:
     bool answerStarted_ = false;
 };
 
-Result finish(QNetworkReply* reply, Watch& watch) {
+Result finish(QNetworkReply* reply, Watch& watch, std::optional<qint64> maxBody) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) watch.noteAnswer();
     const QNetworkReply::NetworkError error = reply->error();
@@ -205,6 +218,9 @@ Result finish(QNetworkReply* reply, Watch& watch) {
             case Watch::Stop::cancelled:
                 return Error{ErrorCode::cancelled, watch.reached(), std::nullopt,
                              QStringLiteral("cancelled")};
+            case Watch::Stop::tooLarge:
+                return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                             QStringLiteral("body too large")};
             case Watch::Stop::none:
                 break;
         }
@@ -219,6 +235,11 @@ Result finish(QNetworkReply* reply, Watch& watch) {
         response.headers.reserve(static_cast<std::size_t>(reply->rawHeaderPairs().size()));
         for (const auto& [name, value] : reply->rawHeaderPairs()) {
             response.headers.emplace_back(name, value);
+        }
+        // The whole answer may arrive before its progress is seen.
+        if (maxBody && reply->bytesAvailable() > *maxBody) {
+            return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                         QStringLiteral("body too large")};
         }
         response.body = reply->readAll();
         response.url = reply->url();
@@ -383,11 +404,12 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
 
     Watch watch(clock_, reply.get(), limits);
     watch.begin(cancel);
+    if (request.maxBodyBytes) watch.limitBody(*request.maxBodyBytes);
     if (!reply->isFinished()) {
         auto finished = qCoro(reply.get()).waitForFinished();
         co_await finished;
     }
-    co_return finish(reply.get(), watch);
+    co_return finish(reply.get(), watch, request.maxBodyBytes);
 }
 
 }  // namespace nimbra::net
