@@ -26,7 +26,10 @@ inline void ensureGuiApp() {
     static int argc = 1;
     static char name[] = "nimbra_gui_tests";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: at exit Qt GUI's own globals are already gone when a static application's
+    // destructor runs its clean-up routines, which crashed every GUI test program on the way out.
+    static auto* app = new QGuiApplication(argc, argv);
+    (void)app;
 }
 
 // One QML item from text (Nimbra.Design importable) in an offscreen window of its own.
