@@ -156,8 +156,13 @@ Item {
                 visible: hide.hovered
                 delay: 700
                 text: Rules.text("banner_hide")
+                x: (hide.width - width) / 2
                 y: hide.height + 4
+                // Kept inside the window.
+                margins: 6
                 padding: 6
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 contentItem: TextLabel {
                     text: tip.text
                     style: Theme.footnote

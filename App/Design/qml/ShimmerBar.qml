@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Shapes
 import Nimbra.Design
 
-// A loading placeholder: a 14-high capsule with a highlight sweeping left to right. It spans
+// A loading placeholder: a rounded bar, 14 high, with a highlight sweeping left to right. It spans
 // `fraction` of the width it is given (the whole width when 0); the highlight's travel is the
 // given width, also when the bar is narrower.
 Item {
