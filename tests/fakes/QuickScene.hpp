@@ -26,17 +26,14 @@ inline void ensureGuiApp() {
     static int argc = 1;
     static char name[] = "nimbra_gui_tests";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: at exit Qt GUI's own globals are already gone when a static application's
-    // destructor runs its clean-up routines, which crashed every GUI test program on the way out.
-    static auto* app = new QGuiApplication(argc, argv);
-    (void)app;
+    // Never destroyed: at exit Qt's own globals go first, and the input devices it owns with them.
+    [[maybe_unused]] static auto* app = new QGuiApplication(argc, argv);
 }
 
 // One QML item from text (Nimbra.Design importable) in an offscreen window of its own.
 class QuickScene {
 public:
     QuickScene(const QByteArray& qml, QSize size, design::FlagPipeline* flags = nullptr) {
-        ensureGuiApp();
         design::prepareEngine(engine_, flags);
         QQmlComponent component(&engine_);
         component.setData(qml, QUrl(QStringLiteral("file:///scene.qml")));
@@ -67,6 +64,8 @@ public:
     }
 
 private:
+    // Before the engine: it needs the application object.
+    bool appReady_ = (ensureGuiApp(), true);
     QQmlEngine engine_;
     QQuickWindow window_;
     std::unique_ptr<QQuickItem> root_;
