@@ -216,6 +216,10 @@ double ComponentRules::skeletonFirstBar(int row) const {
     return rules::skeletonFirstBar(row);
 }
 
+double ComponentRules::shimmerWidth(double available, double fraction) const {
+    return rules::shimmerWidth(available, fraction);
+}
+
 QString ComponentRules::text(const QString& key) const {
     return rules::text(key.toStdString());
 }

@@ -88,6 +88,7 @@ public:
                                          const QString& title, const QString& text,
                                          const QString& actionLabel, bool dismissible) const;
     Q_INVOKABLE double skeletonFirstBar(int row) const;
+    Q_INVOKABLE double shimmerWidth(double available, double fraction) const;
     Q_INVOKABLE QString text(const QString& key) const;
 };
 

@@ -1,0 +1,14 @@
+import QtQuick
+import Nimbra.Design
+
+// The outline a button shows while it has keyboard focus (never for a mouse press).
+Rectangle {
+    property Item control
+    anchors.fill: parent
+    anchors.margins: -3
+    radius: parent.radius + 3
+    color: "transparent"
+    border.width: 2
+    border.color: Theme.withOpacity(Theme.text, 0.6)
+    visible: control !== null && control.visualFocus
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Shapes
+import Nimbra.Design
+
+// A quiet spinner: a quarter arc turning once a second on a hairline ring, only while visible.
+Item {
+    id: spinner
+    property real size: 20
+    readonly property real r: (size - 2.4) / 2
+
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.role: Accessible.Animation
+    Accessible.name: Rules.text("loading")
+
+    Shape {
+        anchors.fill: parent
+        ShapePath {
+            fillColor: "transparent"
+            strokeColor: Theme.border
+            strokeWidth: 2.4
+            PathAngleArc {
+                centerX: spinner.size / 2
+                centerY: spinner.size / 2
+                radiusX: spinner.r
+                radiusY: spinner.r
+                startAngle: 0
+                sweepAngle: 360
+            }
+        }
+    }
+    Shape {
+        anchors.fill: parent
+        ShapePath {
+            fillColor: "transparent"
+            strokeColor: Theme.secondary
+            strokeWidth: 2.4
+            capStyle: ShapePath.RoundCap
+            PathAngleArc {
+                centerX: spinner.size / 2
+                centerY: spinner.size / 2
+                radiusX: spinner.r
+                radiusY: spinner.r
+                startAngle: 0
+                sweepAngle: 90
+            }
+        }
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            running: spinner.visible
+        }
+    }
+}

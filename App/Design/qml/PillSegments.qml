@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// A segmented picker on a capsule. A tap makes its option the selection and reports it through
+// `selected`; a selection that matches no option leaves every segment unselected.
+Rectangle {
+    id: pill
+    property var options: []
+    property string selection
+    signal selected(string option)
+
+    width: parent ? parent.width : implicitWidth
+    implicitWidth: segments.implicitWidth + 6
+    implicitHeight: segments.implicitHeight + 6
+    radius: height / 2
+    color: Theme.card
+
+    Row {
+        id: segments
+        x: 3
+        y: 3
+        spacing: 2
+        readonly property real share: pill.options.length > 0
+            ? (pill.width - 6 - spacing * (pill.options.length - 1)) / pill.options.length : 0
+
+        Repeater {
+            model: pill.options
+            delegate: T.AbstractButton {
+                id: segment
+                required property string modelData
+                readonly property bool current: modelData === pill.selection
+
+                width: segments.share
+                implicitWidth: label.implicitWidth + 24
+                implicitHeight: label.implicitHeight + 16
+                text: modelData
+                checkable: false
+                checked: current
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: modelData
+                Accessible.checkable: true
+                Accessible.checked: current
+                onClicked: {
+                    pill.selection = modelData;
+                    pill.selected(modelData);
+                }
+
+                background: Rectangle {
+                    radius: height / 2
+                    color: segment.current ? Theme.segmentActive : Theme.withOpacity(Theme.segmentActive, 0)
+                    Behavior on color {
+                        ColorAnimation {
+                            duration: 150
+                            easing.type: Easing.OutQuad
+                        }
+                    }
+                    FocusRing {
+                        control: segment
+                    }
+                }
+                contentItem: TextLabel {
+                    id: label
+                    text: segment.modelData
+                    style: Theme.subheadline
+                    semibold: segment.current
+                    color: segment.current ? Theme.text : Theme.secondary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    Behavior on color {
+                        ColorAnimation {
+                            duration: 150
+                            easing.type: Easing.OutQuad
+                        }
+                    }
+                }
+                padding: 0
+                topPadding: 8
+                bottomPadding: 8
+            }
+        }
+    }
+}

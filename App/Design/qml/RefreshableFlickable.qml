@@ -1,0 +1,49 @@
+import QtQuick
+import Nimbra.Design
+
+// A Flickable with pull-to-refresh: pulled down past `threshold` at the top and let go, it sets
+// `refreshing`, emits `refresh` and calls `action` (a JS function, optional), and shows a spinner
+// until the caller sets `refreshing` back to false.
+//
+// The refresh must outlive this view: the caller starts its work as a detached C++ task (not owned
+// by the view nor cancelled with it) and only reports the end here, so leaving the screen mid-way
+// never cuts the work short.
+Flickable {
+    id: flick
+    property bool refreshing: false
+    property real threshold: 64
+    property var action: null
+    signal refresh
+
+    readonly property real pull: Math.max(0, -contentY - topMargin)
+    readonly property real spinnerArea: 44
+
+    boundsBehavior: Flickable.DragOverBounds
+    topMargin: refreshing ? spinnerArea : 0
+    Behavior on topMargin {
+        NumberAnimation {
+            duration: 200
+            easing.type: Easing.OutQuad
+        }
+    }
+
+    onDraggingChanged: {
+        if (dragging || refreshing || pull < threshold)
+            return;
+        refreshing = true;
+        refresh();
+        if (typeof action === "function")
+            action();
+    }
+
+    NeutralSpinner {
+        objectName: "refreshSpinner"
+        size: 20
+        x: (flick.width - width) / 2
+        // In content coordinates: the view's top edge is at contentY.
+        y: flick.contentY + (flick.refreshing ? (flick.spinnerArea - height) / 2
+                            : Math.min(flick.pull, flick.threshold) / 2 - height / 2)
+        visible: flick.refreshing || flick.pull > 4
+        opacity: flick.refreshing ? 1 : Math.min(1, flick.pull / flick.threshold)
+    }
+}
