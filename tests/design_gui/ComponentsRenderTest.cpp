@@ -48,10 +48,6 @@ QString accessibleName(QObject* item) {
     return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
 }
 
-QString buildFolderFile(const char* name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
-}
-
 class Components : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::ensureGuiApp(); }
@@ -129,8 +125,7 @@ Rectangle {
                      QSize(1100, 860));
     ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
     const QImage image = scene.grab(400);
-    const QString path = buildFolderFile("components-sheet.png");
-    ASSERT_TRUE(image.save(path));
+    ASSERT_TRUE(test::keepPicture(image, QStringLiteral("components-sheet.png")));
 }
 
 TEST_F(Components, FilledButtonsDarkenWhilePressed) {
@@ -231,7 +226,7 @@ TEST_F(Components, AToastDrawsItsPillInTheKindsColourAndWithoutOneClicksPassThro
     // Inside, past the text's end.
     const QPointF inside = pill->mapToScene(QPointF(pill->width() - 10, pill->height() / 2));
     EXPECT_TRUE(near(pixel(image, inside), Palette::card));
-    image.save(buildFolderFile("toast.png"));
+    test::keepPicture(image, QStringLiteral("toast.png"));
 
     // With a toast, the pill takes the click.
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, centreOf(pill).toPoint());

@@ -43,7 +43,7 @@ TEST(EffectsRenderTest, AuraIsTintedAtItsCentreAndEmptyBeyondItsRadius) {
     EXPECT_TRUE(black(img.pixel(c.x() + int(0.73 * r), c.y())));
     EXPECT_TRUE(black(img.pixel(c.x(), c.y() - int(0.73 * r))));
     EXPECT_TRUE(black(img.pixel(c.x() + int(r) + 2, c.y())));
-    img.save(QStringLiteral("effects_aura.png"));
+    test::keepPicture(img, QStringLiteral("effects_aura.png"));
 }
 
 TEST(EffectsRenderTest, ButtonGlowIsFlatOutToItsEdgeAndClearPastIt) {
@@ -63,7 +63,7 @@ TEST(EffectsRenderTest, ButtonGlowIsFlatOutToItsEdgeAndClearPastIt) {
     EXPECT_LT(qGreen(fading), qGreen(centre));
     EXPECT_TRUE(black(img.pixel(c.x() + int(r) + 2, c.y())));
     EXPECT_TRUE(black(img.pixel(c.x(), c.y() + int(r) + 2)));
-    img.save(QStringLiteral("effects_button_glow.png"));
+    test::keepPicture(img, QStringLiteral("effects_button_glow.png"));
 }
 
 TEST(EffectsRenderTest, WaveBandIsARingWhileOnAndNothingOnceItsEnvelopeIsOff) {
@@ -79,7 +79,7 @@ TEST(EffectsRenderTest, WaveBandIsARingWhileOnAndNothingOnceItsEnvelopeIsOff) {
     EXPECT_TRUE(black(img.pixel(c)));  // the ring is hollow
     EXPECT_TRUE(tinted(img.pixel(c.x() + int(0.97 * r), c.y())));
     EXPECT_TRUE(black(img.pixel(c.x() + int(r) + 2, c.y())));
-    img.save(QStringLiteral("effects_wave_band.png"));
+    test::keepPicture(img, QStringLiteral("effects_wave_band.png"));
 
     wave->setProperty("elapsed", 0.9 * 5.4);
     img = scene.grab();
@@ -109,7 +109,7 @@ TEST(EffectsRenderTest, SpinningArcTurnsOnlyWhileShown) {
     EXPECT_GT(onCircle, 30);
     EXPECT_LT(onCircle, 60);
     EXPECT_TRUE(black(img.pixel(150, 150)));
-    img.save(QStringLiteral("effects_spinning_arc.png"));
+    test::keepPicture(img, QStringLiteral("effects_spinning_arc.png"));
 
     arc->setVisible(false);
     EXPECT_FALSE(arc->property("spinning").toBool());

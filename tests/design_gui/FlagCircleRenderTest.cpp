@@ -50,7 +50,7 @@ QString sourceOf(test::QuickScene& scene) {
 }
 
 void keep(const QImage& image, const char* name) {
-    image.save(QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(name)));
+    test::keepPicture(image, QLatin1String(name));
 }
 
 void expectCornersTransparent(const QImage& frame) {

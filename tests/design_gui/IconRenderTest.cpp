@@ -50,8 +50,7 @@ TEST_F(IconRenderTest, DrawsInItsColourOrAsDrawn) {
         QuickScene scene(qml, QSize(80, 80));
         ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
         const QImage image = scene.grab();
-        image.save(QCoreApplication::applicationDirPath() +
-                   QStringLiteral("/icon-render-%1.png").arg(index++));
+        test::keepPicture(image, QStringLiteral("icon-render-%1.png").arg(index++));
         EXPECT_GT(pixelsNear(image, c.expected), 60);
         EXPECT_EQ(pixelsNear(image, c.absent, 8), 0);
     }

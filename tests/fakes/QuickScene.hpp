@@ -17,6 +17,11 @@
 
 namespace nimbra::test {
 
+// A picture for a person to look at, kept beside the test program in the build folder.
+inline bool keepPicture(const QImage& image, const QString& name) {
+    return image.save(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
+}
+
 // A GUI application on the offscreen platform with Qt Quick's software renderer, shared by a
 // test program; call before anything else makes an application object.
 inline void ensureGuiApp() {

@@ -97,9 +97,9 @@ int main(int argc, char* argv[]) {
         return code;
     }
 
-    // Components that start an animation when shown get a moment to lay out first.
+    // Components that animate into place when shown (toasts, loaders) settle first.
     int code = 0;
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(1000, [&] {
         const QImage image = window->grabWindow();
         if (image.isNull() || !image.save(QString::fromStdString(screenshot))) {
             std::fprintf(stderr, "nimbra-gallery: could not write %s\n", screenshot.c_str());
