@@ -28,6 +28,9 @@ struct Request {
     // False: a redirect is the answer, for a caller that wants its Location rather than where
     // it leads (an OAuth redirect address that is no page to load).
     bool followRedirects = true;
+    // The most body bytes taken: a longer answer (announced or received) ends the exchange with
+    // badServerResponse.
+    std::optional<qint64> maxBodyBytes;
 
     // True when a header of that name (any case) is set.
     bool hasHeader(const QByteArray& name) const;

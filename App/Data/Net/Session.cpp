@@ -94,10 +94,11 @@ struct DeleteLater {
 // how far the exchange got.
 class Watch {
 public:
-    enum class Stop { none, idle, total, cancelled };
+    enum class Stop { none, idle, total, cancelled, tooLarge };
 
-    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits)
-        : clock_(clock), reply_(reply), limits_(limits) {}
+    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits,
+          std::optional<qint64> maxBody = std::nullopt)
+        : clock_(clock), reply_(reply), limits_(limits), maxBody_(maxBody) {}
 
     ~Watch() {
         if (idleTimer_) clock_.stopTimer(idleTimer_);
@@ -126,14 +127,17 @@ public:
             touch();
         });
         QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
-                         [this](qint64 received, qint64) {
+                         [this](qint64 received, qint64 announced) {
                              if (received > 0) answerStarted_ = true;
                              touch();
+                             if (maxBody_ && (received > *maxBody_ || announced > *maxBody_))
+                                 halt(Stop::tooLarge);
                          });
         registration_ = cancel.onCancel([this] { halt(Stop::cancelled); });
     }
 
     Stop stop() const { return stop_; }
+    bool bodyTooLarge(qint64 size) const { return maxBody_ && size > *maxBody_; }
     bool requestSent() const { return requestSent_; }
     bool answerStarted() const { return answerStarted_; }
     void noteAnswer() { answerStarted_ = true; }
@@ -181,6 +185,7 @@ private:
     // delete, and signals the loader's thread queued before an abort still arrive after it.
     QObject alive_;
     Timeouts limits_;
+    std::optional<qint64> maxBody_;
     core::Clock::TimePoint lastActivity_{};
     core::Clock::TimerId idleTimer_ = 0;
     core::Clock::TimerId totalTimer_ = 0;
@@ -205,6 +210,9 @@ Result finish(QNetworkReply* reply, Watch& watch) {
             case Watch::Stop::cancelled:
                 return Error{ErrorCode::cancelled, watch.reached(), std::nullopt,
                              QStringLiteral("cancelled")};
+            case Watch::Stop::tooLarge:
+                return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                             QStringLiteral("body larger than allowed")};
             case Watch::Stop::none:
                 break;
         }
@@ -222,6 +230,11 @@ Result finish(QNetworkReply* reply, Watch& watch) {
         }
         response.body = reply->readAll();
         response.url = reply->url();
+        // A body that came whole before the progress signal could say so.
+        if (watch.bodyTooLarge(response.body.size())) {
+            return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                         QStringLiteral("body larger than allowed")};
+        }
         return response;
     }
     if (!transportFailed && error == QNetworkReply::NoError) {
@@ -381,7 +394,7 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
 
-    Watch watch(clock_, reply.get(), limits);
+    Watch watch(clock_, reply.get(), limits, request.maxBodyBytes);
     watch.begin(cancel);
     if (!reply->isFinished()) {
         auto finished = qCoro(reply.get()).waitForFinished();
