@@ -1,5 +1,7 @@
 #include "tools/nimbra-devservice/DevService.hpp"
 
+#include "tools/nimbra-devservice/Updates.hpp"
+
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -247,6 +249,7 @@ struct DevService::Impl {
     // Seeded data, with "${role}" placeholders already replaced by the role's base.
     json client;
     ApiState api;
+    std::unique_ptr<Updates> updates;
 
     std::vector<std::unique_ptr<RoleServer>> servers;
     std::vector<std::thread> threads;
@@ -282,6 +285,7 @@ struct DevService::Impl {
     void loadData() {
         const auto& dir = options.dataDir;
         client = readJsonFile(dir / "client.json");
+        updates = std::make_unique<Updates>(dir);
         api.load(dir, [this](json value) { return substitute(std::move(value)); });
     }
 
@@ -421,6 +425,10 @@ struct DevService::Impl {
                 res.status = 404;
                 return jsonAnswer(errorBody("not_found", "no such endpoint"));
             case Kind::site:
+                if (updates->serve(serviceBase.roleBase(data::findServiceRole(role)->offset), req,
+                                   res)) {
+                    return;
+                }
                 if (api.serveSite(siteOf(role), req, res)) {
                     return;
                 }
@@ -726,6 +734,10 @@ void DevService::reset() {
 
 IssuedTokens DevService::issueTokens(std::string_view site) {
     return impl_->api.issueTokens(site);
+}
+
+const Updates& DevService::updates() const {
+    return *impl_->updates;
 }
 
 std::filesystem::path DevService::defaultDataDir() {

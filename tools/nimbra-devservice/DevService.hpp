@@ -15,6 +15,8 @@
 
 namespace nimbra::devservice {
 
+class Updates;
+
 // One scripted behaviour of a virtual host. A request matches when the role is its own and the
 // method and path (when given) are equal; of several matching rules the last one wins.
 struct Rule {
@@ -91,6 +93,8 @@ public:
     // Signs the demo account of "eu" or "ru" in, as a finished OAuth sign-in would; throws
     // std::invalid_argument for another site.
     IssuedTokens issueTokens(std::string_view site);
+    // The update feed's package and test key; valid once started.
+    const Updates& updates() const;
 
     static std::filesystem::path defaultDataDir();
 

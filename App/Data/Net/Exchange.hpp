@@ -28,8 +28,8 @@ struct Request {
     // False: a redirect is the answer, for a caller that wants its Location rather than where
     // it leads (an OAuth redirect address that is no page to load).
     bool followRedirects = true;
-    // An answer whose body grows past this many bytes is abandoned as it arrives (an error, not
-    // a response), so a sender cannot make us hold more than that.
+    // The most body bytes taken: a longer answer (announced or received) ends the exchange with
+    // badServerResponse.
     std::optional<qint64> maxBodyBytes;
 
     // True when a header of that name (any case) is set.

@@ -96,8 +96,9 @@ class Watch {
 public:
     enum class Stop { none, idle, total, cancelled, tooLarge };
 
-    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits)
-        : clock_(clock), reply_(reply), limits_(limits) {}
+    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits,
+          std::optional<qint64> maxBody = std::nullopt)
+        : clock_(clock), reply_(reply), limits_(limits), maxBody_(maxBody) {}
 
     ~Watch() {
         if (idleTimer_) clock_.stopTimer(idleTimer_);
@@ -126,27 +127,17 @@ public:
             touch();
         });
         QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
-                         [this](qint64 received, qint64) {
+                         [this](qint64 received, qint64 announced) {
                              if (received > 0) answerStarted_ = true;
                              touch();
+                             if (maxBody_ && (received > *maxBody_ || announced > *maxBody_))
+                                 halt(Stop::tooLarge);
                          });
         registration_ = cancel.onCancel([this] { halt(Stop::cancelled); });
     }
 
-    // Ends the exchange as soon as the announced or received body runs past `max`.
-    void limitBody(qint64 max) {
-        const auto check = [this, max](qint64 received) {
-            const QVariant announced = reply_->header(QNetworkRequest::ContentLengthHeader);
-            if (received > max || (announced.isValid() && announced.toLongLong() > max)) {
-                halt(Stop::tooLarge);
-            }
-        };
-        QObject::connect(reply_, &QNetworkReply::metaDataChanged, &alive_, [check] { check(0); });
-        QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
-                         [check](qint64 received, qint64) { check(received); });
-    }
-
     Stop stop() const { return stop_; }
+    bool bodyTooLarge(qint64 size) const { return maxBody_ && size > *maxBody_; }
     bool requestSent() const { return requestSent_; }
     bool answerStarted() const { return answerStarted_; }
     void noteAnswer() { answerStarted_ = true; }
@@ -194,6 +185,7 @@ private:
     // delete, and signals the loader's thread queued before an abort still arrive after it.
     QObject alive_;
     Timeouts limits_;
+    std::optional<qint64> maxBody_;
     core::Clock::TimePoint lastActivity_{};
     core::Clock::TimerId idleTimer_ = 0;
     core::Clock::TimerId totalTimer_ = 0;
@@ -203,7 +195,7 @@ private:
     bool answerStarted_ = false;
 };
 
-Result finish(QNetworkReply* reply, Watch& watch, std::optional<qint64> maxBody) {
+Result finish(QNetworkReply* reply, Watch& watch) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) watch.noteAnswer();
     const QNetworkReply::NetworkError error = reply->error();
@@ -236,13 +228,13 @@ Result finish(QNetworkReply* reply, Watch& watch, std::optional<qint64> maxBody)
         for (const auto& [name, value] : reply->rawHeaderPairs()) {
             response.headers.emplace_back(name, value);
         }
-        // The whole answer may arrive before its progress is seen.
-        if (maxBody && reply->bytesAvailable() > *maxBody) {
+        response.body = reply->readAll();
+        response.url = reply->url();
+        // A body that came whole before the progress signal could say so.
+        if (watch.bodyTooLarge(response.body.size())) {
             return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
                          QStringLiteral("body too large")};
         }
-        response.body = reply->readAll();
-        response.url = reply->url();
         return response;
     }
     if (!transportFailed && error == QNetworkReply::NoError) {
@@ -402,14 +394,13 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
 
-    Watch watch(clock_, reply.get(), limits);
+    Watch watch(clock_, reply.get(), limits, request.maxBodyBytes);
     watch.begin(cancel);
-    if (request.maxBodyBytes) watch.limitBody(*request.maxBodyBytes);
     if (!reply->isFinished()) {
         auto finished = qCoro(reply.get()).waitForFinished();
         co_await finished;
     }
-    co_return finish(reply.get(), watch, request.maxBodyBytes);
+    co_return finish(reply.get(), watch);
 }
 
 }  // namespace nimbra::net

@@ -1,0 +1,23 @@
+#include "App/Update/PackageInstaller.hpp"
+
+#include <QCoroProcess>
+#include <QProcess>
+
+namespace nimbra::update {
+
+QCoro::Task<bool> PkexecInstaller::install(QString verifiedPackage) {
+    QProcess process;
+    process.setProgram(QStringLiteral("pkexec"));
+    process.setArguments({QStringLiteral("apt-get"), QStringLiteral("install"), verifiedPackage});
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    auto coro = qCoro(process);
+    auto starting = coro.start();
+    const bool started = co_await std::move(starting);
+    if (!started) co_return false;
+    // The approval dialog waits for the user: no time limit.
+    auto finishing = coro.waitForFinished(-1);
+    const bool finished = co_await std::move(finishing);
+    co_return finished&& process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
+}
+
+}  // namespace nimbra::update

@@ -1,0 +1,270 @@
+#include "App/Update/UpdateEngine.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <QStandardPaths>
+
+#include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/ServiceAddresses.hpp"
+#include "App/Data/Net/Session.hpp"
+#include "App/Data/Stores/PrivatePath.hpp"
+
+namespace nimbra::update {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A feed is a few kilobytes; this only bounds a server that sends without end.
+constexpr qint64 kFeedLimit = 4 * 1024 * 1024;
+constexpr net::Timeouts kFeedTimeouts{milliseconds(15000), milliseconds(60000)};
+constexpr net::Timeouts kPackageTimeouts{milliseconds(30000), milliseconds(30 * 60 * 1000)};
+
+UpdateEngine::Error failure(UpdateEngine::Code code) {
+    return UpdateEngine::Error{UpdateEngine::errorDomain, static_cast<int>(code)};
+}
+
+// Ours alone: a folder (not a link) of this user with no access for anyone else.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
+UpdateEngine::UpdateEngine(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      feeds_(net::Session::direct(services_.clock, kFeedTimeouts)),
+      packages_(net::Session::direct(services_.clock, kPackageTimeouts)) {
+    if (!services_.installer) services_.installer = std::make_shared<PkexecInstaller>();
+}
+
+UpdateEngine::~UpdateEngine() {
+    *alive_ = false;
+    if (timer_) services_.clock.stopTimer(timer_);
+}
+
+std::filesystem::path UpdateEngine::downloadsFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        return std::filesystem::path(runtime) / "eu.nimbra-vpn.mac-updates";
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return std::filesystem::path(data.toStdString()) / "eu.nimbra-vpn.mac" / "updates";
+}
+
+bool UpdateEngine::isAllowedAddress(const QUrl& url, bool loopbackHttp) {
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    return loopbackHttp && scheme == QLatin1String("http") &&
+           data::isLoopbackHost(url.host().toStdString());
+}
+
+void UpdateEngine::start() {
+    if (started_) return;
+    started_ = true;
+    emit canCheckChanged(canCheck());
+    schedule();
+}
+
+void UpdateEngine::checkForUpdates() {
+    begin(CheckKind::userInitiated);
+}
+
+void UpdateEngine::checkInBackground() {
+    begin(CheckKind::scheduled);
+}
+
+template <typename Work>
+void UpdateEngine::detach(Work work) {
+    // Started here and left running; `running` counts it until it ends.
+    [](std::shared_ptr<int> running, Work work) -> QCoro::Task<> {
+        ++*running;
+        auto task = work();
+        co_await std::move(task);
+        --*running;
+    }(running_, std::move(work));
+}
+
+void UpdateEngine::begin(CheckKind kind) {
+    if (!started_ || session_) return;
+    kind_ = kind;
+    windows_ = kind == CheckKind::userInitiated;
+    setSession(true);
+    detach([this, kind] { return runCycle(kind); });
+}
+
+QCoro::Task<> UpdateEngine::runCycle(CheckKind kind) {
+    const auto alive = alive_;
+    const QUrl url(QString::fromStdString(services_.delegate.feedUrl(*this)), QUrl::StrictMode);
+    if (!isAllowedAddress(url, services_.allowLoopbackHttp)) {
+        end(kind, failure(Code::feedRefused));
+        co_return;
+    }
+    net::Request request;
+    request.url = url;
+    request.maxBodyBytes = kFeedLimit;
+    auto sending = feeds_->send(std::move(request));
+    const net::Result result = co_await std::move(sending);
+    if (!*alive) co_return;
+    if (!result || result.response().status != 200) {
+        end(kind, failure(Code::feedUnreachable));
+        co_return;
+    }
+    const auto items = parseAppcast(result.response().body);
+    if (!items) {
+        end(kind, failure(Code::feedUnreadable));
+        co_return;
+    }
+    services_.settings->setDouble(lastCheckKey, core::secondsSince1970(services_.clock.now()));
+
+    auto offer = newestAbove(*items, runningVersion());
+    if (offer && kind == CheckKind::scheduled &&
+        services_.settings->string(skippedVersionKey) == offer->version) {
+        offer.reset();
+    }
+    if (!offer) {
+        services_.delegate.foundNoUpdate();
+        if (windows_) emit noUpdateFound();
+        end(kind, failure(Code::noUpdate));
+        co_return;
+    }
+    services_.delegate.foundUpdate(*offer);
+    const bool shown = windows_ || services_.delegate.showsScheduledUpdate(*offer);
+    services_.delegate.willHandleUpdate(*offer, shown);
+    if (!shown) {
+        end(kind, std::nullopt);
+        co_return;
+    }
+    windows_ = true;
+    shown_ = offer;
+    emit updateAvailable(QString::fromStdString(offer->displayVersion),
+                         QString::fromStdString(offer->notes));
+}
+
+void UpdateEngine::choose(Choice choice) {
+    if (!shown_) return;
+    const AppcastItem item = *shown_;
+    shown_.reset();
+    services_.delegate.userChose(choice, item);
+    switch (choice) {
+        case Choice::skip:
+            services_.settings->setString(skippedVersionKey, item.version);
+            end(kind_, std::nullopt);
+            return;
+        case Choice::later:
+            end(kind_, std::nullopt);
+            return;
+        case Choice::install:
+            detach([this, item]() -> QCoro::Task<> {
+                const auto alive = alive_;
+                auto installing = install(item);
+                const auto error = co_await std::move(installing);
+                if (*alive) end(kind_, error);
+            });
+            return;
+    }
+}
+
+QCoro::Task<std::optional<UpdateEngine::Error>> UpdateEngine::install(AppcastItem item) {
+    const auto alive = alive_;
+    const QUrl url(QString::fromStdString(item.url), QUrl::StrictMode);
+    if (!isVersionText(item.version) || !isVersionHigher(item.version, runningVersion()) ||
+        item.length <= 0 || !isAllowedAddress(url, services_.allowLoopbackHttp)) {
+        co_return failure(Code::packageRefused);
+    }
+    net::Request request;
+    request.url = url;
+    request.maxBodyBytes = item.length;
+    auto sending = packages_->send(std::move(request));
+    const net::Result result = co_await std::move(sending);
+    if (!*alive) co_return std::nullopt;
+    if (!result || result.response().status != 200) co_return failure(Code::downloadFailed);
+
+    // Checked in memory, before any file or program sees the bytes.
+    const QByteArray& body = result.response().body;
+    const std::string_view bytes(body.constData(), static_cast<std::size_t>(body.size()));
+    if (body.size() != item.length || !verifySignature(bytes, item.signature, services_.keys)) {
+        co_return failure(Code::packageRefused);
+    }
+
+    const auto folder = services_.downloads.empty() ? downloadsFolder() : services_.downloads;
+    if (!data::PrivatePath::ensureFolder(folder).ok || !isPrivateFolder(folder)) {
+        co_return failure(Code::installFailed);
+    }
+    // The version is digits and dots only, so the name stays inside the folder.
+    const auto file = folder / ("nimbra-vpn_" + item.version + ".deb");
+    if (!data::PrivatePath::writePrivateAtomically(file, bytes)) {
+        co_return failure(Code::installFailed);
+    }
+    const auto installer = services_.installer;
+    auto installing = installer->install(QString::fromStdString(file.string()));
+    const bool installed = co_await std::move(installing);
+    if (!*alive) co_return std::nullopt;
+    if (!installed) co_return failure(Code::installFailed);
+    co_return std::nullopt;
+}
+
+void UpdateEngine::end(CheckKind kind, std::optional<Error> error) {
+    if (error && !error->is(Code::noUpdate) && windows_) emit checkFailed(error->code);
+    services_.delegate.cycleEnded(*this, kind, error);
+    setSession(false);
+}
+
+void UpdateEngine::setSession(bool on) {
+    if (session_ == on) return;
+    const bool could = canCheck();
+    session_ = on;
+    if (canCheck() != could) emit canCheckChanged(canCheck());
+}
+
+bool UpdateEngine::automaticallyChecks() const {
+    return services_.settings->boolean(automaticChecksKey).value_or(true);
+}
+
+void UpdateEngine::setAutomaticallyChecks(bool on) {
+    services_.settings->setBool(automaticChecksKey, on);
+    schedule();
+}
+
+std::chrono::seconds UpdateEngine::interval() const {
+    const auto stored = services_.settings->integer(intervalKey);
+    if (!stored) return defaultInterval;
+    return std::max(minimumInterval, seconds(*stored));
+}
+
+std::string UpdateEngine::runningVersion() const {
+    return services_.appVersion ? services_.appVersion() : data::Constants::appVersion();
+}
+
+void UpdateEngine::schedule() {
+    const auto now = services_.clock.now();
+    auto due = now + firstCheckDelay;
+    if (const auto last = services_.settings->doubleValue(lastCheckKey)) {
+        if (const auto at = core::fromSecondsSince1970(*last)) {
+            // A clock set back does not push the next check further than one interval.
+            due = std::clamp(*at + interval(), now, now + interval());
+        }
+    }
+    scheduleIn(std::chrono::duration_cast<core::Clock::Duration>(due - now));
+}
+
+void UpdateEngine::scheduleIn(core::Clock::Duration after) {
+    if (timer_) services_.clock.stopTimer(timer_);
+    timer_ = 0;
+    if (!started_ || !automaticallyChecks()) return;
+    timer_ = services_.clock.startTimer(after, [this] {
+        timer_ = 0;
+        checkInBackground();
+        scheduleIn(std::chrono::duration_cast<core::Clock::Duration>(interval()));
+    });
+}
+
+}  // namespace nimbra::update

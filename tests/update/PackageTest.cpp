@@ -1,0 +1,204 @@
+#include <sys/stat.h>
+
+#include <QSignalSpy>
+
+#include "App/Data/Stores/PrivatePath.hpp"
+#include "App/Update/UpdateEngine.hpp"
+#include "tests/update/UpdateFixture.hpp"
+
+namespace nimbra::update::test {
+namespace {
+
+using Code = UpdateEngine::Code;
+using Item = devservice::Updates::Item;
+using nimbra::test::pumpUntil;
+
+// Answers the engine with a fixed feed address and records what it reports.
+class RecordingDelegate final : public UpdateEngine::Delegate {
+public:
+    std::string feedUrl(UpdateEngine&) override { return feed; }
+    void cycleEnded(UpdateEngine&, UpdateEngine::CheckKind,
+                    const std::optional<UpdateEngine::Error>& error) override {
+        ends.push_back(error ? error->code : 0);
+    }
+    void foundUpdate(const AppcastItem& item) override { found.push_back(item.version); }
+    void foundNoUpdate() override { found.push_back("none"); }
+    void userChose(UpdateEngine::Choice, const AppcastItem&) override {}
+    bool showsScheduledUpdate(const AppcastItem&) override { return true; }
+    void willHandleUpdate(const AppcastItem&, bool) override {}
+
+    std::string feed;
+    std::vector<int> ends;  // 0: no error
+    std::vector<std::string> found;
+};
+
+class PackageTest : public UpdateTest {
+protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        delegate.feed = service->roleBase("site-eu") + feedPath;
+    }
+    const devservice::Updates& updates() const { return service->updates(); }
+    Item offered() const { return updates().item(service->roleBase("site-eu")); }
+
+    std::unique_ptr<UpdateEngine> engine(std::string running = "0.1.18",
+                                         std::vector<PublicKey> keys = compiledInKeys(),
+                                         bool loopbackHttp = true) {
+        auto made = std::make_unique<UpdateEngine>(UpdateEngine::Services{
+            .clock = clock,
+            .settings = settings,
+            .delegate = delegate,
+            .installer = installer,
+            .appVersion = [running] { return running; },
+            .keys = std::move(keys),
+            .allowLoopbackHttp = loopbackHttp,
+            .downloads = temp.path / "downloads",
+        });
+        made->start();
+        return made;
+    }
+    // A user's check answered with "install"; the cycle's end code (0: installed).
+    int checkAndInstall(UpdateEngine& engine) {
+        engine.checkForUpdates();
+        EXPECT_TRUE(pumpUntil([&] { return !engine.busy(); }));
+        if (engine.shownOffer()) {
+            engine.choose(UpdateEngine::Choice::install);
+            EXPECT_TRUE(pumpUntil([&] { return !engine.busy(); }));
+        }
+        return delegate.ends.empty() ? -1 : delegate.ends.back();
+    }
+    void serveFeed(const Item& item) {
+        script({answer("site-eu", feedPath, 200, devservice::Updates::appcast({item}))});
+    }
+
+    RecordingDelegate delegate;
+};
+
+TEST_F(PackageTest, ASignedPackageIsWrittenPrivatelyAndHandedOnAsOneArgument) {
+    if (!carriesTestKey()) GTEST_SKIP() << "built without NIMBRA_UPDATE_TEST_KEY";
+    auto updater = engine();
+    QSignalSpy failed(updater.get(), &UpdateEngine::checkFailed);
+    EXPECT_EQ(checkAndInstall(*updater), 0);
+    EXPECT_EQ(failed.size(), 0);
+    ASSERT_EQ(installer->paths.size(), 1u);
+    const std::filesystem::path file = installer->paths[0].toStdString();
+    EXPECT_EQ(file, temp.path / "downloads" / "nimbra-vpn_1.0.0.deb");
+    EXPECT_EQ(data::PrivatePath::readFile(file), updates().package());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(updater->canCheck());
+}
+
+TEST_F(PackageTest, APackageFailingACheckIsNeverHandedOn) {
+    if (!carriesTestKey()) GTEST_SKIP() << "built without NIMBRA_UPDATE_TEST_KEY";
+    const std::string package = updates().package();
+    std::string tampered = package;
+    tampered[tampered.size() / 2] ^= 0x01;
+    const std::string base = service->roleBase("site-eu");
+
+    struct Case {
+        const char* name;
+        Item item;
+        std::optional<std::string> body;  // served in place of the package
+        std::vector<PublicKey> keys;
+        Code code;
+    };
+    Item longer = offered();
+    longer.length += 1;
+    Item shorter = offered();
+    shorter.length -= 1;
+    Item plain = offered();
+    plain.url = "http://updates.nimbra-vpn.eu" + devservice::Updates::packagePath();
+    Item unsigned_ = offered();
+    unsigned_.signature.clear();
+    const std::vector<PublicKey> releaseOnly{compiledInKeys().front()};
+
+    const std::vector<Case> cases{
+        {"one byte changed", offered(), tampered, compiledInKeys(), Code::packageRefused},
+        {"signed by another key", offered(), std::nullopt, releaseOnly, Code::packageRefused},
+        {"no signature", unsigned_, std::nullopt, compiledInKeys(), Code::packageRefused},
+        {"length above the bytes", longer, std::nullopt, compiledInKeys(), Code::packageRefused},
+        {"bytes beyond the length", shorter, std::nullopt, compiledInKeys(), Code::downloadFailed},
+        {"http off loopback", plain, std::nullopt, compiledInKeys(), Code::packageRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->reset();
+        delegate.ends.clear();
+        std::vector<devservice::Rule> rules{
+            answer("site-eu", feedPath, 200, devservice::Updates::appcast({c.item}))};
+        if (c.body)
+            rules.push_back(answer("site-eu", devservice::Updates::packagePath(), 200, c.body));
+        script(rules);
+        auto updater = engine("0.1.18", c.keys);
+        QSignalSpy failed(updater.get(), &UpdateEngine::checkFailed);
+        EXPECT_EQ(checkAndInstall(*updater), static_cast<int>(c.code));
+        EXPECT_TRUE(installer->paths.empty());
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed[0][0].toInt(), static_cast<int>(c.code));
+    }
+}
+
+TEST_F(PackageTest, OnlyAHigherVersionIsOffered) {
+    const std::pair<const char*, bool> cases[] = {
+        {"0.9.9", true}, {"1.0.0", false}, {"1.0", false}, {"1.0.1", false}, {"2", false}};
+    for (const auto& [running, offers] : cases) {
+        SCOPED_TRACE(running);
+        delegate.found.clear();
+        auto updater = engine(running);
+        updater->checkForUpdates();
+        ASSERT_TRUE(pumpUntil([&] { return !updater->busy(); }));
+        EXPECT_EQ(delegate.found, std::vector<std::string>{offers ? "1.0.0" : "none"});
+        EXPECT_EQ(updater->shownOffer().has_value(), offers);
+    }
+}
+
+TEST_F(PackageTest, TheNewestHigherItemIsChosen) {
+    Item older = offered();
+    older.version = "0.9.0";
+    Item newer = offered();
+    newer.version = "1.10.0";
+    newer.displayVersion = "1.10";
+    Item bogus = offered();
+    bogus.version = "1.x";
+    const auto items = parseAppcast(
+        QByteArray::fromStdString(devservice::Updates::appcast({older, newer, offered(), bogus})));
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), 3u);
+    const auto pick = newestAbove(*items, "0.1.18");
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(pick->version, "1.10.0");
+    EXPECT_EQ(pick->displayVersion, "1.10");
+    EXPECT_FALSE(parseAppcast("<RSS><channel/></RSS>"));
+    EXPECT_FALSE(parseAppcast("<rss><channel><item>"));
+}
+
+TEST_F(PackageTest, AFeedOffHttpsOrLoopbackIsRefusedAndTheCycleEnds) {
+    struct Case {
+        std::string feed;
+        bool loopbackHttp;
+        Code code;
+    };
+    const Case cases[] = {
+        {service->roleBase("site-eu") + feedPath, false, Code::feedRefused},
+        {"http://updates.nimbra-vpn.eu/appcast.xml", true, Code::feedRefused},
+        {"https://user@127.0.0.1/appcast.xml", true, Code::feedRefused},
+        {"not an address", true, Code::feedRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.feed);
+        delegate.ends.clear();
+        delegate.feed = c.feed;
+        auto updater = engine("0.1.18", compiledInKeys(), c.loopbackHttp);
+        updater->checkForUpdates();
+        ASSERT_TRUE(pumpUntil([&] { return !updater->busy(); }));
+        EXPECT_EQ(delegate.ends, std::vector<int>{static_cast<int>(c.code)});
+    }
+    EXPECT_TRUE(service->requests().empty());
+}
+
+}  // namespace
+}  // namespace nimbra::update::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace nimbra::devservice {
+
+// The update feed of each account site: an appcast at feedPath offering one package, signed with
+// the local service's test key (data/updates/test-signing-key.pem, a test fixture and never a
+// release key). The package is a stand-in of a few kilobytes, not an installable Debian package.
+class Updates {
+public:
+    static constexpr std::string_view feedPath = "/updates/macos/appcast.xml";
+    static constexpr std::string_view offeredVersion = "1.0.0";
+
+    struct Item {
+        std::string version;
+        std::string displayVersion;
+        std::string notes;
+        std::string url;
+        std::int64_t length = 0;
+        std::string signature;  // base64
+    };
+
+    // Loads the test key from `dataDir`/updates; throws std::runtime_error.
+    explicit Updates(const std::filesystem::path& dataDir);
+    ~Updates();
+    Updates(const Updates&) = delete;
+    Updates& operator=(const Updates&) = delete;
+
+    // The package's bytes and where a site serves it.
+    const std::string& package() const { return package_; }
+    static std::string packagePath();
+    // The base64 Ed25519 signature of `bytes` by the test key.
+    std::string sign(std::string_view bytes) const;
+    // The feed's one item on the site whose base address is `siteBase`.
+    Item item(std::string_view siteBase) const;
+    // An RSS document of these items, in this order.
+    static std::string appcast(const std::vector<Item>& items);
+
+    // Answers the feed and the package on a site host; false for any other request.
+    bool serve(std::string_view siteBase, const httplib::Request& req,
+               httplib::Response& res) const;
+
+private:
+    struct Key;
+    std::unique_ptr<Key> key_;
+    std::string package_;
+};
+
+}  // namespace nimbra::devservice
