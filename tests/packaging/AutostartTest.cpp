@@ -60,7 +60,7 @@ TEST(AutostartTest, ExecQuotesTheProgramPathByTheDesktopEntryRules) {
         {R"(/opt/$HOME/a"b`c)", R"("/opt/\\$HOME/a\\"b\\`c" --hidden)"},
         {R"(/opt/back\slash)", R"("/opt/back\\\\slash" --hidden)"},
         {"/opt/100%u/NimbraVPN", R"("/opt/100%%u/NimbraVPN" --hidden)"},
-        {"/opt/semi;colon=x'#&|<>~*?()", R"("/opt/semi;colon=x'#&|<>~*?()" --hidden)"},
+        {"/opt/semi;colon=x'#&|<>~*?()", R"x("/opt/semi;colon=x'#&|<>~*?()" --hidden)x"},
     };
     for (const auto& c : cases) {
         const auto text = Autostart::entryText(c.path);

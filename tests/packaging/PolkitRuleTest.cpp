@@ -3,6 +3,7 @@
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <memory>
 #include <string>
 
 #include "App/Data/Stores/PrivatePath.hpp"
@@ -16,10 +17,11 @@ class PolkitRuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         nimbra::test::ensureApp();
+        engine_ = std::make_unique<QJSEngine>();
         const auto rule =
             nimbra::data::PrivatePath::readFile(NIMBRA_SOURCE_DIR "/packaging/50-nimbra-vpn.rules");
         ASSERT_TRUE(rule);
-        const auto loaded = engine_.evaluate(QStringLiteral(R"(
+        const auto loaded = engine_->evaluate(QStringLiteral(R"(
             var rules = [];
             var polkit = {
                 Result: {YES: "yes", NO: "no", AUTH_ADMIN: "auth_admin", NOT_HANDLED: null},
@@ -42,14 +44,14 @@ protected:
     std::string check(const QString& id, const QJsonObject& details,
                       const QStringList& groups = {"users", "nimbra-vpn"}, bool local = true,
                       bool active = true) {
-        auto fn = engine_.globalObject().property("check");
-        const auto result = fn.call({id, engine_.toScriptValue(details.toVariantMap()),
-                                     engine_.toScriptValue(groups), local, active});
+        auto fn = engine_->globalObject().property("check");
+        const auto result = fn.call({id, engine_->toScriptValue(details.toVariantMap()),
+                                     engine_->toScriptValue(groups), local, active});
         if (result.isError()) return "error: " + result.toString().toStdString();
         return result.toString().toStdString();
     }
 
-    QJSEngine engine_;
+    std::unique_ptr<QJSEngine> engine_;
 };
 
 const QString kManageUnits = "org.freedesktop.systemd1.manage-units";

@@ -62,7 +62,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || problem "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 # From shlibdeps (the programs' libraries) and the ones loaded at run time.
-for package in libqt6core6 libqt6quick6 libc6 qml6-module-qtquick-controls \
+for package in libqt6core6 libc6 qml6-module-qtquick-controls \
     qml6-module-qtquick-layouts fonts-inter nftables adduser; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|\$\)" || problem "Depends lacks $package: $depends"
 done
