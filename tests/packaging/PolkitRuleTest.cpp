@@ -62,7 +62,7 @@ QJsonObject unitDetails(const QString& unit, const QString& verb) {
 }
 
 QJsonObject execDetails(const QString& program, const QString& arguments) {
-    return {{"program", program}, {"command_line", program + " " + arguments}};
+    return {{"program", program}, {"command_line", program + " " + arguments}, {"user", "root"}};
 }
 
 TEST_F(PolkitRuleTest, TheGroupStartsAndStopsTheDaemonUnitsWithoutAPassword) {
@@ -122,6 +122,12 @@ TEST_F(PolkitRuleTest, EverythingElseIsLeftToPolkitsDefaults) {
         {"another systemctl", kExec,
          execDetails("/tmp/systemctl", "enable --now nimbra-daemon.socket")},
         {"another program", kExec, execDetails("/usr/bin/bash", "-c id")},
+        {"as another user", kExec,
+         [] {
+             auto details = execDetails("/usr/bin/systemctl", "enable --now nimbra-daemon.socket");
+             details["user"] = "nobody";
+             return details;
+         }()},
         {"pkexec not in the group",
          kExec,
          execDetails("/usr/bin/systemctl", "enable --now nimbra-daemon.socket"),
