@@ -7,6 +7,7 @@
 #include <string>
 
 #include "App/Data/Stores/PrivatePath.hpp"
+#include "App/VPN/SystemdDaemonRegistrar.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 
 namespace {
@@ -73,13 +74,15 @@ TEST_F(PolkitRuleTest, TheGroupStartsAndStopsTheDaemonUnitsWithoutAPassword) {
     }
 }
 
+// The registrar's own unit names, so a rename there shows here.
 TEST_F(PolkitRuleTest, TheCommandsTheApplicationRunsThroughPkexecAreAllowed) {
+    using nimbra::vpn::SystemdDaemonRegistrar;
+    const QString socket = SystemdDaemonRegistrar::socketUnit;
+    const QString service = SystemdDaemonRegistrar::serviceUnit;
     for (const char* program : {"/usr/bin/systemctl", "/bin/systemctl"}) {
-        EXPECT_EQ(check(kExec, execDetails(program, "enable --now nimbra-daemon.socket")), "yes");
-        EXPECT_EQ(
-            check(kExec,
-                  execDetails(program, "disable --now nimbra-daemon.socket nimbra-daemon.service")),
-            "yes");
+        EXPECT_EQ(check(kExec, execDetails(program, "enable --now " + socket)), "yes");
+        EXPECT_EQ(check(kExec, execDetails(program, "disable --now " + socket + " " + service)),
+                  "yes");
     }
 }
 
