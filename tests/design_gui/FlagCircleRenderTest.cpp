@@ -16,23 +16,6 @@ namespace {
 
 constexpr QRgb kBackdrop = 0xffff00ff;
 
-// The program's GUI application, made before any test and never destroyed: a static one is torn
-// down after Qt's own globals at exit and crashes there.
-class GuiApplication final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (QCoreApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        static int argc = 1;
-        static char name[] = "nimbra_gui_tests";
-        static char* argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-    }
-};
-[[maybe_unused]] const auto* const guiApplication =
-    ::testing::AddGlobalTestEnvironment(new GuiApplication);
-
 // One FlagCircle of side 40 at the origin of a magenta backdrop, so what it leaves transparent
 // shows magenta.
 QByteArray circleQml(const QString& properties) {
