@@ -117,8 +117,11 @@ QImage decoded(const QByteArray& body) {
     buffer.setData(body);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // A small file may claim a huge size; the limit refuses it before anything is allocated.
-    reader.setAllocationLimit(FlagPipeline::decodeLimitMiB);
+    // A small file may claim a huge size: its header is judged before anything is allocated.
+    // (Qt's own allocation limit is process-wide, so it is not the tool here.)
+    const QSize size = reader.size();
+    constexpr qint64 limit = qint64(FlagPipeline::decodeLimitMiB) * 1024 * 1024;
+    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > limit) return {};
     return reader.read();
 }
 
