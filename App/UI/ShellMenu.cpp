@@ -44,6 +44,7 @@ ShellMenu::ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject*
                               &vpn::VpnManager::switchingChanged})
         connect(&vpn, signal, this, &ShellMenu::update);
     connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellMenu::update);
+    connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellMenu::connectedChanged);
     update();
 }
 

@@ -35,7 +35,7 @@ class ShellMenu : public QObject {
     // The shown rows in order, each {id, kind ("text", "separator", "action"), title, enabled}.
     Q_PROPERTY(QVariantList rows READ rowsValue NOTIFY rowsChanged)
     // Whether the tunnel is connected: the tray shows the "on" icon.
-    Q_PROPERTY(bool connected READ connected NOTIFY rowsChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
 
 public:
     ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject* parent = nullptr);
@@ -50,6 +50,7 @@ public:
 
 signals:
     void rowsChanged();
+    void connectedChanged();
     void openMainWindow();
     void openSettings();
     void quit();

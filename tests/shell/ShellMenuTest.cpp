@@ -153,11 +153,13 @@ TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
     vm.selectServer(std::nullopt);
     EXPECT_GE(changes.count(), 2);
 
+    QSignalSpy icon(&menu, &ShellMenu::connectedChanged);
     menu.trigger("connect");
     ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
     EXPECT_EQ(daemon->count("connect"), 1u);
     EXPECT_EQ(row(menu, "connect").title, text("btn_disconnect"));
     EXPECT_TRUE(menu.connected());
+    EXPECT_GE(icon.count(), 1);
     const auto status = row(menu, "status").title;
     EXPECT_TRUE(status == text("status_connected") || status == text("status_verifying")) << status;
 
