@@ -679,13 +679,15 @@ QCoro::Task<> AppViewModel::pollLoop(std::string key, std::int64_t defaultSec,
 
 void AppViewModel::onForeground() {
     if (phase_ != Phase::Main || !tokens_) return;
+    // The watch stopped with the background comes back with the window whenever the tunnel is
+    // up; only the refresh waits for its minute.
+    ensureTunnelWatch();
     const auto now = app_.clock.now();
     // The first time never waits (and the earliest time point must not take part in a
     // subtraction: it would overflow).
     const bool first = lastForegroundRefresh_ == core::Clock::TimePoint::min();
     if (!offline_ && !first && now - lastForegroundRefresh_ < std::chrono::seconds(60)) return;
     lastForegroundRefresh_ = now;
-    ensureTunnelWatch();
     app_.detach(foregroundRefresh());
 }
 

@@ -273,7 +273,8 @@ public:
         bool operator==(const PollSchedule&) const = default;
     };
     PollSchedule pollSchedule(std::string_view key, std::int64_t defaultSec) const;
-    // The main window came to the foreground.
+    // The main window came to the foreground: the tunnel watch runs again while connected, and the
+    // account is refreshed at most once a minute while online.
     Q_INVOKABLE void onForeground();
     // The user asked for a refresh; a second one while it runs is dropped.
     QCoro::Task<> refreshAllInteractive();

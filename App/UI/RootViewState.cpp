@@ -1,0 +1,112 @@
+#include "App/UI/RootViewState.hpp"
+
+#include <limits>
+
+#include "App/AppServices.hpp"
+#include "App/UI/UiText.hpp"
+
+namespace nimbra::app {
+
+using Phase = AppViewModel::Phase;
+
+RootViewState::Screen RootViewState::screenFor(Phase phase) {
+    switch (phase) {
+        case Phase::CheckingSession:
+            return Screen::SessionCheck;
+        case Phase::SessionError:
+            return Screen::SessionError;
+        case Phase::Onboarding:
+        case Phase::Auth:
+            return Screen::Auth;
+        case Phase::Main:
+            return Screen::Main;
+        case Phase::LoggingOut:
+            return Screen::LoggingOut;
+    }
+    return Screen::SessionCheck;
+}
+
+QString RootViewState::windowTitleFor(Phase phase) {
+    switch (screenFor(phase)) {
+        case Screen::Auth:
+            return uiQText("btn_login");
+        case Screen::Main:
+            return {};
+        default:
+            return QStringLiteral("Nimbra VPN");
+    }
+}
+
+bool RootViewState::showsUpdateRequiredFor(bool required, Phase phase) {
+    return required && phase != Phase::CheckingSession;
+}
+
+RootViewState::ScenePhase RootViewState::scenePhaseOf(bool windowVisible,
+                                                      Qt::ApplicationState state) {
+    if (!windowVisible) return ScenePhase::Background;
+    return state == Qt::ApplicationActive ? ScenePhase::Active : ScenePhase::Inactive;
+}
+
+RootViewState::RootViewState(AppViewModel& model, AppServices& services, QObject* parent)
+    : QObject(parent), model_(model), services_(services), gate_(services.updateGate) {
+    connect(&model, &AppViewModel::phaseChanged, this, [this] {
+        emit screenChanged();
+        emit showsUpdateRequiredChanged();
+    });
+    connect(&gate_, &data::UpdateGate::requiredChanged, this,
+            &RootViewState::showsUpdateRequiredChanged);
+}
+
+RootViewState::Screen RootViewState::screen() const {
+    return screenFor(model_.phase());
+}
+
+QString RootViewState::windowTitle() const {
+    return windowTitleFor(model_.phase());
+}
+
+bool RootViewState::showsUpdateRequired() const {
+    return showsUpdateRequiredFor(gate_.required(), model_.phase());
+}
+
+void RootViewState::appeared() {
+    if (bootstrapped_) return;
+    bootstrapped_ = true;
+    model_.startBootstrap();
+}
+
+void RootViewState::scenePhaseChanged(ScenePhase phase) {
+    switch (phase) {
+        case ScenePhase::Background:
+            model_.onBackground();
+            break;
+        case ScenePhase::Active:
+            model_.onForeground();
+            break;
+        case ScenePhase::Inactive:
+            break;
+    }
+}
+
+void RootViewState::cabinetNotificationTapped(const QVariantMap& userInfo) {
+    const auto id = userInfo.value(QStringLiteral("id"));
+    std::int64_t value = 0;
+    switch (id.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            value = id.toLongLong();
+            break;
+        case QMetaType::UInt:
+            value = id.toUInt();
+            break;
+        case QMetaType::ULongLong:
+            if (id.toULongLong() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return;
+            value = std::int64_t(id.toULongLong());
+            break;
+        default:
+            return;
+    }
+    services_.detach(model_.markCabinetRead(std::vector<std::int64_t>{value}));
+}
+
+}  // namespace nimbra::app

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "App/UI/AppViewModel.hpp"
+
+namespace nimbra::data {
+class UpdateGate;
+}
+
+namespace nimbra::app {
+
+class AppServices;
+
+// The main window's root: which screen the phase shows, the window's title, whether the
+// update-required view covers it, and what the window's activity and a tapped account message
+// do to the state object. Main thread only.
+class RootViewState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
+    // Empty in the main phase, whose screens set their own.
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY screenChanged)
+    Q_PROPERTY(bool showsUpdateRequired READ showsUpdateRequired NOTIFY showsUpdateRequiredChanged)
+
+public:
+    // QML reads only enumerators that begin with a capital letter.
+    enum class Screen { SessionCheck, SessionError, Auth, Main, LoggingOut };
+    Q_ENUM(Screen)
+    enum class ScenePhase { Active, Inactive, Background };
+    Q_ENUM(ScenePhase)
+
+    static Screen screenFor(AppViewModel::Phase phase);
+    static QString windowTitleFor(AppViewModel::Phase phase);
+    // The update-required view never covers the session check.
+    static bool showsUpdateRequiredFor(bool required, AppViewModel::Phase phase);
+    // A window that is not visible (hidden or minimised) is in the background; a visible one is
+    // active while the application is.
+    static ScenePhase scenePhaseOf(bool windowVisible, Qt::ApplicationState state);
+
+    RootViewState(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+
+    Screen screen() const;
+    QString windowTitle() const;
+    bool showsUpdateRequired() const;
+
+    // The window was first shown: the session check starts, once.
+    Q_INVOKABLE void appeared();
+    // Background stops the tunnel watch; active hands over to the state object's foreground
+    // step; inactive changes nothing.
+    Q_INVOKABLE void scenePhaseChanged(nimbra::app::RootViewState::ScenePhase phase);
+    // A tapped account message's notice: an integer under "id" marks that message read;
+    // anything else is ignored.
+    Q_INVOKABLE void cabinetNotificationTapped(const QVariantMap& userInfo);
+
+signals:
+    void screenChanged();
+    void showsUpdateRequiredChanged();
+
+private:
+    AppViewModel& model_;
+    AppServices& services_;
+    const data::UpdateGate& gate_;
+    bool bootstrapped_ = false;
+};
+
+}  // namespace nimbra::app

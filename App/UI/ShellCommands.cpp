@@ -1,0 +1,122 @@
+#include "App/UI/ShellCommands.hpp"
+
+#include "App/Data/UpdateGate.hpp"
+#include "App/UI/UiText.hpp"
+
+namespace nimbra::app {
+
+using Phase = AppViewModel::Phase;
+using State = vpn::Connection::State;
+
+ShellState ShellState::of(AppViewModel& model, const data::UpdateGate& gate) {
+    auto& vpn = model.vpn();
+    return ShellState{
+        .phase = model.phase(),
+        .state = vpn.connectionState(),
+        .isActive = vpn.isActive(),
+        .isStopping = vpn.isStopping(),
+        .switching = vpn.switching(),
+        .verifying = model.connectionVerifying(),
+        .updateRequired = gate.required(),
+    };
+}
+
+ConnectionCommand connectionCommand(const ShellState& shell) {
+    const bool usable = shell.phase == Phase::Main && !shell.isStopping;
+    if (shell.isActive) return {"btn_disconnect", true, usable};
+    return {"btn_connect", false, usable && !shell.updateRequired};
+}
+
+bool reconnectEnabled(const ShellState& shell) {
+    return shell.state == State::Connected && !shell.updateRequired;
+}
+
+bool navigationEnabled(const ShellState& shell) {
+    return shell.phase == Phase::Main;
+}
+
+std::string_view statusKey(const ShellState& shell) {
+    if (shell.switching) return "status_switching";
+    if (shell.verifying && shell.state == State::Connected) return "status_verifying";
+    switch (shell.state) {
+        case State::Connected:
+            return "status_connected";
+        case State::Failed:
+            return "status_failed";
+        case State::Disconnected:
+            return "status_disconnected";
+        case State::Connecting:
+            return "status_connecting";
+        case State::Disconnecting:
+            return "status_disconnecting";
+    }
+    return "status_disconnected";
+}
+
+std::string serverText(const std::optional<std::string>& selectedId,
+                       const std::optional<data::SubscriptionResponse>& subscription) {
+    if (selectedId && subscription)
+        for (const auto& server : subscription->servers)
+            if (server.id == *selectedId) return server.displayName();
+    return uiText("server_auto");
+}
+
+void runConnectionCommand(AppViewModel& model, const ConnectionCommand& command) {
+    if (!command.enabled) return;
+    if (command.disconnects)
+        model.disconnect();
+    else
+        model.startConnect();
+}
+
+ShellCommands::ShellCommands(AppViewModel& model, MainNavigation& navigation,
+                             const data::UpdateGate& gate, QObject* parent)
+    : QObject(parent), model_(model), navigation_(navigation), gate_(gate) {
+    auto& vpn = model.vpn();
+    connect(&model, &AppViewModel::phaseChanged, this, &ShellCommands::commandsChanged);
+    connect(&model, &AppViewModel::accountChanged, this, &ShellCommands::commandsChanged);
+    connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellCommands::commandsChanged);
+    connect(&vpn, &vpn::VpnManager::activityChanged, this, &ShellCommands::commandsChanged);
+    connect(&vpn, &vpn::VpnManager::switchingChanged, this, &ShellCommands::commandsChanged);
+    connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellCommands::commandsChanged);
+}
+
+ShellState ShellCommands::state() const {
+    return ShellState::of(model_, gate_);
+}
+
+QString ShellCommands::connectTitle() const {
+    return uiQText(connectionCommand(state()).titleKey);
+}
+
+bool ShellCommands::connectEnabled() const {
+    return connectionCommand(state()).enabled;
+}
+
+bool ShellCommands::reconnectEnabled() const {
+    return app::reconnectEnabled(state());
+}
+
+bool ShellCommands::navigationEnabled() const {
+    return app::navigationEnabled(state());
+}
+
+void ShellCommands::toggleConnection() {
+    runConnectionCommand(model_, connectionCommand(state()));
+}
+
+void ShellCommands::reconnect() {
+    if (reconnectEnabled()) model_.startReconnectTunnel();
+}
+
+void ShellCommands::showSection(SidebarItem item) {
+    if (!navigationEnabled()) return;
+    emit openMainWindow();
+    navigation_.select(item);
+}
+
+void ShellCommands::showHelp() {
+    showSection(SidebarItem::Support);
+}
+
+}  // namespace nimbra::app

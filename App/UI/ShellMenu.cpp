@@ -1,0 +1,97 @@
+#include "App/UI/ShellMenu.hpp"
+
+#include <algorithm>
+
+#include <QVariantMap>
+
+#include "App/Data/Models/TextFormat.hpp"
+#include "App/Data/UpdateGate.hpp"
+#include "App/UI/UiText.hpp"
+
+namespace nimbra::app {
+
+using Kind = MenuRow::Kind;
+
+std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText) {
+    const bool main = shell.phase == AppViewModel::Phase::Main;
+    const auto connection = connectionCommand(shell);
+    const auto serverLine = data::formatLocalized(
+        uiText("menu_server_line"), data::localization()->fallbackString("menu_server_line"),
+        {serverText});
+    return {
+        {"status", Kind::Text, uiText(statusKey(shell)), true, false},
+        {"server", Kind::Text, serverLine, main, false},
+        {"separator-1", Kind::Separator, {}, main, false},
+        {"connect", Kind::Action, uiText(connection.titleKey), main, connection.enabled},
+        {"separator-2", Kind::Separator, {}, true, false},
+        {"open", Kind::Action, uiText("menu_open_app"), true, true},
+        {"settings", Kind::Action, uiText("menu_settings"), true, true},
+        {"separator-3", Kind::Separator, {}, true, false},
+        {"quit", Kind::Action, uiText("menu_quit"), true, true},
+    };
+}
+
+ShellMenu::ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject* parent)
+    : QObject(parent), model_(model), gate_(gate) {
+    auto& vpn = model.vpn();
+    // accountChanged covers the server choice, the subscription and the language.
+    for (const auto signal :
+         {&AppViewModel::phaseChanged, &AppViewModel::accountChanged,
+          &AppViewModel::subscriptionDataChanged, &AppViewModel::selectedServerIdChanged,
+          &AppViewModel::connectionVerifyingChanged})
+        connect(&model, signal, this, &ShellMenu::update);
+    for (const auto signal : {&vpn::VpnManager::stateChanged, &vpn::VpnManager::activityChanged,
+                              &vpn::VpnManager::switchingChanged})
+        connect(&vpn, signal, this, &ShellMenu::update);
+    connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellMenu::update);
+    connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellMenu::connectedChanged);
+    update();
+}
+
+void ShellMenu::update() {
+    auto rows = menuRows(ShellState::of(model_, gate_),
+                         serverText(model_.selectedServerId(), model_.subscriptionData()));
+    if (rows == rows_) return;
+    rows_ = std::move(rows);
+    emit rowsChanged();
+}
+
+bool ShellMenu::connected() const {
+    return model_.vpn().connectionState() == vpn::Connection::State::Connected;
+}
+
+QVariantList ShellMenu::rowsValue() const {
+    QVariantList out;
+    for (const auto& row : rows_) {
+        if (!row.shown) continue;
+        const char* kind = row.kind == Kind::Action      ? "action"
+                           : row.kind == Kind::Separator ? "separator"
+                                                         : "text";
+        out.push_back(QVariantMap{
+            {QStringLiteral("id"), QString::fromStdString(row.id)},
+            {QStringLiteral("kind"), QString::fromLatin1(kind)},
+            {QStringLiteral("title"), QString::fromStdString(row.title)},
+            {QStringLiteral("enabled"), row.enabled},
+        });
+    }
+    return out;
+}
+
+void ShellMenu::trigger(const QString& id) {
+    // Decided afresh: a click may race a change the menu has not redrawn for.
+    update();
+    const auto key = id.toStdString();
+    const auto row =
+        std::find_if(rows_.begin(), rows_.end(), [&](const MenuRow& r) { return r.id == key; });
+    if (row == rows_.end() || !row->shown || !row->enabled || row->kind != Kind::Action) return;
+    if (key == "connect")
+        runConnectionCommand(model_, connectionCommand(ShellState::of(model_, gate_)));
+    else if (key == "open")
+        emit openMainWindow();
+    else if (key == "settings")
+        emit openSettings();
+    else if (key == "quit")
+        emit quit();
+}
+
+}  // namespace nimbra::app
