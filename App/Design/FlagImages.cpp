@@ -132,7 +132,10 @@ FlagPipeline::FlagPipeline(core::Clock& clock, FlagImageStore& store, std::strin
       backendBase_(QString::fromStdString(backendBase)),
       session_(net::Session::direct(clock, net::Timeouts{requestLimit, requestLimit})) {}
 
-FlagPipeline::~FlagPipeline() = default;
+FlagPipeline::~FlagPipeline() {
+    *alive_ = false;
+    cancel_.cancel();
+}
 
 bool FlagPipeline::mayDownload(const QUrl& url) const {
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
@@ -156,9 +159,10 @@ QCoro::Task<> FlagPipeline::warm(std::string key) {
     }
     core::Completion<bool> done;
     inFlight_.emplace(key, done);
+    const auto alive = alive_;
     auto downloading = download(key);
     co_await downloading;
-    inFlight_.erase(key);
+    if (*alive) inFlight_.erase(key);
     done.set(true);
 }
 
@@ -172,9 +176,10 @@ QCoro::Task<> FlagPipeline::download(std::string key) {
     request.followRedirects =
         url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     const auto session = session_;
-    auto sending = session->send(std::move(request));
+    const auto alive = alive_;
+    auto sending = session->send(std::move(request), cancel_);
     const net::Result result = co_await sending;
-    if (!result) co_return;
+    if (!*alive || !result) co_return;
     const net::Response& response = result.response();
     if (response.status < 200 || response.status > 299 || response.body.isEmpty()) co_return;
     const QImage image = decoded(response.body);

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include "App/Core/CancelToken.hpp"
 #include "App/Core/Clock.hpp"
 #include "App/Core/Completion.hpp"
 
@@ -61,8 +62,8 @@ private:
     QThreadPool writer_;
 };
 
-// Downloads flags into a store: one download per key at a time, whoever asks. Main thread only;
-// it must outlive the downloads it started.
+// Downloads flags into a store: one download per key at a time, whoever asks. Main thread only.
+// Destroying it ends the downloads it started: their warms return and nothing more is stored.
 class FlagPipeline final : public QObject {
     Q_OBJECT
 
@@ -97,6 +98,9 @@ private:
     QUrl backendBase_;
     std::shared_ptr<net::Session> session_;
     std::map<std::string, core::Completion<bool>> inFlight_;
+    // False once destroyed: a download resuming afterwards must not touch it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    core::CancelToken cancel_;
 };
 
 // Adds the "flag" image provider to the engine and hands `flags` (may be null: only the built-in

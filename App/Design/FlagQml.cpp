@@ -1,5 +1,6 @@
 #include "App/Design/FlagQml.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPainter>
@@ -92,8 +93,9 @@ FlagImageProvider::FlagImageProvider(FlagImageStore* store)
     : QQuickImageProvider(QQuickImageProvider::Image), store_(store) {}
 
 QImage FlagImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const int side = std::max(
-        1, requestedSize.isValid() ? std::max(requestedSize.width(), requestedSize.height()) : 64);
+    const int asked =
+        requestedSize.isValid() ? std::max(requestedSize.width(), requestedSize.height()) : 64;
+    const int side = std::clamp(asked, 1, kMaxImageSide);
     QImage image;
     if (id.startsWith(kFallbackPrefix)) {
         image = fallbackFlagCircle(id.mid(kFallbackPrefix.size()), side);

@@ -1,6 +1,7 @@
 #include "App/Design/IconProvider.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCache>
 #include <QFile>
@@ -138,7 +139,8 @@ public:
                     qWarning().noquote() << "icon: unreadable colour in" << id;
             }
         }
-        const QImage image = renderIcon(name, sizeFor(bareName(name), requestedSize), tint);
+        const QImage image =
+            renderIcon(name, boundedImageSize(sizeFor(bareName(name), requestedSize)), tint);
         if (size) *size = image.size();
         return image;
     }
@@ -166,6 +168,14 @@ QImage renderIcon(const QString& name, QSize pixelSize, std::optional<QColor> ti
         s.images.insert(key, new QImage(image), cost);
     }
     return image;
+}
+
+QSize boundedImageSize(QSize size) {
+    const int longest = std::max(size.width(), size.height());
+    if (longest <= kMaxImageSide) return size;
+    const double factor = double(kMaxImageSide) / longest;
+    return QSize(std::max(1, int(std::lround(size.width() * factor))),
+                 std::max(1, int(std::lround(size.height() * factor))));
 }
 
 bool hasIcon(const QString& name) {

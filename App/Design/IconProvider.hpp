@@ -17,6 +17,12 @@ namespace nimbra::design {
 QImage renderIcon(const QString& name, QSize pixelSize, std::optional<QColor> tint);
 bool hasIcon(const QString& name);
 
+// The largest side an image provider draws: a source may ask for any size, and past this a
+// picture only costs memory.
+inline constexpr int kMaxImageSide = 1024;
+// `size` scaled down, aspect kept, to fit kMaxImageSide on both sides; unchanged when it does.
+QSize boundedImageSize(QSize size);
+
 // Adds the "icon" image provider to the engine: image://icon/<name>[?color=<#rrggbb>].
 void installIcons(QQmlEngine& engine);
 

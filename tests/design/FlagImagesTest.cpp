@@ -32,6 +32,23 @@ std::string pngOf(const QImage& image) {
     return bytes.toStdString();
 }
 
+// A real PNG whose header claims another size (the checksum mended to match).
+std::string pngClaiming(int width, int height) {
+    std::string png = pngOf(filled({1, 1}, Qt::red));
+    const auto put32 = [&](std::size_t at, quint32 value) {
+        for (int i = 0; i < 4; ++i) png[at + i] = char((value >> (24 - 8 * i)) & 0xff);
+    };
+    put32(16, quint32(width));
+    put32(20, quint32(height));
+    quint32 crc = 0xffffffff;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= quint8(png[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    put32(29, ~crc);
+    return png;
+}
+
 int opaqueRows(const QImage& image, int column) {
     int rows = 0;
     for (int y = 0; y < image.height(); ++y) rows += qAlpha(image.pixel(column, y)) == 255;
@@ -187,6 +204,8 @@ TEST_F(FlagPipelineTest, AFailedDownloadStoresNothingAndTheNextWarmAsksAgain) {
         {"not an image", 200, "hello"},
         {"body over 512 KiB", 200, std::string(512 * 1024 + 1, 'x')},
         {"image over 512 KiB", 200, pngOf(filled({20, 10}, Qt::red)) + std::string(600000, '\0')},
+        {"claims 60000 x 60000", 200, pngClaiming(60000, 60000)},
+        {"truncated", 200, pngOf(filled({200, 100}, Qt::red)).substr(0, 60)},
     };
     for (const auto& c : cases) {
         const std::string path = std::string("/flags/case-") + std::to_string(&c - cases) + ".png";
@@ -225,6 +244,29 @@ TEST_F(FlagPipelineTest, PlainHttpGoesOnlyToTheBackendBaseItWasGiven) {
     EXPECT_TRUE(pipeline.mayDownload(QUrl("https://cdn.example/flags/de.png")));
     EXPECT_TRUE(pipeline.mayDownload(QUrl(QString::fromStdString(backend + "/flags/de.png"))));
     EXPECT_FALSE(pipeline.mayDownload(QUrl(QString::fromStdString(backend + "0/flags/de.png"))));
+}
+
+TEST_F(FlagPipelineTest, DestroyingThePipelineEndsItsDownloadsAndStoresNothing) {
+    Rule late;
+    late.role = "backend";
+    late.path = "/flags/late.png";
+    late.delayMs = 300;
+    late.status = 200;
+    late.body = pngOf(filled({20, 10}, Qt::red));
+    late.contentType = "image/png";
+    service->setRules({late}, true);
+    auto doomed = std::make_unique<FlagPipeline>(clock, store, service->roleBase("backend"));
+    const std::string key = address("/flags/late.png");
+    bool done = false;
+    auto warming = [](FlagPipeline& flags, std::string k, bool& finished) -> QCoro::Task<> {
+        auto inner = flags.warm(std::move(k));
+        co_await inner;
+        finished = true;
+    }(*doomed, key, done);
+    ASSERT_TRUE(pumpUntil([] { return asked("/flags/late.png") == 1; }));
+    doomed.reset();
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_TRUE(store.image(key).isNull());
 }
 
 TEST_F(FlagPipelineTest, ADownloadThatHangsEndsAfterTenSeconds) {

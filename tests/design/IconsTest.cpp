@@ -9,6 +9,7 @@
 #include <QQuickImageProvider>
 #include <QStringList>
 
+#include "App/Design/FlagImages.hpp"
 #include "tests/fakes/QuickScene.hpp"
 
 namespace nimbra::design {
@@ -153,6 +154,26 @@ TEST_F(IconProviderTest, HonoursTheRequestedSize) {
         const QImage image = request(QString::fromUtf8(c.id), c.requested, &reported);
         EXPECT_EQ(image.size(), c.expected);
         EXPECT_EQ(reported, c.expected);
+    }
+}
+
+TEST_F(IconProviderTest, AHugeRequestedSizeIsDrawnNoLargerThanTheLimit) {
+    QSize reported;
+    const QImage square = request(QStringLiteral("xmark"), QSize(100000, 100000), &reported);
+    EXPECT_EQ(square.size(), QSize(kMaxImageSide, kMaxImageSide));
+    EXPECT_EQ(reported, square.size());
+    // Only one side asked for: the other follows the artwork, and both stay in bounds.
+    const QImage wide = request(QStringLiteral("logo-full"), QSize(100000, 0), nullptr);
+    EXPECT_EQ(wide.size(), QSize(kMaxImageSide, 231));
+
+    installFlags(engine_, nullptr);
+    auto* flags = static_cast<QQuickImageProvider*>(engine_.imageProvider("flag"));
+    ASSERT_NE(flags, nullptr);
+    for (const QString& id : {QStringLiteral("fallback/pl"), QStringLiteral("fallback/de"),
+                              QStringLiteral("aHR0cHM6Ly9jZG4uZXhhbXBsZS9mLnBuZw")}) {
+        SCOPED_TRACE(id.toStdString());
+        const QImage flag = flags->requestImage(id, &reported, QSize(100000, 100000));
+        EXPECT_EQ(flag.size(), QSize(kMaxImageSide, kMaxImageSide));
     }
 }
 
