@@ -32,6 +32,10 @@ struct AppcastItem {
 
 inline constexpr std::string_view xmlns = "https://nimbra-vpn.eu/xmlns/updates";
 
+// The most of a feed that is read. A feed is a few kilobytes; this only bounds a server that sends
+// without end.
+inline constexpr qint64 maxFeedBytes = 4 * 1024 * 1024;
+
 // The items of an RSS document; absent when it is not well-formed RSS. An item without a version
 // of dotted numbers, an enclosure address or a positive length is left out on its own.
 std::optional<std::vector<AppcastItem>> parseAppcast(const QByteArray& document);

@@ -10,6 +10,9 @@ QCoro::Task<bool> PkexecInstaller::install(QString verifiedPackage) {
     process.setProgram(QStringLiteral("pkexec"));
     process.setArguments({QStringLiteral("apt-get"), QStringLiteral("install"), verifiedPackage});
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // No terminal answers apt-get's "Do you want to continue?" (new dependencies, a downgrade):
+    // an empty input makes it stop there instead of waiting for ever.
+    process.setStandardInputFile(QProcess::nullDevice());
     auto coro = qCoro(process);
     auto starting = coro.start();
     const bool started = co_await std::move(starting);

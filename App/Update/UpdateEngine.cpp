@@ -19,8 +19,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A feed is a few kilobytes; this only bounds a server that sends without end.
-constexpr qint64 kFeedLimit = 4 * 1024 * 1024;
 constexpr net::Timeouts kFeedTimeouts{milliseconds(15000), milliseconds(60000)};
 constexpr net::Timeouts kPackageTimeouts{milliseconds(30000), milliseconds(30 * 60 * 1000)};
 
@@ -110,7 +108,7 @@ QCoro::Task<> UpdateEngine::runCycle(CheckKind kind) {
     }
     net::Request request;
     request.url = url;
-    request.maxBodyBytes = kFeedLimit;
+    request.maxBodyBytes = maxFeedBytes;
     auto sending = feeds_->send(std::move(request));
     const net::Result result = co_await std::move(sending);
     if (!*alive) co_return;

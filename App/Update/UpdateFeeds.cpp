@@ -7,6 +7,7 @@
 #include "App/Data/Net/Session.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "App/Update/Appcast.hpp"
 
 namespace nimbra::update {
 
@@ -36,6 +37,8 @@ QCoro::Task<bool> UpdateFeeds::answers(std::string site) {
     if (!address.isValid() || address.host().isEmpty()) co_return false;
     net::Request request;
     request.url = address;
+    // Only the head is looked at, but a feed larger than a check takes does not answer either.
+    request.maxBodyBytes = maxFeedBytes;
     const auto session = session_;
     auto sending = session->send(std::move(request));
     const net::Result result = co_await std::move(sending);

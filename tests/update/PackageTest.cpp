@@ -1,4 +1,7 @@
+#include <stdlib.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include <QSignalSpy>
 
@@ -198,6 +201,36 @@ TEST_F(PackageTest, AFeedOffHttpsOrLoopbackIsRefusedAndTheCycleEnds) {
         EXPECT_EQ(delegate.ends, std::vector<int>{static_cast<int>(c.code)});
     }
     EXPECT_TRUE(service->requests().empty());
+}
+
+// A stand-in "pkexec" first on PATH: it records its arguments and, like apt-get when an update
+// brings new dependencies, asks on its standard input whether to go on.
+TEST(PkexecInstallerTest, HandsOnOneArgumentVectorAndNeverWaitsOnAQuestionNobodySees) {
+    nimbra::test::TempDir bin;
+    const auto fake = bin.path / "pkexec";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv\"\n"
+                           "if read answer; then exit 0; fi\n"
+                           "exit 1\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (bin.path.string() + ":" + savedPath).c_str(), 1);
+
+    const QString package = QStringLiteral("/run/user/1000/updates/nimbra vpn_1.0.0.deb");
+    PkexecInstaller installer;
+    std::optional<bool> installed;
+    auto task = [&]() -> QCoro::Task<> {
+        auto installing = installer.install(package);
+        installed = co_await std::move(installing);
+    }();
+    const bool ended = pumpUntil([&] { return installed.has_value(); }, std::chrono::seconds(5));
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(ended) << "the install waits on standard input";
+    // Nobody can answer the package manager's question: the install fails rather than hangs.
+    EXPECT_EQ(installed, false);
+    EXPECT_EQ(data::PrivatePath::readFile(bin.path / "argv"),
+              "apt-get\ninstall\n" + package.toStdString() + "\n");
 }
 
 }  // namespace

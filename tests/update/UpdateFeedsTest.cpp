@@ -1,5 +1,7 @@
 #include "App/Update/UpdateFeeds.hpp"
 
+#include "App/Update/Appcast.hpp"
+
 #include <QCoroTask>
 
 #include "tests/update/UpdateFixture.hpp"
@@ -39,6 +41,9 @@ TEST_F(FeedsTest, OtherSiteSwapsTheBuiltInSitesAndFollowsTheCatalogueProfile) {
 
 TEST_F(FeedsTest, ReachableSiteProbesTheCurrentSiteThenTheOtherAndLogsTheFallBack) {
     const std::string late = "<?xml version=\"1.0\"?><!--" + std::string(1100, 'x') + "--><rss/>";
+    // Starts well, but is more than a check would ever read: the probe does not take it all in.
+    const std::string endless =
+        "<rss version=\"2.0\"><!--" + std::string(maxFeedBytes, 'x') + "-->";
     struct Case {
         const char* name;
         std::vector<devservice::Rule> rules;
@@ -58,6 +63,11 @@ TEST_F(FeedsTest, ReachableSiteProbesTheCurrentSiteThenTheOtherAndLogsTheFallBac
           answer("site-ru", feedPath, 200, "<?xml version=\"1.0\"?><RSS version=\"2.0\"/>")},
          std::nullopt,
          {"update: feeds of both sites are unreachable"},
+         1},
+        {"a feed larger than a check reads",
+         {answer("site-eu", feedPath, 200, endless)},
+         "ru",
+         {"update: eu feed unreachable — using the ru site"},
          1},
     };
     UpdateFeeds feeds({endpoints, catalog, log, clock});
