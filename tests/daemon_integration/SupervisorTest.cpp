@@ -346,7 +346,7 @@ TEST_F(SupervisorTest, ReloadSignalsTheEngineAndDisconnectFallsBackToSigkill) {
     ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig({{"ignore_sigterm", true}})))["ok"],
               true);
     EXPECT_EQ(ask(daemon.socket(), {{"cmd", "reload"}, {"reason", "test"}}), json({{"ok", true}}));
-    EXPECT_TRUE(eventually([&] { return counter(daemon, "fake-sing-box.reloads") == 1; }, 5s));
+    EXPECT_TRUE(eventually([&] { return counter(daemon, "fake-sing-box.reloads") == 1; }, 20s));
     json after = status(daemon);
     EXPECT_EQ(after["auto_reloads"], 1);
     EXPECT_TRUE(after["last_auto_reload"].is_number());
@@ -416,7 +416,8 @@ TEST_F(SupervisorTest, TwoWakeReportsGiveOneReload) {
 
     bus.wake();
     bus.wake();
-    ASSERT_TRUE(eventually([&] { return counter(daemon, "fake-sing-box.reloads") >= 1; }, 5s));
+    // A guard, not a measurement: under the sanitizers on a loaded machine the reload is slow.
+    ASSERT_TRUE(eventually([&] { return counter(daemon, "fake-sing-box.reloads") >= 1; }, 20s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(counter(daemon, "fake-sing-box.reloads"), 1);
     json after = status(daemon);

@@ -206,6 +206,7 @@ TEST_F(PackageTest, AFeedOffHttpsOrLoopbackIsRefusedAndTheCycleEnds) {
 // A stand-in "pkexec" first on PATH: it records its arguments and, like apt-get when an update
 // brings new dependencies, asks on its standard input whether to go on.
 TEST(PkexecInstallerTest, HandsOnOneArgumentVectorAndNeverWaitsOnAQuestionNobodySees) {
+    nimbra::test::ensureApp();
     nimbra::test::TempDir bin;
     const auto fake = bin.path / "pkexec";
     std::ofstream(fake) << "#!/bin/sh\n"
@@ -220,10 +221,12 @@ TEST(PkexecInstallerTest, HandsOnOneArgumentVectorAndNeverWaitsOnAQuestionNobody
     const QString package = QStringLiteral("/run/user/1000/updates/nimbra vpn_1.0.0.deb");
     PkexecInstaller installer;
     std::optional<bool> installed;
-    auto task = [&]() -> QCoro::Task<> {
-        auto installing = installer.install(package);
+    // Parameters, not captures: a coroutine lambda's captures die with the lambda object.
+    auto task = [](PkexecInstaller& installer, QString package,
+                   std::optional<bool>& installed) -> QCoro::Task<> {
+        auto installing = installer.install(std::move(package));
         installed = co_await std::move(installing);
-    }();
+    }(installer, package, installed);
     const bool ended = pumpUntil([&] { return installed.has_value(); }, std::chrono::seconds(5));
     ::setenv("PATH", savedPath.c_str(), 1);
     ASSERT_TRUE(ended) << "the install waits on standard input";
