@@ -8,6 +8,7 @@ Row {
     property color color: Theme.tint
 
     readonly property bool pulsing: root.visible && root.Window.visibility !== Window.Hidden
+                                  && root.Window.visibility !== Window.Minimized
                                     && root.Window.visibility !== Window.Minimized
     spacing: Effects.dotSpacing
     Accessible.ignored: true

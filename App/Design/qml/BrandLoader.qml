@@ -7,6 +7,8 @@ import Nimbra.Design
 // look.
 Item {
     id: loader
+    // Hidden or minimised windows draw nothing, so the loader rests there.
+    readonly property bool onScreen: loader.visible && loader.Window.visibility !== Window.Hidden && loader.Window.visibility !== Window.Minimized
     property real size: 60
     readonly property real line: size / 60
 
@@ -87,7 +89,7 @@ Item {
             to: 360
             duration: 1600
             loops: Animation.Infinite
-            running: loader.visible
+            running: loader.onScreen
         }
     }
 
@@ -101,7 +103,7 @@ Item {
         scale: 0.94
 
         SequentialAnimation {
-            running: loader.visible
+            running: loader.onScreen
             loops: Animation.Infinite
             onRunningChanged: if (!running) {
                 logo.opacity = 0.55;

@@ -5,6 +5,8 @@ import Nimbra.Design
 // A quiet spinner: a quarter arc turning once a second on a hairline ring, only while visible.
 Item {
     id: spinner
+    // Hidden or minimised windows draw nothing, so the spinner rests there.
+    readonly property bool onScreen: spinner.visible && spinner.Window.visibility !== Window.Hidden && spinner.Window.visibility !== Window.Minimized
     property real size: 20
     readonly property real r: (size - 2.4) / 2
 
@@ -50,7 +52,7 @@ Item {
             to: 360
             duration: 1000
             loops: Animation.Infinite
-            running: spinner.visible
+            running: spinner.onScreen
         }
     }
 }

@@ -44,5 +44,6 @@ Item {
         loops: Animation.Infinite
         running: root.visible && root.Window.visibility !== Window.Hidden
                  && root.Window.visibility !== Window.Minimized
+                 && root.Window.visibility !== Window.Minimized
     }
 }
