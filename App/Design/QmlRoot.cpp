@@ -8,9 +8,14 @@ namespace nimbra::design {
 
 std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri,
                                           const QString& type) {
+    return createFromModule(engine, uri, type, {});
+}
+
+std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri,
+                                          const QString& type, const QVariantMap& properties) {
     QQmlComponent component(&engine);
     component.setData(QStringLiteral("import %1\n%2 {}\n").arg(uri, type).toUtf8(), QUrl());
-    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     if (!object) {
         for (const auto& error : component.errors()) qWarning().noquote() << error.toString();
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QString>
+#include <QVariantMap>
 
 class QObject;
 class QQmlEngine;
@@ -13,5 +14,8 @@ namespace nimbra::design {
 // null with the errors on stderr when it cannot be made.
 std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri,
                                           const QString& type);
+// The same with the type's required (or other) properties set as it is made.
+std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri,
+                                          const QString& type, const QVariantMap& properties);
 
 }  // namespace nimbra::design
