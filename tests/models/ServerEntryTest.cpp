@@ -84,6 +84,26 @@ TEST(ServerEntryRecord, ExitAddresses) {
     EXPECT_TRUE(broken.exitAddresses().empty());
 }
 
+TEST(ServerEntryRecord, ProtocolLabel) {
+    const std::pair<Json, std::string> cases[] = {
+        {{{"type", "vless"}}, "Vless"},
+        {{{"type", "hysteria2"}}, "Hysteria2"},
+        {{{"type", "SHADOW socks"}}, "Shadow Socks"},
+        {{{"type", ""}}, ""},
+        {{{"type", 7}}, ""},
+        {Json::object(), ""},
+        {"vless", ""},
+        {nullptr, ""},
+    };
+    for (const auto& [outbound, label] : cases) {
+        SCOPED_TRACE(outbound.dump());
+        EXPECT_EQ(entryWith({{"outbound", outbound}}).protocolLabel(), label);
+    }
+    ServerEntry broken = entryWith(Json::object());
+    broken.outbound.data = "{broken";
+    EXPECT_EQ(broken.protocolLabel(), "");
+}
+
 TEST(ServerEntryRecord, FlagImageUrlJoinsPathsToTheBackendBase) {
     for (const auto& c : kCases["flagImageUrl"]) {
         SCOPED_TRACE(c.dump());

@@ -1,5 +1,7 @@
 #include "App/Data/Models/ServerEntry.hpp"
 
+#include <cctype>
+
 #include <algorithm>
 
 #include "App/Data/Models/EndpointsProvider.hpp"
@@ -101,6 +103,30 @@ bool ServerEntry::isSelectable() const {
     const Json* obfsType = stringMember(*obfs, "type");
     return obfsType == nullptr ||
            isOneOf(supportedHysteriaObfs, obfsType->get_ref<const std::string&>());
+}
+
+std::string ServerEntry::protocolLabel() const {
+    const auto value = outbound.parsed();
+    if (!value || !value->is_object()) {
+        return {};
+    }
+    const Json* type = stringMember(*value, "type");
+    if (type == nullptr) {
+        return {};
+    }
+    std::string label = type->get<std::string>();
+    bool wordStart = true;
+    for (char& c : label) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isspace(byte)) {
+            wordStart = true;
+            continue;
+        }
+        // Bytes outside ASCII (parts of other scripts' letters) are left as they are.
+        if (byte < 0x80) c = static_cast<char>(wordStart ? std::toupper(byte) : std::tolower(byte));
+        wordStart = false;
+    }
+    return label;
 }
 
 std::string ServerEntry::eventName() const {

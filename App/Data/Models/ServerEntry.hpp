@@ -43,6 +43,9 @@ struct ServerEntry {
     std::vector<std::string> exitAddresses() const;
     // The name shown in the interface language.
     std::string displayName() const;
+    // The outbound's "type", each word capitalised ("hysteria2" gives "Hysteria2"); empty when
+    // the outbound is unreadable or names no type. Home, server sheet and widget data share it.
+    std::string protocolLabel() const;
     // The English name with the protocol, e.g. "Germany [vless]".
     std::string logName() const;
 };
