@@ -83,18 +83,9 @@ for script in postinst prerm postrm; do
     fi
 done
 
-# The group is made once: a second configure finds it. Stand-ins record what would run.
-stubs="$scratch/stubs"
-mkdir -p "$stubs"
-printf '#!/bin/sh\n[ -e "%s/group" ]\n' "$stubs" >"$stubs/getent"
-printf '#!/bin/sh\necho "addgroup $*" >>"%s/calls"; touch "%s/group"\n' "$stubs" "$stubs" >"$stubs/addgroup"
-# Never the host's own systemctl, whether or not systemd runs here.
-printf '#!/bin/sh\necho "systemctl $*" >>"%s/systemctl-calls"\n' "$stubs" >"$stubs/systemctl"
-chmod +x "$stubs/getent" "$stubs/addgroup" "$stubs/systemctl"
-PATH="$stubs:$PATH" sh "$scratch/control/postinst" configure || problem "postinst failed"
-PATH="$stubs:$PATH" sh "$scratch/control/postinst" configure "$version" || problem "postinst failed again"
-[ "$(cat "$stubs/calls")" = "addgroup --system --quiet nimbra-vpn" ] ||
-    problem "postinst ran: $(cat "$stubs/calls")"
+# What the packaged scripts do through installs, upgrades and removals.
+"$source/tests/packaging/check-maintainer-scripts.sh" "$scratch/control" "$scratch/scripts" ||
+    problem "install scripts"
 
 if [ "$fail" -eq 0 ]; then echo "package $(basename "$deb") checked"; fi
 exit "$fail"
