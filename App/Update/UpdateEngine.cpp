@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QNetworkRequest>
 #include <QStandardPaths>
 
 #include "App/Data/Models/Constants.hpp"
@@ -24,6 +25,10 @@ constexpr net::Timeouts kPackageTimeouts{milliseconds(30000), milliseconds(30 * 
 
 UpdateEngine::Error failure(UpdateEngine::Code code) {
     return UpdateEngine::Error{UpdateEngine::errorDomain, static_cast<int>(code)};
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Ours alone: a folder (not a link) of this user with no access for anyone else.
@@ -106,12 +111,15 @@ QCoro::Task<> UpdateEngine::runCycle(CheckKind kind) {
         end(kind, failure(Code::feedRefused));
         co_return;
     }
-    net::Request request;
-    request.url = url;
-    request.maxBodyBytes = maxFeedBytes;
-    auto sending = feeds_->send(std::move(request));
-    const net::Result result = co_await std::move(sending);
+    auto fetching =
+        fetch(services_.clock, alive_, feeds_, url, maxFeedBytes, services_.allowLoopbackHttp);
+    const std::optional<net::Result> fetched = co_await std::move(fetching);
     if (!*alive) co_return;
+    if (!fetched) {
+        end(kind, failure(Code::feedRefused));
+        co_return;
+    }
+    const net::Result& result = *fetched;
     if (!result || result.response().status != 200) {
         end(kind, failure(Code::feedUnreachable));
         co_return;
@@ -147,6 +155,38 @@ QCoro::Task<> UpdateEngine::runCycle(CheckKind kind) {
                          QString::fromStdString(offer->notes));
 }
 
+QCoro::Task<std::optional<net::Result>> UpdateEngine::fetch(core::Clock& clock,
+                                                            std::shared_ptr<bool> alive,
+                                                            std::shared_ptr<net::Session> session,
+                                                            QUrl url, qint64 maxBytes,
+                                                            bool loopbackHttp) {
+    // The session would follow redirects under its own, wider rule.
+    const int maxRedirects = QNetworkRequest().maximumRedirectsAllowed();
+    const auto deadline = clock.now() + session->timeouts().total;
+    for (int hop = 0;; ++hop) {
+        if (!isAllowedAddress(url, loopbackHttp)) co_return std::nullopt;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock.now());
+        if (left <= milliseconds::zero()) {
+            co_return net::Error{net::ErrorCode::timedOut, net::Reached::yes, std::nullopt,
+                                 QStringLiteral("total time-out")};
+        }
+        net::Request request;
+        request.url = url;
+        request.followRedirects = false;
+        request.maxBodyBytes = maxBytes;
+        request.totalTimeout = left;
+        auto sending = session->send(std::move(request));
+        net::Result result = co_await std::move(sending);
+        if (!*alive) co_return result;
+        if (!result || hop == maxRedirects || !isRedirect(result.response().status)) {
+            co_return result;
+        }
+        const auto location = result.response().header("Location");
+        if (!location) co_return result;
+        url = url.resolved(QUrl::fromEncoded(*location, QUrl::StrictMode));
+    }
+}
+
 void UpdateEngine::choose(Choice choice) {
     if (!shown_) return;
     const AppcastItem item = *shown_;
@@ -178,12 +218,12 @@ QCoro::Task<std::optional<UpdateEngine::Error>> UpdateEngine::install(AppcastIte
         item.length <= 0 || !isAllowedAddress(url, services_.allowLoopbackHttp)) {
         co_return failure(Code::packageRefused);
     }
-    net::Request request;
-    request.url = url;
-    request.maxBodyBytes = item.length;
-    auto sending = packages_->send(std::move(request));
-    const net::Result result = co_await std::move(sending);
+    auto fetching =
+        fetch(services_.clock, alive_, packages_, url, item.length, services_.allowLoopbackHttp);
+    const std::optional<net::Result> fetched = co_await std::move(fetching);
     if (!*alive) co_return std::nullopt;
+    if (!fetched) co_return failure(Code::packageRefused);
+    const net::Result& result = *fetched;
     if (!result || result.response().status != 200) co_return failure(Code::downloadFailed);
 
     // Checked in memory, before any file or program sees the bytes.

@@ -16,6 +16,7 @@
 
 #include "App/Core/Clock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Net/Exchange.hpp"
 #include "App/Update/Appcast.hpp"
 #include "App/Update/PackageInstaller.hpp"
 #include "App/Update/UpdateKeys.hpp"
@@ -49,9 +50,10 @@ namespace nimbra::update {
 // offered again by scheduled checks), install, later.
 //
 // Safety: the feed and the package come only over https (loopback http when the feed is the
-// local service's); the offered version must be higher than the running one; the package's size
-// must equal the feed's length and it must carry an Ed25519 signature by a compiled-in key, checked
-// in memory before it is written to a private folder and handed on. Main thread only.
+// local service's), and so does every address a redirect leads to on the way; the offered version
+// must be higher than the running one; the package's size must equal the feed's length and it must
+// carry an Ed25519 signature by a compiled-in key, checked in memory before it is written to a
+// private folder and handed on. Main thread only.
 class UpdateEngine final : public QObject {
     Q_OBJECT
 
@@ -153,6 +155,14 @@ signals:
 
 private:
     void begin(CheckKind kind);
+    // A GET whose redirects are followed here, each address held to isAllowedAddress() before a
+    // request goes to it; nothing when one is refused. The session's total time-out spans the
+    // hops; no hop follows once `alive` is false.
+    static QCoro::Task<std::optional<net::Result>> fetch(core::Clock& clock,
+                                                         std::shared_ptr<bool> alive,
+                                                         std::shared_ptr<net::Session> session,
+                                                         QUrl url, qint64 maxBytes,
+                                                         bool loopbackHttp);
     QCoro::Task<> runCycle(CheckKind kind);
     QCoro::Task<std::optional<Error>> install(AppcastItem item);
     void end(CheckKind kind, std::optional<Error> error);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <QSignalSpy>
 
@@ -201,6 +202,69 @@ TEST_F(PackageTest, AFeedOffHttpsOrLoopbackIsRefusedAndTheCycleEnds) {
         EXPECT_EQ(delegate.ends, std::vector<int>{static_cast<int>(c.code)});
     }
     EXPECT_TRUE(service->requests().empty());
+}
+
+// Redirects met on the way to the feed or the package: every hop is held to the engine's own
+// address rule, not only a fall from https to http.
+TEST_F(PackageTest, EveryRedirectHopMeetsTheAddressRule) {
+    if (!carriesTestKey()) GTEST_SKIP() << "built without NIMBRA_UPDATE_TEST_KEY";
+    const std::string base = service->roleBase("site-eu");
+    ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
+    // The same service under hosts the rule refuses: 0.0.0.0 is no loopback name but reaches
+    // this machine, so a hop that slips through shows in the request log.
+    const std::string offLoopback = "http://0.0.0.0:" + base.substr(17);
+    const std::string withUser = "http://nimbra:secret@" + base.substr(7);
+    const auto via = [&](const std::string& to) {
+        return base + std::string(devservice::Updates::redirectPath) +
+               "?to=" + QUrl::toPercentEncoding(QString::fromStdString(to)).toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& path)> address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"loopback hops", [&](const std::string& p) { return via(via(base + p)); }, true},
+        {"to http off loopback", [&](const std::string& p) { return via(offLoopback + p); }, false},
+        {"to an address with userinfo", [&](const std::string& p) { return via(withUser + p); },
+         false},
+        {"second hop off loopback", [&](const std::string& p) { return via(via(offLoopback + p)); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The feed.
+        service->reset();
+        delegate.ends.clear();
+        delegate.feed = c.address(feedPath);
+        auto updater = engine();
+        updater->checkForUpdates();
+        ASSERT_TRUE(pumpUntil([&] { return !updater->busy(); }));
+        EXPECT_EQ(updater->shownOffer().has_value(), c.allowed);
+        EXPECT_EQ(feedRequests("site-eu"), c.allowed ? 1u : 0u);
+        if (!c.allowed) {
+            EXPECT_EQ(delegate.ends, std::vector<int>{static_cast<int>(Code::feedRefused)});
+        }
+        updater.reset();
+
+        // The package, from a feed served straight.
+        service->reset();
+        delegate.ends.clear();
+        delegate.feed = base + feedPath;
+        installer->paths.clear();
+        Item item = offered();
+        item.url = c.address(devservice::Updates::packagePath());
+        serveFeed(item);
+        updater = engine();
+        EXPECT_EQ(checkAndInstall(*updater),
+                  c.allowed ? 0 : static_cast<int>(Code::packageRefused));
+        EXPECT_EQ(installer->paths.size(), c.allowed ? 1u : 0u);
+        std::size_t fetched = 0;
+        for (const auto& request : service->requests("site-eu")) {
+            fetched += request.path == devservice::Updates::packagePath();
+        }
+        EXPECT_EQ(fetched, c.allowed ? 1u : 0u);
+    }
 }
 
 // A stand-in "pkexec" first on PATH: it records its arguments and, like apt-get when an update

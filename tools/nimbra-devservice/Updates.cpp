@@ -127,6 +127,10 @@ bool Updates::serve(std::string_view siteBase, const httplib::Request& req,
         res.set_content(package_, "application/vnd.debian.binary-package");
         return true;
     }
+    if (req.path == redirectPath && req.has_param("to")) {
+        res.set_redirect(req.get_param_value("to"), 302);
+        return true;
+    }
     return false;
 }
 

@@ -21,6 +21,9 @@ class Updates {
 public:
     static constexpr std::string_view feedPath = "/updates/macos/appcast.xml";
     static constexpr std::string_view offeredVersion = "1.0.0";
+    // "?to=ADDRESS" answers 302 to that address, whatever it is: the redirects a feed or a
+    // package may meet on the way.
+    static constexpr std::string_view redirectPath = "/updates/redirect";
 
     struct Item {
         std::string version;
@@ -47,7 +50,7 @@ public:
     // An RSS document of these items, in this order.
     static std::string appcast(const std::vector<Item>& items);
 
-    // Answers the feed and the package on a site host; false for any other request.
+    // Answers the feed, the package and the redirect on a site host; false for any other request.
     bool serve(std::string_view siteBase, const httplib::Request& req,
                httplib::Response& res) const;
 
