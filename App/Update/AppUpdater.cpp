@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "App/Data/Models/ServiceAddresses.hpp"
+#include "App/Data/Stores/AppLog.hpp"
 
 namespace nimbra::update {
 
@@ -38,6 +39,7 @@ AppUpdater::AppUpdater(Services services, QObject* parent)
         .keys = services_.keys,
         .allowLoopbackHttp = services_.allowLoopbackHttp,
         .downloads = services_.downloads,
+        .log = [&log = services_.log](const std::string& line) { log.write(line); },
     });
     engine_->start();
     automaticallyChecks_ = engine_->automaticallyChecks();

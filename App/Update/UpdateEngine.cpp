@@ -12,6 +12,7 @@
 #include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Net/Session.hpp"
 #include "App/Data/Stores/PrivatePath.hpp"
+#include "App/Update/DebianPackage.hpp"
 
 namespace nimbra::update {
 
@@ -242,8 +243,36 @@ QCoro::Task<std::optional<UpdateEngine::Error>> UpdateEngine::install(AppcastIte
     if (!data::PrivatePath::writePrivateAtomically(file, bytes)) {
         co_return failure(Code::installFailed);
     }
+    // The signature vouches for the bytes; the package must also call itself the version offered,
+    // so a signed older package cannot be passed off as this one.
+    const QString path = QString::fromStdString(file.string());
+    auto reading = debianPackageVersion(path);
+    const std::optional<std::string> version = co_await std::move(reading);
+    if (!*alive) co_return std::nullopt;
+    if (!version) {
+        log("update: the package's version cannot be read — not installed");
+        co_return failure(Code::installFailed);
+    }
+    auto comparing = debianVersionHolds(*version, "eq", item.version);
+    const std::optional<bool> offered = co_await std::move(comparing);
+    if (!*alive) co_return std::nullopt;
+    if (offered != true) {
+        log("update: the package is version " + *version + ", not the offered " + item.version +
+            " — not installed");
+        co_return failure(Code::installFailed);
+    }
+    const std::string running = runningVersion();
+    auto ordering = debianVersionHolds(*version, "gt", running);
+    const std::optional<bool> newer = co_await std::move(ordering);
+    if (!*alive) co_return std::nullopt;
+    if (newer != true) {
+        log("update: the package's version " + *version + " is not above the running " + running +
+            " — not installed");
+        co_return failure(Code::installFailed);
+    }
+
     const auto installer = services_.installer;
-    auto installing = installer->install(QString::fromStdString(file.string()));
+    auto installing = installer->install(path);
     const bool installed = co_await std::move(installing);
     if (!*alive) co_return std::nullopt;
     if (!installed) co_return failure(Code::installFailed);
@@ -276,6 +305,10 @@ std::chrono::seconds UpdateEngine::interval() const {
     const auto stored = services_.settings->integer(intervalKey);
     if (!stored) return defaultInterval;
     return std::max(minimumInterval, seconds(*stored));
+}
+
+void UpdateEngine::log(const std::string& line) const {
+    if (services_.log) services_.log(line);
 }
 
 std::string UpdateEngine::runningVersion() const {

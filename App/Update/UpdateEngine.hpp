@@ -53,7 +53,8 @@ namespace nimbra::update {
 // local service's), and so does every address a redirect leads to on the way; the offered version
 // must be higher than the running one; the package's size must equal the feed's length and it must
 // carry an Ed25519 signature by a compiled-in key, checked in memory before it is written to a
-// private folder and handed on. Main thread only.
+// private folder; the written package's own Version must be the offered one and above the running
+// one in Debian's ordering before it is handed on. Main thread only.
 class UpdateEngine final : public QObject {
     Q_OBJECT
 
@@ -121,6 +122,8 @@ public:
         bool allowLoopbackHttp = false;
         // Where packages are written; empty: downloadsFolder().
         std::filesystem::path downloads = {};
+        // The application log's lines ("update: …"); none when empty.
+        std::function<void(const std::string&)> log = {};
     };
 
     explicit UpdateEngine(Services services, QObject* parent = nullptr);
@@ -171,6 +174,7 @@ private:
     void scheduleIn(core::Clock::Duration after);
     std::chrono::seconds interval() const;
     std::string runningVersion() const;
+    void log(const std::string& line) const;
     template <typename Work>
     void detach(Work work);
 

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include "App/Data/Stores/PrivatePath.hpp"
+#include "App/Update/DebianPackage.hpp"
 #include "App/Update/UpdateEngine.hpp"
 #include "tests/update/UpdateFixture.hpp"
 
@@ -57,6 +58,7 @@ protected:
             .keys = std::move(keys),
             .allowLoopbackHttp = loopbackHttp,
             .downloads = temp.path / "downloads",
+            .log = [this](const std::string& line) { log.write(line); },
         });
         made->start();
         return made;
@@ -143,6 +145,52 @@ TEST_F(PackageTest, APackageFailingACheckIsNeverHandedOn) {
         EXPECT_TRUE(installer->paths.empty());
         ASSERT_EQ(failed.size(), 1);
         EXPECT_EQ(failed[0][0].toInt(), static_cast<int>(c.code));
+    }
+}
+
+// The signature vouches for the bytes; the package's own control fields must name the version
+// the feed offered, in Debian's ordering.
+TEST_F(PackageTest, ThePackagesOwnVersionMustBeTheOfferedOne) {
+    if (!carriesTestKey()) GTEST_SKIP() << "built without NIMBRA_UPDATE_TEST_KEY";
+    using devservice::Updates;
+    const auto refused = [](const std::string& version) {
+        return "update: the package is version " + version +
+               ", not the offered 1.0.0 — not installed";
+    };
+    struct Case {
+        const char* name;
+        std::string package;
+        std::optional<std::string> line;  // none: installed
+    };
+    const Case cases[] = {
+        {"the offered version", Updates::debianPackage("1.0.0"), std::nullopt},
+        {"an empty revision", Updates::debianPackage("1.0.0-0"), std::nullopt},
+        {"a lower version", Updates::debianPackage("0.9.0"), refused("0.9.0")},
+        {"a higher version", Updates::debianPackage("1.0.1"), refused("1.0.1")},
+        {"a revision", Updates::debianPackage("1.0.0-1"), refused("1.0.0-1")},
+        {"an epoch", Updates::debianPackage("1:1.0.0"), refused("1:1.0.0")},
+        {"an option for a version", Updates::debianPackage("--help"),
+         "update: the package's version cannot be read — not installed"},
+        {"no Debian package", std::string(4096, 'x'),
+         "update: the package's version cannot be read — not installed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->reset();
+        delegate.ends.clear();
+        installer->paths.clear();
+        const std::size_t linesBefore = updateLines().size();
+        Item item = offered();
+        item.length = static_cast<std::int64_t>(c.package.size());
+        item.signature = updates().sign(c.package);
+        script({answer("site-eu", feedPath, 200, Updates::appcast({item})),
+                answer("site-eu", Updates::packagePath(), 200, c.package)});
+        auto updater = engine();
+        EXPECT_EQ(checkAndInstall(*updater), c.line ? static_cast<int>(Code::installFailed) : 0);
+        EXPECT_EQ(installer->paths.size(), c.line ? 0u : 1u);
+        const auto lines = updateLines();
+        const std::vector<std::string> added(lines.begin() + linesBefore, lines.end());
+        EXPECT_EQ(added, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
     }
 }
 
@@ -264,6 +312,32 @@ TEST_F(PackageTest, EveryRedirectHopMeetsTheAddressRule) {
             fetched += request.path == devservice::Updates::packagePath();
         }
         EXPECT_EQ(fetched, c.allowed ? 1u : 0u);
+    }
+}
+
+TEST(DebianVersionTest, DpkgOrdersTheVersionsAndNoneReadsAsAnOption) {
+    nimbra::test::ensureApp();
+    struct Case {
+        const char* version;
+        const char* relation;
+        const char* than;
+        std::optional<bool> holds;  // none: no answer
+    };
+    const Case cases[] = {
+        {"1.0.0", "gt", "0.1.18", true},    {"0.1.18", "gt", "0.1.18", false},
+        {"1.0~rc1", "lt", "1.0", true},     {"1:0.1", "gt", "9.9", true},
+        {"1.0.0-0", "eq", "1.0.0", true},   {"-1", "eq", "-1", std::nullopt},
+        {"1.0", "ne", "1.0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.relation + " " + c.than);
+        std::optional<std::optional<bool>> answer;
+        auto task = [](Case c, std::optional<std::optional<bool>>& answer) -> QCoro::Task<> {
+            auto asking = debianVersionHolds(c.version, c.relation, c.than);
+            answer = co_await std::move(asking);
+        }(c, answer);
+        ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.holds);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -39,21 +40,74 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-// Stands in for a package: an "ar" archive header and filler, the same bytes on every start.
-std::string makePackage() {
-    std::string bytes =
-        "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n";
-    for (int line = 0; bytes.size() < 4096; ++line) {
-        bytes += "nimbra-vpn " + std::string(Updates::offeredVersion) + " stand-in package line " +
-                 std::to_string(line) + "\n";
-    }
-    return bytes;
+// One member of a tar archive (ustar), its header and its data padded to 512-byte blocks.
+void addTarMember(std::string& tar, std::string_view name, char type, std::string_view data) {
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, std::size_t width, std::string_view text) {
+        header.replace(at, std::min(width, text.size()), text.substr(0, width));
+    };
+    const auto octal = [](std::size_t value, int digits) {
+        char field[24];
+        std::snprintf(field, sizeof field, "%0*zo", digits, value);
+        return std::string(field);
+    };
+    put(0, 100, name);
+    put(100, 8, type == '5' ? "0000755" : "0000644");
+    put(108, 8, "0000000");
+    put(116, 8, "0000000");
+    put(124, 12, octal(data.size(), 11));
+    put(136, 12, octal(0, 11));
+    put(148, 8, "        ");
+    header[156] = type;
+    put(257, 6, std::string_view("ustar\0", 6));
+    put(263, 2, "00");
+    put(265, 32, "root");
+    put(297, 32, "root");
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    put(148, 8, octal(sum, 6) + std::string("\0 ", 2));
+    tar += header;
+    tar += data;
+    tar.append((512 - data.size() % 512) % 512, '\0');
+}
+
+std::string tarEnd(std::string tar) {
+    tar.append(1024, '\0');
+    return tar;
+}
+
+// One member of an "ar" archive: a 60-byte header, the data, a newline to an even size.
+void addArMember(std::string& ar, std::string_view name, std::string_view data) {
+    char header[61];
+    std::snprintf(header, sizeof header, "%-16.16s%-12d%-6d%-6d%-8s%-10zu`\n",
+                  std::string(name).c_str(), 0, 0, 0, "100644", data.size());
+    ar.append(header, 60);
+    ar += data;
+    if (data.size() % 2) ar += '\n';
 }
 
 }  // namespace
 
+std::string Updates::debianPackage(std::string_view version) {
+    const std::string control = "Package: nimbra-vpn\nVersion: " + std::string(version) +
+                                "\nArchitecture: all\n"
+                                "Maintainer: Nimbra VPN maintainers <maintainers@example.invalid>\n"
+                                "Description: Nimbra VPN from the local service\n"
+                                " A package without files, for update tests.\n";
+    std::string controlTar;
+    addTarMember(controlTar, "./", '5', {});
+    addTarMember(controlTar, "./control", '0', control);
+    std::string dataTar;
+    addTarMember(dataTar, "./", '5', {});
+    std::string deb = "!<arch>\n";
+    addArMember(deb, "debian-binary", "2.0\n");
+    addArMember(deb, "control.tar", tarEnd(std::move(controlTar)));
+    addArMember(deb, "data.tar", tarEnd(std::move(dataTar)));
+    return deb;
+}
+
 Updates::Updates(const std::filesystem::path& dataDir)
-    : key_(std::make_unique<Key>()), package_(makePackage()) {
+    : key_(std::make_unique<Key>()), package_(debianPackage(offeredVersion)) {
     const auto file = dataDir / "updates" / "test-signing-key.pem";
     FILE* in = std::fopen(file.c_str(), "r");
     if (!in) throw std::runtime_error("cannot read " + file.string());

@@ -16,7 +16,8 @@ namespace nimbra::devservice {
 
 // The update feed of each account site: an appcast at feedPath offering one package, signed with
 // the local service's test key (data/updates/test-signing-key.pem, a test fixture and never a
-// release key). The package is a stand-in of a few kilobytes, not an installable Debian package.
+// release key). The package is a Debian package of nimbra-vpn at the offered version that holds
+// no files: the update engine reads its fields with dpkg-deb, and nothing ever installs it.
 class Updates {
 public:
     static constexpr std::string_view feedPath = "/updates/macos/appcast.xml";
@@ -42,6 +43,9 @@ public:
 
     // The package's bytes and where a site serves it.
     const std::string& package() const { return package_; }
+    // A Debian package (format 2.0, uncompressed members) of nimbra-vpn at `version`, without
+    // files; the same bytes for the same version.
+    static std::string debianPackage(std::string_view version);
     static std::string packagePath();
     // The base64 Ed25519 signature of `bytes` by the test key.
     std::string sign(std::string_view bytes) const;
