@@ -7,11 +7,12 @@ namespace nimbra::update {
 
 QCoro::Task<bool> PkexecInstaller::install(QString verifiedPackage) {
     QProcess process;
-    process.setProgram(QStringLiteral("pkexec"));
-    process.setArguments({QStringLiteral("apt-get"), QStringLiteral("install"), verifiedPackage});
+    process.setProgram(pkexec_);
+    process.setArguments({QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"),
+                          QStringLiteral("-y"), QStringLiteral("--no-remove"), verifiedPackage});
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    // No terminal answers apt-get's "Do you want to continue?" (new dependencies, a downgrade):
-    // an empty input makes it stop there instead of waiting for ever.
+    // No terminal answers a question that -y does not cover (a held or essential package, a
+    // changed configuration file): an empty input makes it stop there instead of waiting for ever.
     process.setStandardInputFile(QProcess::nullDevice());
     auto coro = qCoro(process);
     auto starting = coro.start();

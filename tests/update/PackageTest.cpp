@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -341,8 +340,8 @@ TEST(DebianVersionTest, DpkgOrdersTheVersionsAndNoneReadsAsAnOption) {
     }
 }
 
-// A stand-in "pkexec" first on PATH: it records its arguments and, like apt-get when an update
-// brings new dependencies, asks on its standard input whether to go on.
+// A stand-in in pkexec's place: it records its arguments and, like apt-get at a question -y does
+// not answer, asks on its standard input whether to go on.
 TEST(PkexecInstallerTest, HandsOnOneArgumentVectorAndNeverWaitsOnAQuestionNobodySees) {
     nimbra::test::ensureApp();
     nimbra::test::TempDir bin;
@@ -352,12 +351,9 @@ TEST(PkexecInstallerTest, HandsOnOneArgumentVectorAndNeverWaitsOnAQuestionNobody
                            "if read answer; then exit 0; fi\n"
                            "exit 1\n";
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-    const char* oldPath = std::getenv("PATH");
-    const std::string savedPath = oldPath ? oldPath : "";
-    ::setenv("PATH", (bin.path.string() + ":" + savedPath).c_str(), 1);
 
     const QString package = QStringLiteral("/run/user/1000/updates/nimbra vpn_1.0.0.deb");
-    PkexecInstaller installer;
+    PkexecInstaller installer(QString::fromStdString(fake.string()));
     std::optional<bool> installed;
     // Parameters, not captures: a coroutine lambda's captures die with the lambda object.
     auto task = [](PkexecInstaller& installer, QString package,
@@ -366,12 +362,11 @@ TEST(PkexecInstallerTest, HandsOnOneArgumentVectorAndNeverWaitsOnAQuestionNobody
         installed = co_await std::move(installing);
     }(installer, package, installed);
     const bool ended = pumpUntil([&] { return installed.has_value(); }, std::chrono::seconds(5));
-    ::setenv("PATH", savedPath.c_str(), 1);
     ASSERT_TRUE(ended) << "the install waits on standard input";
     // Nobody can answer the package manager's question: the install fails rather than hangs.
     EXPECT_EQ(installed, false);
     EXPECT_EQ(data::PrivatePath::readFile(bin.path / "argv"),
-              "apt-get\ninstall\n" + package.toStdString() + "\n");
+              "/usr/bin/apt-get\ninstall\n-y\n--no-remove\n" + package.toStdString() + "\n");
 }
 
 }  // namespace
