@@ -165,8 +165,13 @@ TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
     auto& vm = ready();
     subscriptionGate(vm, "no_subscription");
     HomeViewModel home(vm, services);
+    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
     home.appeared();
     const auto sent = daemon->requests.size();
+    // With a gate the footer shows the state's texts rather than waiting for data.
+    EXPECT_FALSE(banners.footerLoading());
+    const auto shown = bannerKinds(banners);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), BannerKind::NoSubscription), shown.end());
 
     home.tapConnect();
     EXPECT_TRUE(home.denied());
@@ -279,13 +284,28 @@ TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
     ASSERT_TRUE(runWithRequests([&] { return cancels() == 1; }));
 }
 
-TEST_F(HomeTest, TheKillSwitchGateTurnsTheSwitchOffAndStops) {
+TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff) {
     auto& vm = ready();
     HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
     HomeViewModel home(vm, services);
+    EXPECT_FALSE(home.showsKillSwitchBadge());
     settings->setBool(AppViewModel::killSwitchKey, true);
     home.refresh();
     EXPECT_TRUE(home.showsKillSwitchBadge());
+
+    using Split = data::SplitTunnel;
+    const std::vector<Split::App> apps{
+        {"/usr/bin/a", "A", {}}, {"/usr/bin/b", "B", {}}, {"/usr/bin/c", "C", {}}};
+    await(vm.applySplitTunnel({true, Split::Mode::exclude, apps}));
+    EXPECT_TRUE(home.showsSplitBadge());
+    EXPECT_EQ(home.splitBadgeLabel().toStdString(),
+              services.localization.plural("split_active_exclude", 3));
+    EXPECT_EQ(home.splitBadgeA11yLabel().toStdString(),
+              text("split_title") + ": " + home.splitBadgeLabel().toStdString());
+    await(vm.applySplitTunnel({true, Split::Mode::exclude, {}}));
+    EXPECT_FALSE(home.showsSplitBadge());
+    await(vm.applySplitTunnel({false, Split::Mode::include, apps}));
+    EXPECT_FALSE(home.showsSplitBadge());
     vm.vpn().setHeldBySubscription(true);
     EXPECT_EQ(home.statusText().toStdString(), text("status_kill_switch_holding"));
     ASSERT_FALSE(bannerKinds(banners).empty());
