@@ -291,6 +291,8 @@ public:
     // ---- notices and account messages ----
     void rebuildNotifications();
     Q_INVOKABLE void markNotificationRead(const QString& id);
+    // Every in-app notice read at once (the notifications sheet's read-all).
+    void markAllNotificationsRead();
     qint64 unreadCount() const;
     // The site id, ":" and the profile's e-mail in lower case; absent without an e-mail.
     std::optional<std::string> cabinetOwner() const;

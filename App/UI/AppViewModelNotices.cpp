@@ -55,6 +55,12 @@ void AppViewModel::markNotificationRead(const QString& id) {
     setNotifications(log.load());
 }
 
+void AppViewModel::markAllNotificationsRead() {
+    data::NotificationLog log(*app_.settings);
+    log.markAllRead();
+    setNotifications(log.load());
+}
+
 qint64 AppViewModel::unreadCount() const {
     const auto notices = std::count_if(notifications_.begin(), notifications_.end(),
                                        [](const auto& n) { return !n.read; });

@@ -114,19 +114,7 @@ std::string ServerEntry::protocolLabel() const {
     if (type == nullptr) {
         return {};
     }
-    std::string label = type->get<std::string>();
-    bool wordStart = true;
-    for (char& c : label) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isspace(byte)) {
-            wordStart = true;
-            continue;
-        }
-        // Bytes outside ASCII (parts of other scripts' letters) are left as they are.
-        if (byte < 0x80) c = static_cast<char>(wordStart ? std::toupper(byte) : std::tolower(byte));
-        wordStart = false;
-    }
-    return label;
+    return capitalizedWords(type->get_ref<const std::string&>());
 }
 
 std::string ServerEntry::eventName() const {

@@ -1,0 +1,298 @@
+#include "App/UI/HomeViewModel.hpp"
+
+#include <QPointer>
+
+#include "App/AppServices.hpp"
+#include "App/Core/Sleep.hpp"
+#include "App/UI/AppViewModel.hpp"
+#include "App/UI/ElapsedTimeText.hpp"
+
+namespace nimbra::app {
+
+using State = vpn::Connection::State;
+
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+}  // namespace
+
+HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      services_(services),
+      clock_(services.clock),
+      lastState_(model.vpn().connectionState()),
+      lastSwitching_(model.vpn().switching()) {
+    auto& vpn = model.vpn();
+    connect(&model, &AppViewModel::changed, this, &HomeViewModel::update);
+    connect(&model, &AppViewModel::accountChanged, this, &HomeViewModel::update);
+    for (const auto signal :
+         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
+          &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::heldBySubscriptionChanged,
+          &vpn::VpnManager::activityChanged})
+        connect(&vpn, signal, this, &HomeViewModel::update);
+    arcTarget_ = home::arcTarget(lastState_);
+    lastDetails_ = home::detailsVisible(state());
+    update();
+}
+
+HomeViewModel::~HomeViewModel() {
+    if (watch_) watch_->cancel();
+    if (holdTimer_) clock_.stopTimer(*holdTimer_);
+    if (tickTimer_) clock_.stopTimer(*tickTimer_);
+}
+
+HomeState HomeViewModel::state() const {
+    auto& vpn = model_.vpn();
+    return HomeState{
+        .state = vpn.connectionState(),
+        .switching = vpn.switching(),
+        .recovering = vpn.recovering(),
+        .heldBySubscription = vpn.heldBySubscription(),
+        .verifying = model_.connectionVerifying(),
+        .fillHold = fillHold_,
+        .denied = denied_,
+    };
+}
+
+void HomeViewModel::appeared() {
+    // The screen starts from its initial state each time it is shown.
+    if (holdTimer_) clock_.stopTimer(*holdTimer_);
+    holdTimer_.reset();
+    fillHold_ = false;
+    denied_ = false;
+    shown_ = true;
+    const auto now = state();
+    lastState_ = now.state;
+    lastSwitching_ = now.switching;
+    lastDetails_ = home::detailsVisible(now);
+    // Effects already up when the screen comes start their cycle now rather than stand still.
+    if (lastDetails_) fxStart_ = clock_.now();
+    moveArc(home::arcTarget(now.state), home::instantArc);
+
+    if (!model_.subscriptionData() && !model_.subscriptionGate())
+        services_.detach(model_.refreshAll());
+    if (watch_) watch_->cancel();
+    watch_.emplace();
+    services_.detach(competingWatch(*watch_));
+    update();
+}
+
+void HomeViewModel::disappeared() {
+    shown_ = false;
+    if (watch_) watch_->cancel();
+    watch_.reset();
+    syncTick();
+}
+
+QCoro::Task<> HomeViewModel::competingWatch(core::CancelToken cancel) {
+    // The token outlives this object: it is checked before anything of the object is touched.
+    while (!cancel.isCancelled()) {
+        model_.checkCompetingVpn();
+        auto pause = core::sleep(clock_, home::competingCheckPeriod, cancel);
+        co_await pause;
+    }
+}
+
+void HomeViewModel::tapConnect() {
+    auto& vpn = model_.vpn();
+    const bool gated = model_.subscriptionGate().has_value() || model_.trafficExhausted();
+    switch (home::tapOutcome(vpn.isActive(), gated, vpn.connectionState())) {
+        case home::Tap::Disconnect:
+            model_.disconnect();
+            return;
+        case home::Tap::Deny: {
+            denied_ = true;
+            // Every refused tap clears the flag half a second later; none is cancelled.
+            QPointer<HomeViewModel> self(this);
+            clock_.startTimer(home::deniedTime, [self] {
+                if (!self) return;
+                self->denied_ = false;
+                self->update();
+            });
+            update();
+            return;
+        }
+        case home::Tap::Connect:
+            model_.startConnect();
+            return;
+        case home::Tap::Nothing:
+            return;
+    }
+}
+
+void HomeViewModel::holdFill(State state) {
+    if (state == State::Connected) return;
+    if (holdTimer_) clock_.stopTimer(*holdTimer_);
+    holdTimer_.reset();
+    fillHold_ = state == State::Connecting;
+    if (!fillHold_) return;
+    holdTimer_ = clock_.startTimer(home::fillHoldTime, [this] {
+        // A stopped timer never fires, so an old hold cannot end a newer one.
+        holdTimer_.reset();
+        fillHold_ = false;
+        update();
+    });
+}
+
+void HomeViewModel::moveArc(double target, home::ArcAnimation animation) {
+    arcTarget_ = target;
+    emit arcMove(target, static_cast<ArcMotion>(animation.motion), animation.ms);
+}
+
+void HomeViewModel::update() {
+    auto& vpn = model_.vpn();
+    const State current = vpn.connectionState();
+    const bool switching = vpn.switching();
+    // A change of state moves the arc and the fill hold only outside a server switch; the end of
+    // a switch refills the arc.
+    if (current != lastState_ && !switching) {
+        moveArc(home::arcTarget(current), home::arcAnimationFor(current));
+        holdFill(current);
+    }
+    if (switching != lastSwitching_) {
+        if (switching)
+            moveArc(0, home::instantArc);
+        else
+            moveArc(home::arcTarget(current), home::fillArc);
+    }
+    lastState_ = current;
+    lastSwitching_ = switching;
+
+    const bool details = home::detailsVisible(state());
+    if (details && !lastDetails_) fxStart_ = clock_.now();
+    lastDetails_ = details;
+
+    const auto& l10n = services_.localization;
+    capsule_ = home::capsule(model_.selectedServerId(), model_.subscriptionData(), l10n);
+    split_ = home::splitBadge(model_.splitTunnel(), l10n);
+    address_ = home::addressLine(model_.externalIP(), l10n);
+    killSwitch_ = services_.settings->boolean(AppViewModel::killSwitchKey).value_or(false);
+    elapsed_ = details ? ElapsedTimeText::format(vpn.state().since, clock_.now()) : QString();
+    syncTick();
+    emit changed();
+}
+
+void HomeViewModel::syncTick() {
+    const bool ticking = shown_ && lastDetails_;
+    if (ticking == tickTimer_.has_value()) return;
+    if (!ticking) {
+        clock_.stopTimer(*tickTimer_);
+        tickTimer_.reset();
+        return;
+    }
+    tickTimer_ = clock_.startTimer(home::elapsedTick, [this] {
+        tickTimer_.reset();
+        update();
+    });
+}
+
+void HomeViewModel::refresh() {
+    update();
+}
+
+home::RingFrame HomeViewModel::frame() const {
+    const double elapsed =
+        fxStart_ ? std::chrono::duration<double>(clock_.now() - *fxStart_).count() : 0.0;
+    return home::ringFrame(elapsed, state());
+}
+
+QVariantMap HomeViewModel::ringStack() const {
+    const auto f = frame();
+    return QVariantMap{
+        {QStringLiteral("elapsed"), f.elapsed},
+        {QStringLiteral("buttonScale"), f.buttonScale},
+        {QStringLiteral("arcOpacity"), f.arcOpacity},
+        {QStringLiteral("arcScale"), f.arcScale},
+        {QStringLiteral("glowAlpha"), f.glowAlpha},
+        {QStringLiteral("glowSpread"), f.glowSpread},
+        {QStringLiteral("auraElapsed"), f.auraElapsed},
+        {QStringLiteral("waveElapsed"), f.waveElapsed},
+        {QStringLiteral("wavePeriod"), home::effectsPeriod},
+        {QStringLiteral("echoElapsed"), f.echoElapsed},
+        {QStringLiteral("echoPeriod"), home::echoPeriod},
+        {QStringLiteral("effectsOpacity"), f.effectsOpacity},
+        {QStringLiteral("idleGlowOpacity"), f.idleGlowOpacity},
+        {QStringLiteral("breathingGlowOpacity"), f.breathingGlowOpacity},
+        {QStringLiteral("arcLayerOpacity"), f.arcLayerOpacity},
+        {QStringLiteral("effectsMounted"), f.effectsMounted},
+        {QStringLiteral("spinning"), f.spinning},
+    };
+}
+
+QString HomeViewModel::statusText() const {
+    return QString::fromStdString(services_.localization.string(home::statusKey(state())));
+}
+
+QString HomeViewModel::statusColor() const {
+    return text(home::statusColor(state()).role);
+}
+
+bool HomeViewModel::showsDots() const {
+    return home::showsDots(state());
+}
+
+QString HomeViewModel::ringColor() const {
+    return text(home::ringColor(state()).role);
+}
+
+QString HomeViewModel::buttonBorderColor() const {
+    return text(home::buttonBorder(state()).tone.role);
+}
+
+double HomeViewModel::buttonBorderOpacity() const {
+    return home::buttonBorder(state()).tone.opacity;
+}
+
+double HomeViewModel::buttonBorderWidth() const {
+    return home::buttonBorder(state()).width;
+}
+
+QString HomeViewModel::errorGlowColor() const {
+    return text(home::errorGlow(state()).tone.role);
+}
+
+double HomeViewModel::errorGlowOpacity() const {
+    return home::errorGlow(state()).tone.opacity;
+}
+
+double HomeViewModel::errorGlowRadius() const {
+    return home::errorGlow(state()).radius;
+}
+
+QString HomeViewModel::iconColor() const {
+    return text(home::iconColor(state()).role);
+}
+
+QString HomeViewModel::connectA11yLabel() const {
+    return QString::fromStdString(home::connectA11yText(state(), services_.localization));
+}
+
+bool HomeViewModel::buttonEnabled() const {
+    return !model_.vpn().isStopping();
+}
+
+bool HomeViewModel::detailsVisible() const {
+    return home::detailsVisible(state());
+}
+
+bool HomeViewModel::effectsMounted() const {
+    return home::effectsMounted(state());
+}
+
+bool HomeViewModel::switching() const {
+    return model_.vpn().switching();
+}
+
+bool HomeViewModel::showsPortHoppingButton() const {
+    return model_.selectedServerIsHysteria();
+}
+
+QString HomeViewModel::elapsedA11yLabel() const {
+    return QString::fromStdString(services_.localization.string("status_connected"));
+}
+
+}  // namespace nimbra::app

@@ -1,0 +1,62 @@
+#include "App/UI/PortHoppingSheetModel.hpp"
+
+#include "App/AppServices.hpp"
+#include "App/Data/Models/TextUtil.hpp"
+#include "App/UI/AppViewModel.hpp"
+#include "App/UI/HomeRules.hpp"
+
+namespace nimbra::app {
+
+std::optional<std::string> obfsType(const std::optional<std::string>& selectedId,
+                                    const std::optional<data::SubscriptionResponse>& subscription) {
+    if (!selectedId || !subscription) return std::nullopt;
+    for (const auto& server : subscription->servers) {
+        if (server.id != *selectedId) continue;
+        const auto outbound = server.outbound.parsed();
+        if (!outbound || !outbound->is_object()) return std::nullopt;
+        const auto obfs = outbound->find("obfs");
+        if (obfs == outbound->end() || !obfs->is_object()) return std::nullopt;
+        const auto type = obfs->find("type");
+        if (type == obfs->end() || !type->is_string() ||
+            type->get_ref<const std::string&>().empty())
+            return std::nullopt;
+        return data::capitalizedWords(type->get_ref<const std::string&>());
+    }
+    return std::nullopt;
+}
+
+PortHoppingSheetModel::PortHoppingSheetModel(AppViewModel& model, AppServices& services,
+                                             QObject* parent)
+    : QObject(parent), model_(model), services_(services) {
+    connect(&model, &AppViewModel::changed, this, &PortHoppingSheetModel::changed);
+    connect(&model, &AppViewModel::accountChanged, this, &PortHoppingSheetModel::changed);
+    shown();
+}
+
+void PortHoppingSheetModel::shown() {
+    hopping_ = services_.settings->boolean(AppViewModel::portHoppingKey).value_or(false);
+    emit changed();
+}
+
+bool PortHoppingSheetModel::showsObfs() const {
+    return obfsType(model_.selectedServerId(), model_.subscriptionData()).has_value();
+}
+
+QString PortHoppingSheetModel::obfsTypeText() const {
+    return QString::fromStdString(
+        obfsType(model_.selectedServerId(), model_.subscriptionData()).value_or(""));
+}
+
+void PortHoppingSheetModel::setHopping(bool on) {
+    if (on == hopping_) return;
+    hopping_ = on;
+    model_.setPortHopping(on);
+    emit changed();
+}
+
+QString PortHoppingSheetModel::note() const {
+    return QString::fromStdString(home::formatted(services_.localization, "hy2_hopping_note",
+                                                  {model_.selectedServerHopPorts()}));
+}
+
+}  // namespace nimbra::app
