@@ -314,6 +314,8 @@ public:
     Q_INVOKABLE void disconnect();
     // Stores the choice (absent: Automatic) and switches a running tunnel to it.
     void selectServer(std::optional<std::string> id);
+    // Stores the choice for the next connection only: a running tunnel keeps its server.
+    void storeServerChoice(std::optional<std::string> id);
     Q_INVOKABLE void selectServerId(const QString& id);
     QCoro::Task<> restartTunnelKeepingSwitching();
     QCoro::Task<> reconnectTunnel();
@@ -328,6 +330,9 @@ public:
     QCoro::Task<> applySplitTunnel(data::SplitTunnel split);
     Q_INVOKABLE void setPortHopping(bool on);
     Q_INVOKABLE void setDnsResolver(const QString& id);
+    // For the next connection only: a running tunnel keeps what it was built with.
+    void storeDnsResolver(const std::string& id);
+    void storePortHopping(bool on);
     std::string dnsResolverId() const;
     bool portHopping() const;
     bool showsCompetingVpnBanner() const;

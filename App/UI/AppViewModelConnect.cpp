@@ -140,12 +140,16 @@ void AppViewModel::disconnect() {
     endVerifying();
 }
 
-void AppViewModel::selectServer(std::optional<std::string> id) {
+void AppViewModel::storeServerChoice(std::optional<std::string> id) {
     if (id)
         app_.settings->setString(selectedServerKey, *id);
     else
         app_.settings->remove(selectedServerKey);
     setSelectedServerId(std::move(id));
+}
+
+void AppViewModel::selectServer(std::optional<std::string> id) {
+    storeServerChoice(std::move(id));
     if (!tunnelConnected()) return;
 
     setExternalIP(std::nullopt);

@@ -31,20 +31,30 @@ QCoro::Task<> AppViewModel::applySplitTunnel(data::SplitTunnel split) {
         co_await reconnectTunnel();
 }
 
-void AppViewModel::setPortHopping(bool on) {
+void AppViewModel::storePortHopping(bool on) {
     if (on == portHopping()) return;
     app_.settings->setBool(portHoppingKey, on);
     emit tunnelSettingsChanged();
     emit changed();
+}
+
+void AppViewModel::setPortHopping(bool on) {
+    if (on == portHopping()) return;
+    storePortHopping(on);
     if (tunnelConnected() && selectedServerIsHysteria()) app_.detach(restartForSettings());
+}
+
+void AppViewModel::storeDnsResolver(const std::string& id) {
+    if (id == dnsResolverId()) return;
+    app_.settings->setString(dnsResolverKey, id);
+    emit tunnelSettingsChanged();
+    emit changed();
 }
 
 void AppViewModel::setDnsResolver(const QString& id) {
     const std::string value = id.toStdString();
     if (value == dnsResolverId()) return;
-    app_.settings->setString(dnsResolverKey, value);
-    emit tunnelSettingsChanged();
-    emit changed();
+    storeDnsResolver(value);
     if (tunnelConnected()) app_.detach(restartForSettings());
 }
 

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QPointer>
+
+#include "App/Core/Clock.hpp"
+#include "App/Data/Models/DnsCatalog.hpp"
+#include "Shared/WidgetShare.hpp"
+
+namespace nimbra::app {
+
+class AppServices;
+class AppViewModel;
+
+// The application's side of the widgets: keeps the snapshot, the location list and the DNS list
+// in the group folder in step with the state object, and carries out the command the widget
+// leaves there. A burst of changes is published once, 500 ms after its last change; a command is
+// taken as soon as the folder changes, and at the latest by the 2 s poll. Main thread; made by
+// the application's entry once the state object exists, and kept for the rest of the run.
+class WidgetBridge final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr core::Clock::Duration quietPeriod = std::chrono::milliseconds(500);
+    static constexpr core::Clock::Duration pollPeriod = std::chrono::seconds(2);
+
+    // Subscribes, watches and starts the poll; publishes nothing until the first change.
+    // `showApp` brings the main window forward (a command that needs the user to sign in).
+    WidgetBridge(AppViewModel& app, AppServices& services, shared::WidgetShare share,
+                 std::function<void()> showApp, QObject* parent = nullptr);
+    ~WidgetBridge() override;
+    WidgetBridge(const WidgetBridge&) = delete;
+    WidgetBridge& operator=(const WidgetBridge&) = delete;
+
+    // A setting the widgets show was stored outside the state object ("kill_switch",
+    // "auto_connect"): publishes after the quiet period like any other change.
+    void noteSettingsChanged();
+
+    // Writes the snapshot and both lists; emits widgetsChanged() when one of them changed.
+    void publish();
+    // Takes the waiting command, if any, and carries it out as the phase allows.
+    void handlePendingCommand();
+
+    // One entry per resolver of the catalogue, in its order.
+    static std::vector<shared::WidgetShare::Dns> dnsList();
+    // "Google · DoH".
+    static std::string dnsTitle(const data::DnsResolverSpec& resolver);
+
+signals:
+    // Something the widgets show was stored: the widget process redraws from the folder.
+    void widgetsChanged();
+
+private:
+    void changeArrived();
+    void schedulePoll();
+    void watchFolder();
+    shared::WidgetShare::Snapshot snapshot(AppViewModel& app) const;
+    std::vector<shared::WidgetShare::Location> locations(AppViewModel& app) const;
+    void carryOut(AppViewModel& app, const shared::WidgetShare::Command& command);
+    void apply(AppViewModel& app, const shared::WidgetShare::Command& command);
+    // The selectable server a command's location names (absent inside: Automatic); absent when
+    // it names none, which is logged.
+    std::optional<std::optional<std::string>> offeredLocation(AppViewModel& app,
+                                                              const std::string& location);
+    void log(const std::string& line) const;
+
+    QPointer<AppViewModel> app_;
+    AppServices& services_;
+    shared::WidgetShare share_;
+    std::function<void()> showApp_;
+    core::Clock& clock_;
+    std::optional<core::Clock::TimerId> quietTimer_;
+    std::optional<core::Clock::TimerId> pollTimer_;
+    QFileSystemWatcher watcher_;
+};
+
+}  // namespace nimbra::app
