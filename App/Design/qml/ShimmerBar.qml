@@ -7,8 +7,6 @@ import Nimbra.Design
 // given width, also when the bar is narrower.
 Item {
     id: bar
-    // Hidden or minimised windows draw nothing, so the shimmer rests there.
-    readonly property bool onScreen: bar.visible && bar.Window.visibility !== Window.Hidden && bar.Window.visibility !== Window.Minimized
     property real fraction: 0
     property real phase: -1
 
@@ -25,7 +23,7 @@ Item {
         to: 1
         duration: 1400
         loops: Animation.Infinite
-        running: bar.onScreen && bar.barWidth > 0
+        running: bar.OnScreen.shown && bar.barWidth > 0
     }
 
     Shape {
