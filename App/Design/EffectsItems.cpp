@@ -87,6 +87,47 @@ void ButtonGlow::setSpread(double spread) {
     emit inputsChanged();
 }
 
+namespace {
+
+QQuickItem* enclosingItem(QObject* object) {
+    for (; object; object = object->parent()) {
+        if (auto* item = qobject_cast<QQuickItem*>(object)) return item;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+OnScreenAttached::OnScreenAttached(QObject* attachee)
+    : QObject(attachee), item_(enclosingItem(attachee)) {
+    if (!item_) return;
+    connect(item_, &QQuickItem::visibleChanged, this, &OnScreenAttached::refresh);
+    connect(item_, &QQuickItem::windowChanged, this, &OnScreenAttached::follow);
+    follow(item_->window());
+}
+
+void OnScreenAttached::follow(QQuickWindow* window) {
+    disconnect(windowVisibility_);
+    window_ = window;
+    if (window_)
+        windowVisibility_ =
+            connect(window_, &QWindow::visibilityChanged, this, &OnScreenAttached::refresh);
+    refresh();
+}
+
+void OnScreenAttached::refresh() {
+    const bool shown = item_ && item_->isVisible() && window_ &&
+                       window_->visibility() != QWindow::Hidden &&
+                       window_->visibility() != QWindow::Minimized;
+    if (shown == shown_) return;
+    shown_ = shown;
+    emit shownChanged();
+}
+
+OnScreenAttached* OnScreen::qmlAttachedProperties(QObject* object) {
+    return new OnScreenAttached(object);
+}
+
 EffectValues::EffectValues(QObject* parent) : QObject(parent) {}
 
 double EffectValues::shakeOffset(double shakes) const {

@@ -3,8 +3,11 @@
 #include <cmath>
 
 #include <QtQml/qqmlregistration.h>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QQuickPaintedItem>
+#include <QQuickWindow>
 
 #include "App/Design/Effects.hpp"
 
@@ -106,6 +109,44 @@ signals:
 private:
     double alpha_ = 0;
     double spread_ = 0;
+};
+
+// Whether an item can be seen at all: visible (with its parents) in a window that is shown and not
+// minimised. Every animation of the design system runs only while this holds, so a hidden window
+// costs no CPU. Attached to an item, or to an object declared inside one (an animation): then it
+// follows the nearest enclosing item.
+class OnScreenAttached final : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+
+public:
+    explicit OnScreenAttached(QObject* attachee);
+
+    bool shown() const { return shown_; }
+
+signals:
+    void shownChanged();
+
+private:
+    void follow(QQuickWindow* window);
+    void refresh();
+
+    QPointer<QQuickItem> item_;
+    QPointer<QQuickWindow> window_;
+    QMetaObject::Connection windowVisibility_;
+    bool shown_ = false;
+};
+
+// `running: item.OnScreen.shown`
+class OnScreen : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("OnScreen is an attached property")
+    QML_ATTACHED(OnScreenAttached)
+
+public:
+    static OnScreenAttached* qmlAttachedProperties(QObject* object);
 };
 
 // The effects' numbers for the QML components, as `Effects`.

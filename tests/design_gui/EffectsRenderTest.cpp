@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
+#include <QQuickItem>
+#include <QSet>
 
 #include "App/Design/Theme.hpp"
 #include "tests/fakes/QuickScene.hpp"
@@ -169,6 +171,87 @@ TEST(EffectsRenderTest, PressSinksTheLabelAndShakeSwingsSideways) {
     EXPECT_NEAR(shake->property("x").toDouble(), 5, 1e-9);
     shake->setProperty("shakes", 2);
     EXPECT_NEAR(shake->property("x").toDouble(), 0, 1e-9);
+}
+
+struct Animations {
+    int running = 0;
+    int animators = 0;
+};
+
+// The animations under `object`: declared in it, in its children, in the items it shows
+// (a repeater's rows are items without a parent object).
+void countAnimations(QObject* object, QSet<QObject*>& seen, Animations& out) {
+    if (!object || seen.contains(object)) return;
+    seen.insert(object);
+    if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool() &&
+        !object->property("paused").toBool())
+        ++out.running;
+    if (object->inherits("QQuickAnimator")) ++out.animators;
+    for (QObject* child : object->children()) countAnimations(child, seen, out);
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        for (QQuickItem* child : item->childItems()) countAnimations(child, seen, out);
+    }
+}
+
+Animations animationsIn(QuickScene& scene) {
+    QSet<QObject*> seen;
+    Animations out;
+    countAnimations(scene.window().contentItem(), seen, out);
+    return out;
+}
+
+// Every animated component, with transitions under way.
+const char* const animatedScene = R"(
+import QtQuick
+import Nimbra.Design
+Column {
+    BrandLoader { size: 60 }
+    NeutralSpinner {}
+    ShimmerBar { width: 200 }
+    SkeletonCard { width: 200; rows: 2 }
+    SpinningArc { width: 60; height: 60 }
+    BlinkingDots {}
+    Item {
+        width: 300; height: 60
+        ToastOverlay { objectName: "toast"; anchors.fill: parent; toastText: "Copied" }
+    }
+    PillSegments { objectName: "pill"; width: 200; options: ["A", "B"]; selection: "A" }
+    ConnectPressScale { objectName: "press"; width: 60; height: 60 }
+    RefreshableFlickable { objectName: "list"; width: 200; height: 60; contentHeight: 200 }
+})";
+
+// Nothing draws a hidden or minimised window, so nothing may keep the animation clock going there:
+// a transition under way ends, loops stop, and transitions asked for meanwhile jump.
+TEST(EffectsRenderTest, NoAnimationRunsWhileTheWindowIsHiddenOrMinimised) {
+    QuickScene scene(animatedScene, QSize(400, 700));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    const auto transitions = [&](bool on) {
+        scene.find<QObject>("toast")->setProperty("shown", on);
+        scene.find<QObject>("pill")->setProperty("selection", on ? "B" : "A");
+        scene.find<QObject>("press")->setProperty("pressed", on);
+        scene.find<QObject>("list")->setProperty("refreshing", on);
+    };
+    scene.grab();
+    transitions(true);
+    const Animations shown = animationsIn(scene);
+    EXPECT_GE(shown.running, 10);
+    // An Animator's stop waits for the next frame, which a hidden window never draws.
+    EXPECT_EQ(shown.animators, 0);
+
+    scene.window().hide();
+    EXPECT_TRUE(test::pumpUntil([&] { return animationsIn(scene).running == 0; }))
+        << animationsIn(scene).running << " still running";
+    transitions(false);
+    EXPECT_EQ(animationsIn(scene).running, 0);
+
+    scene.window().showMinimized();
+    ASSERT_TRUE(test::pumpUntil([&] { return scene.window().visibility() == QWindow::Minimized; }));
+    EXPECT_EQ(animationsIn(scene).running, 0);
+    transitions(true);
+    EXPECT_EQ(animationsIn(scene).running, 0);
+
+    scene.window().showNormal();
+    EXPECT_TRUE(test::pumpUntil([&] { return animationsIn(scene).running > 0; }));
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -30,6 +34,25 @@ int usage() {
                  "usage: nimbra-gallery [--language CODE] [--offscreen] "
                  "[--screenshot FILE | --first-frame | --hidden-cpu MS]\n");
     return 2;
+}
+
+// Runs `then` once, when every section of the gallery is built (they come after the first frame).
+void whenComplete(QQuickWindow& gallery, std::function<void()> then) {
+    auto* check = new QTimer(&gallery);
+    check->setSingleShot(true);
+    QObject::connect(check, &QTimer::timeout, &gallery, [&gallery, check, then = std::move(then)] {
+        if (!gallery.property("complete").toBool()) return;
+        check->deleteLater();
+        QObject::disconnect(&gallery, nullptr, check, nullptr);
+        then();
+    });
+    // The notify signal restarts the check: a signal connects to a slot, not to a lambda, by
+    // meta-method.
+    const QMetaObject* meta = gallery.metaObject();
+    const QMetaProperty complete = meta->property(meta->indexOfProperty("complete"));
+    QObject::connect(&gallery, complete.notifySignal(), check,
+                     check->metaObject()->method(check->metaObject()->indexOfSlot("start()")));
+    check->start(0);
 }
 
 }  // namespace
@@ -87,8 +110,17 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "nimbra-gallery: the gallery could not be made\n");
         return 1;
     }
+    // The sections are built a slice at a time between frames.
+    if (!engine.incubationController())
+        engine.setIncubationController(window->incubationController());
     if (firstFrame) nimbra::bench::quitAtFirstFrame(*window);
-    if (hiddenCpuMs > 0) nimbra::bench::measureHiddenCpu(*window, hiddenCpuMs);
+    // The idle cost of the whole gallery, every animated component in it.
+    if (hiddenCpuMs > 0) {
+        whenComplete(*window, [window, hiddenCpuMs] {
+            nimbra::bench::measureHiddenCpu(*window, hiddenCpuMs);
+            window->update();
+        });
+    }
     window->show();
     if (screenshot.empty()) {
         const int code = app.exec();
@@ -97,15 +129,18 @@ int main(int argc, char* argv[]) {
         return code;
     }
 
-    // Components that animate into place when shown (toasts, loaders) settle first.
+    // Every section built, then components that animate into place when shown (toasts, loaders)
+    // settle.
     int code = 0;
-    QTimer::singleShot(1000, [&] {
-        const QImage image = window->grabWindow();
-        if (image.isNull() || !image.save(QString::fromStdString(screenshot))) {
-            std::fprintf(stderr, "nimbra-gallery: could not write %s\n", screenshot.c_str());
-            code = 1;
-        }
-        QCoreApplication::quit();
+    whenComplete(*window, [&] {
+        QTimer::singleShot(1000, [&] {
+            const QImage image = window->grabWindow();
+            if (image.isNull() || !image.save(QString::fromStdString(screenshot))) {
+                std::fprintf(stderr, "nimbra-gallery: could not write %s\n", screenshot.c_str());
+                code = 1;
+            }
+            QCoreApplication::quit();
+        });
     });
     app.exec();
     root.reset();

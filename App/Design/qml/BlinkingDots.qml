@@ -7,9 +7,7 @@ Row {
     id: root
     property color color: Theme.tint
 
-    readonly property bool pulsing: root.visible && root.Window.visibility !== Window.Hidden
-                                  && root.Window.visibility !== Window.Minimized
-                                    && root.Window.visibility !== Window.Minimized
+    readonly property bool pulsing: root.OnScreen.shown
     spacing: Effects.dotSpacing
     Accessible.ignored: true
 

@@ -3,12 +3,10 @@ import QtQuick.Shapes
 import Nimbra.Design
 
 // The brand's loading mark: a gradient arc over 27 % of a ring turning once per 1.6 s around the
-// breathing logo. The animations run only while the loader is visible and start from the resting
+// breathing logo. The animations run only while the loader is on screen and start from the resting
 // look.
 Item {
     id: loader
-    // Hidden or minimised windows draw nothing, so the loader rests there.
-    readonly property bool onScreen: loader.visible && loader.Window.visibility !== Window.Hidden && loader.Window.visibility !== Window.Minimized
     property real size: 60
     readonly property real line: size / 60
 
@@ -84,12 +82,13 @@ Item {
             }
         }
 
-        RotationAnimator on rotation {
+        // Not an Animator: its stop waits for a frame, which a hidden window never draws.
+        RotationAnimation on rotation {
             from: 0
             to: 360
             duration: 1600
             loops: Animation.Infinite
-            running: loader.onScreen
+            running: loader.OnScreen.shown
         }
     }
 
@@ -103,7 +102,7 @@ Item {
         scale: 0.94
 
         SequentialAnimation {
-            running: loader.onScreen
+            running: loader.OnScreen.shown
             loops: Animation.Infinite
             onRunningChanged: if (!running) {
                 logo.opacity = 0.55;

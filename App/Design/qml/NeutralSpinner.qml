@@ -2,11 +2,9 @@ import QtQuick
 import QtQuick.Shapes
 import Nimbra.Design
 
-// A quiet spinner: a quarter arc turning once a second on a hairline ring, only while visible.
+// A quiet spinner: a quarter arc turning once a second on a hairline ring, only while on screen.
 Item {
     id: spinner
-    // Hidden or minimised windows draw nothing, so the spinner rests there.
-    readonly property bool onScreen: spinner.visible && spinner.Window.visibility !== Window.Hidden && spinner.Window.visibility !== Window.Minimized
     property real size: 20
     readonly property real r: (size - 2.4) / 2
 
@@ -47,12 +45,13 @@ Item {
                 sweepAngle: 90
             }
         }
-        RotationAnimator on rotation {
+        // Not an Animator: its stop waits for a frame, which a hidden window never draws.
+        RotationAnimation on rotation {
             from: 0
             to: 360
             duration: 1000
             loops: Animation.Infinite
-            running: spinner.onScreen
+            running: spinner.OnScreen.shown
         }
     }
 }

@@ -51,6 +51,7 @@ Rectangle {
                     radius: height / 2
                     color: segment.current ? Theme.segmentActive : Theme.withOpacity(Theme.segmentActive, 0)
                     Behavior on color {
+                        enabled: pill.OnScreen.shown
                         ColorAnimation {
                             duration: 150
                             easing.type: Easing.OutQuad
@@ -70,6 +71,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     Behavior on color {
+                        enabled: pill.OnScreen.shown
                         ColorAnimation {
                             duration: 150
                             easing.type: Easing.OutQuad

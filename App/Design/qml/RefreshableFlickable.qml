@@ -21,6 +21,7 @@ Flickable {
     boundsBehavior: Flickable.DragOverBounds
     topMargin: refreshing ? spinnerArea : 0
     Behavior on topMargin {
+        enabled: flick.OnScreen.shown
         NumberAnimation {
             duration: 200
             easing.type: Easing.OutQuad

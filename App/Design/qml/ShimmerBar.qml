@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Nimbra.Design
 
 // A loading placeholder: a rounded bar, 14 high, with a highlight sweeping left to right. It spans
@@ -7,8 +6,6 @@ import Nimbra.Design
 // given width, also when the bar is narrower.
 Item {
     id: bar
-    // Hidden or minimised windows draw nothing, so the shimmer rests there.
-    readonly property bool onScreen: bar.visible && bar.Window.visibility !== Window.Hidden && bar.Window.visibility !== Window.Minimized
     property real fraction: 0
     property real phase: -1
 
@@ -25,48 +22,42 @@ Item {
         to: 1
         duration: 1400
         loops: Animation.Infinite
-        running: bar.onScreen && bar.barWidth > 0
+        running: bar.OnScreen.shown && bar.barWidth > 0
     }
 
-    Shape {
+    // The highlight's colour at full strength.
+    readonly property color glowColor: Qt.rgba(35 / 255, 44 / 255, 66 / 255, 1)
+    // Where a point of the sweep falls along the bar (0 to 1 of barWidth, clamped): 0 is its start,
+    // 0.5 its brightest middle, 1 its end; the sweep spans the given width from phase * width.
+    function along(t) {
+        return barWidth > 0 ? Math.max(0, Math.min(1, (phase + t) * width / barWidth)) : 0;
+    }
+    // The highlight at `p` along the bar: rising to full and falling again across the sweep.
+    function glowAt(p) {
+        const t = width > 0 ? p * barWidth / width - phase : 0;
+        const strength = t <= 0 || t >= 1 ? 0 : 1 - Math.abs(2 * t - 1);
+        return Qt.rgba(glowColor.r, glowColor.g, glowColor.b, strength);
+    }
+
+    // Rounded rectangles, not a Shape: a Shape rebuilds its whole path for each coordinate that
+    // changes, and every width change moves them all.
+    Rectangle {
         width: bar.barWidth
         height: bar.height
+        radius: bar.r
         visible: bar.barWidth > 0
+        color: Qt.rgba(28 / 255, 36 / 255, 52 / 255, 1)
 
-        ShapePath {
-            strokeWidth: -1
-            startX: bar.r
-            startY: 0
-            PathLine { x: bar.barWidth - bar.r; y: 0 }
-            PathArc { x: bar.barWidth; y: bar.r; radiusX: bar.r; radiusY: bar.r }
-            PathLine { x: bar.barWidth; y: bar.height - bar.r }
-            PathArc { x: bar.barWidth - bar.r; y: bar.height; radiusX: bar.r; radiusY: bar.r }
-            PathLine { x: bar.r; y: bar.height }
-            PathArc { x: 0; y: bar.height - bar.r; radiusX: bar.r; radiusY: bar.r }
-            PathLine { x: 0; y: bar.r }
-            PathArc { x: bar.r; y: 0; radiusX: bar.r; radiusY: bar.r }
-            fillColor: Qt.rgba(28 / 255, 36 / 255, 52 / 255, 1)
-        }
-        ShapePath {
-            strokeWidth: -1
-            startX: bar.r
-            startY: 0
-            PathLine { x: bar.barWidth - bar.r; y: 0 }
-            PathArc { x: bar.barWidth; y: bar.r; radiusX: bar.r; radiusY: bar.r }
-            PathLine { x: bar.barWidth; y: bar.height - bar.r }
-            PathArc { x: bar.barWidth - bar.r; y: bar.height; radiusX: bar.r; radiusY: bar.r }
-            PathLine { x: bar.r; y: bar.height }
-            PathArc { x: 0; y: bar.height - bar.r; radiusX: bar.r; radiusY: bar.r }
-            PathLine { x: 0; y: bar.r }
-            PathArc { x: bar.r; y: 0; radiusX: bar.r; radiusY: bar.r }
-            fillGradient: LinearGradient {
-                x1: bar.phase * bar.width
-                y1: 0
-                x2: (bar.phase + 1) * bar.width
-                y2: 0
-                GradientStop { position: 0; color: Qt.rgba(35 / 255, 44 / 255, 66 / 255, 0) }
-                GradientStop { position: 0.5; color: Qt.rgba(35 / 255, 44 / 255, 66 / 255, 1) }
-                GradientStop { position: 1; color: Qt.rgba(35 / 255, 44 / 255, 66 / 255, 0) }
+        Rectangle {
+            anchors.fill: parent
+            radius: bar.r
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: bar.glowAt(0) }
+                GradientStop { position: bar.along(0); color: bar.glowAt(bar.along(0)) }
+                GradientStop { position: bar.along(0.5); color: bar.glowAt(bar.along(0.5)) }
+                GradientStop { position: bar.along(1); color: bar.glowAt(bar.along(1)) }
+                GradientStop { position: 1; color: bar.glowAt(1) }
             }
         }
     }

@@ -42,8 +42,6 @@ Item {
         to: 360
         duration: Effects.spinPeriodMs
         loops: Animation.Infinite
-        running: root.visible && root.Window.visibility !== Window.Hidden
-                 && root.Window.visibility !== Window.Minimized
-                 && root.Window.visibility !== Window.Minimized
+        running: root.OnScreen.shown
     }
 }

@@ -40,7 +40,9 @@ Item {
         visible: opacity > 0
         enabled: overlay.shown
 
+        // A hidden window shows no motion: there the pill jumps.
         Behavior on y {
+            enabled: overlay.OnScreen.shown
             NumberAnimation {
                 duration: 300
                 easing.type: Easing.BezierSpline
@@ -48,13 +50,16 @@ Item {
             }
         }
         Behavior on opacity {
+            enabled: overlay.OnScreen.shown
             NumberAnimation {
                 duration: 300
                 easing.type: Easing.BezierSpline
                 easing.bezierCurve: [0.2, 0.1, 0.2, 0.95, 1, 1]
             }
         }
+        // Nor does the first layout, which takes the pill from no width to its text's.
         Behavior on width {
+            enabled: overlay.OnScreen.shown && pillBox.width > 0
             NumberAnimation {
                 duration: 300
                 easing.type: Easing.BezierSpline
