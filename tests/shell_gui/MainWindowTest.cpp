@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "App/Core/Sleep.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Design/Theme.hpp"
 #include "App/UI/BellRinger.hpp"
@@ -208,14 +209,26 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     EXPECT_TRUE(
         near(pixel(image, settingsRow->mapToScene({3, settingsRow->height() / 2})), Palette::bg));
     EXPECT_EQ(accessibleName(find("refreshButton")), uiQText("a11y_refresh"));
-    const auto unread = vm.unreadCount();
-    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(unread));
+    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(vm.unreadCount()));
     auto* sidebar = find("sidebar");
     EXPECT_GE(sidebar->width(), 190);
     EXPECT_LE(sidebar->width(), 280);
     EXPECT_GE(find("detailColumn")->width(), 560);
     // No fade over the home screen; the other sections have one.
     EXPECT_EQ(find("headerFade")->opacity(), 0);
+
+    // The account's unread messages: the badge in the unread colour, the count in the name.
+    await(vm.pollCabinetNotifications());
+    ASSERT_GE(vm.unreadCount(), 1);
+    auto* badge = find("bellBadge");
+    ASSERT_TRUE(badge);
+    ASSERT_TRUE(pumpUntil([&] { return shown(badge); }))
+        << badge->parentItem()->property("name").toString().toStdString() << " "
+        << find("bellButton")->property("accessibleName").toString().toStdString() << " "
+        << vm.unreadCount();
+    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(vm.unreadCount()));
+    const QImage unreadImage = picture("main-window-unread.png", 1600);
+    EXPECT_TRUE(near(pixel(unreadImage, centreOf(badge)), Palette::unreadDot, 12));
 
     // A row selects its section and drops a pushed screen; the pushed screen's back pops it.
     click(find("sidebarRow_profile"));
@@ -263,6 +276,11 @@ TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
     QTest::keyClick(&quick(), Qt::Key_7, Qt::ControlModifier);
     EXPECT_EQ(navigation->selection(), SidebarItem::Support);
     picture("main-window-support.png");
+
+    // The View menu lists the sections with their shortcuts.
+    click(find("menuBarItem_viewMenu"));
+    picture("main-window-view-menu.png");
+    QTest::keyClick(&quick(), Qt::Key_Escape);
 }
 
 TEST_F(MainWindowTest, TheUpdateCoverWaitsForTheSessionCheckThenCoversTheScreen) {
@@ -337,13 +355,20 @@ TEST_F(MainWindowTest, TheUpdateCoverWaitsForTheSessionCheckThenCoversTheScreen)
     EXPECT_FALSE(root->updateRequired()->webSheet());
 }
 
+// Clearing the web pages' data takes a while on the test's clock.
+QCoro::Task<> slowClearing(core::Clock& clock) {
+    co_await core::sleep(clock, 5s);
+}
+
 TEST_F(MainWindowTest, SigningOutShowsTheLoggingOutScreen) {
+    hooks.clearWebSession = [this] { return slowClearing(clock); };
     auto& vm = launched();
     vm.logout(false);
     ASSERT_EQ(vm.phase(), Phase::LoggingOut);
     EXPECT_TRUE(pumpUntil([&] { return shown(find("LoggingOutView")); }));
     EXPECT_FALSE(shown(find("MainWindowView")));
     const QImage image = picture("main-window-logging-out.png");
+    EXPECT_EQ(vm.phase(), Phase::LoggingOut);
     EXPECT_TRUE(near(pixel(image, {3, quick().height() - 3.0}), Palette::bg));
     ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
     EXPECT_TRUE(pumpUntil([&] { return shown(find("AuthView")); }));

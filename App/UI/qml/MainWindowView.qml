@@ -24,6 +24,10 @@ Item {
     readonly property bool sidebarVisible: sidebarShown && width >= sidebarMinimum + 1 + detailMinimum
     readonly property real toolbarHeight: 52
 
+    // Handed to the symbol through a typed property: Qt 6.4's compiled bindings read a bare id of
+    // this type as undefined there.
+    readonly property QtObject bellRinger: bell
+
     // Local state, fresh with each main phase.
     property bool showNotifications: false
 
@@ -243,7 +247,7 @@ Item {
                     onClicked: view.showNotifications = true
                     BellSymbol {
                         anchors.centerIn: parent
-                        ringer: bell
+                        ringer: view.bellRinger
                     }
                 }
             }

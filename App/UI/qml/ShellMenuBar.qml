@@ -16,6 +16,7 @@ MenuBar {
 
     delegate: MenuBarItem {
         id: barItem
+        objectName: menu ? "menuBarItem_" + menu.objectName : ""
         leftPadding: 10
         rightPadding: 10
         Accessible.name: text

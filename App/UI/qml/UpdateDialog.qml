@@ -49,7 +49,7 @@ Dialog {
     }
     background: Rectangle {
         radius: 14
-        color: Theme.card
+        color: Theme.bg
         border.color: Theme.border
     }
     header: null
@@ -116,7 +116,7 @@ Dialog {
                 width: parent.width
                 height: Math.min(180, notes.implicitHeight + 20)
                 radius: 10
-                color: Theme.inner
+                color: Theme.card
                 border.color: Theme.border
                 Flickable {
                     anchors.fill: parent
