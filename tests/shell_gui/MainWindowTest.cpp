@@ -242,10 +242,24 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     EXPECT_TRUE(navigation->path().empty());
     EXPECT_TRUE(pumpUntil([&] { return shown(find("ProfileView")); }));
 
+    // The View menu's command hides the sidebar and shows it again.
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_EQ(find("detailColumn")->x(), 0);
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(sidebar->isVisible());
+
     // The bell opens the notifications sheet.
     click(find("bellButton"));
     ASSERT_TRUE(pumpUntil([&] { return shown(find("notificationsTitle")); }));
     picture("main-window-notifications.png");
+
+    // The window tells the root view its activity: a hidden window is in the background.
+    using ScenePhase = RootViewState::ScenePhase;
+    EXPECT_EQ(quick().property("scenePhase").toInt(), int(ScenePhase::Active));
+    quick().hide();
+    EXPECT_TRUE(pumpUntil(
+        [&] { return quick().property("scenePhase").toInt() == int(ScenePhase::Background); }, 2s));
 }
 
 TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
