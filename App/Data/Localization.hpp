@@ -101,7 +101,7 @@ public:
     std::string code() const override;
     std::string fallbackString(std::string_view key) const override;
     // The key's plural text for count under the interface language's plural rules.
-    std::string plural(std::string_view key, std::int64_t count) const;
+    std::string plural(std::string_view key, std::int64_t count) const override;
     std::string title() const;
 
     void set(std::string_view code);

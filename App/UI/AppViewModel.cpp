@@ -35,6 +35,9 @@ public:
     std::string fallbackString(std::string_view key) const override {
         return data::localization()->fallbackString(key);
     }
+    std::string plural(std::string_view key, std::int64_t count) const override {
+        return data::localization()->plural(key, count);
+    }
 };
 
 const CurrentLocalization& currentLocalization() {

@@ -1,6 +1,18 @@
 #include "App/UI/BellRinger.hpp"
 
+#include "App/UI/UiText.hpp"
+
 namespace nimbra::app {
+
+QString BellRinger::iconFor(qint64 unread) {
+    return unread < 1 ? QStringLiteral("bell") : QStringLiteral("bell.badge");
+}
+
+QString BellRinger::accessibleNameFor(qint64 unread) {
+    if (unread < 1) return uiQText("tab_notifications");
+    return QString::fromStdString(
+        data::localization()->plural("a11y_notifications_unread", unread));
+}
 
 BellRinger::BellRinger(QObject* parent) : QObject(parent) {}
 

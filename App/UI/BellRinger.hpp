@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include "App/UI/MainNavigation.hpp"
 
@@ -21,8 +22,15 @@ class BellRinger : public QObject {
     Q_PROPERTY(bool animate READ animate NOTIFY motionChanged)
     // The animation's trigger: a change plays it once; fixed at 0 while motion is reduced.
     Q_PROPERTY(int effectValue READ effectValue NOTIFY effectValueChanged)
+    // The bell's icon, with the badge while something is unread.
+    Q_PROPERTY(QString icon READ icon NOTIFY unreadChanged)
+    // The plain title, or how many notices are unread.
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY unreadChanged)
 
 public:
+    static QString iconFor(qint64 unread);
+    static QString accessibleNameFor(qint64 unread);
+
     explicit BellRinger(QObject* parent = nullptr);
 
     qint64 unread() const { return unread_; }
@@ -31,6 +39,8 @@ public:
     bool reduceMotion() const { return reduceMotion_; }
     bool animate() const { return !reduceMotion_; }
     int effectValue() const { return reduceMotion_ ? 0 : rings_; }
+    QString icon() const { return iconFor(unread_); }
+    QString accessibleName() const { return accessibleNameFor(unread_); }
 
     // Counts before appeared() only set the starting point.
     void setUnread(qint64 value);

@@ -17,6 +17,9 @@ namespace nimbra::app {
 // tray menu move the same window; a sign-out resets nothing. Main thread only.
 class MainNavigation : public QObject {
     Q_OBJECT
+    // Both enumerations name Subscription, History and Devices: QML reads them by their scope
+    // (MainNavigation.SidebarItem.History).
+    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
     Q_PROPERTY(SidebarItem selection READ selection WRITE select NOTIFY selectionChanged)
     // The pushed screens (ProfileScreen values), at most one.
     Q_PROPERTY(QVariantList path READ pathValue NOTIFY pathChanged)

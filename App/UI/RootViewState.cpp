@@ -48,13 +48,25 @@ RootViewState::ScenePhase RootViewState::scenePhaseOf(bool windowVisible,
 }
 
 RootViewState::RootViewState(AppViewModel& model, AppServices& services, QObject* parent)
-    : QObject(parent), model_(model), services_(services), gate_(services.updateGate) {
+    : QObject(parent),
+      model_(model),
+      services_(services),
+      gate_(services.updateGate),
+      updateRequired_(model, services) {
     connect(&model, &AppViewModel::phaseChanged, this, [this] {
         emit screenChanged();
         emit showsUpdateRequiredChanged();
     });
     connect(&gate_, &data::UpdateGate::requiredChanged, this,
             &RootViewState::showsUpdateRequiredChanged);
+    connect(this, &RootViewState::showsUpdateRequiredChanged, this, [this] {
+        if (!showsUpdateRequired()) updateRequired_.discard();
+    });
+}
+
+RootViewState::ScenePhase RootViewState::scenePhaseFor(bool windowVisible,
+                                                       int applicationState) const {
+    return scenePhaseOf(windowVisible, static_cast<Qt::ApplicationState>(applicationState));
 }
 
 RootViewState::Screen RootViewState::screen() const {

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include "App/UI/AppViewModel.hpp"
+#include "App/UI/UpdateRequiredModel.hpp"
 
 namespace nimbra::data {
 class UpdateGate;
@@ -23,6 +24,8 @@ class RootViewState : public QObject {
     // Empty in the main phase, whose screens set their own.
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY screenChanged)
     Q_PROPERTY(bool showsUpdateRequired READ showsUpdateRequired NOTIFY showsUpdateRequiredChanged)
+    // What the update-required view shows; its sheet is dropped whenever the view goes.
+    Q_PROPERTY(nimbra::app::UpdateRequiredModel* updateRequired READ updateRequired CONSTANT)
 
 public:
     // QML reads only enumerators that begin with a capital letter.
@@ -44,6 +47,11 @@ public:
     Screen screen() const;
     QString windowTitle() const;
     bool showsUpdateRequired() const;
+    UpdateRequiredModel* updateRequired() { return &updateRequired_; }
+
+    // scenePhaseOf() for the window, which passes Qt.application.state.
+    Q_INVOKABLE nimbra::app::RootViewState::ScenePhase scenePhaseFor(bool windowVisible,
+                                                                     int applicationState) const;
 
     // The window was first shown: the session check starts, once.
     Q_INVOKABLE void appeared();
@@ -62,6 +70,7 @@ private:
     AppViewModel& model_;
     AppServices& services_;
     const data::UpdateGate& gate_;
+    UpdateRequiredModel updateRequired_;
     bool bootstrapped_ = false;
 };
 

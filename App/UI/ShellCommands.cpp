@@ -119,4 +119,8 @@ void ShellCommands::showHelp() {
     showSection(SidebarItem::Support);
 }
 
+void ShellCommands::showSettings() {
+    emit openSettings();
+}
+
 }  // namespace nimbra::app

@@ -77,11 +77,14 @@ public:
     Q_INVOKABLE void reconnect();
     Q_INVOKABLE void showSection(nimbra::app::MainNavigation::SidebarItem item);
     Q_INVOKABLE void showHelp();
+    // The application menu's Settings item; always available.
+    Q_INVOKABLE void showSettings();
 
 signals:
     // Any title or enabling may have changed.
     void commandsChanged();
     void openMainWindow();
+    void openSettings();
 
 private:
     AppViewModel& model_;

@@ -1,6 +1,7 @@
 #include "App/Data/Models/LocalizationProvider.hpp"
 
 #include "App/Data/Models/ProcessWide.hpp"
+#include "App/Data/Models/TextFormat.hpp"
 
 namespace nimbra::data {
 
@@ -12,6 +13,10 @@ std::string backendNameKey(std::string_view code) {
         return "zh-CN";
     }
     return std::string(code);
+}
+
+std::string LocalizationProvider::plural(std::string_view key, std::int64_t count) const {
+    return formatLocalized(string(key), fallbackString(key), {FormatArgument(count)});
 }
 
 std::string LocalizationProvider::backendNameKey() const {

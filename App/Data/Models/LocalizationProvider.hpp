@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ public:
     virtual std::string code() const = 0;
     // The text of a key in the English bundle; the key itself when it has no entry.
     virtual std::string fallbackString(std::string_view key) const = 0;
+    // The key's text for a count, the count filled in. Tables without plural rules fill the
+    // plain text.
+    virtual std::string plural(std::string_view key, std::int64_t count) const;
 
     // The key of the backend's per-language name maps for the interface language.
     std::string backendNameKey() const;

@@ -1,13 +1,16 @@
 import QtQuick
 import QtQuick.Window
+import QtQuick.Controls.Basic
 import Nimbra.Design
+import Nimbra.UI
 
-// The main window: the root view of the phase, with the menu commands. The shell hands it the
+// The main window: its menu bar and the root view of the phase. The shell hands it the
 // long-lived state objects; every view inside reads them from here.
-Window {
+ApplicationWindow {
     id: window
     objectName: "main"
 
+    required property var updateDialogs  // the shell's update dialogs (may be null)
     required property var appState     // AppViewModel
     required property var navigation   // MainNavigation
     required property var rootState    // RootViewState
@@ -15,10 +18,65 @@ Window {
     required property var updater      // AppUpdater (null where updates are off)
     required property var gate         // UpdateGate
 
+    // The View menu's sidebar command.
+    property bool sidebarShown: true
+
     minimumWidth: 640
     minimumHeight: 620
     width: 820
     height: 700
     color: Theme.bg
     title: rootState.windowTitle !== "" ? rootState.windowTitle : "Nimbra VPN"
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.body
+
+    // The dark scheme with the tint as the accent of standard controls (menus, dialogs, tooltips).
+    palette {
+        window: Theme.card
+        windowText: Theme.text
+        base: Theme.inner
+        text: Theme.text
+        button: Theme.bg
+        buttonText: Theme.text
+        brightText: Theme.text
+        highlight: Theme.tint
+        highlightedText: Theme.bg
+        light: Theme.segmentActive
+        midlight: Theme.cardPressed
+        mid: Theme.neutralAlt
+        dark: Theme.border
+        shadow: "#000000"
+        placeholderText: Theme.dim
+        toolTipBase: Theme.card
+        toolTipText: Theme.text
+        link: Theme.tint
+    }
+
+    // The window's activity as the root view sees it: hidden or minimised is the background.
+    readonly property int scenePhase: rootState.scenePhaseFor(
+        visible && visibility !== Window.Minimized && visibility !== Window.Hidden,
+        Qt.application.state)
+    onScenePhaseChanged: rootState.scenePhaseChanged(scenePhase)
+
+    menuBar: ShellMenuBar {
+        appState: window.appState
+        navigation: window.navigation
+        commands: window.commands
+        updater: window.updater
+        onToggleSidebar: window.sidebarShown = !window.sidebarShown
+    }
+
+    RootView {
+        anchors.fill: parent
+        appState: window.appState
+        navigation: window.navigation
+        rootState: window.rootState
+        updater: window.updater
+        gate: window.gate
+        sidebarShown: window.sidebarShown
+    }
+
+    UpdateDialog {
+        dialogs: window.updateDialogs
+    }
 }

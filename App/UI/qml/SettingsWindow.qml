@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Nimbra.Design
 
-// The Settings window.
+// The Settings window; a stand-in until the settings issue builds its content.
 Window {
     id: window
     objectName: "settings"
@@ -15,5 +15,31 @@ Window {
     width: 560
     height: 560
     color: Theme.bg
-    title: Rules.text("menu_settings")
+    // The menu item's text without its trailing ellipsis.
+    readonly property string heading: Rules.text("menu_settings").replace(/(…|\.\.\.)$/, "")
+    title: heading
+
+    Column {
+        x: 28
+        y: 28
+        width: window.width - 56
+        spacing: 10
+        TextLabel {
+            objectName: "settingsTitle"
+            width: parent.width
+            text: window.heading
+            style: Theme.largeTitle
+            font.weight: Font.Bold
+            elide: Text.ElideRight
+            Accessible.role: Accessible.Heading
+        }
+        TextLabel {
+            objectName: "placeholderNote"
+            width: parent.width
+            text: Rules.text("screen_coming_later")
+            style: Theme.subheadline
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
+    }
 }

@@ -1,0 +1,8 @@
+import QtQuick
+
+// The devices section; a stand-in until the account issue replaces it.
+PlaceholderScreen {
+    objectName: "DevicesScreen"
+    titleKey: "tab_devices"
+    property var appState
+}

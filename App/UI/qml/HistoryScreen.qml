@@ -1,0 +1,8 @@
+import QtQuick
+
+// The payment history section; a stand-in until the account issue replaces it.
+PlaceholderScreen {
+    objectName: "HistoryScreen"
+    titleKey: "tab_history"
+    property var appState
+}

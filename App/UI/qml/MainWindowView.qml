@@ -1,0 +1,316 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Nimbra.Design
+import Nimbra.UI
+
+// The signed-in window: the sidebar of sections, the selected section's screen with at most one
+// account screen pushed over it, and the toolbar with refresh and the notification bell.
+Item {
+    id: view
+    objectName: "MainWindowView"
+
+    required property var appState
+    required property var navigation
+    required property var updater
+    required property var gate
+    property bool sidebarShown: true
+
+    // The sidebar column's width: 215 at first, 190 to 280 by its divider.
+    property real sidebarWidth: 215
+    readonly property real sidebarMinimum: 190
+    readonly property real sidebarMaximum: 280
+    readonly property real detailMinimum: 560
+    // Too narrow a window for both columns keeps the detail column whole.
+    readonly property bool sidebarVisible: sidebarShown && width >= sidebarMinimum + 1 + detailMinimum
+    readonly property real toolbarHeight: 52
+
+    // Handed to the symbol through a typed property: Qt 6.4's compiled bindings read a bare id of
+    // this type as undefined there.
+    readonly property QtObject bellRinger: bell
+
+    // Local state, fresh with each main phase.
+    property bool showNotifications: false
+
+    readonly property bool pushed: navigation.path.length > 0
+    readonly property bool plainHeader: !pushed && navigation.selection === MainNavigation.SidebarItem.Home
+
+    BellRinger {
+        id: bell
+        unread: view.appState.unreadCount
+    }
+    Component.onCompleted: bell.appeared()
+    Connections {
+        target: view.navigation
+        function onSelectionChanged() {
+            bell.selectionChanged(view.navigation.selection);
+        }
+    }
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                bell.becameActive();
+        }
+    }
+
+    // ---- sidebar ----
+    Rectangle {
+        id: sidebar
+        objectName: "sidebar"
+        visible: view.sidebarVisible
+        width: Math.max(view.sidebarMinimum, Math.min(view.sidebarMaximum, view.sidebarWidth))
+        height: parent.height
+        color: Theme.bg
+
+        Flickable {
+            anchors.fill: parent
+            anchors.topMargin: 12
+            contentHeight: rows.height + 12
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: rows
+                x: 10
+                width: sidebar.width - 20
+                spacing: 2
+
+                Repeater {
+                    model: view.navigation.sections
+                    Column {
+                        id: entry
+                        required property var modelData
+                        required property int index
+                        readonly property bool firstOfGroup: index === 0 || view.navigation.sections[index - 1].group !== modelData.group
+                        width: rows.width
+                        TextLabel {
+                            visible: entry.firstOfGroup && entry.modelData.groupTitleKey !== ""
+                            width: parent.width
+                            text: Rules.text(entry.modelData.groupTitleKey)
+                            style: Theme.footnote
+                            semibold: true
+                            color: Theme.dim
+                            leftPadding: 8
+                            topPadding: 16
+                            bottomPadding: 6
+                            elide: Text.ElideRight
+                            Accessible.role: Accessible.Heading
+                        }
+                        SidebarRow {
+                            width: parent.width
+                            section: entry.modelData
+                            selected: view.navigation.selection === entry.modelData.item
+                            onClicked: view.navigation.select(entry.modelData.item)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The divider between the columns; dragging it sets the sidebar's width within its range.
+    Rectangle {
+        id: divider
+        visible: view.sidebarVisible
+        x: sidebar.width
+        width: 1
+        height: parent.height
+        color: Theme.border
+        MouseArea {
+            anchors.fill: parent
+            anchors.leftMargin: -3
+            anchors.rightMargin: -3
+            cursorShape: Qt.SplitHCursor
+            onPositionChanged: mouse => {
+                if (pressed)
+                    view.sidebarWidth = Math.max(view.sidebarMinimum, Math.min(view.sidebarMaximum, mapToItem(view, mouse.x, 0).x));
+            }
+        }
+    }
+
+    // ---- detail column ----
+    Item {
+        id: detail
+        objectName: "detailColumn"
+        x: view.sidebarVisible ? sidebar.width + 1 : 0
+        width: Math.max(view.detailMinimum, view.width - x)
+        height: parent.height
+        clip: true
+
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.bg
+        }
+
+        Loader {
+            id: sectionRoot
+            objectName: "sectionRoot"
+            anchors.fill: parent
+            visible: !view.pushed
+            sourceComponent: {
+                switch (view.navigation.selection) {
+                case MainNavigation.SidebarItem.Settings:
+                    return settingsScreen;
+                case MainNavigation.SidebarItem.Profile:
+                    return profileView;
+                case MainNavigation.SidebarItem.Subscription:
+                    return subscriptionScreen;
+                case MainNavigation.SidebarItem.Devices:
+                    return devicesScreen;
+                case MainNavigation.SidebarItem.History:
+                    return historyScreen;
+                case MainNavigation.SidebarItem.Support:
+                    return supportScreen;
+                default:
+                    return homeView;
+                }
+            }
+        }
+
+        Loader {
+            objectName: "pushedScreen"
+            anchors.fill: parent
+            active: view.pushed
+            sourceComponent: ProfileDestination {
+                navigation: view.navigation
+                screen: view.navigation.path[0]
+                topInset: view.toolbarHeight
+            }
+        }
+
+        // The fade under the toolbar: none over the home screen.
+        Rectangle {
+            objectName: "headerFade"
+            readonly property var fade: UiRules.headerFade(view.toolbarHeight)
+            width: parent.width
+            height: fade.height
+            opacity: view.plainHeader ? 0 : 1
+            gradient: Gradient {
+                GradientStop {
+                    position: 0
+                    color: Theme.bg
+                }
+                GradientStop {
+                    position: UiRules.headerFade(view.toolbarHeight).solidStop
+                    color: Theme.bg
+                }
+                GradientStop {
+                    position: 1
+                    color: Theme.withOpacity(Theme.bg, 0)
+                }
+            }
+        }
+
+        // The toolbar: its background hidden over the home screen.
+        Item {
+            id: toolbar
+            objectName: "toolbar"
+            width: parent.width
+            height: view.toolbarHeight
+
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.bg
+                visible: !view.plainHeader
+            }
+
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+
+                ToolbarButton {
+                    id: refresh
+                    objectName: "refreshButton"
+                    enabled: !view.appState.refreshing
+                    accessibleName: Rules.text("a11y_refresh")
+                    onClicked: view.appState.startRefreshAllInteractive()
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: !view.appState.refreshing
+                        name: "arrow.clockwise"
+                        size: 16
+                        color: Theme.light
+                    }
+                    NeutralSpinner {
+                        objectName: "refreshSpinner"
+                        anchors.centerIn: parent
+                        visible: view.appState.refreshing
+                        size: 16
+                    }
+                }
+                ToolbarButton {
+                    objectName: "bellButton"
+                    accessibleName: bell.accessibleName
+                    toolTipText: Rules.text("tab_notifications")
+                    onClicked: view.showNotifications = true
+                    BellSymbol {
+                        anchors.centerIn: parent
+                        ringer: view.bellRinger
+                    }
+                }
+            }
+        }
+    }
+
+    NotificationsSheet {
+        appState: view.appState
+        shown: view.showNotifications
+        onClosed: view.showNotifications = false
+    }
+
+    Component {
+        id: homeView
+        HomeView {
+            appState: view.appState
+            navigation: view.navigation
+            updater: view.updater
+            gate: view.gate
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: settingsScreen
+        SettingsScreen {
+            appState: view.appState
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: profileView
+        ProfileView {
+            appState: view.appState
+            navigation: view.navigation
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: subscriptionScreen
+        SubscriptionScreen {
+            appState: view.appState
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: devicesScreen
+        DevicesScreen {
+            appState: view.appState
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: historyScreen
+        HistoryScreen {
+            appState: view.appState
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: supportScreen
+        SupportScreen {
+            appState: view.appState
+            topInset: view.toolbarHeight
+        }
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import Nimbra.Design
+import Nimbra.UI
+
+// An account screen pushed over a section, with its way back; a stand-in until the account
+// issue builds the screens.
+PlaceholderScreen {
+    id: destination
+    objectName: "ProfileDestination"
+
+    required property var navigation
+    required property int screen
+
+    titleKey: {
+        switch (screen) {
+        case MainNavigation.ProfileScreen.Subscription:
+            return "tab_subs";
+        case MainNavigation.ProfileScreen.Upgrade:
+            return "plan_upgrade";
+        case MainNavigation.ProfileScreen.History:
+            return "tab_history";
+        case MainNavigation.ProfileScreen.Devices:
+            return "tab_devices";
+        case MainNavigation.ProfileScreen.Cancel:
+            return "cancel_title";
+        case MainNavigation.ProfileScreen.Topup:
+            return "topup_title";
+        default:
+            return "settings_tunnel_log";
+        }
+    }
+
+    TextButton {
+        objectName: "backButton"
+        text: "‹ " + Rules.text("btn_back")
+        onClicked: destination.navigation.pop()
+    }
+}

@@ -1,0 +1,9 @@
+import QtQuick
+
+// The profile section; a stand-in until the account issue replaces it.
+PlaceholderScreen {
+    objectName: "ProfileView"
+    titleKey: "tab_profile"
+    property var appState
+    property var navigation
+}

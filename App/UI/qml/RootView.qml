@@ -1,0 +1,102 @@
+import QtQuick
+import Nimbra.Design
+import Nimbra.UI
+
+// The window's content, bottom to top: the background, the screen of the phase, the
+// update-required cover, the toast and the billing sheets.
+Item {
+    id: root
+
+    required property var appState
+    required property var navigation
+    required property var rootState
+    required property var updater
+    required property var gate
+    property bool sidebarShown: true
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.bg
+    }
+
+    Loader {
+        id: screen
+        objectName: "screenLoader"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.rootState.screen) {
+            case RootViewState.Screen.SessionError:
+                return sessionError;
+            case RootViewState.Screen.Auth:
+                return auth;
+            case RootViewState.Screen.Main:
+                return main;
+            case RootViewState.Screen.LoggingOut:
+                return loggingOut;
+            default:
+                return sessionCheck;
+            }
+        }
+    }
+
+    Component {
+        id: sessionCheck
+        SessionCheckView {}
+    }
+    Component {
+        id: sessionError
+        SessionErrorView {
+            appState: root.appState
+        }
+    }
+    Component {
+        id: auth
+        AuthView {
+            appState: root.appState
+        }
+    }
+    Component {
+        // Made afresh each time the phase comes back to main: the bell starts from zero.
+        id: main
+        MainWindowView {
+            appState: root.appState
+            navigation: root.navigation
+            updater: root.updater
+            gate: root.gate
+            sidebarShown: root.sidebarShown
+        }
+    }
+    Component {
+        id: loggingOut
+        LoggingOutView {}
+    }
+
+    Loader {
+        objectName: "updateRequiredLoader"
+        anchors.fill: parent
+        active: root.rootState.showsUpdateRequired
+        sourceComponent: UpdateRequiredView {
+            appState: root.appState
+            model: root.rootState.updateRequired
+            updater: root.updater
+        }
+    }
+
+    ToastOverlay {
+        objectName: "toastOverlay"
+        anchors.fill: parent
+        readonly property var toast: root.appState.toast
+        shown: toast !== undefined && toast !== null
+        toastKind: shown ? toast.kind : 0
+        toastText: shown ? toast.text : ""
+        onDismiss: root.appState.dismissToast()
+    }
+
+    // The billing sheets and alerts come with the payments screens.
+    Item {
+        objectName: "billingPresenter"
+        anchors.fill: parent
+    }
+
+    Component.onCompleted: rootState.appeared()
+}

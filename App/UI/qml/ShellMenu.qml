@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// A menu of the menu bar: its items show their shortcuts, dimmed while disabled.
+Menu {
+    id: menu
+    topPadding: 4
+    bottomPadding: 4
+
+    delegate: MenuItem {
+        id: item
+        implicitWidth: Math.max(240, row.implicitWidth + leftPadding + rightPadding)
+        implicitHeight: 30
+        leftPadding: 12
+        rightPadding: 12
+        Accessible.name: text
+
+        contentItem: Item {
+            implicitWidth: row.implicitWidth
+            Row {
+                id: row
+                anchors.fill: parent
+                spacing: 24
+                TextLabel {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - shortcutLabel.width - parent.spacing
+                    text: item.text
+                    color: item.enabled ? Theme.text : Theme.dim
+                    elide: Text.ElideRight
+                }
+                TextLabel {
+                    id: shortcutLabel
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: item.action && item.action.shortcut ? String(item.action.shortcut) : ""
+                    style: Theme.callout
+                    color: item.enabled ? Theme.secondary : Theme.dim
+                }
+            }
+        }
+        background: Rectangle {
+            x: 4
+            width: item.width - 8
+            height: item.height
+            radius: 6
+            color: item.down ? Theme.cardPressed : item.highlighted ? Theme.segmentActive : "transparent"
+        }
+    }
+
+    background: Rectangle {
+        implicitWidth: 240
+        color: Theme.card
+        border.color: Theme.border
+        radius: 8
+    }
+}

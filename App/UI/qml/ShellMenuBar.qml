@@ -1,0 +1,125 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Nimbra.Design
+import Nimbra.UI
+
+// The window's menu commands: the application, the window's sections, the connection and help.
+// Ctrl stands where the commands use Cmd elsewhere.
+MenuBar {
+    id: bar
+
+    required property var appState
+    required property var navigation
+    required property var commands
+    required property var updater
+    signal toggleSidebar
+
+    delegate: MenuBarItem {
+        id: barItem
+        objectName: menu ? "menuBarItem_" + menu.objectName : ""
+        leftPadding: 10
+        rightPadding: 10
+        Accessible.name: text
+        contentItem: TextLabel {
+            text: barItem.text
+            color: Theme.text
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 6
+            color: barItem.down || barItem.highlighted ? Theme.card : "transparent"
+        }
+    }
+    background: Rectangle {
+        implicitHeight: 30
+        color: Theme.bg
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Theme.border
+        }
+    }
+
+    ShellMenu {
+        objectName: "applicationMenu"
+        title: "Nimbra VPN"
+        Action {
+            objectName: "checkForUpdatesAction"
+            text: Rules.text("menu_check_updates")
+            enabled: bar.updater !== null && bar.updater !== undefined && bar.updater.canCheckForUpdates
+            onTriggered: bar.updater.checkForUpdates()
+        }
+        Action {
+            objectName: "settingsAction"
+            text: Rules.text("menu_settings")
+            shortcut: "Ctrl+,"
+            onTriggered: bar.commands.showSettings()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "quitAction"
+            text: Rules.text("menu_quit")
+            shortcut: "Ctrl+Q"
+            onTriggered: Qt.quit()
+        }
+    }
+
+    ShellMenu {
+        id: viewMenu
+        objectName: "viewMenu"
+        title: Rules.text("menu_view")
+        Action {
+            objectName: "toggleSidebarAction"
+            text: Rules.text("menu_toggle_sidebar")
+            shortcut: "Ctrl+Alt+S"
+            enabled: bar.appState.phase === AppViewModel.Phase.Main
+            onTriggered: bar.toggleSidebar()
+        }
+        MenuSeparator {}
+        // One item per section, in sidebar order, Ctrl+1 … Ctrl+7.
+        Instantiator {
+            model: bar.navigation.sections
+            delegate: Action {
+                required property var modelData
+                objectName: "sectionAction_" + modelData.name
+                text: Rules.text(modelData.titleKey)
+                shortcut: "Ctrl+" + modelData.digit
+                enabled: bar.commands.navigationEnabled
+                onTriggered: bar.commands.showSection(modelData.item)
+            }
+            onObjectAdded: (index, object) => viewMenu.insertAction(index + 2, object)
+            onObjectRemoved: (index, object) => viewMenu.removeAction(object)
+        }
+    }
+
+    ShellMenu {
+        objectName: "connectionMenu"
+        title: Rules.text("menu_connection")
+        Action {
+            objectName: "connectAction"
+            text: bar.commands.connectTitle
+            shortcut: "Ctrl+K"
+            enabled: bar.commands.connectEnabled
+            onTriggered: bar.commands.toggleConnection()
+        }
+        Action {
+            objectName: "reconnectAction"
+            text: Rules.text("btn_reconnect")
+            shortcut: "Ctrl+Shift+R"
+            enabled: bar.commands.reconnectEnabled
+            onTriggered: bar.commands.reconnect()
+        }
+    }
+
+    ShellMenu {
+        objectName: "helpMenu"
+        title: Rules.text("menu_help")
+        Action {
+            objectName: "helpAction"
+            text: Rules.text("settings_support_section")
+            enabled: bar.commands.navigationEnabled
+            onTriggered: bar.commands.showHelp()
+        }
+    }
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// One section of the sidebar: its icon and title on the card colour while selected.
+T.AbstractButton {
+    id: row
+
+    required property var section
+    property bool selected: false
+
+    objectName: "sidebarRow_" + section.name
+    implicitHeight: Math.max(18, title.implicitHeight) + topPadding + bottomPadding
+    topPadding: 5
+    bottomPadding: 5
+    leftPadding: 8
+    rightPadding: 8
+    focusPolicy: Qt.StrongFocus
+    text: Rules.text(section.titleKey)
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: text
+    Accessible.selectable: true
+    Accessible.selected: selected
+
+    contentItem: Row {
+        spacing: 8
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: row.section.icon
+            size: 18
+            color: row.selected ? Theme.text : Theme.withOpacity(Theme.text, 0.75)
+        }
+        TextLabel {
+            id: title
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.availableWidth - 26
+            text: row.text
+            color: row.selected ? Theme.text : Theme.secondary
+            semibold: row.selected
+            elide: Text.ElideRight
+        }
+    }
+
+    background: Rectangle {
+        radius: 8
+        color: row.selected ? Theme.card : row.down ? Theme.withOpacity(Theme.card, 0.6) : "transparent"
+        FocusRing {
+            control: row
+        }
+    }
+}

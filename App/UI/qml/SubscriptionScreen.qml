@@ -1,0 +1,8 @@
+import QtQuick
+
+// The subscription section; a stand-in until the account issue replaces it.
+PlaceholderScreen {
+    objectName: "SubscriptionScreen"
+    titleKey: "tab_subs"
+    property var appState
+}

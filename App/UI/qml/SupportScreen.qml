@@ -1,0 +1,8 @@
+import QtQuick
+
+// The support section; a stand-in until the support issue replaces it.
+PlaceholderScreen {
+    objectName: "SupportScreen"
+    titleKey: "settings_support_section"
+    property var appState
+}

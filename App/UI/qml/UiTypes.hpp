@@ -1,0 +1,81 @@
+#pragma once
+
+// The state objects as QML types of Nimbra.UI: the screens read their enumerations by name
+// (RootViewState.Main, MainNavigation.Settings …). Only the bell is made in QML; the others come
+// from the shell.
+
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "App/UI/AppViewModel.hpp"
+#include "App/UI/BellRinger.hpp"
+#include "App/UI/MainNavigation.hpp"
+#include "App/UI/RootViewState.hpp"
+#include "App/UI/ShellCommands.hpp"
+#include "App/UI/UpdateRequiredModel.hpp"
+
+namespace nimbra::ui {
+
+struct AppViewModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::AppViewModel)
+    QML_NAMED_ELEMENT(AppViewModel)
+    QML_UNCREATABLE("made by the shell")
+};
+
+struct RootViewStateType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::RootViewState)
+    QML_NAMED_ELEMENT(RootViewState)
+    QML_UNCREATABLE("made by the shell")
+};
+
+struct MainNavigationType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::MainNavigation)
+    QML_NAMED_ELEMENT(MainNavigation)
+    QML_UNCREATABLE("made by the shell")
+};
+
+struct ShellCommandsType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::ShellCommands)
+    QML_NAMED_ELEMENT(ShellCommands)
+    QML_UNCREATABLE("made by the shell")
+};
+
+struct UpdateRequiredModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::UpdateRequiredModel)
+    QML_NAMED_ELEMENT(UpdateRequiredModel)
+    QML_UNCREATABLE("made by the root view's state")
+};
+
+// Each main window view makes its own, so the counters start again with it.
+struct BellRingerType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::BellRinger)
+    QML_NAMED_ELEMENT(BellRinger)
+};
+
+// The screens' rules that are numbers or texts for QML, as `UiRules`.
+class UiRules final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit UiRules(QObject* parent = nullptr);
+
+    // The fade under the toolbar for a top inset: {height, solidStop}.
+    Q_INVOKABLE QVariantMap headerFade(double topInset) const;
+    // A text with placeholders filled from texts, in the interface language (English when the
+    // translation does not fit the arguments).
+    Q_INVOKABLE QString format(const QString& key, const QStringList& arguments) const;
+};
+
+}  // namespace nimbra::ui

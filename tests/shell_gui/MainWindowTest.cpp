@@ -1,0 +1,455 @@
+// The main window rendered offscreen over the real state object, the local service and a scripted
+// daemon: the screen of each phase, the update cover, the toast, the menu commands and the update
+// dialogs. Each case keeps its pictures beside the test program for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "App/Core/Sleep.hpp"
+#include "App/Design/QmlRoot.hpp"
+#include "App/Design/Theme.hpp"
+#include "App/UI/BellRinger.hpp"
+#include "App/UI/MainNavigation.hpp"
+#include "App/UI/RootViewState.hpp"
+#include "App/UI/ShellCommands.hpp"
+#include "App/UI/UiText.hpp"
+#include "App/UI/qml/UiEngine.hpp"
+#include "tests/app/TunnelHealthFixture.hpp"
+#include "tests/fakes/QuickScene.hpp"
+
+namespace nimbra::app::test {
+namespace {
+
+// The GUI application before the local service makes a plain one.
+class GuiApplication final : public ::testing::Environment {
+public:
+    void SetUp() override { nimbra::test::ensureGuiApp(); }
+};
+[[maybe_unused]] const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new GuiApplication);
+
+using nimbra::test::keepPicture;
+using Palette = design::Palette;
+using State = vpn::Connection::State;
+
+::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 3) {
+    if (std::abs(actual.red() - expected.red()) <= tolerance &&
+        std::abs(actual.green() - expected.green()) <= tolerance &&
+        std::abs(actual.blue() - expected.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << actual.name().toStdString() << " is not " << expected.name().toStdString();
+}
+
+QColor over(const QColor& top, double alpha, const QColor& below) {
+    const auto mix = [&](int t, int b) {
+        return static_cast<int>(std::lround(t * alpha + b * (1 - alpha)));
+    };
+    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
+                  mix(top.blue(), below.blue()));
+}
+
+QString accessibleName(QObject* item) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+// An item that is on screen: visible all the way up.
+bool shown(QQuickItem* item) {
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+class MainWindowTest : public TunnelHealthTest {
+protected:
+    // The local service's version rule would require an update of a development build: the gate
+    // is moved by the tests alone.
+    MainWindowTest() {
+        hooks.evaluateUpdateGate = [] {};
+    }
+
+    ~MainWindowTest() override {
+        window.reset();
+        engine.reset();
+        dialogs.reset();
+        commands.reset();
+        root.reset();
+        navigation.reset();
+    }
+
+    // The main window as the shell makes it, shown and active.
+    QQuickWindow& open(AppViewModel& vm) {
+        navigation = std::make_unique<MainNavigation>(clock);
+        root = std::make_unique<RootViewState>(vm, services);
+        commands = std::make_unique<ShellCommands>(vm, *navigation, services.updateGate);
+        engine = std::make_unique<QQmlEngine>();
+        ui::prepareEngine(*engine, nullptr);
+        QQmlComponent fake(engine.get());
+        fake.setData(R"(
+import QtQml
+QtObject {
+    property string kind
+    property string version
+    property string notes
+    property string message
+    property var answers: []
+    function answer(choice) { answers = answers.concat([choice]) }
+}
+)",
+                     QUrl());
+        dialogs.reset(fake.create());
+        if (!dialogs) std::fprintf(stderr, "%s\n", qPrintable(fake.errorString()));
+        window = design::createFromModule(
+            *engine, QStringLiteral("Nimbra.UI"), QStringLiteral("MainWindow"),
+            {{"appState", QVariant::fromValue<QObject*>(&vm)},
+             {"navigation", QVariant::fromValue<QObject*>(navigation.get())},
+             {"rootState", QVariant::fromValue<QObject*>(root.get())},
+             {"commands", QVariant::fromValue<QObject*>(commands.get())},
+             {"updater", QVariant::fromValue<QObject*>(nullptr)},
+             {"gate", QVariant::fromValue<QObject*>(&services.updateGate)},
+             {"updateDialogs", QVariant::fromValue<QObject*>(dialogs.get())}});
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        if (!quick) {
+            std::fprintf(stderr, "the main window was not made\n");
+            std::abort();
+        }
+        quick->show();
+        quick->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
+        pumpUntil([&] { return QGuiApplication::focusWindow() == quick; }, 2s);
+        return *quick;
+    }
+
+    QQuickWindow& quick() { return *qobject_cast<QQuickWindow*>(window.get()); }
+
+    // By object name, among the QML objects and the items drawn in the window (delegates and
+    // popups included).
+    QQuickItem* find(const char* name) {
+        return findIn(quick().contentItem(), QLatin1String(name));
+    }
+
+    static QQuickItem* findIn(QQuickItem* item, QLatin1String name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        if (auto* found = item->findChild<QQuickItem*>(name)) return found;
+        for (auto* child : item->childItems())
+            if (auto* found = findIn(child, name)) return found;
+        return nullptr;
+    }
+
+    // Lets bindings and animations settle, then draws a frame and keeps it as `name`.
+    QImage picture(const char* name, int ms = 400) {
+        pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+        QImage image = quick().grabWindow();
+        EXPECT_TRUE(keepPicture(image, QString::fromLatin1(name)));
+        return image;
+    }
+
+    QPointF centreOf(QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    }
+
+    void click(QQuickItem* item) {
+        ASSERT_TRUE(item);
+        QTest::mouseClick(&quick(), Qt::LeftButton, {}, centreOf(item).toPoint());
+    }
+
+    QColor pixel(const QImage& image, QPointF at) {
+        return image.pixelColor(static_cast<int>(std::floor(at.x())),
+                                static_cast<int>(std::floor(at.y())));
+    }
+
+    // The session check waits on the profile for `ms` of real time.
+    void profileAnswersAfter(int ms) {
+        for (const auto role : {"site-eu", "site-eu-proxy"})
+            service->setRules({delayed(role, "GET", "/api/me", ms)}, true);
+    }
+
+    // Started from the stored session by the window's first appearance, as at launch.
+    AppViewModel& launched() {
+        storeSession();
+        auto& vm = make();
+        open(vm);
+        EXPECT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
+        vm.stopPolling();
+        EXPECT_TRUE(pumpUntil([&] { return services.idle(); }));
+        return vm;
+    }
+
+    std::unique_ptr<MainNavigation> navigation;
+    std::unique_ptr<RootViewState> root;
+    std::unique_ptr<ShellCommands> commands;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> dialogs;
+    std::unique_ptr<QObject> window;
+};
+
+TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolbar) {
+    auto& vm = launched();
+    EXPECT_EQ(quick().objectName(), "main");
+    ASSERT_TRUE(find("MainWindowView"));
+    EXPECT_TRUE(shown(find("HomeView")));
+    const QImage image = picture("main-window-main.png");
+
+    // The window's background, the selected row on the card colour, the toolbar's names.
+    EXPECT_TRUE(near(pixel(image, {quick().width() - 3.0, quick().height() - 3.0}), Palette::bg));
+    auto* home = find("sidebarRow_home");
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(near(pixel(image, home->mapToScene({3, home->height() / 2})), Palette::card));
+    auto* settingsRow = find("sidebarRow_settings");
+    EXPECT_TRUE(
+        near(pixel(image, settingsRow->mapToScene({3, settingsRow->height() / 2})), Palette::bg));
+    EXPECT_EQ(accessibleName(find("refreshButton")), uiQText("a11y_refresh"));
+    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(vm.unreadCount()));
+    auto* sidebar = find("sidebar");
+    EXPECT_GE(sidebar->width(), 190);
+    EXPECT_LE(sidebar->width(), 280);
+    EXPECT_GE(find("detailColumn")->width(), 560);
+    // No fade over the home screen; the other sections have one.
+    EXPECT_EQ(find("headerFade")->opacity(), 0);
+
+    // The account's unread messages: the badge in the unread colour, the count in the name.
+    await(vm.pollCabinetNotifications());
+    ASSERT_GE(vm.unreadCount(), 1);
+    auto* badge = find("bellBadge");
+    ASSERT_TRUE(badge);
+    ASSERT_TRUE(pumpUntil([&] { return shown(badge); }))
+        << badge->parentItem()->property("name").toString().toStdString() << " "
+        << find("bellButton")->property("accessibleName").toString().toStdString() << " "
+        << vm.unreadCount();
+    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(vm.unreadCount()));
+    const QImage unreadImage = picture("main-window-unread.png", 1600);
+    EXPECT_TRUE(near(pixel(unreadImage, centreOf(badge)), Palette::unreadDot, 12));
+
+    // A row selects its section and drops a pushed screen; the pushed screen's back pops it.
+    click(find("sidebarRow_profile"));
+    EXPECT_EQ(navigation->selection(), SidebarItem::Profile);
+    EXPECT_EQ(find("headerFade")->opacity(), 1);
+    navigation->show(ProfileScreen::Topup);
+    clock.advance(MainNavigation::pushDelay);
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("ProfileDestination")); }));
+    picture("main-window-pushed.png");
+    click(find("backButton"));
+    EXPECT_TRUE(navigation->path().empty());
+    EXPECT_TRUE(pumpUntil([&] { return shown(find("ProfileView")); }));
+
+    // The View menu's command hides the sidebar and shows it again.
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_EQ(find("detailColumn")->x(), 0);
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(sidebar->isVisible());
+
+    // The bell opens the notifications sheet.
+    click(find("bellButton"));
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("notificationsTitle")); }));
+    picture("main-window-notifications.png");
+
+    // The window tells the root view its activity: a hidden window is in the background.
+    using ScenePhase = RootViewState::ScenePhase;
+    EXPECT_EQ(quick().property("scenePhase").toInt(), int(ScenePhase::Active));
+    quick().hide();
+    EXPECT_TRUE(pumpUntil(
+        [&] { return quick().property("scenePhase").toInt() == int(ScenePhase::Background); }, 2s));
+}
+
+TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
+    storeSession();
+    for (const auto role : {"site-eu", "site-eu-proxy"})
+        service->setRules({closing(role, "GET", "/api/me")}, true);
+    auto& vm = make();
+    open(vm);
+    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::SessionError; }));
+    QTest::keyClick(&quick(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(navigation->selection(), SidebarItem::Home);
+    const QImage image = picture("main-window-session-error.png");
+    EXPECT_TRUE(near(pixel(image, {3, quick().height() - 3.0}), Palette::bg));
+    auto* badge = find("sessionErrorBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_TRUE(near(pixel(image, badge->mapToScene({36, 4})),
+                     over(QColor(163, 58, 58), 0.15, Palette::bg), 6));
+
+    // Retry runs the session check again, which now finds the profile.
+    service->setRules({}, false);
+    click(find("retryButton"));
+    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
+    vm.stopPolling();
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    QTest::keyClick(&quick(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(navigation->selection(), SidebarItem::Settings);
+    EXPECT_TRUE(pumpUntil([&] { return shown(find("SettingsScreen")); }));
+    QTest::keyClick(&quick(), Qt::Key_7, Qt::ControlModifier);
+    EXPECT_EQ(navigation->selection(), SidebarItem::Support);
+    picture("main-window-support.png");
+
+    // The View menu lists the sections with their shortcuts.
+    click(find("menuBarItem_viewMenu"));
+    picture("main-window-view-menu.png");
+    QTest::keyClick(&quick(), Qt::Key_Escape);
+}
+
+TEST_F(MainWindowTest, TheUpdateCoverWaitsForTheSessionCheckThenCoversTheScreen) {
+    services.updateGate.demandUpdate();
+    profileAnswersAfter(1500);
+    storeSession();
+    auto& vm = make();
+    open(vm);
+    ASSERT_EQ(vm.phase(), Phase::CheckingSession);
+    EXPECT_TRUE(shown(find("SessionCheckView")));
+    EXPECT_FALSE(find("UpdateRequiredView"));
+    const QImage checking = picture("main-window-checking-session.png", 300);
+    EXPECT_TRUE(near(pixel(checking, {3, 3}), Palette::bg));
+
+    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
+    vm.stopPolling();
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    auto* cover = find("UpdateRequiredView");
+    ASSERT_TRUE(shown(cover));
+    // All of the window below its menu bar.
+    auto* screen = find("screenLoader");
+    EXPECT_EQ(cover->mapToScene({0, 0}), screen->mapToScene({0, 0}));
+    EXPECT_EQ(cover->size(), screen->size());
+    EXPECT_EQ(cover->height() + quick().property("menuBar").value<QQuickItem*>()->height(),
+              quick().height());
+    // Off and without a kill switch: only the update and support buttons.
+    EXPECT_FALSE(shown(find("statusPill")));
+    EXPECT_FALSE(shown(find("disconnectButton")));
+    EXPECT_FALSE(shown(find("killSwitchButton")));
+    EXPECT_TRUE(shown(find("updateButton")));
+    EXPECT_TRUE(shown(find("supportButton")));
+    const QImage covered = picture("main-window-update-required.png");
+    // The sidebar's selected row is hidden under the cover.
+    auto* home = find("sidebarRow_home");
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(near(pixel(covered, home->mapToScene({3, home->height() / 2})), Palette::bg));
+
+    // Connected with the kill switch on: the pill, the disconnect and kill-switch buttons.
+    settings->setBool("kill_switch", true);
+    connected(vm);
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("disconnectButton")); }));
+    EXPECT_TRUE(shown(find("statusPill")));
+    EXPECT_TRUE(shown(find("killSwitchButton")));
+    const QImage connectedImage = picture("main-window-update-required-connected.png");
+    auto* dot = find("statusPillDot");
+    EXPECT_TRUE(near(pixel(connectedImage, centreOf(dot)), Palette::tint, 12));
+
+    // A click beneath the cover reaches nothing: the sidebar keeps its selection.
+    click(find("sidebarRow_settings"));
+    EXPECT_EQ(navigation->selection(), SidebarItem::Home);
+
+    click(find("killSwitchButton"));
+    ASSERT_TRUE(walk([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+    EXPECT_EQ(settings->boolean("kill_switch"), false);
+    EXPECT_TRUE(pumpUntil([&] { return !shown(find("killSwitchButton")); }));
+
+    // The server's support link goes to the browser; without one the chat page opens in a sheet,
+    // closed by its done button.
+    auto* model = root->updateRequired();
+    QSignalSpy browser(model, &UpdateRequiredModel::openExternally);
+    click(find("supportButton"));
+    ASSERT_EQ(browser.count(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_FALSE(model->webSheet());
+    services.remoteContent.replace({});
+    click(find("supportButton"));
+    EXPECT_EQ(browser.count(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("webSheetTitle")); }));
+    EXPECT_EQ(find("webSheetTitle")->property("text").toString(), uiQText("settings_chat"));
+    picture("main-window-support-sheet.png");
+    click(find("webSheetDone"));
+    EXPECT_FALSE(root->updateRequired()->webSheet());
+}
+
+// Clearing the web pages' data takes a while on the test's clock.
+QCoro::Task<> slowClearing(core::Clock& clock) {
+    co_await core::sleep(clock, 5s);
+}
+
+TEST_F(MainWindowTest, SigningOutShowsTheLoggingOutScreen) {
+    hooks.clearWebSession = [this] { return slowClearing(clock); };
+    auto& vm = launched();
+    vm.logout(false);
+    ASSERT_EQ(vm.phase(), Phase::LoggingOut);
+    EXPECT_TRUE(pumpUntil([&] { return shown(find("LoggingOutView")); }));
+    EXPECT_FALSE(shown(find("MainWindowView")));
+    const QImage image = picture("main-window-logging-out.png");
+    EXPECT_EQ(vm.phase(), Phase::LoggingOut);
+    EXPECT_TRUE(near(pixel(image, {3, quick().height() - 3.0}), Palette::bg));
+    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    EXPECT_TRUE(pumpUntil([&] { return shown(find("AuthView")); }));
+    EXPECT_EQ(quick().title(), uiQText("btn_login"));
+    picture("main-window-auth.png");
+}
+
+TEST_F(MainWindowTest, ADismissedToastLeavesAndStaysAway) {
+    auto& vm = launched();
+    vm.showToast(ToastMessage::Kind::Warning, QStringLiteral("Kill switch is off"));
+    auto* pill = find("toastPill");
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(pumpUntil([&] { return pill->isVisible() && pill->opacity() == 1; }));
+    picture("main-window-toast.png", 50);
+
+    // An upward drag on the pill dismisses it.
+    const QPoint start = centreOf(pill).toPoint();
+    QTest::mousePress(&quick(), Qt::LeftButton, {}, start);
+    for (int dy = 4; dy <= 24; dy += 4) QTest::mouseMove(&quick(), start - QPoint(0, dy));
+    QTest::mouseRelease(&quick(), Qt::LeftButton, {}, start - QPoint(0, 24));
+    EXPECT_FALSE(vm.toast());
+    EXPECT_TRUE(pumpUntil([&] { return !pill->isVisible(); }));
+    clock.advance(AppViewModel::toastLife);
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_FALSE(vm.toast());
+    EXPECT_FALSE(pill->isVisible());
+}
+
+TEST_F(MainWindowTest, TheUpdateDialogsFollowThePresenterAndAnswerIt) {
+    auto& vm = launched();
+    (void)vm;
+    dialogs->setProperty("version", "2.4.0");
+    dialogs->setProperty("notes", "Faster connects.\nA new server in Lisbon.");
+    dialogs->setProperty("kind", "available");
+    auto* title = find("updateDialogTitle");
+    ASSERT_TRUE(pumpUntil([&] { return shown(title); }));
+    EXPECT_TRUE(title->property("text").toString().contains("2.4.0"));
+    picture("main-window-update-available.png");
+    click(find("skipButton"));
+    EXPECT_EQ(dialogs->property("answers").toStringList(), QStringList{"skip"});
+    dialogs->setProperty("kind", "");
+
+    dialogs->setProperty("message", "The package could not be verified.");
+    dialogs->setProperty("kind", "error");
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("closeButton")); }));
+    picture("main-window-update-error.png");
+    // Escape closes it with "close".
+    QTest::keyClick(&quick(), Qt::Key_Escape);
+    EXPECT_EQ(dialogs->property("answers").toStringList(), (QStringList{"skip", "close"}));
+}
+
+TEST_F(MainWindowTest, TheSettingsWindowShowsItsTitle) {
+    QQmlEngine settingsEngine;
+    ui::prepareEngine(settingsEngine, nullptr);
+    auto& vm = make();
+    auto object = design::createFromModule(settingsEngine, QStringLiteral("Nimbra.UI"),
+                                           QStringLiteral("SettingsWindow"),
+                                           {{"appState", QVariant::fromValue<QObject*>(&vm)},
+                                            {"updater", QVariant::fromValue<QObject*>(nullptr)}});
+    auto* settingsWindow = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(settingsWindow);
+    settingsWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow));
+    pumpUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(keepPicture(settingsWindow->grabWindow(), "settings-window.png"));
+    EXPECT_FALSE(settingsWindow->title().isEmpty());
+}
+
+}  // namespace
+}  // namespace nimbra::app::test
