@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the system as far as it goes today: the application's
-# state object without a window (nimbra-headless) against the local stand-in of the service
-# (nimbra-devservice). It signs the demo account in, starts again with the stored session (a new
-# process, as after a restart), prints the state, connects through a development daemon with the
-# stand-in engine (in a network and mount namespace of its own, so the machine's firewall and DNS
-# are never touched; root only), looks up the exit address, switches to the hysteria2 server,
-# changes the DNS resolver, disconnects and signs out, each step a new process, showing every
-# phase, state change, journal entry and application-log line. Everything it keeps (settings, a
-# Secret Service of its own in a private D-Bus session, the daemon's work directory, the service's
-# state) lives in a scratch directory removed at exit.
+# Installs what is missing, builds, and runs the system against the local stand-in of the service
+# (nimbra-devservice). It signs the demo account in (nimbra-headless, until the application has
+# its sign-in screen), then opens the application's window, which connects through a development
+# daemon with the stand-in engine (in a network and mount namespace of its own, so the machine's
+# firewall and DNS are never touched; root only). Quit it from its tray menu or with Ctrl+Q.
+# Without a display it says so and shows the state object without a window instead
+# (nimbra-headless): it starts again with the stored session, prints the state, connects, looks up
+# the exit address, switches to the hysteria2 server, changes the DNS resolver, disconnects and
+# signs out, each step a new process, showing every phase, state change, journal entry and
+# application-log line. Everything it keeps (settings, a Secret Service of its own in a private
+# D-Bus session, the daemon's work directory, the service's state) lives in a scratch directory
+# removed at exit.
 #   scripts/run.sh [--site eu|ru]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +63,21 @@ done
 [ -n "$service" ] || { echo "run.sh: the local service did not start" >&2; exit 1; }
 echo "local service: $service"
 
+window=
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  window=yes
+  # The display's credentials and socket stay where the session keeps them.
+  if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+    export XAUTHORITY="$HOME/.Xauthority"
+  fi
+  case "${WAYLAND_DISPLAY:-}" in
+    ""|/*) ;;
+    *) export WAYLAND_DISPLAY="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$WAYLAND_DISPLAY" ;;
+  esac
+else
+  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window: nimbra-headless shows the state object instead"
+fi
+
 mkdir -m 0700 "$base/home" "$base/run" "$base/data" "$base/config" "$base/cache" "$base/daemon"
 export HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_DATA_HOME="$base/data" \
   XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache" NIMBRA_SERVICE="$service"
@@ -69,7 +86,7 @@ unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 headless="$build/tools/nimbra-headless/nimbra-headless"
 connect=yes
 if [ "$(id -u)" -ne 0 ]; then
-  echo "run.sh: not root, so no development daemon (it needs network namespaces): the connection steps are skipped"
+  echo "run.sh: not root, so no development daemon (it needs network namespaces): the connection steps are skipped and the window uses the system's daemon, if any"
   connect=
 fi
 # A copy of the engine of this run's own: the daemon ends every engine started from its engine path.
@@ -77,14 +94,28 @@ cp "$build/tools/fake-sing-box/fake-sing-box" "$base/daemon/sing-box"
 dbus-run-session -- sh -c '
   set -e
   printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  headless="$1" site="$2" connect="$3" build="$4" base="$5" hysteria="$6"
+  headless="$1" site="$2" connect="$3" build="$4" base="$5" hysteria="$6" window="$7"
   step() { echo; echo "== nimbra-headless $*"; "$headless" "$@"; }
+  # A program with the development daemon (root only), else with the system'"'"'s.
+  with_daemon() {
+    program="$1"; shift
+    if [ -n "$connect" ]; then
+      "$program" --dev-daemon "$build/Daemon/nimbra-daemon" --engine "$base/daemon/sing-box" \
+        --run-dir "$base/daemon" "$@"
+    else
+      "$program" "$@"
+    fi
+  }
   vpn() {
     echo; echo "== nimbra-headless $*"
-    "$headless" --dev-daemon "$build/Daemon/nimbra-daemon" --engine "$base/daemon/sing-box" \
-      --run-dir "$base/daemon" "$@"
+    with_daemon "$headless" "$@"
   }
   step sign-in --demo --site "$site"
+  if [ -n "$window" ]; then
+    echo; echo "== NimbraVPN (quit it from its tray menu or with Ctrl+Q)"
+    with_daemon "$build/App/NimbraVPN"
+    exit 0
+  fi
   step bootstrap
   step status
   if [ -n "$connect" ]; then
@@ -94,4 +125,4 @@ dbus-run-session -- sh -c '
     vpn set-dns cloudflare-doh
     vpn disconnect
   fi
-  step sign-out' sh "$headless" "$site" "$connect" "$build" "$base" "$hysteria"
+  step sign-out' sh "$headless" "$site" "$connect" "$build" "$base" "$hysteria" "$window"
