@@ -9,7 +9,17 @@ namespace nimbra::shell {
 
 std::optional<qint64> tappedCabinetId(const QVariantMap& userInfo) {
     const QVariant value = userInfo.value(QStringLiteral("cabinet_id"));
-    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+            return value.toLongLong();
+        case QMetaType::QString:
+            break;
+        default:
+            return std::nullopt;
+    }
+    // The notification service hands it back as text: decimal digits, nothing else.
     const QString text = value.toString();
     const QStringView digits = text.startsWith(QLatin1Char('-')) ? QStringView(text).mid(1) : text;
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {

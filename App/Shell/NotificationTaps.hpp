@@ -12,7 +12,8 @@ class UserNotifications;
 
 namespace nimbra::shell {
 
-// The account message a clicked notification carries: "cabinet_id" as decimal text.
+// The account message a clicked notification carries under "cabinet_id": decimal text, as the
+// notification service hands it back, or an integer.
 std::optional<qint64> tappedCabinetId(const QVariantMap& userInfo);
 
 // A click on one of our notifications brings the main window forward; one that carries an account

@@ -1,9 +1,7 @@
 #include "App/Shell/TrayIcon.hpp"
 
-#include <QApplication>
 #include <QCursor>
 #include <QMenu>
-#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -53,11 +51,11 @@ void TrayIcon::setMenuBarExtra(bool on) {
 QIcon TrayIcon::iconFor(bool connected) {
     const QString name =
         connected ? QStringLiteral("MenuBarIcon") : QStringLiteral("MenuBarIconOff");
-    // A template image: drawn in the desktop's text colour, as the panel's own symbols are.
-    const QColor tint = QApplication::palette().color(QPalette::WindowText);
+    // Drawn in their own colours: a tint would make the two one silhouette.
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 44, 48, 64, 96})
-        icon.addPixmap(QPixmap::fromImage(design::renderIcon(name, QSize(side, side), tint)));
+        icon.addPixmap(
+            QPixmap::fromImage(design::renderIcon(name, QSize(side, side), std::nullopt)));
     return icon;
 }
 
