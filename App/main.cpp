@@ -9,7 +9,8 @@
 //                    (the start-up benchmark)
 //     --screenshot FILE  renders offscreen, saves the window's picture once it has settled, quits
 //   A second launch brings the running instance's window forward and exits 0. Prints
-//   "window: shown" whenever the window is brought forward, "window: hidden" after a hidden launch.
+//   "window: shown" whenever the window is brought forward, "window: hidden" after a hidden launch
+//   (neither with --first-frame).
 
 #include <chrono>
 #include <cstdio>
@@ -127,8 +128,10 @@ int main(int argc, char* argv[]) {
                      &QCoreApplication::quit);
 
     shell::AppShell shell({arguments, std::move(*daemon)});
-    QObject::connect(&shell.opener(), &shell::MainWindowOpener::shown,
-                     [] { say("window: shown"); });
+    // The benchmark reads "first-frame" as the first line.
+    if (!firstFrame)
+        QObject::connect(&shell.opener(), &shell::MainWindowOpener::shown,
+                         [] { say("window: shown"); });
     QObject::connect(&instance, &shell::SingleInstance::showRequested, &shell,
                      &shell::AppShell::showMainWindow);
     if (!shell.opener().window()) return 1;
@@ -137,8 +140,8 @@ int main(int argc, char* argv[]) {
     if (firstFrame || !screenshot.empty()) {
         if (firstFrame) bench::quitAtFirstFrame(*shell.opener().window());
         if (!screenshot.empty()) screenshotLater(shell, screenshot, code);
-        shell.launch();
-        shell.showMainWindow();
+        // Shown even when the launch would start hidden.
+        if (!shell.launch()) shell.showMainWindow();
     } else if (!shell.launch()) {
         say("window: hidden");
     }

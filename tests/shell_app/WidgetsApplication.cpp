@@ -20,6 +20,8 @@ public:
         static char* argv[] = {name, nullptr};
         // Never destroyed: at exit Qt's own globals go first.
         new QApplication(argc, argv);
+        // As in the application: a closed window ends nothing.
+        QApplication::setQuitOnLastWindowClosed(false);
     }
 };
 
