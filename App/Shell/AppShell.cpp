@@ -143,9 +143,9 @@ bool AppShell::launch() {
     const bool hide = app::LaunchOptions::launch(services_->log, services_->localization.code(),
                                                  services_->localization.layoutRightToLeft(),
                                                  arguments_, *services_->settings);
+    if (!hide) showMainWindow();
     // The session check starts whether or not the window shows: the tray menu follows it too.
     rootState_->appeared();
-    if (!hide) showMainWindow();
     return !hide;
 }
 
