@@ -1,7 +1,5 @@
 #include "App/Shell/UpdateDialogs.hpp"
 
-#include "App/Data/Models/Constants.hpp"
-#include "App/Data/Models/TextFormat.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/Update/UpdateEngine.hpp"
 
@@ -11,11 +9,6 @@ namespace {
 
 using Code = update::UpdateEngine::Code;
 using Choice = update::UpdateEngine::Choice;
-
-QString formatted(std::string_view key, const std::vector<data::FormatArgument>& arguments) {
-    return QString::fromStdString(data::formatLocalized(
-        app::uiText(key), data::localization()->fallbackString(key), arguments));
-}
 
 }  // namespace
 
@@ -37,36 +30,23 @@ std::string_view UpdateDialogs::errorKey(int code) {
         case Code::feedUnreachable:
         case Code::feedUnreadable:
         case Code::feedRefused:
-            return "update_error_feed";
+            return "updater_error_feed";
         case Code::downloadFailed:
-            return "update_error_download";
+            return "updater_error_download";
         case Code::packageRefused:
-            return "update_error_package";
+            return "updater_error_package";
         case Code::installFailed:
-            return "update_error_install";
+            return "updater_error_install";
         case Code::busy:
-            return "update_error_busy";
+            return "updater_error_busy";
         case Code::noUpdate:
             break;
     }
     return "err_unknown";
 }
 
-QString UpdateDialogs::title() const {
-    if (kind_ == QLatin1String("available")) return app::uiQText("update_available_title");
-    if (kind_ == QLatin1String("none")) return app::uiQText("update_none_title");
-    if (kind_ == QLatin1String("error")) return app::uiQText("update_error_title");
-    return {};
-}
-
 QString UpdateDialogs::message() const {
-    if (kind_ == QLatin1String("available"))
-        return formatted("update_available_text",
-                         {version_.toStdString(), data::Constants::appVersion()});
-    if (kind_ == QLatin1String("none"))
-        return formatted("update_none_text", {data::Constants::appVersion()});
-    if (kind_ == QLatin1String("error")) return app::uiQText(errorKey(code_));
-    return {};
+    return kind_ == QLatin1String("error") ? app::uiQText(errorKey(code_)) : QString();
 }
 
 void UpdateDialogs::answer(const QString& choice) {

@@ -22,8 +22,7 @@ class UpdateDialogs final : public QObject {
     // The offered version as the feed displays it, and its release notes ("available").
     Q_PROPERTY(QString version READ version NOTIFY changed)
     Q_PROPERTY(QString notes READ notes NOTIFY changed)
-    // The dialog's texts in the current language.
-    Q_PROPERTY(QString title READ title NOTIFY changed)
+    // Why it failed, in the current language ("error").
     Q_PROPERTY(QString message READ message NOTIFY changed)
 
 public:
@@ -32,7 +31,6 @@ public:
     QString kind() const { return kind_; }
     QString version() const { return version_; }
     QString notes() const { return notes_; }
-    QString title() const;
     QString message() const;
 
     // The dialog's answer: an offer takes "install", "skip" or "later" ("close" counts as later,

@@ -6,8 +6,6 @@
 #include <QSignalSpy>
 
 #include "App/Data/Localization.hpp"
-#include "App/Data/Models/Constants.hpp"
-#include "App/Data/Models/TextFormat.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/Update/AppUpdater.hpp"
 #include "Shared/GroupFolder.hpp"
@@ -71,18 +69,12 @@ TEST_F(UpdateDialogsTest, AnOfferComesForwardAndEachAnswerReachesTheEngine) {
     UpdateDialogs dialogs(updater->engine());
     QSignalSpy offers(&dialogs, &UpdateDialogs::offerShown);
     EXPECT_EQ(dialogs.kind(), "");
-    EXPECT_EQ(dialogs.title(), "");
 
     check(*updater);
     EXPECT_EQ(dialogs.kind(), "available");
     EXPECT_EQ(dialogs.version(), "1.0.0");
     EXPECT_EQ(dialogs.notes(), "A newer Nimbra VPN from the local service.");
-    EXPECT_EQ(dialogs.title(), app::uiQText("update_available_title"));
-    EXPECT_EQ(dialogs.message().toStdString(),
-              *data::formatText(app::uiText("update_available_text"),
-                                {std::string("1.0.0"), data::Constants::appVersion()}));
-    EXPECT_TRUE(dialogs.message().startsWith("Nimbra VPN 1.0.0 is available"))
-        << dialogs.message().toStdString();
+    EXPECT_EQ(dialogs.message(), "");
     EXPECT_EQ(offers.count(), 1);
     EXPECT_FALSE(updater->canCheckForUpdates()) << "the engine waits for the answer";
 
@@ -120,10 +112,7 @@ TEST_F(UpdateDialogsTest, NothingNewerAndFailuresShowTheirTextsAndCloseOnAnyAnsw
         UpdateDialogs dialogs(updater->engine());
         check(*updater);
         EXPECT_EQ(dialogs.kind(), "none");
-        EXPECT_EQ(dialogs.title(), app::uiQText("update_none_title"));
-        EXPECT_EQ(
-            dialogs.message().toStdString(),
-            *data::formatText(app::uiText("update_none_text"), {data::Constants::appVersion()}));
+        EXPECT_EQ(dialogs.message(), "");
         dialogs.answer("install");
         EXPECT_EQ(dialogs.kind(), "");
     }
@@ -135,8 +124,7 @@ TEST_F(UpdateDialogsTest, NothingNewerAndFailuresShowTheirTextsAndCloseOnAnyAnsw
         dialogs.answer("install");
         drain(*updater);
         EXPECT_EQ(dialogs.kind(), "error");
-        EXPECT_EQ(dialogs.title(), app::uiQText("update_error_title"));
-        EXPECT_EQ(dialogs.message(), app::uiQText("update_error_install"));
+        EXPECT_EQ(dialogs.message(), app::uiQText("updater_error_install"));
         EXPECT_TRUE(updater->canCheckForUpdates());
         dialogs.answer("close");
         EXPECT_EQ(dialogs.kind(), "");
@@ -147,19 +135,20 @@ TEST_F(UpdateDialogsTest, NothingNewerAndFailuresShowTheirTextsAndCloseOnAnyAnsw
     QSignalSpy offers(&dialogs, &UpdateDialogs::offerShown);
     check(*updater);
     EXPECT_EQ(dialogs.kind(), "error");
-    EXPECT_EQ(dialogs.message(), app::uiQText("update_error_feed"));
+    EXPECT_EQ(dialogs.message(), app::uiQText("updater_error_feed"));
+    EXPECT_EQ(dialogs.message(), "The update information could not be loaded. Try again later.");
     EXPECT_EQ(offers.count(), 0);
 }
 
 TEST(UpdateDialogsRulesTest, EveryFailureHasItsText) {
     const std::vector<std::pair<Code, std::string_view>> cases{
-        {Code::feedUnreachable, "update_error_feed"},
-        {Code::feedUnreadable, "update_error_feed"},
-        {Code::feedRefused, "update_error_feed"},
-        {Code::downloadFailed, "update_error_download"},
-        {Code::packageRefused, "update_error_package"},
-        {Code::installFailed, "update_error_install"},
-        {Code::busy, "update_error_busy"},
+        {Code::feedUnreachable, "updater_error_feed"},
+        {Code::feedUnreadable, "updater_error_feed"},
+        {Code::feedRefused, "updater_error_feed"},
+        {Code::downloadFailed, "updater_error_download"},
+        {Code::packageRefused, "updater_error_package"},
+        {Code::installFailed, "updater_error_install"},
+        {Code::busy, "updater_error_busy"},
         {Code::noUpdate, "err_unknown"},
         {Code(99), "err_unknown"},
     };
