@@ -1,12 +1,150 @@
-#include <QGuiApplication>
+// NimbraVPN: the desktop application.
+//
+//   NimbraVPN [--hidden] [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR]
+//             [--first-frame | --screenshot FILE]
+//     --hidden       started at login (the autostart entry): the window stays hidden unless the
+//                    setting "start_hidden" is false; the tray menu is there
+//     --socket, --dev-daemon …  the daemon to use, as for nimbra-headless
+//     --first-frame  prints "first-frame" once the window has drawn its first frame, then quits
+//                    (the start-up benchmark)
+//     --screenshot FILE  renders offscreen, saves the window's picture once it has settled, quits
+//   A second launch brings the running instance's window forward and exits 0. Prints
+//   "window: shown" whenever the window is brought forward, "window: hidden" after a hidden launch
+//   (neither with --first-frame).
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <QApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include "App/AppServices.hpp"
 #include "App/Data/DirectionRelaunch.hpp"
+#include "App/Shell/AppShell.hpp"
+#include "App/Shell/MainWindowOpener.hpp"
+#include "App/Shell/QuitSignals.hpp"
+#include "App/Shell/SingleInstance.hpp"
+#include "bench/FirstFrame.hpp"
+
+namespace {
+
+using namespace nimbra;
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: NimbraVPN [--hidden] [--socket PATH | --dev-daemon BIN --engine BIN "
+                 "--run-dir DIR] [--first-frame | --screenshot FILE]\n");
+    return 2;
+}
+
+void say(const char* line) {
+    std::puts(line);
+    std::fflush(stdout);
+}
+
+// The window's picture once start-up has settled; then the application quits.
+void screenshotLater(shell::AppShell& shell, const std::string& file, int& code) {
+    QTimer::singleShot(std::chrono::milliseconds(1500), [&shell, file, &code] {
+        QQuickWindow* window = shell.opener().window();
+        const QImage image = window ? window->grabWindow() : QImage();
+        if (image.isNull() || !image.save(QString::fromStdString(file))) {
+            std::fprintf(stderr, "NimbraVPN: could not write %s\n", file.c_str());
+            code = 1;
+        }
+        QCoreApplication::quit();
+    });
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // A restart for a new writing direction starts us before the old instance has quit.
-    nimbra::data::DirectionRelaunch::waitForPreviousInstance(argc, argv);
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationDomain(QStringLiteral("nimbra-vpn.eu"));
-    QGuiApplication::setApplicationName(QStringLiteral("NimbraVPN"));
-    return 0;
+    data::DirectionRelaunch::waitForPreviousInstance(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshot") == 0) qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Offscreen there is no GPU to draw with.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationDomain(QStringLiteral("nimbra-vpn.eu"));
+    QApplication::setApplicationName(QStringLiteral("NimbraVPN"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Nimbra VPN"));
+    QApplication::setDesktopFileName(QStringLiteral("nimbra-vpn"));
+    // Closing the window keeps the application and its tray menu running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Qt has taken its own options away by now.
+    const QStringList arguments = QCoreApplication::arguments();
+    std::map<std::string, std::string> daemonOptions;
+    bool firstFrame = false;
+    std::string screenshot;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const std::string arg = arguments[i].toStdString();
+        if (arg == "--hidden") continue;
+        if (arg == "--first-frame") {
+            firstFrame = true;
+        } else if (arg == "--screenshot" && i + 1 < arguments.size()) {
+            screenshot = arguments[++i].toStdString();
+        } else if (vpn::DaemonChoice::isOption(arg) && i + 1 < arguments.size()) {
+            daemonOptions[arg] = arguments[++i].toStdString();
+        } else {
+            return usage();
+        }
+    }
+
+    shell::SingleInstance instance(shell::SingleInstance::defaultFolder());
+    switch (instance.claim()) {
+        case shell::SingleInstance::Role::Primary:
+            break;
+        case shell::SingleInstance::Role::Secondary:
+            return 0;
+        case shell::SingleInstance::Role::Unanswered:
+            std::fprintf(stderr, "NimbraVPN: %s\n", instance.error().c_str());
+            return 1;
+        case shell::SingleInstance::Role::Unavailable:
+            std::fprintf(stderr, "NimbraVPN: %s; running without the one-instance check\n",
+                         instance.error().c_str());
+            break;
+    }
+
+    std::string daemonError;
+    auto daemon = vpn::DaemonChoice::from(daemonOptions, core::Clock::system(), &daemonError);
+    if (!daemon) {
+        std::fprintf(stderr, "NimbraVPN: %s\n", daemonError.c_str());
+        return usage();
+    }
+
+    shell::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &shell::QuitSignals::quitRequested, &application,
+                     &QCoreApplication::quit);
+
+    shell::AppShell shell({arguments, std::move(*daemon)});
+    // The benchmark reads "first-frame" as the first line.
+    if (!firstFrame)
+        QObject::connect(&shell.opener(), &shell::MainWindowOpener::shown,
+                         [] { say("window: shown"); });
+    QObject::connect(&instance, &shell::SingleInstance::showRequested, &shell,
+                     &shell::AppShell::showMainWindow);
+    if (!shell.opener().window()) return 1;
+
+    int code = 0;
+    if (firstFrame || !screenshot.empty()) {
+        if (firstFrame) bench::quitAtFirstFrame(*shell.opener().window());
+        if (!screenshot.empty()) screenshotLater(shell, screenshot, code);
+        // Shown even when the launch would start hidden.
+        if (!shell.launch()) shell.showMainWindow();
+    } else if (!shell.launch()) {
+        say("window: hidden");
+    }
+    const int exitCode = application.exec();
+    return code != 0 ? code : exitCode;
 }

@@ -73,9 +73,8 @@
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/UI/AppViewModel.hpp"
+#include "App/VPN/DaemonChoice.hpp"
 #include "App/VPN/DaemonClient.hpp"
-#include "App/VPN/DirectDaemonRegistrar.hpp"
-#include "App/VPN/SystemdDaemonRegistrar.hpp"
 #include "tools/nimbra-headless/DemoSignIn.hpp"
 
 namespace {
@@ -472,25 +471,17 @@ int main(int argc, char** argv) {
     const std::string siteId = opts.count("--site") ? opts["--site"] : "eu";
     if (siteId != "eu" && siteId != "ru") return usage();
 
-    std::string socket =
-        opts.count("--socket") ? opts["--socket"] : std::string(vpn::DaemonClient::defaultPath);
-    std::shared_ptr<vpn::DaemonRegistrar> registrar;
-    core::Clock& clock = core::Clock::system();
-    if (opts.count("--dev-daemon")) {
-        if (!opts.count("--engine") || !opts.count("--run-dir")) return usage();
-        auto direct = std::make_shared<vpn::DirectDaemonRegistrar>(
-            vpn::DirectDaemonRegistrar::Options{opts["--dev-daemon"], opts["--engine"],
-                                                opts["--run-dir"], true},
-            clock);
-        socket = direct->socketPath().string();
-        registrar = direct;
-    } else {
-        registrar = std::make_shared<vpn::SystemdDaemonRegistrar>();
+    std::string daemonError;
+    auto daemon = vpn::DaemonChoice::from(opts, core::Clock::system(), &daemonError);
+    if (!daemon) {
+        std::cerr << "nimbra-headless: " << daemonError << "\n";
+        return usage();
     }
 
     app::AppServices services(app::AppServices::Options::standard());
     services.launched();
-    app::AppViewModel model(services, std::make_shared<vpn::DaemonClient>(socket), registrar);
+    app::AppViewModel model(services, std::make_shared<vpn::DaemonClient>(daemon->socket),
+                            daemon->registrar);
     Echo echo(services);
     // A connection command starts up without showing it; what follows is shown.
     bool quiet = command == "status" || connection || languageCommands.contains(command);

@@ -1,0 +1,180 @@
+#include "App/Shell/AppShell.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include "App/AppServices.hpp"
+#include "App/Data/Models/Constants.hpp"
+#include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Models/ServiceAddresses.hpp"
+#include "App/Design/FlagImages.hpp"
+#include "App/Design/QmlRoot.hpp"
+#include "App/Shell/MainWindowOpener.hpp"
+#include "App/Shell/NotificationTaps.hpp"
+#include "App/Shell/TrayIcon.hpp"
+#include "App/Shell/UpdateDialogs.hpp"
+#include "App/UI/AppViewModel.hpp"
+#include "App/UI/LaunchOptions.hpp"
+#include "App/UI/MainNavigation.hpp"
+#include "App/UI/RootViewState.hpp"
+#include "App/UI/ShellCommands.hpp"
+#include "App/UI/ShellMenu.hpp"
+#include "App/UI/qml/UiEngine.hpp"
+#include "App/Update/AppUpdater.hpp"
+#include "App/VPN/DaemonClient.hpp"
+
+namespace nimbra::shell {
+
+namespace {
+
+QVariant object(QObject* value) {
+    return QVariant::fromValue(value);
+}
+
+}  // namespace
+
+AppShell::AppShell(Options options, QObject* parent)
+    : QObject(parent), arguments_(std::move(options.arguments)) {
+    // Before anything reads the version: without it the update gate would see "0.0.0".
+    data::Constants::setBundleShortVersion(NIMBRA_APP_VERSION);
+    services_ = std::make_unique<app::AppServices>(app::AppServices::Options::standard());
+    data::setStandardDefaults(services_->settings);
+    // The writing direction of the interface language, fixed for the run.
+    QGuiApplication::setLayoutDirection(
+        services_->localization.layoutRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    daemon_ = std::make_shared<vpn::DaemonClient>(options.daemon.socket);
+    registrar_ = std::move(options.daemon.registrar);
+
+    flagStore_ = std::make_unique<design::FlagImageStore>(design::FlagImageStore::defaultFolder());
+    flags_ = std::make_unique<design::FlagPipeline>(
+        services_->clock, *flagStore_, data::ServiceAddresses::current().backendPrimary);
+    app::AppViewModel::Hooks hooks;
+    hooks.warmFlag = [flags = flags_.get()](std::string address) {
+        return flags->warm(std::move(address));
+    };
+    model_ = std::make_unique<app::AppViewModel>(*services_, daemon_, registrar_, std::move(hooks));
+    navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
+    rootState_ = std::make_unique<app::RootViewState>(*model_, *services_);
+    commands_ = std::make_unique<app::ShellCommands>(*model_, *navigation_, services_->updateGate);
+    menu_ = std::make_unique<app::ShellMenu>(*model_, services_->updateGate);
+    updater_ = std::make_unique<update::AppUpdater>(update::AppUpdater::Services{
+        .clock = services_->clock,
+        .settings = services_->settings,
+        .endpoints = services_->endpoints,
+        .catalog = services_->catalog,
+        .log = services_->log,
+        .allowLoopbackHttp = update::servesLocally(),
+    });
+    updateDialogs_ = std::make_unique<UpdateDialogs>(updater_->engine());
+
+    engine_ = std::make_unique<QQmlEngine>();
+    ui::prepareEngine(*engine_, flags_.get());
+    // Qt.quit() and Qt.exit() of the screens (the menu's Quit) end the application.
+    connect(engine_.get(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    connect(engine_.get(), &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
+            Qt::QueuedConnection);
+    opener_ = std::make_unique<MainWindowOpener>([this] {
+        return makeWindow(QStringLiteral("MainWindow"),
+                          {
+                              {QStringLiteral("appState"), object(model_.get())},
+                              {QStringLiteral("navigation"), object(navigation_.get())},
+                              {QStringLiteral("rootState"), object(rootState_.get())},
+                              {QStringLiteral("commands"), object(commands_.get())},
+                              {QStringLiteral("updater"), object(updater_.get())},
+                              {QStringLiteral("gate"), object(&services_->updateGate)},
+                              {QStringLiteral("updateDialogs"), object(updateDialogs_.get())},
+                          });
+    });
+    opener_->window();
+    tray_ = std::make_unique<TrayIcon>(*menu_, *services_->settings);
+
+    connect(commands_.get(), &app::ShellCommands::openMainWindow, this, &AppShell::showMainWindow);
+    connect(menu_.get(), &app::ShellMenu::openMainWindow, this, &AppShell::showMainWindow);
+    connect(menu_.get(), &app::ShellMenu::openSettings, this, &AppShell::showSettings);
+    connect(menu_.get(), &app::ShellMenu::quit, QCoreApplication::instance(),
+            &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(updateDialogs_.get(), &UpdateDialogs::offerShown, this, &AppShell::showMainWindow);
+    if (services_->notifications)
+        routeNotificationTaps(*services_->notifications, *rootState_, [this] { showMainWindow(); });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &AppShell::aboutToQuit);
+}
+
+AppShell::~AppShell() {
+    aboutToQuit();
+    // The windows and the tray first, while everything they show still exists.
+    tray_.reset();
+    settingsWindow_.reset();
+    opener_.reset();
+    engine_.reset();
+    updateDialogs_.reset();
+    updater_.reset();
+    menu_.reset();
+    commands_.reset();
+    rootState_.reset();
+    navigation_.reset();
+    model_.reset();
+    flags_.reset();
+    flagStore_.reset();
+    daemon_.reset();
+    registrar_.reset();
+    services_.reset();
+    data::setStandardDefaults(nullptr);
+}
+
+std::unique_ptr<QQuickWindow> AppShell::makeWindow(const QString& type,
+                                                   const QVariantMap& properties) {
+    std::unique_ptr<QObject> made =
+        design::createFromModule(*engine_, QStringLiteral("Nimbra.UI"), type, properties);
+    auto* window = qobject_cast<QQuickWindow*>(made.get());
+    if (!window) {
+        qWarning("NimbraVPN: the %s could not be made", qPrintable(type));
+        return nullptr;
+    }
+    made.release();
+    return std::unique_ptr<QQuickWindow>(window);
+}
+
+bool AppShell::launch() {
+    services_->launched();
+    const bool hide = app::LaunchOptions::launch(services_->log, services_->localization.code(),
+                                                 services_->localization.layoutRightToLeft(),
+                                                 arguments_, *services_->settings);
+    if (!hide) showMainWindow();
+    // The session check starts whether or not the window shows: the tray menu follows it too.
+    rootState_->appeared();
+    return !hide;
+}
+
+void AppShell::showMainWindow() {
+    opener_->show();
+}
+
+void AppShell::showSettings() {
+    if (!settingsWindow_) {
+        settingsWindow_ = makeWindow(QStringLiteral("SettingsWindow"),
+                                     {
+                                         {QStringLiteral("appState"), object(model_.get())},
+                                         {QStringLiteral("updater"), object(updater_.get())},
+                                     });
+        if (!settingsWindow_) return;
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->requestActivate();
+}
+
+QQuickWindow* AppShell::settingsWindow() const {
+    return settingsWindow_.get();
+}
+
+void AppShell::aboutToQuit() {
+    if (quitDone_) return;
+    quitDone_ = true;
+    services_->aboutToQuit();
+}
+
+}  // namespace nimbra::shell

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QStringList>
+
+#include "App/VPN/DaemonChoice.hpp"
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace nimbra::app {
+class AppServices;
+class AppViewModel;
+class MainNavigation;
+class RootViewState;
+class ShellCommands;
+class ShellMenu;
+}  // namespace nimbra::app
+
+namespace nimbra::design {
+class FlagImageStore;
+class FlagPipeline;
+}  // namespace nimbra::design
+
+namespace nimbra::update {
+class AppUpdater;
+}
+
+namespace nimbra::vpn {
+class DaemonClient;
+}
+
+namespace nimbra::shell {
+
+class MainWindowOpener;
+class TrayIcon;
+class UpdateDialogs;
+
+// The application put together: its long-lived services and state objects, the screens' engine
+// with the main window, the Settings window on first use, the tray, and the routes between them
+// (menu commands, tray rows, notification clicks and update offers bring the main window forward).
+// Everything it makes lives until it is destroyed; needs a QApplication. Main thread.
+class AppShell final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The process's arguments: "--hidden" marks a launch at login.
+        QStringList arguments;
+        vpn::DaemonChoice daemon;
+    };
+
+    explicit AppShell(Options options, QObject* parent = nullptr);
+    ~AppShell() override;
+
+    // The launch steps: engines an earlier run left are ended, the launch line is logged, the
+    // session check starts, and the main window shows unless the launch starts hidden. Returns
+    // whether it showed.
+    bool launch();
+
+    // Brought forward, made first when needed.
+    void showMainWindow();
+    void showSettings();
+
+    app::AppServices& services() { return *services_; }
+    app::AppViewModel& model() { return *model_; }
+    app::RootViewState& rootState() { return *rootState_; }
+    app::ShellMenu& menu() { return *menu_; }
+    MainWindowOpener& opener() { return *opener_; }
+    TrayIcon& tray() { return *tray_; }
+    UpdateDialogs& updateDialogs() { return *updateDialogs_; }
+    update::AppUpdater& updater() { return *updater_; }
+    QQmlEngine& engine() { return *engine_; }
+    // Null until first shown, or when it could not be made.
+    QQuickWindow* settingsWindow() const;
+
+private:
+    std::unique_ptr<QQuickWindow> makeWindow(const QString& type, const QVariantMap& properties);
+    // The quit step: only the service tunnel's engine is ended; the VPN the daemon holds stays as
+    // it is.
+    void aboutToQuit();
+
+    QStringList arguments_;
+    std::unique_ptr<app::AppServices> services_;
+    std::shared_ptr<vpn::DaemonClient> daemon_;
+    std::shared_ptr<vpn::DaemonRegistrar> registrar_;
+    std::unique_ptr<design::FlagImageStore> flagStore_;
+    std::unique_ptr<design::FlagPipeline> flags_;
+    std::unique_ptr<app::AppViewModel> model_;
+    std::unique_ptr<app::MainNavigation> navigation_;
+    std::unique_ptr<app::RootViewState> rootState_;
+    std::unique_ptr<app::ShellCommands> commands_;
+    std::unique_ptr<app::ShellMenu> menu_;
+    std::unique_ptr<update::AppUpdater> updater_;
+    std::unique_ptr<UpdateDialogs> updateDialogs_;
+    std::unique_ptr<QQmlEngine> engine_;
+    // The windows go before the engine that made them.
+    std::unique_ptr<MainWindowOpener> opener_;
+    std::unique_ptr<QQuickWindow> settingsWindow_;
+    std::unique_ptr<TrayIcon> tray_;
+    bool quitDone_ = false;
+};
+
+}  // namespace nimbra::shell
