@@ -21,6 +21,7 @@
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/ShellMenu.hpp"
+#include "App/UI/WidgetBridge.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "App/Update/AppUpdater.hpp"
 #include "App/VPN/DaemonClient.hpp"
@@ -90,10 +91,13 @@ AppShell::AppShell(Options options, QObject* parent)
     });
     opener_->window();
     tray_ = std::make_unique<TrayIcon>(*menu_, *services_->settings);
+    widgets_ = std::make_unique<app::WidgetBridge>(
+        *model_, *services_, shared::WidgetShare::standard(), [this] { showMainWindow(); });
 
     connect(commands_.get(), &app::ShellCommands::openMainWindow, this, &AppShell::showMainWindow);
     connect(menu_.get(), &app::ShellMenu::openMainWindow, this, &AppShell::showMainWindow);
     connect(menu_.get(), &app::ShellMenu::openSettings, this, &AppShell::showSettings);
+    connect(commands_.get(), &app::ShellCommands::openSettings, this, &AppShell::showSettings);
     connect(menu_.get(), &app::ShellMenu::quit, QCoreApplication::instance(),
             &QCoreApplication::quit, Qt::QueuedConnection);
     connect(updateDialogs_.get(), &UpdateDialogs::offerShown, this, &AppShell::showMainWindow);
@@ -105,7 +109,8 @@ AppShell::AppShell(Options options, QObject* parent)
 
 AppShell::~AppShell() {
     aboutToQuit();
-    // The windows and the tray first, while everything they show still exists.
+    // The windows, the tray and the widgets' bridge first, while everything they show still exists.
+    widgets_.reset();
     tray_.reset();
     settingsWindow_.reset();
     opener_.reset();

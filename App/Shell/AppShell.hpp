@@ -17,6 +17,7 @@ class MainNavigation;
 class RootViewState;
 class ShellCommands;
 class ShellMenu;
+class WidgetBridge;
 }  // namespace nimbra::app
 
 namespace nimbra::design {
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<MainWindowOpener> opener_;
     std::unique_ptr<QQuickWindow> settingsWindow_;
     std::unique_ptr<TrayIcon> tray_;
+    std::unique_ptr<app::WidgetBridge> widgets_;
     bool quitDone_ = false;
 };
 
