@@ -520,6 +520,21 @@ TEST_F(MainWindowTest, TheUpdateDialogsFollowThePresenterAndAnswerIt) {
     // Escape closes it with "close".
     QTest::keyClick(&quick(), Qt::Key_Escape);
     EXPECT_EQ(dialogs->property("answers").toStringList(), (QStringList{"skip", "close"}));
+    dialogs->setProperty("kind", "");
+
+    // The feed's version and an error's message are shown as written, never read as markup (an
+    // image in it would be fetched from wherever it points).
+    dialogs->setProperty("version", QStringLiteral("2<br>4"));
+    dialogs->setProperty("kind", "available");
+    ASSERT_TRUE(pumpUntil([&] { return shown(title); }));
+    EXPECT_EQ(title->property("lineCount").toInt(), 1);
+    dialogs->setProperty("kind", "");
+    dialogs->setProperty("message",
+                         QStringLiteral("2<br>4<br><img src=\"http://127.0.0.1:9/x.png\">"));
+    dialogs->setProperty("kind", "error");
+    auto* text = find("updateDialogText");
+    ASSERT_TRUE(pumpUntil([&] { return shown(text); }));
+    EXPECT_EQ(text->property("lineCount").toInt(), 1);
 }
 
 TEST_F(MainWindowTest, TheSettingsWindowShowsItsTitle) {
