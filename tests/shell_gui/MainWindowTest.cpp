@@ -257,9 +257,20 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     // The window tells the root view its activity: a hidden window is in the background.
     using ScenePhase = RootViewState::ScenePhase;
     EXPECT_EQ(quick().property("scenePhase").toInt(), int(ScenePhase::Active));
+    const auto phaseIs = [&](ScenePhase phase) {
+        return pumpUntil([&] { return quick().property("scenePhase").toInt() == int(phase); }, 2s);
+    };
     quick().hide();
-    EXPECT_TRUE(pumpUntil(
-        [&] { return quick().property("scenePhase").toInt() == int(ScenePhase::Background); }, 2s));
+    EXPECT_TRUE(phaseIs(ScenePhase::Background));
+    // Opened again it is active; minimised it is in the background again.
+    quick().show();
+    quick().requestActivate();
+    EXPECT_TRUE(phaseIs(ScenePhase::Active));
+    quick().showMinimized();
+    EXPECT_TRUE(phaseIs(ScenePhase::Background));
+    quick().showNormal();
+    quick().requestActivate();
+    EXPECT_TRUE(phaseIs(ScenePhase::Active));
 }
 
 TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
@@ -369,6 +380,83 @@ TEST_F(MainWindowTest, TheUpdateCoverWaitsForTheSessionCheckThenCoversTheScreen)
     EXPECT_FALSE(root->updateRequired()->webSheet());
 }
 
+// The cover stops the keyboard as it stops the mouse: Tab never lands on a control beneath it,
+// so Space cannot press one; Ctrl+K starts no tunnel and still stops one.
+TEST_F(MainWindowTest, UnderTheUpdateCoverTheKeyboardReachesNothingBeneath) {
+    services.updateGate.demandUpdate();
+    auto& vm = launched();
+    ASSERT_TRUE(shown(find("UpdateRequiredView")));
+    auto* screen = find("screenLoader");
+    ASSERT_TRUE(screen);
+    const auto beneath = [&](QQuickItem* item) {
+        for (; item; item = item->parentItem())
+            if (item == screen) return true;
+        return false;
+    };
+    for (int i = 0; i < 16; ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        auto* focused = quick().activeFocusItem();
+        EXPECT_FALSE(beneath(focused)) << "Tab reached " << focused->objectName().toStdString();
+        if (beneath(focused)) {
+            QTest::keyClick(&quick(), Qt::Key_Space);
+            break;
+        }
+    }
+    EXPECT_EQ(navigation->selection(), SidebarItem::Home);
+
+    QTest::keyClick(&quick(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
+    connected(vm);
+    ASSERT_TRUE(pumpUntil([&] { return commands->connectEnabled(); }));
+    QTest::keyClick(&quick(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(walk([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+}
+
+// Every text drawn in the window that is elided or reaches past the window's edges.
+QStringList cutTexts(QQuickItem* item, const QRectF& window) {
+    QStringList out;
+    if (!item || !item->isVisible() || item->opacity() == 0) return out;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+        const QRectF box = item->mapRectToScene(
+            QRectF(0, 0, item->property("contentWidth").toReal(), item->height()));
+        const bool truncated = item->property("truncated").toBool();
+        if (truncated || box.left() < window.left() - 0.5 || box.right() > window.right() + 0.5)
+            out << item->property("text").toString();
+    }
+    for (auto* child : item->childItems()) out << cutTexts(child, window);
+    return out;
+}
+
+// Russian runs longest of the languages; at the smallest window nothing is cut.
+TEST_F(MainWindowTest, InRussianAtTheSmallestSizeNoTextIsCut) {
+    services.localization.set("ru");
+    settings->setBool("kill_switch", true);
+    auto& vm = launched();
+    quick().resize(640, 620);
+    const auto cut = [&] {
+        pumpUntil([] { return false; }, 300ms);
+        return cutTexts(quick().contentItem(), QRectF(0, 0, quick().width(), quick().height()))
+            .join(" | ")
+            .toStdString();
+    };
+    EXPECT_EQ(cut(), "");
+    picture("main-window-ru-main.png");
+
+    services.updateGate.demandUpdate();
+    connected(vm);
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("killSwitchButton")); }));
+    EXPECT_EQ(cut(), "");
+    picture("main-window-ru-update-required.png");
+    auto* model = root->updateRequired();
+    services.remoteContent.replace({});
+    model->openSupport();
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("webSheetTitle")); }));
+    EXPECT_EQ(cut(), "");
+    picture("main-window-ru-support-sheet.png");
+    model->closeWebSheet();
+}
+
 // Clearing the web pages' data takes a while on the test's clock.
 QCoro::Task<> slowClearing(core::Clock& clock) {
     co_await core::sleep(clock, 5s);
@@ -432,6 +520,21 @@ TEST_F(MainWindowTest, TheUpdateDialogsFollowThePresenterAndAnswerIt) {
     // Escape closes it with "close".
     QTest::keyClick(&quick(), Qt::Key_Escape);
     EXPECT_EQ(dialogs->property("answers").toStringList(), (QStringList{"skip", "close"}));
+    dialogs->setProperty("kind", "");
+
+    // The feed's version and an error's message are shown as written, never read as markup (an
+    // image in it would be fetched from wherever it points).
+    dialogs->setProperty("version", QStringLiteral("2<br>4"));
+    dialogs->setProperty("kind", "available");
+    ASSERT_TRUE(pumpUntil([&] { return shown(title); }));
+    EXPECT_EQ(title->property("lineCount").toInt(), 1);
+    dialogs->setProperty("kind", "");
+    dialogs->setProperty("message",
+                         QStringLiteral("2<br>4<br><img src=\"http://127.0.0.1:9/x.png\">"));
+    dialogs->setProperty("kind", "error");
+    auto* text = find("updateDialogText");
+    ASSERT_TRUE(pumpUntil([&] { return shown(text); }));
+    EXPECT_EQ(text->property("lineCount").toInt(), 1);
 }
 
 TEST_F(MainWindowTest, TheSettingsWindowShowsItsTitle) {

@@ -23,6 +23,9 @@ Item {
         id: screen
         objectName: "screenLoader"
         anchors.fill: parent
+        // Under the update cover nothing beneath takes focus or keys: Tab and Space would
+        // otherwise reach its controls (the connect button among them) through the cover.
+        enabled: !root.rootState.showsUpdateRequired
         sourceComponent: {
             switch (root.rootState.screen) {
             case RootViewState.Screen.SessionError:

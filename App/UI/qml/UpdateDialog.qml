@@ -81,6 +81,8 @@ Dialog {
             text: dialog.kind === "available" ? UiRules.format("banner_update_title", [dialog.dialogs ? dialog.dialogs.version : ""])
                 : dialog.kind === "none" ? Rules.text("updater_none_title")
                 : Rules.text("updater_error_title")
+            // The version comes from the feed, the message from a failure: never markup.
+            textFormat: Text.PlainText
             style: Theme.title2
             semibold: true
             wrapMode: Text.Wrap
@@ -94,6 +96,7 @@ Dialog {
                 : dialog.kind === "none" ? Rules.text("updater_none_text")
                 : (dialog.dialogs ? dialog.dialogs.message : "")
             visible: text !== ""
+            textFormat: Text.PlainText
             style: Theme.body
             color: Theme.secondary
             wrapMode: Text.Wrap
