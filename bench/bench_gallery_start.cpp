@@ -26,27 +26,12 @@
 #include <QSGRendererInterface>
 
 #include "App/Design/DesignEngine.hpp"
+#include "bench/ProcessTiming.hpp"
 
 namespace {
 
-// Wall time until the program printed its first line; negative when it failed.
-double firstLineMs(const std::string& command, std::string* line = nullptr) {
-    const auto start = std::chrono::steady_clock::now();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[256] = {};
-    const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    const auto end = std::chrono::steady_clock::now();
-    const int status = ::pclose(pipe);
-    if (!got || status != 0) return -1;
-    if (line) *line = buffer;
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using nimbra::bench::firstLineMs;
+using nimbra::bench::median;
 
 void GalleryFirstFrame(benchmark::State& state) {
     const std::string gallery = std::string(NIMBRA_GALLERY_BIN) + " --offscreen --first-frame";
