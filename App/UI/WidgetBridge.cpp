@@ -6,6 +6,7 @@
 #include <set>
 
 #include "App/AppServices.hpp"
+#include "App/Data/Models/TextUtil.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "Shared/ServerIdMigration.hpp"
 #include "Shared/Text.hpp"
@@ -18,26 +19,11 @@ using Kind = vpn::Connection::State;
 
 namespace {
 
-// Each word's first letter upper-cased, the rest lower-cased ("google" gives "Google").
-std::string capitalisedWords(std::string text) {
-    bool wordStart = true;
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isspace(byte)) {
-            wordStart = true;
-            continue;
-        }
-        if (byte < 0x80) c = static_cast<char>(wordStart ? std::toupper(byte) : std::tolower(byte));
-        wordStart = false;
-    }
-    return text;
-}
-
 std::string providerName(const std::string& provider) {
     if (provider == "google") return "Google";
     if (provider == "cloudflare") return "Cloudflare";
     if (provider == "yandex") return "Yandex";
-    return capitalisedWords(provider);
+    return data::capitalizedWords(provider);
 }
 
 const char* transportLabel(data::DnsTransport transport) {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "App/Design/Theme.hpp"
+#include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 
 namespace nimbra::design {
@@ -25,28 +26,9 @@ QPointF centreOf(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
-// Close enough for the software renderer's rounding.
-::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 3) {
-    if (std::abs(actual.red() - expected.red()) <= tolerance &&
-        std::abs(actual.green() - expected.green()) <= tolerance &&
-        std::abs(actual.blue() - expected.blue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << actual.name().toStdString() << " is not " << expected.name().toStdString();
-}
-
-QColor over(const QColor& top, double alpha, const QColor& below) {
-    const auto mix = [&](int t, int b) {
-        return static_cast<int>(std::lround(t * alpha + b * (1 - alpha)));
-    };
-    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
-                  mix(top.blue(), below.blue()));
-}
-
-QString accessibleName(QObject* item) {
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-    return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
-}
+using nimbra::test::accessibleName;
+using nimbra::test::near;
+using nimbra::test::over;
 
 class Components : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
+#include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 
 namespace nimbra::app::test {
@@ -42,27 +43,9 @@ using nimbra::test::keepPicture;
 using Palette = design::Palette;
 using State = vpn::Connection::State;
 
-::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 3) {
-    if (std::abs(actual.red() - expected.red()) <= tolerance &&
-        std::abs(actual.green() - expected.green()) <= tolerance &&
-        std::abs(actual.blue() - expected.blue()) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << actual.name().toStdString() << " is not " << expected.name().toStdString();
-}
-
-QColor over(const QColor& top, double alpha, const QColor& below) {
-    const auto mix = [&](int t, int b) {
-        return static_cast<int>(std::lround(t * alpha + b * (1 - alpha)));
-    };
-    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
-                  mix(top.blue(), below.blue()));
-}
-
-QString accessibleName(QObject* item) {
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-    return face ? face->text(QAccessible::Name) : QStringLiteral("<none>");
-}
+using nimbra::test::accessibleName;
+using nimbra::test::near;
+using nimbra::test::over;
 
 // An item that is on screen: visible all the way up.
 bool shown(QQuickItem* item) {
