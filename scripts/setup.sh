@@ -13,7 +13,7 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qtqml-workerscript fonts-inter
   libsecret-1-dev libsystemd-dev libcpp-httplib-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils
   nftables iproute2 util-linux systemd
 )
 
