@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include "Shared/GroupFolder.hpp"
 
@@ -22,6 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr qint64 kLongestLine = 64;
+// A later launch writes its request as soon as it is connected; a peer that holds the connection
+// longer without a whole line is cut off.
+constexpr std::chrono::seconds kPeerGrace{2};
 
 std::chrono::milliseconds left(Clock::time_point deadline) {
     const auto rest =
@@ -90,6 +94,7 @@ bool SingleInstance::listen() {
 void SingleInstance::answer() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kPeerGrace, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kLongestLine) socket->abort();

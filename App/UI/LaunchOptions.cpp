@@ -12,7 +12,10 @@ bool LaunchOptions::launchedAtLogin(const QStringList& arguments) {
 }
 
 bool LaunchOptions::startHiddenAllowed(const data::KeyValueStore& settings) {
-    return settings.boolean(startHiddenKey).value_or(true);
+    if (settings.boolean(startHiddenKey).value_or(true)) return true;
+    // The settings file reads numbers leniently as booleans; a number 0 is not a stored false.
+    const auto text = settings.string(startHiddenKey);
+    return text && *text != "false";
 }
 
 LaunchOptions::Decision LaunchOptions::decide(std::string_view languageCode, bool rightToLeft,

@@ -92,7 +92,9 @@ std::optional<int> ServiceTunnelProcess::Engine::terminationStatus() const {
 }
 
 bool ServiceTunnelProcess::Engine::terminate() {
-    if (!child_->signal(SIGTERM)) return false;
+    // Quit signals the engine and then the route that owns it ends it again: one SIGTERM and one
+    // grace are enough.
+    if (terminated_.exchange(true) || !child_->signal(SIGTERM)) return false;
     // One that ignores it would hold its ports until logout, with nobody left to ask again.
     clock_.startTimer(terminateGrace, [child = std::weak_ptr(child_)] {
         if (const auto engine = child.lock(); engine && engine->running()) engine->signal(SIGKILL);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,7 @@ public:
         // Exit status, or the signal number when a signal ended it; nothing while it runs.
         std::optional<int> terminationStatus() const;
         // SIGTERM, and SIGKILL when it still runs terminateGrace later; false once it has ended
-        // (a reaped id is never signalled).
+        // (a reaped id is never signalled) or was sent SIGTERM before.
         bool terminate();
         // The ports at which the engine itself listens on 127.0.0.1; a port that merely accepts
         // may be another program's.
@@ -65,6 +66,7 @@ public:
         std::shared_ptr<process::ChildProcess> child_;
         std::filesystem::path document_;
         core::Clock& clock_;
+        std::atomic<bool> terminated_{false};
         bool documentRemoved_ = false;
     };
 

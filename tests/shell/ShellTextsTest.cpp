@@ -1,11 +1,14 @@
 // The connected-time text, the header fade and the launch options.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/Data/Stores/SettingsStore.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "tests/fakes/TempDir.hpp"
@@ -93,6 +96,37 @@ TEST(LaunchOptionsTest, HiddenOnlyWhenLaunchedAtLoginAndTheSettingAllowsIt) {
         std::vector<std::string> lines{"launch: language en, layout left-to-right"};
         if (c.hide) lines.emplace_back("launch: started at login — window hidden");
         EXPECT_EQ(decision.logLines, lines);
+    }
+}
+
+// The settings file keeps scalars as text: a number 0 read back must not pass for a stored false.
+TEST(LaunchOptionsTest, OnlyABooleanFalseInTheSettingsFileShowsTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(data::KeyValueStore&)> write;
+        bool hide;
+    };
+    const std::vector<Case> cases{
+        {"false", [](data::KeyValueStore& s) { s.setBool("start_hidden", false); }, false},
+        {"true", [](data::KeyValueStore& s) { s.setBool("start_hidden", true); }, true},
+        {"integer 0", [](data::KeyValueStore& s) { s.setInteger("start_hidden", 0); }, true},
+        {"double 0", [](data::KeyValueStore& s) { s.setDouble("start_hidden", 0.0); }, true},
+        {"text no", [](data::KeyValueStore& s) { s.setString("start_hidden", "no"); }, true},
+        {"bytes", [](data::KeyValueStore& s) { s.setData("start_hidden", "false"); }, true},
+    };
+    const QStringList atLogin{"NimbraVPN", "--hidden"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nimbra::test::TempDir dir;
+        const QString file = QString::fromStdString((dir.path / "settings.ini").string());
+        {
+            data::SettingsStore written(file);
+            c.write(written);
+            EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, written).hide, c.hide);
+        }
+        // As the next launch finds it.
+        data::SettingsStore reread(file);
+        EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, reread).hide, c.hide);
     }
 }
 

@@ -57,6 +57,27 @@ TEST_F(SingleInstanceTest, TheFirstListensInAPrivateFolderAndAnswersOnlyAShowReq
     EXPECT_EQ(shows.count(), 1);
 }
 
+TEST_F(SingleInstanceTest, APeerThatSaysNothingOrHalfALineIsCutOff) {
+    SingleInstance first(folder);
+    ASSERT_EQ(first.claim(), Role::Primary) << first.error();
+    QSignalSpy shows(&first, &SingleInstance::showRequested);
+
+    QLocalSocket silent;
+    QLocalSocket halfLine;
+    for (QLocalSocket* peer : {&silent, &halfLine}) {
+        peer->connectToServer(QString::fromStdString(first.socketPath().string()));
+        ASSERT_TRUE(pumpUntil([&] { return peer->state() == QLocalSocket::ConnectedState; }));
+    }
+    halfLine.write("sho");
+    // Held connections cost the running instance a descriptor each: they may not stay forever.
+    EXPECT_TRUE(pumpUntil([&] {
+        return silent.state() == QLocalSocket::UnconnectedState &&
+               halfLine.state() == QLocalSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(shows.count(), 0);
+    EXPECT_EQ(ask(first.socketPath(), SingleInstance::showRequest), SingleInstance::shownAnswer);
+}
+
 TEST_F(SingleInstanceTest, ALaterLaunchIsAnsweredOrWaitsForTheOneHoldingTheLock) {
     SingleInstance first(folder);
     ASSERT_EQ(first.claim(), Role::Primary);

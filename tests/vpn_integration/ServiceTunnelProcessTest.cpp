@@ -273,6 +273,38 @@ TEST(ServiceTunnelProcess, QuitEndsOnlyTheCurrentEngine) {
     EXPECT_FALSE(l.process.terminateCurrent());
 }
 
+// Quit signals the engine, then the route that owns it is destroyed and ends it too: the engine
+// hears SIGTERM once.
+TEST(ServiceTunnelProcess, AnEngineIsSentSigtermOnlyOnce) {
+    Launcher l;
+    const fs::path heard = l.dir.path / "heard";
+    const fs::path ready = l.dir.path / "ready";
+    writeScript(l.binary, "trap 'echo term >> " + heard.string() + "' TERM\necho > " +
+                              ready.string() + "\nwhile :; do sleep 0.02; done\n");
+    bool done = false;
+    auto engine = l.process.launch({{"log", {{"disabled", true}}}}, [&](pid_t) { done = true; });
+    ASSERT_TRUE(engine);
+    l.process.setCurrent(engine);
+    ASSERT_TRUE(test::pumpUntil([&] { return fs::exists(ready); }));
+
+    EXPECT_TRUE(l.process.terminateCurrent());
+    EXPECT_FALSE(engine->terminate());
+    EXPECT_FALSE(l.process.terminateCurrent());
+    ASSERT_TRUE(test::pumpUntil([&] { return fs::exists(heard); }));
+    // Room for a second one to arrive.
+    test::pumpUntil([] { return false; }, 300ms);
+    std::ifstream lines(heard);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) ++count;
+    EXPECT_EQ(count, 1);
+
+    // The first SIGTERM's grace still ends it.
+    l.clock.advance(ServiceTunnelProcess::terminateGrace);
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
+    EXPECT_EQ(engine->terminationStatus(), SIGKILL);
+}
+
 std::shared_ptr<process::ChildProcess> startCopy(const fs::path& program,
                                                  std::vector<std::string> before = {}) {
     std::string error;
