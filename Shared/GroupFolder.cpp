@@ -64,12 +64,15 @@ std::optional<std::filesystem::path> GroupFolder::existing() const {
     return path_;
 }
 
-std::optional<std::string> GroupFolder::readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+std::optional<std::string> GroupFolder::readFile(const std::filesystem::path& file,
+                                                 std::size_t maxBytes) {
+    // Without O_NONBLOCK, opening a pipe left in the folder would wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        std::uintmax_t(st.st_size) <= maxBytes) {
         std::string bytes;
         char buffer[16384];
         for (;;) {
@@ -81,6 +84,8 @@ std::optional<std::string> GroupFolder::readFile(const std::filesystem::path& fi
                 break;
             }
             bytes.append(buffer, std::size_t(n));
+            // It grew while being read.
+            if (bytes.size() > maxBytes) break;
         }
     }
     ::close(fd);
@@ -105,7 +110,7 @@ std::optional<std::string> GroupDefaults::data(std::string_view key) const {
     if (!validKey(key)) return std::nullopt;
     const auto folder = folder_.existing();
     if (!folder) return std::nullopt;
-    return GroupFolder::readFile(*folder / std::string(key));
+    return GroupFolder::readFile(*folder / std::string(key), maxValueBytes);
 }
 
 bool GroupDefaults::setData(std::string_view key, std::string_view bytes) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,9 +29,10 @@ public:
     // The same checks without creating anything (the widget process only reads).
     std::optional<std::filesystem::path> existing() const;
 
-    // The folder's files: a regular file of this user, never through a symbolic link at the last
-    // component; absent otherwise.
-    static std::optional<std::string> readFile(const std::filesystem::path& file);
+    // The folder's files: a regular file of this user of at most `maxBytes`, never through a
+    // symbolic link at the last component; absent otherwise. Never waits on a pipe.
+    static std::optional<std::string> readFile(const std::filesystem::path& file,
+                                               std::size_t maxBytes = SIZE_MAX);
     // A new 0600 file replacing `file` atomically.
     static bool writeFile(const std::filesystem::path& file, std::string_view bytes);
     // A 0700 folder (made when missing), checked like the group folder itself.
@@ -46,6 +48,9 @@ private:
 class GroupDefaults {
 public:
     explicit GroupDefaults(GroupFolder folder);
+
+    // Far beyond any real value; a bigger file is not loaded.
+    static constexpr std::size_t maxValueBytes = std::size_t{1} << 20;
 
     static bool validKey(std::string_view key);
 

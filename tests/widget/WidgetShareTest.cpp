@@ -182,5 +182,36 @@ TEST_F(WidgetShareTest, AFolderOthersCanReadIsRefused) {
     EXPECT_TRUE(share.takeCommand());
 }
 
+TEST_F(WidgetShareTest, ACommandSlotThatIsNoSmallPlainFileIsNotRead) {
+    ASSERT_TRUE(share.send(command(0s)));
+    const auto slot = folder / std::string(WidgetShare::commandKey);
+    std::filesystem::remove(slot);
+    // A pipe with no writer must not stall the main thread.
+    ASSERT_EQ(::mkfifo(slot.c_str(), 0600), 0);
+    EXPECT_FALSE(share.takeCommand());
+    std::filesystem::remove(slot);
+    // A link to a readable command elsewhere.
+    const auto elsewhere = dir.path / "elsewhere";
+    ASSERT_TRUE(GroupFolder::writeFile(elsewhere, command(0s).encode().dump()));
+    std::filesystem::create_symlink(elsewhere, slot);
+    EXPECT_FALSE(share.takeCommand());
+    std::filesystem::remove(slot);
+    // A huge file is not loaded whole: a valid command padded far past any real one.
+    std::string huge = command(0s).encode().dump();
+    huge.insert(1, "\"pad\":\"" + std::string(2 << 20, 'x') + "\",");
+    store(WidgetShare::commandKey, huge);
+    EXPECT_FALSE(share.takeCommand());
+}
+
+TEST_F(WidgetShareTest, AFolderSwappedForALinkIsRefused) {
+    ASSERT_TRUE(share.send(command(0s)));
+    const auto real = dir.path / "real";
+    std::filesystem::rename(folder, real);
+    std::filesystem::create_directory_symlink(real, folder);
+    EXPECT_FALSE(share.takeCommand());
+    EXPECT_FALSE(share.write(WidgetShare::Snapshot{}, WidgetShare::snapshotKey));
+    EXPECT_TRUE(std::filesystem::exists(real / std::string(WidgetShare::commandKey)));
+}
+
 }  // namespace
 }  // namespace nimbra::shared
