@@ -1,6 +1,7 @@
 #include "App/Shell/AppShell.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -16,6 +17,7 @@
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
 #include "App/UI/AppViewModel.hpp"
+#include "App/UI/HomeModels.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -69,6 +71,15 @@ AppShell::AppShell(Options options, QObject* parent)
         .allowLoopbackHttp = update::servesLocally(),
     });
     updateDialogs_ = std::make_unique<UpdateDialogs>(updater_->engine());
+    home_ = std::make_unique<app::HomeModels>(
+        *model_, *services_, *navigation_,
+        app::HomeModels::Hooks{
+            .availableVersion = [updater = updater_.get()] { return updater->availableVersion(); },
+            .checkForUpdates = [updater = updater_.get()] { updater->checkForUpdates(); },
+            .openInBrowser = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+        });
+    connect(updater_.get(), &update::AppUpdater::availableVersionChanged, home_.get(),
+            &app::HomeModels::noteUpdaterChanged);
 
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepareEngine(*engine_, flags_.get());
@@ -87,6 +98,7 @@ AppShell::AppShell(Options options, QObject* parent)
                               {QStringLiteral("updater"), object(updater_.get())},
                               {QStringLiteral("gate"), object(&services_->updateGate)},
                               {QStringLiteral("updateDialogs"), object(updateDialogs_.get())},
+                              {QStringLiteral("home"), object(home_.get())},
                           });
     });
     opener_->window();
@@ -116,6 +128,7 @@ AppShell::~AppShell() {
     opener_.reset();
     engine_.reset();
     updateDialogs_.reset();
+    home_.reset();
     updater_.reset();
     menu_.reset();
     commands_.reset();

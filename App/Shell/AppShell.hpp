@@ -17,6 +17,7 @@ class MainNavigation;
 class RootViewState;
 class ShellCommands;
 class ShellMenu;
+class HomeModels;
 class WidgetBridge;
 }  // namespace nimbra::app
 
@@ -73,6 +74,7 @@ public:
     TrayIcon& tray() { return *tray_; }
     UpdateDialogs& updateDialogs() { return *updateDialogs_; }
     update::AppUpdater& updater() { return *updater_; }
+    app::HomeModels& home() { return *home_; }
     QQmlEngine& engine() { return *engine_; }
     // Null until first shown, or when it could not be made.
     QQuickWindow* settingsWindow() const;
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<app::ShellCommands> commands_;
     std::unique_ptr<app::ShellMenu> menu_;
     std::unique_ptr<update::AppUpdater> updater_;
+    std::unique_ptr<app::HomeModels> home_;
     std::unique_ptr<UpdateDialogs> updateDialogs_;
     std::unique_ptr<QQmlEngine> engine_;
     // The windows go before the engine that made them.

@@ -19,6 +19,7 @@
 #include "App/Design/QmlRoot.hpp"
 #include "App/Design/Theme.hpp"
 #include "App/UI/BellRinger.hpp"
+#include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
@@ -65,6 +66,7 @@ protected:
         engine.reset();
         dialogs.reset();
         commands.reset();
+        home.reset();
         root.reset();
         navigation.reset();
     }
@@ -74,6 +76,7 @@ protected:
         navigation = std::make_unique<MainNavigation>(clock);
         root = std::make_unique<RootViewState>(vm, services);
         commands = std::make_unique<ShellCommands>(vm, *navigation, services.updateGate);
+        home = std::make_unique<HomeModels>(vm, services, *navigation, HomeModels::Hooks{});
         engine = std::make_unique<QQmlEngine>();
         ui::prepareEngine(*engine, nullptr);
         QQmlComponent fake(engine.get());
@@ -99,7 +102,8 @@ QtObject {
              {"commands", QVariant::fromValue<QObject*>(commands.get())},
              {"updater", QVariant::fromValue<QObject*>(nullptr)},
              {"gate", QVariant::fromValue<QObject*>(&services.updateGate)},
-             {"updateDialogs", QVariant::fromValue<QObject*>(dialogs.get())}});
+             {"updateDialogs", QVariant::fromValue<QObject*>(dialogs.get())},
+             {"home", QVariant::fromValue<QObject*>(home.get())}});
         auto* quick = qobject_cast<QQuickWindow*>(window.get());
         if (!quick) {
             std::fprintf(stderr, "the main window was not made\n");
@@ -171,6 +175,7 @@ QtObject {
     std::unique_ptr<MainNavigation> navigation;
     std::unique_ptr<RootViewState> root;
     std::unique_ptr<ShellCommands> commands;
+    std::unique_ptr<HomeModels> home;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> dialogs;
     std::unique_ptr<QObject> window;

@@ -8,4 +8,5 @@ PlaceholderScreen {
     property var navigation
     property var updater
     property var gate
+    property var home
 }

@@ -17,6 +17,7 @@ ApplicationWindow {
     required property var commands     // ShellCommands
     required property var updater      // AppUpdater (null where updates are off)
     required property var gate         // UpdateGate
+    required property var home         // HomeModels: the home screen's and its sheets' models
 
     // The View menu's sidebar command.
     property bool sidebarShown: true
@@ -73,6 +74,7 @@ ApplicationWindow {
         rootState: window.rootState
         updater: window.updater
         gate: window.gate
+        home: window.home
         sidebarShown: window.sidebarShown
     }
 

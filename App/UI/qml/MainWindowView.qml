@@ -13,6 +13,7 @@ Item {
     required property var navigation
     required property var updater
     required property var gate
+    required property var home
     property bool sidebarShown: true
 
     // The sidebar column's width: 215 at first, 190 to 280 by its divider.
@@ -256,6 +257,7 @@ Item {
 
     NotificationsSheet {
         appState: view.appState
+        home: view.home
         shown: view.showNotifications
         onClosed: view.showNotifications = false
     }
@@ -267,6 +269,7 @@ Item {
             navigation: view.navigation
             updater: view.updater
             gate: view.gate
+            home: view.home
             topInset: view.toolbarHeight
         }
     }

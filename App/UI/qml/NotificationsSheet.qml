@@ -9,6 +9,7 @@ Popup {
     objectName: "notificationsSheet"
 
     required property var appState
+    property var home
     property bool shown: false
 
     parent: T.Overlay.overlay

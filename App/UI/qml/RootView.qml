@@ -12,6 +12,7 @@ Item {
     required property var rootState
     required property var updater
     required property var gate
+    required property var home
     property bool sidebarShown: true
 
     Rectangle {
@@ -66,6 +67,7 @@ Item {
             navigation: root.navigation
             updater: root.updater
             gate: root.gate
+            home: root.home
             sidebarShown: root.sidebarShown
         }
     }

@@ -1,0 +1,77 @@
+#include "App/UI/HomeModels.hpp"
+
+#include "App/AppServices.hpp"
+#include "App/UI/HomeBannerModel.hpp"
+#include "App/UI/HomeViewModel.hpp"
+#include "App/UI/MainNavigation.hpp"
+#include "App/UI/NotificationsSheetModel.hpp"
+#include "App/UI/PortHoppingSheetModel.hpp"
+#include "App/UI/ServerSheetModel.hpp"
+#include "App/UI/WebSheetRequest.hpp"
+
+namespace nimbra::app {
+
+HomeModels::HomeModels(AppViewModel& model, AppServices& services, MainNavigation& navigation,
+                       Hooks hooks, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      services_(services),
+      navigation_(navigation),
+      hooks_(std::move(hooks)),
+      links_(model, services, [this](const QUrl& url) {
+          if (hooks_.openInBrowser) hooks_.openInBrowser(url);
+      }) {
+    connect(&links_, &LinkOpener::webPageRequested, this,
+            [this](const QUrl& url, const QString& domainLabel) {
+                WebSheetRequest request;
+                request.id = "link-" + std::to_string(++pages_);
+                request.url = url.toString().toStdString();
+                request.domainLabel = domainLabel.toStdString();
+                webPage_ = request.toVariant();
+                emit webPageChanged();
+            });
+}
+
+// A returned object with a parent stays its parent's: QML's collector leaves it alone.
+QObject* HomeModels::makeView(QObject* owner) {
+    return new HomeViewModel(model_, services_, owner);
+}
+
+QObject* HomeModels::makeBanners(QObject* owner) {
+    auto* banners = new HomeBannerModel(model_, services_, navigation_, links_,
+                                        HomeBannerModel::Hooks{
+                                            .availableVersion = hooks_.availableVersion,
+                                            .checkForUpdates = hooks_.checkForUpdates,
+                                        },
+                                        owner);
+    connect(this, &HomeModels::updaterChanged, banners, &HomeBannerModel::refresh);
+    return banners;
+}
+
+QObject* HomeModels::makeServerSheet(QObject* owner) {
+    // The subscription screen opens from the navigation, which outlives the sheet.
+    auto* navigation = &navigation_;
+    return new ServerSheetModel(
+        model_, services_.clock,
+        [navigation] { navigation->show(MainNavigation::ProfileScreen::Subscription); }, owner);
+}
+
+QObject* HomeModels::makePortHoppingSheet(QObject* owner) {
+    return new PortHoppingSheetModel(model_, services_, owner);
+}
+
+QObject* HomeModels::makeNotificationsSheet(QObject* owner) {
+    return new NotificationsSheetModel(model_, services_, links_, owner);
+}
+
+void HomeModels::closeWebPage() {
+    if (webPage_.isEmpty()) return;
+    webPage_.clear();
+    emit webPageChanged();
+}
+
+void HomeModels::noteUpdaterChanged() {
+    emit updaterChanged();
+}
+
+}  // namespace nimbra::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "App/UI/LinkOpening.hpp"
+
+namespace nimbra::app {
+
+class AppServices;
+class AppViewModel;
+class MainNavigation;
+
+// Makes the home screen's view models and those of its sheets. The screen is built afresh each
+// time its section is shown, so each showing makes its own models, owned by the QML object that
+// asks (destroyed with it). The link rule and the embedded page it requests outlive them.
+class HomeModels : public QObject {
+    Q_OBJECT
+    // The page a server-given link asked to open inside the application (see
+    // WebSheetRequest::toVariant); empty when none is open.
+    Q_PROPERTY(QVariantMap webPage READ webPage NOTIFY webPageChanged)
+
+public:
+    struct Hooks {
+        // The updater's newer version; none when empty.
+        std::function<std::optional<std::string>()> availableVersion;
+        std::function<void()> checkForUpdates;
+        // Hands a URL to the desktop's default browser.
+        std::function<void(const QUrl&)> openInBrowser;
+    };
+
+    HomeModels(AppViewModel& model, AppServices& services, MainNavigation& navigation, Hooks hooks,
+               QObject* parent = nullptr);
+
+    LinkOpener& links() { return links_; }
+    QVariantMap webPage() const { return webPage_; }
+
+    // HomeViewModel, HomeBannerModel, ServerSheetModel, PortHoppingSheetModel and
+    // NotificationsSheetModel, each a child of `owner`.
+    Q_INVOKABLE QObject* makeView(QObject* owner);
+    Q_INVOKABLE QObject* makeBanners(QObject* owner);
+    Q_INVOKABLE QObject* makeServerSheet(QObject* owner);
+    Q_INVOKABLE QObject* makePortHoppingSheet(QObject* owner);
+    Q_INVOKABLE QObject* makeNotificationsSheet(QObject* owner);
+
+    Q_INVOKABLE void closeWebPage();
+
+public slots:
+    // The updater's available version changed: the banners read it again.
+    void noteUpdaterChanged();
+
+signals:
+    void webPageChanged();
+    void updaterChanged();
+
+private:
+    AppViewModel& model_;
+    AppServices& services_;
+    MainNavigation& navigation_;
+    Hooks hooks_;
+    LinkOpener links_;
+    QVariantMap webPage_;
+    int pages_ = 0;
+};
+
+}  // namespace nimbra::app
