@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 
 #include "App/AppServices.hpp"
+#include "App/Data/DirectionRelaunch.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
@@ -14,6 +15,7 @@
 #include "App/Design/QmlRoot.hpp"
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/Shell/NotificationTaps.hpp"
+#include "App/Shell/RelaunchPrompt.hpp"
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
 #include "App/UI/AppViewModel.hpp"
@@ -80,6 +82,12 @@ AppShell::AppShell(Options options, QObject* parent)
         });
     connect(updater_.get(), &update::AppUpdater::availableVersionChanged, home_.get(),
             &app::HomeModels::noteUpdaterChanged);
+    auto target = data::DirectionRelaunch::ownExecutable();
+    // The question is answered in a window: the new instance shows its window too.
+    target.arguments.removeAll(QStringLiteral("--hidden"));
+    relaunch_ = std::make_unique<data::DirectionRelaunch>(services_->localization, services_->log,
+                                                          std::move(target));
+    relaunchPrompt_ = std::make_unique<RelaunchPrompt>(services_->localization, *relaunch_);
 
     engine_ = std::make_unique<QQmlEngine>();
     ui::prepareEngine(*engine_, flags_.get());
@@ -128,6 +136,8 @@ AppShell::~AppShell() {
     opener_.reset();
     engine_.reset();
     updateDialogs_.reset();
+    relaunchPrompt_.reset();
+    relaunch_.reset();
     home_.reset();
     updater_.reset();
     menu_.reset();

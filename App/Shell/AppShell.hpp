@@ -21,6 +21,10 @@ class HomeModels;
 class WidgetBridge;
 }  // namespace nimbra::app
 
+namespace nimbra::data {
+class DirectionRelaunch;
+}  // namespace nimbra::data
+
 namespace nimbra::design {
 class FlagImageStore;
 class FlagPipeline;
@@ -38,6 +42,7 @@ namespace nimbra::shell {
 
 class MainWindowOpener;
 class TrayIcon;
+class RelaunchPrompt;
 class UpdateDialogs;
 
 // The application put together: its long-lived services and state objects, the screens' engine
@@ -75,6 +80,7 @@ public:
     UpdateDialogs& updateDialogs() { return *updateDialogs_; }
     update::AppUpdater& updater() { return *updater_; }
     app::HomeModels& home() { return *home_; }
+    RelaunchPrompt& relaunchPrompt() { return *relaunchPrompt_; }
     QQmlEngine& engine() { return *engine_; }
     // Null until first shown, or when it could not be made.
     QQuickWindow* settingsWindow() const;
@@ -98,6 +104,8 @@ private:
     std::unique_ptr<app::ShellMenu> menu_;
     std::unique_ptr<update::AppUpdater> updater_;
     std::unique_ptr<app::HomeModels> home_;
+    std::unique_ptr<data::DirectionRelaunch> relaunch_;
+    std::unique_ptr<RelaunchPrompt> relaunchPrompt_;
     std::unique_ptr<UpdateDialogs> updateDialogs_;
     std::unique_ptr<QQmlEngine> engine_;
     // The windows go before the engine that made them.
