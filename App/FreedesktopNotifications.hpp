@@ -23,8 +23,8 @@ public:
 
     QCoro::Task<bool> post(UserNotification notification) override;
 
-    // What the servers are told we are: the application's desktop entry.
-    static constexpr const char* desktopEntry = "eu.nimbra-vpn.NimbraVPN";
+    // What the servers are told we are: the installed desktop entry, without ".desktop".
+    static constexpr const char* desktopEntry = "nimbra-vpn";
     // Posted notifications remembered for their clicks; older ones are forgotten beyond this.
     static constexpr std::size_t rememberedLimit = 100;
 

@@ -138,7 +138,7 @@ TEST_F(FreedesktopNotificationsTest,
     EXPECT_EQ(first.summary, "Tom & <Jerry>") << "the summary is plain text to the server";
     EXPECT_EQ(first.body, "a &lt; b &amp; c &gt; d; &amp;amp; stays text");
     EXPECT_EQ(first.actions, (QStringList{"default", ""}));
-    EXPECT_EQ(first.hints.value("desktop-entry").toString(), "eu.nimbra-vpn.NimbraVPN");
+    EXPECT_EQ(first.hints.value("desktop-entry").toString(), "nimbra-vpn");
     EXPECT_EQ(first.hints.value("sound-name").toString(), "message-new-instant");
     EXPECT_EQ(first.timeout, -1);
 
