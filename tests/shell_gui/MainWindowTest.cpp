@@ -237,6 +237,21 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(sidebar->isVisible());
 
+    // Too narrow for both columns: the sidebar gives way, the command lays it over the detail
+    // column, and choosing a section takes it away again.
+    const QSize wide = quick().size();
+    quick().resize(640, 620);
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_EQ(find("detailColumn")->x(), 0);
+    click(find("sidebarRow_settings"));
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_EQ(navigation->selection(), MainNavigation::SidebarItem::Settings);
+    quick().resize(wide);
+    ASSERT_TRUE(pumpUntil([&] { return sidebar->isVisible(); }));
+    click(find("sidebarRow_profile"));
+
     // The bell opens the notifications sheet.
     click(find("bellButton"));
     ASSERT_TRUE(pumpUntil([&] { return shown(find("notificationsTitle")); }));

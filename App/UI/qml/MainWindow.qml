@@ -64,10 +64,14 @@ ApplicationWindow {
         navigation: window.navigation
         commands: window.commands
         updater: window.updater
-        onToggleSidebar: window.sidebarShown = !window.sidebarShown
+        onToggleSidebar: {
+            if (!rootView.overlaySidebar())
+                window.sidebarShown = !window.sidebarShown;
+        }
     }
 
     RootView {
+        id: rootView
         anchors.fill: parent
         appState: window.appState
         navigation: window.navigation

@@ -21,8 +21,12 @@ Item {
     readonly property real sidebarMinimum: 190
     readonly property real sidebarMaximum: 280
     readonly property real detailMinimum: 560
-    // Too narrow a window for both columns keeps the detail column whole.
-    readonly property bool sidebarVisible: sidebarShown && width >= sidebarMinimum + 1 + detailMinimum
+    // Too narrow a window for both columns keeps the detail column whole: there the sidebar
+    // command lays the sidebar over the detail column instead, until a section is chosen.
+    readonly property bool narrow: width < sidebarMinimum + 1 + detailMinimum
+    property bool sidebarOverlaid: false
+    readonly property bool sidebarVisible: narrow ? sidebarOverlaid : sidebarShown
+    onNarrowChanged: sidebarOverlaid = false
     readonly property real toolbarHeight: 52
 
     // Handed to the symbol through a typed property: Qt 6.4's compiled bindings read a bare id of
@@ -59,6 +63,7 @@ Item {
         id: sidebar
         objectName: "sidebar"
         visible: view.sidebarVisible
+        z: view.narrow ? 2 : 0
         width: Math.max(view.sidebarMinimum, Math.min(view.sidebarMaximum, view.sidebarWidth))
         height: parent.height
         color: Theme.bg
@@ -101,7 +106,10 @@ Item {
                             width: parent.width
                             section: entry.modelData
                             selected: view.navigation.selection === entry.modelData.item
-                            onClicked: view.navigation.select(entry.modelData.item)
+                            onClicked: {
+                                view.navigation.select(entry.modelData.item);
+                                view.sidebarOverlaid = false;
+                            }
                         }
                     }
                 }
@@ -113,6 +121,7 @@ Item {
     Rectangle {
         id: divider
         visible: view.sidebarVisible
+        z: sidebar.z
         x: sidebar.width
         width: 1
         height: parent.height
@@ -133,7 +142,7 @@ Item {
     Item {
         id: detail
         objectName: "detailColumn"
-        x: view.sidebarVisible ? sidebar.width + 1 : 0
+        x: view.sidebarVisible && !view.narrow ? sidebar.width + 1 : 0
         width: Math.max(view.detailMinimum, view.width - x)
         height: parent.height
         clip: true

@@ -15,6 +15,16 @@ Item {
     required property var home
     property bool sidebarShown: true
 
+    // The sidebar command on a window too narrow for both columns: lays the sidebar over the
+    // main screen or takes it away, leaving the wide layout's choice alone. False elsewhere.
+    function overlaySidebar() {
+        const view = screen.item;
+        if (!view || view.objectName !== "MainWindowView" || !view.narrow)
+            return false;
+        view.sidebarOverlaid = !view.sidebarOverlaid;
+        return true;
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.bg
