@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -87,15 +88,26 @@ int main(int argc, char* argv[]) {
     std::map<std::string, std::string> daemonOptions;
     bool firstFrame = false;
     std::string screenshot;
+    // An option's value is the next argument unless that is an option itself: "--socket --hidden"
+    // names no socket.
+    const auto valueAfter = [&](qsizetype& i) -> std::optional<std::string> {
+        if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))
+            return std::nullopt;
+        return arguments[++i].toStdString();
+    };
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const std::string arg = arguments[i].toStdString();
         if (arg == "--hidden") continue;
         if (arg == "--first-frame") {
             firstFrame = true;
-        } else if (arg == "--screenshot" && i + 1 < arguments.size()) {
-            screenshot = arguments[++i].toStdString();
-        } else if (vpn::DaemonChoice::isOption(arg) && i + 1 < arguments.size()) {
-            daemonOptions[arg] = arguments[++i].toStdString();
+        } else if (arg == "--screenshot") {
+            const auto file = valueAfter(i);
+            if (!file) return usage();
+            screenshot = *file;
+        } else if (vpn::DaemonChoice::isOption(arg)) {
+            const auto value = valueAfter(i);
+            // Given twice, which one was meant is unclear.
+            if (!value || !daemonOptions.emplace(arg, *value).second) return usage();
         } else {
             return usage();
         }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,24 @@ protected:
 
     nimbra::test::TempDir dir;
 };
+
+// Arguments it cannot read end it with its usage before anything starts.
+TEST_F(AppProcessTest, UnreadableArgumentsEndWithTheUsage) {
+    const std::vector<QStringList> cases{
+        {"--socket"},                     // followed by an option, not a path
+        {"--dev-daemon", "--hidden"},     // an option is no value
+        {"--socket", "/tmp/other.sock"},  // given twice
+        {"--screenshot"},                 // no file: the next argument is an option
+        {"--unknown"},
+    };
+    for (const auto& arguments : cases) {
+        const QStringList all = QStringList(arguments) << "--socket"
+                                                       << "/tmp/nimbra-none.sock";
+        App app(environment(), all);
+        EXPECT_EQ(app.finished(), 2) << all.join(' ').toStdString();
+        EXPECT_TRUE(app.errors().contains("usage: NimbraVPN")) << all.join(' ').toStdString();
+    }
+}
 
 TEST_F(AppProcessTest, ALaterLaunchShowsTheRunningWindowAndEnds) {
     auto first = launch({"--hidden"});
