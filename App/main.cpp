@@ -116,6 +116,9 @@ int main(int argc, char* argv[]) {
     shell::SingleInstance instance(shell::SingleInstance::defaultFolder());
     switch (instance.claim()) {
         case shell::SingleInstance::Role::Primary:
+            // The one instance, though later launches may not reach it.
+            if (!instance.error().empty())
+                std::fprintf(stderr, "NimbraVPN: %s\n", instance.error().c_str());
             break;
         case shell::SingleInstance::Role::Secondary:
             return 0;
