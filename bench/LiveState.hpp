@@ -1,0 +1,132 @@
+#pragma once
+
+// The real state object signed in at the local service, connecting through the real development
+// daemon with the stand-in engine in a namespace of its own (needs root). Shared by the
+// benchmarks that need a tunnel that really comes up.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include "App/AppServices.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/UI/AppViewModel.hpp"
+#include "App/VPN/DaemonClient.hpp"
+#include "App/VPN/DirectDaemonRegistrar.hpp"
+#include "tools/nimbra-devservice/DevService.hpp"
+
+namespace nimbra::bench {
+
+namespace fs = std::filesystem;
+
+// Next to this program in the build tree.
+inline fs::path built(const char* relative) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / relative;
+}
+
+template <class Done>
+void pumpUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class LiveState {
+public:
+    // Empty `error()` when ready; needs an application object.
+    LiveState() {
+        if (::geteuid() != 0) {
+            error_ = "needs root for the daemon's private namespaces";
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "nimbra-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            error_ = "mkdtemp";
+            return;
+        }
+        dir_ = pattern;
+        // An engine of this run's own: a daemon ends every engine running from its engine path.
+        fs::copy_file(built("tools/fake-sing-box/fake-sing-box"), dir_ / "sing-box");
+        service_.start();
+        services_.emplace(app::AppServices::Options{
+            .clock = core::Clock::system(),
+            .settings = std::make_shared<data::InMemoryKeyValueStore>(),
+            .secrets = secrets_,
+            .addresses = service_.addresses(),
+            .logFile = dir_ / "app-log.enc",
+            .machineIdFile = dir_ / "machine-id",
+            .storedTunnels = dir_ / "service_tunnels.json",
+            .builtinTunnels = dir_ / "none.json",
+            .serviceTunnelBinary = dir_ / "no-engine",
+            .serviceTunnelWorkDir = dir_ / "tunnel",
+            .system = {},
+            .pathUsable = [] { return false; },
+            .notifications = nullptr,
+            .group = shared::GroupFolder(std::nullopt),
+            .localizationResources = {},
+            .preferredLanguages = std::vector<std::string>{"en"},
+        });
+        registrar_ = std::make_shared<vpn::DirectDaemonRegistrar>(
+            vpn::DirectDaemonRegistrar::Options{built("Daemon/nimbra-daemon"), dir_ / "sing-box",
+                                                dir_ / "run"},
+            services_->clock);
+        const auto issued = service_.issueTokens("eu");
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             services_->clock.now().time_since_epoch())
+                             .count();
+        services_->tokenStore.save({issued.accessToken, issued.refreshToken, now + 3600}, "eu");
+        model_ = std::make_unique<app::AppViewModel>(
+            *services_, std::make_shared<vpn::DaemonClient>(registrar_->socketPath().string()),
+            registrar_);
+        auto bootstrap = model_->bootstrap();
+        QCoro::waitFor(bootstrap);
+    }
+
+    ~LiveState() {
+        if (!model_) return;
+        model_.reset();
+        pumpUntil([&] { return services_->idle(); });
+        auto unregister = registrar_->unregister(services_->log);
+        QCoro::waitFor(unregister);
+        service_.stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    const std::string& error() const { return error_; }
+    app::AppServices& services() { return *services_; }
+    app::AppViewModel& model() { return *model_; }
+    fs::path daemonLog() const { return registrar_->workDir() / "daemon.log"; }
+
+    bool connect() {
+        auto connecting = model_->connect();
+        QCoro::waitFor(connecting);
+        return model_->vpn().connectionState() == vpn::Connection::State::Connected;
+    }
+    void disconnect() {
+        model_->disconnect();
+        pumpUntil([&] {
+            return model_->vpn().connectionState() == vpn::Connection::State::Disconnected;
+        });
+    }
+
+private:
+    std::string error_;
+    fs::path dir_;
+    devservice::DevService service_{devservice::DevService::Options{}};
+    data::MemorySecretStore secrets_;
+    std::optional<app::AppServices> services_;
+    std::shared_ptr<vpn::DirectDaemonRegistrar> registrar_;
+    std::unique_ptr<app::AppViewModel> model_;
+};
+
+}  // namespace nimbra::bench
