@@ -99,9 +99,10 @@ void ServerSheetModel::choose(int index) {
             emit closeRequested();
             return;
         case ServerChoice::Subscribe:
-            emit closeRequested();
-            // Runs after the sheet has gone, so it holds nothing of the sheet.
+            // Runs after the sheet has gone, so it holds nothing of the sheet; set before the
+            // close, whose listener may take the sheet down at once.
             clock_.startTimer(subscriptionDelay, [open = openSubscription_] { open(); });
+            emit closeRequested();
             return;
         case ServerChoice::Nothing:
             return;

@@ -336,6 +336,16 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
     EXPECT_EQ(vm.selectedServerId(), "de-fra-1");
 
+    // A sheet taken down as soon as it asks to close still opens the screen later.
+    navigation.select(SidebarItem::Home);
+    auto closing = std::make_unique<ServerSheetModel>(
+        vm, clock, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+    QObject::connect(closing.get(), &ServerSheetModel::closeRequested, [&] { closing.reset(); });
+    closing->choose(rowOf(*closing, "us-nyc-1"));
+    EXPECT_FALSE(closing);
+    clock.advance(450ms);
+    EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
+
     // Without the action a locked row does not react.
     ServerSheetModel bare(vm, clock, {});
     QSignalSpy bareClosed(&bare, &ServerSheetModel::closeRequested);
