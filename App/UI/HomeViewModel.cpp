@@ -147,20 +147,23 @@ void HomeViewModel::update() {
     auto& vpn = model_.vpn();
     const State current = vpn.connectionState();
     const bool switching = vpn.switching();
+    const State previous = lastState_;
+    const bool wasSwitching = lastSwitching_;
+    // Taken in before reacting: a listener of arcMove may bring us back here.
+    lastState_ = current;
+    lastSwitching_ = switching;
     // A change of state moves the arc and the fill hold only outside a server switch; the end of
     // a switch refills the arc.
-    if (current != lastState_ && !switching) {
+    if (current != previous && !switching) {
         moveArc(home::arcTarget(current), home::arcAnimationFor(current));
         holdFill(current);
     }
-    if (switching != lastSwitching_) {
+    if (switching != wasSwitching) {
         if (switching)
             moveArc(0, home::instantArc);
         else
             moveArc(home::arcTarget(current), home::fillArc);
     }
-    lastState_ = current;
-    lastSwitching_ = switching;
 
     const bool details = home::detailsVisible(state());
     if (details && !lastDetails_) fxStart_ = clock_.now();

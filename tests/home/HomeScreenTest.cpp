@@ -125,6 +125,25 @@ TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
     home.disappeared();
 }
 
+TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
+    auto& vm = ready();
+    HomeViewModel home(vm, services);
+    home.appeared();
+    QSignalSpy arc(&home, &HomeViewModel::arcMove);
+    int reentries = 0;
+    QObject::connect(&home, &HomeViewModel::arcMove, &home, [&] {
+        // Bounded, so a screen that keeps reacting fails here rather than overflowing.
+        if (++reentries < 20) home.refresh();
+    });
+
+    home.tapConnect();
+    ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
+    EXPECT_EQ(arcSteps(arc),
+              (std::vector<ArcStep>{{1, Motion::Fill, 2000}, {1, Motion::EaseOut, 500}}));
+    EXPECT_TRUE(home.fillHold());
+    home.disappeared();
+}
+
 TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     auto& vm = connectedTo("de-fra-1");
     HomeViewModel home(vm, services);
