@@ -64,6 +64,7 @@ void HomeViewModel::appeared() {
     holdTimer_.reset();
     fillHold_ = false;
     denied_ = false;
+    ++showing_;
     shown_ = true;
     const auto now = state();
     lastState_ = now.state;
@@ -106,10 +107,11 @@ void HomeViewModel::tapConnect() {
             return;
         case home::Tap::Deny: {
             denied_ = true;
-            // Every refused tap clears the flag half a second later; none is cancelled.
+            // Every refused tap clears the flag half a second later; none is cancelled, but one
+            // from an earlier showing leaves this showing's flag alone.
             QPointer<HomeViewModel> self(this);
-            clock_.startTimer(home::deniedTime, [self] {
-                if (!self) return;
+            clock_.startTimer(home::deniedTime, [self, showing = showing_] {
+                if (!self || self->showing_ != showing) return;
                 self->denied_ = false;
                 self->update();
             });

@@ -205,6 +205,20 @@ TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
     pumpUntil([] { return false; }, 50ms);
     EXPECT_EQ(daemon->requests.size(), sent);
     EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
+
+    // Shown again, the screen starts afresh: the last showing's reset does not cut a new
+    // refusal short.
+    home.tapConnect();
+    home.disappeared();
+    home.appeared();
+    EXPECT_FALSE(home.denied());
+    clock.advance(300ms);
+    home.tapConnect();
+    clock.advance(200ms);
+    EXPECT_TRUE(home.denied());
+    clock.advance(300ms);
+    EXPECT_FALSE(home.denied());
+    home.disappeared();
 }
 
 TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWithoutData) {
