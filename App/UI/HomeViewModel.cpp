@@ -29,6 +29,7 @@ HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject
     auto& vpn = model.vpn();
     connect(&model, &AppViewModel::changed, this, &HomeViewModel::update);
     connect(&model, &AppViewModel::accountChanged, this, &HomeViewModel::update);
+    connect(&services.localization, &data::Localization::codeChanged, this, &HomeViewModel::update);
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
           &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::heldBySubscriptionChanged,

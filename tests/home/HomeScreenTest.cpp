@@ -436,6 +436,37 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
     EXPECT_EQ(settingsChanged.count(), 3);
 }
 
+TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
+    auto& vm = ready();
+    subscriptionGate(vm, "no_subscription");
+    vm.selectServer(std::nullopt);
+    HomeViewModel home(vm, services);
+    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    ServerSheetModel servers(vm, clock, {});
+    PortHoppingSheetModel hopping(vm, services);
+    NotificationsSheetModel notices(vm, services, *links);
+    home.appeared();
+    QSignalSpy homeChanged(&home, &HomeViewModel::changed);
+    QSignalSpy footerChanged(&banners, &HomeBannerModel::footerChanged);
+    QSignalSpy hoppingChanged(&hopping, &PortHoppingSheetModel::changed);
+    QSignalSpy noticesChanged(&notices, &NotificationsSheetModel::changed);
+
+    const auto english = text("server_auto");
+    services.localization.set("ru");
+    ASSERT_NE(text("server_auto"), english);
+    ASSERT_TRUE(home.serverAutomatic());
+    EXPECT_EQ(home.serverTitle().toStdString(), text("server_auto"));
+    EXPECT_GE(homeChanged.count(), 1);
+    const auto& gate =
+        banners.rows()[static_cast<std::size_t>(bannerRow(banners, BannerKind::NoSubscription))];
+    EXPECT_EQ(gate.title, text("banner_no_sub_title"));
+    EXPECT_GE(footerChanged.count(), 1);
+    EXPECT_EQ(servers.rows().front().name, text("server_auto"));
+    EXPECT_GE(hoppingChanged.count(), 1);
+    EXPECT_GE(noticesChanged.count(), 1);
+    home.disappeared();
+}
+
 TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     auto& vm = ready();
     const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
