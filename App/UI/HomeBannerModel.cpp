@@ -269,6 +269,8 @@ HomeBannerModel::HomeBannerModel(AppViewModel& model, AppServices& services,
     auto& vpn = model.vpn();
     connect(&model, &AppViewModel::changed, this, &HomeBannerModel::refresh);
     connect(&model, &AppViewModel::accountChanged, this, &HomeBannerModel::refresh);
+    connect(&services.localization, &data::Localization::codeChanged, this,
+            &HomeBannerModel::refresh);
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::heldBySubscriptionChanged,
           &vpn::VpnManager::killSwitchHoldingChanged})

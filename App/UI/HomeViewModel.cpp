@@ -29,6 +29,7 @@ HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject
     auto& vpn = model.vpn();
     connect(&model, &AppViewModel::changed, this, &HomeViewModel::update);
     connect(&model, &AppViewModel::accountChanged, this, &HomeViewModel::update);
+    connect(&services.localization, &data::Localization::codeChanged, this, &HomeViewModel::update);
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
           &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::heldBySubscriptionChanged,
@@ -64,6 +65,7 @@ void HomeViewModel::appeared() {
     holdTimer_.reset();
     fillHold_ = false;
     denied_ = false;
+    ++showing_;
     shown_ = true;
     const auto now = state();
     lastState_ = now.state;
@@ -106,10 +108,11 @@ void HomeViewModel::tapConnect() {
             return;
         case home::Tap::Deny: {
             denied_ = true;
-            // Every refused tap clears the flag half a second later; none is cancelled.
+            // Every refused tap clears the flag half a second later; none is cancelled, but one
+            // from an earlier showing leaves this showing's flag alone.
             QPointer<HomeViewModel> self(this);
-            clock_.startTimer(home::deniedTime, [self] {
-                if (!self) return;
+            clock_.startTimer(home::deniedTime, [self, showing = showing_] {
+                if (!self || self->showing_ != showing) return;
                 self->denied_ = false;
                 self->update();
             });
@@ -147,20 +150,23 @@ void HomeViewModel::update() {
     auto& vpn = model_.vpn();
     const State current = vpn.connectionState();
     const bool switching = vpn.switching();
+    const State previous = lastState_;
+    const bool wasSwitching = lastSwitching_;
+    // Taken in before reacting: a listener of arcMove may bring us back here.
+    lastState_ = current;
+    lastSwitching_ = switching;
     // A change of state moves the arc and the fill hold only outside a server switch; the end of
     // a switch refills the arc.
-    if (current != lastState_ && !switching) {
+    if (current != previous && !switching) {
         moveArc(home::arcTarget(current), home::arcAnimationFor(current));
         holdFill(current);
     }
-    if (switching != lastSwitching_) {
+    if (switching != wasSwitching) {
         if (switching)
             moveArc(0, home::instantArc);
         else
             moveArc(home::arcTarget(current), home::fillArc);
     }
-    lastState_ = current;
-    lastSwitching_ = switching;
 
     const bool details = home::detailsVisible(state());
     if (details && !lastDetails_) fxStart_ = clock_.now();

@@ -154,6 +154,8 @@ private:
     core::Clock& clock_;
 
     bool shown_ = false;
+    // Counts the showings, so a refused tap's reset acts only within its own.
+    int showing_ = 0;
     bool denied_ = false;
     bool fillHold_ = false;
     std::optional<core::Clock::TimerId> holdTimer_;

@@ -53,6 +53,8 @@ NotificationsSheetModel::NotificationsSheetModel(AppViewModel& model, AppService
           &AppViewModel::unreadCountChanged, &AppViewModel::cabinetUnreadChanged,
           &AppViewModel::accountChanged})
         connect(&model, signal, this, &NotificationsSheetModel::refresh);
+    connect(&services.localization, &data::Localization::codeChanged, this,
+            &NotificationsSheetModel::refresh);
     rows_ = notificationRows(model.notifications(), model.cabinetNotifications(),
                              services.localization);
 }

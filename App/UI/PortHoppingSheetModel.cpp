@@ -30,6 +30,8 @@ PortHoppingSheetModel::PortHoppingSheetModel(AppViewModel& model, AppServices& s
     : QObject(parent), model_(model), services_(services) {
     connect(&model, &AppViewModel::changed, this, &PortHoppingSheetModel::changed);
     connect(&model, &AppViewModel::accountChanged, this, &PortHoppingSheetModel::changed);
+    connect(&services.localization, &data::Localization::codeChanged, this,
+            &PortHoppingSheetModel::changed);
     shown();
 }
 

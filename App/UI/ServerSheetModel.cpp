@@ -1,5 +1,6 @@
 #include "App/UI/ServerSheetModel.hpp"
 
+#include "App/Data/Localization.hpp"
 #include "App/Data/Models/TextUtil.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "App/UI/HomeRules.hpp"
@@ -68,6 +69,9 @@ ServerSheetModel::ServerSheetModel(AppViewModel& model, core::Clock& clock,
       openSubscription_(std::move(openSubscription)) {
     connect(&model, &AppViewModel::changed, this, &ServerSheetModel::refresh);
     connect(&model, &AppViewModel::accountChanged, this, &ServerSheetModel::refresh);
+    // The texts come from the process's localization; a change of its language redraws them.
+    if (const auto* l10n = dynamic_cast<const data::Localization*>(data::localization().get()))
+        connect(l10n, &data::Localization::codeChanged, this, &ServerSheetModel::refresh);
     rows_ = serverSheetRows(model.selectedServerId(), model.subscriptionData(),
                             bool(openSubscription_), *data::localization());
 }
@@ -99,9 +103,10 @@ void ServerSheetModel::choose(int index) {
             emit closeRequested();
             return;
         case ServerChoice::Subscribe:
-            emit closeRequested();
-            // Runs after the sheet has gone, so it holds nothing of the sheet.
+            // Runs after the sheet has gone, so it holds nothing of the sheet; set before the
+            // close, whose listener may take the sheet down at once.
             clock_.startTimer(subscriptionDelay, [open = openSubscription_] { open(); });
+            emit closeRequested();
             return;
         case ServerChoice::Nothing:
             return;

@@ -125,6 +125,25 @@ TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
     home.disappeared();
 }
 
+TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
+    auto& vm = ready();
+    HomeViewModel home(vm, services);
+    home.appeared();
+    QSignalSpy arc(&home, &HomeViewModel::arcMove);
+    int reentries = 0;
+    QObject::connect(&home, &HomeViewModel::arcMove, &home, [&] {
+        // Bounded, so a screen that keeps reacting fails here rather than overflowing.
+        if (++reentries < 20) home.refresh();
+    });
+
+    home.tapConnect();
+    ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
+    EXPECT_EQ(arcSteps(arc),
+              (std::vector<ArcStep>{{1, Motion::Fill, 2000}, {1, Motion::EaseOut, 500}}));
+    EXPECT_TRUE(home.fillHold());
+    home.disappeared();
+}
+
 TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     auto& vm = connectedTo("de-fra-1");
     HomeViewModel home(vm, services);
@@ -186,6 +205,20 @@ TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
     pumpUntil([] { return false; }, 50ms);
     EXPECT_EQ(daemon->requests.size(), sent);
     EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
+
+    // Shown again, the screen starts afresh: the last showing's reset does not cut a new
+    // refusal short.
+    home.tapConnect();
+    home.disappeared();
+    home.appeared();
+    EXPECT_FALSE(home.denied());
+    clock.advance(300ms);
+    home.tapConnect();
+    clock.advance(200ms);
+    EXPECT_TRUE(home.denied());
+    clock.advance(300ms);
+    EXPECT_FALSE(home.denied());
+    home.disappeared();
 }
 
 TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWithoutData) {
@@ -336,6 +369,16 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
     EXPECT_EQ(vm.selectedServerId(), "de-fra-1");
 
+    // A sheet taken down as soon as it asks to close still opens the screen later.
+    navigation.select(SidebarItem::Home);
+    auto closing = std::make_unique<ServerSheetModel>(
+        vm, clock, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+    QObject::connect(closing.get(), &ServerSheetModel::closeRequested, [&] { closing.reset(); });
+    closing->choose(rowOf(*closing, "us-nyc-1"));
+    EXPECT_FALSE(closing);
+    clock.advance(450ms);
+    EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
+
     // Without the action a locked row does not react.
     ServerSheetModel bare(vm, clock, {});
     QSignalSpy bareClosed(&bare, &ServerSheetModel::closeRequested);
@@ -391,6 +434,37 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
     again.setHopping(true);
     again.setHopping(false);
     EXPECT_EQ(settingsChanged.count(), 3);
+}
+
+TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
+    auto& vm = ready();
+    subscriptionGate(vm, "no_subscription");
+    vm.selectServer(std::nullopt);
+    HomeViewModel home(vm, services);
+    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    ServerSheetModel servers(vm, clock, {});
+    PortHoppingSheetModel hopping(vm, services);
+    NotificationsSheetModel notices(vm, services, *links);
+    home.appeared();
+    QSignalSpy homeChanged(&home, &HomeViewModel::changed);
+    QSignalSpy footerChanged(&banners, &HomeBannerModel::footerChanged);
+    QSignalSpy hoppingChanged(&hopping, &PortHoppingSheetModel::changed);
+    QSignalSpy noticesChanged(&notices, &NotificationsSheetModel::changed);
+
+    const auto english = text("server_auto");
+    services.localization.set("ru");
+    ASSERT_NE(text("server_auto"), english);
+    ASSERT_TRUE(home.serverAutomatic());
+    EXPECT_EQ(home.serverTitle().toStdString(), text("server_auto"));
+    EXPECT_GE(homeChanged.count(), 1);
+    const auto& gate =
+        banners.rows()[static_cast<std::size_t>(bannerRow(banners, BannerKind::NoSubscription))];
+    EXPECT_EQ(gate.title, text("banner_no_sub_title"));
+    EXPECT_GE(footerChanged.count(), 1);
+    EXPECT_EQ(servers.rows().front().name, text("server_auto"));
+    EXPECT_GE(hoppingChanged.count(), 1);
+    EXPECT_GE(noticesChanged.count(), 1);
+    home.disappeared();
 }
 
 TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
