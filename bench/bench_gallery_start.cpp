@@ -36,7 +36,7 @@ using nimbra::bench::median;
 void GalleryFirstFrame(benchmark::State& state) {
     const std::string gallery = std::string(NIMBRA_GALLERY_BIN) + " --offscreen --first-frame";
     // The bare window at the gallery window's size: the first frame's cost grows with its pixels.
-    const std::string bare = std::string(NIMBRA_BARE_BIN) + " --offscreen --size 1560x1660";
+    const std::string bare = std::string(NIMBRA_BARE_BIN) + " --offscreen --size 1560x2120";
     std::vector<double> galleryMs, bareMs, ratios;
     for (auto _ : state) {
         const double b = firstLineMs(bare);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "App/Design/Theme.hpp"
@@ -14,6 +15,15 @@ QGradientStops RadialGlow::gradientStops() const {
     for (const GlowStop& stop : activeStops())
         out.append({stop.location, withOpacity(stop.color, stop.opacity)});
     return out;
+}
+
+double RadialGlow::reach() const {
+    const auto active = activeStops();
+    const auto lastShown = std::find_if(active.rbegin(), active.rend(),
+                                        [](const GlowStop& stop) { return stop.opacity > 0; });
+    if (lastShown == active.rend() || radius <= 0) return 0;
+    if (lastShown == active.rbegin()) return radius;
+    return std::prev(lastShown)->location * radius;
 }
 
 QColor hueRotated(double r, double g, double b, double degrees) {

@@ -28,6 +28,9 @@ struct RadialGlow {
 
     std::span<const GlowStop> activeStops() const { return {stops.data(), size_t(stopCount)}; }
     QGradientStops gradientStops() const;
+    // How far from the centre anything shows: where the stop after the last visible one sits
+    // (the radius when the last stop is visible); 0 for a glow that shows nothing.
+    double reach() const;
 };
 
 // The colour (r, g, b in 0…1) with its hue turned by `degrees`, saturation and brightness kept;

@@ -12,11 +12,13 @@ GlowItem::GlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 
 void GlowItem::show(const RadialGlow& glow) {
     const bool resized = glow.radius != glow_.radius;
+    const bool reached = glow.reach() != glow_.reach();
     glow_ = glow;
     if (resized) {
         setImplicitSize(2 * glow_.radius, 2 * glow_.radius);
         emit radiusChanged();
     }
+    if (reached) emit reachChanged();
     update();
 }
 

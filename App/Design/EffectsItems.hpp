@@ -14,21 +14,25 @@
 namespace nimbra::design {
 
 // A radial glow centred on the item. Its implicit size is the glow's 2R square; centre it on
-// whatever it belongs to (it spills past smaller frames only when given its implicit size).
+// whatever it belongs to (it spills past smaller frames only when given its implicit size). A
+// clipping frame must hold `reach` either side of the centre, else the glow ends in a hard edge.
 // Draws one frame for its inputs and keeps no clock: its owner moves the inputs.
 class GlowItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(double radius READ radius NOTIFY radiusChanged)
+    Q_PROPERTY(double reach READ reach NOTIFY reachChanged)
 
 public:
     explicit GlowItem(QQuickItem* parent = nullptr);
 
     double radius() const { return glow_.radius; }
+    double reach() const { return glow_.reach(); }
     void paint(QPainter* painter) override;
 
 signals:
     void radiusChanged();
+    void reachChanged();
 
 protected:
     // Replaces what is drawn; an empty glow (radius 0) draws nothing and takes no space.

@@ -184,6 +184,23 @@ TEST(EffectsTest, ButtonGlowIsFlatToItsEdgeThenFades) {
     EXPECT_EQ(stops[4].second.alpha(), 0);
 }
 
+// What a frame must hold around the centre so that no glow ends in a hard edge.
+TEST(EffectsTest, EachGlowReachesToWhereItsLastVisibleStopEnds) {
+    const AuraBreath aura = auraBreath(1.2);
+    EXPECT_NEAR(aura.glow.reach(), 0.72 * aura.glow.radius, 1e-9);
+    const RadialGlow glow = buttonGlow(0.55, 1.65);
+    EXPECT_DOUBLE_EQ(glow.reach(), glow.radius);
+    const WaveBandFrame band = waveBand(1.2, 5.4, false);
+    ASSERT_TRUE(band.drawn());
+    EXPECT_DOUBLE_EQ(band.glow.reach(), band.glow.radius);
+    // Nothing visible, nothing reached.
+    EXPECT_EQ(waveBand(0, 5.4, true).glow.reach(), 0);
+    EXPECT_EQ(buttonGlow(0, 1).reach(), 0);
+    // All of these outreach the control's 290.304 frame.
+    EXPECT_GT(aura.glow.reach(), 290.304 / 2);
+    EXPECT_GT(glow.reach(), 290.304 / 2);
+}
+
 TEST(EffectsTest, ShakeRestsAtItsEndsAndSwingsFiveBetween) {
     for (double shakes : {0.0, 0.5, 1.0, 1.5, 2.0}) EXPECT_NEAR(shakeOffset(shakes), 0, 1e-12);
     EXPECT_NEAR(shakeOffset(0.125), 5, 1e-12);

@@ -8,6 +8,8 @@
 #include <QCoroTask>
 
 #include "App/Core/ManualClock.hpp"
+#include "App/Design/FlagQml.hpp"
+#include "App/Design/IconProvider.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 
@@ -90,6 +92,18 @@ TEST(FlagRasterTest, OnlyAlphaAbove16CountsWhenTrimming) {
     EXPECT_EQ(cropped.size(), QSize(4, 4));
     EXPECT_EQ(qAlpha(cropped.pixel(0, 0)), 17);
     EXPECT_EQ(qAlpha(cropped.pixel(3, 3)), 17);
+}
+
+// Six countries have a flag of their own, whatever the code's case; every other code, "de"
+// among them, has the globe.
+TEST(FlagFallbackTest, OnlySixCountriesHaveABuiltInFlagAndEachOneExists) {
+    for (const char* code : {"pl", "PT", "us", "Fi", "ru", "fr"}) {
+        const QString icon = builtinFlagIcon(QString::fromLatin1(code));
+        EXPECT_EQ(icon, QStringLiteral("flag-") + QString::fromLatin1(code).toLower()) << code;
+        EXPECT_TRUE(hasIcon(icon)) << code;
+    }
+    for (const char* code : {"de", "DE", "", "p", "pol", "xx"})
+        EXPECT_EQ(builtinFlagIcon(QString::fromLatin1(code)), QString()) << code;
 }
 
 TEST(FlagStoreTest, FileNamesAreTheKeysSha256InLowerCaseHex) {

@@ -76,14 +76,20 @@ TEST_F(RootViewTest, TheUpdateCoverWaitsForTheSessionCheckAndTheCheckStartsOnce)
 TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
     auto& vm = ready();
     RootViewState root(vm, services);
-    const auto unread =
-        std::find_if(vm.cabinetNotifications().begin(), vm.cabinetNotifications().end(),
-                     [](const auto& message) { return !message.readAt; });
-    ASSERT_NE(unread, vm.cabinetNotifications().end());
-    const auto id = unread->id;
+    std::vector<std::int64_t> unread;
+    for (const auto& message : vm.cabinetNotifications())
+        if (!message.readAt) unread.push_back(message.id);
+    ASSERT_GE(unread.size(), 2u);
     const auto before = vm.cabinetUnread();
     const auto marks = [&] { return requestsTo("backend", "POST", "/v1/notifications/read"); };
+    const auto isRead = [&](std::int64_t id) {
+        const auto& all = vm.cabinetNotifications();
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&](const auto& m) { return m.id == id; });
+        return found != all.end() && found->readAt.has_value();
+    };
 
+    const auto id = unread[0];
     for (const auto& userInfo : std::vector<QVariantMap>{
              {},
              {{"id", QString::number(id)}},
@@ -95,9 +101,15 @@ TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
     EXPECT_EQ(vm.cabinetUnread(), before);
     EXPECT_EQ(marks(), 0u);
 
-    root.cabinetNotificationTapped({{"id", int(id)}});
+    // An int as QML hands it, and a 64-bit integer as a notification click does.
+    root.cabinetNotificationTapped({{"id", int(unread[0])}});
     EXPECT_EQ(vm.cabinetUnread(), before - 1);
     ASSERT_TRUE(pumpUntil([&] { return marks() == 1 && services.idle(); }));
+    EXPECT_TRUE(isRead(unread[0]));
+    root.cabinetNotificationTapped({{"id", qlonglong(unread[1])}});
+    EXPECT_EQ(vm.cabinetUnread(), before - 2);
+    ASSERT_TRUE(pumpUntil([&] { return marks() == 2 && services.idle(); }));
+    EXPECT_TRUE(isRead(unread[1]));
 }
 
 // Back from the background the watch runs again at once, even within the refresh's minute.

@@ -51,7 +51,8 @@ protected:
     }
 };
 
-TEST_F(NotificationTapsTest, EveryClickShowsTheWindowAndAnAccountMessagesClickMarksItRead) {
+// How the root view marks a message read is its own test's; here only what reaches it.
+TEST_F(NotificationTapsTest, EveryClickShowsTheWindowAndOnlyAnAccountMessagesIdReachesTheRoot) {
     auto& vm = ready();
     RootViewState root(vm, services);
     int shown = 0;
@@ -61,26 +62,23 @@ TEST_F(NotificationTapsTest, EveryClickShowsTheWindowAndAnAccountMessagesClickMa
                      [](const auto& message) { return !message.readAt; });
     ASSERT_NE(unread, vm.cabinetNotifications().end());
     const auto id = unread->id;
-    const auto before = vm.cabinetUnread();
     const auto marks = [&] { return requestsTo("backend", "POST", "/v1/notifications/read"); };
 
     emit notifications->activated("traffic_50", {});
     emit notifications->activated("cabinet_x", {{"cabinet_id", QString("x")}});
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     EXPECT_EQ(shown, 2);
-    EXPECT_EQ(vm.cabinetUnread(), before);
     EXPECT_EQ(marks(), 0u);
 
     emit notifications->activated("cabinet_" + QString::number(id),
                                   {{"cabinet_id", QString::number(id)}});
     EXPECT_EQ(shown, 3);
-    EXPECT_EQ(vm.cabinetUnread(), before - 1);
     ASSERT_TRUE(pumpUntil([&] { return marks() == 1 && services.idle(); }));
     const auto message =
         std::find_if(vm.cabinetNotifications().begin(), vm.cabinetNotifications().end(),
                      [&](const auto& m) { return m.id == id; });
     ASSERT_NE(message, vm.cabinetNotifications().end());
-    EXPECT_TRUE(message->readAt);
+    EXPECT_TRUE(message->readAt) << "the clicked message, by its id";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "App/Update/AppUpdater.hpp"
 #include "Shared/GroupFolder.hpp"
 #include "Shared/LanguagePackStore.hpp"
-#include "tests/update/UpdateFixture.hpp"
+#include "tests/update/UpdateFeedFixture.hpp"
 
 namespace nimbra::shell::test {
 namespace {
@@ -18,9 +18,8 @@ namespace {
 using update::AppUpdater;
 using update::UpdateEngine;
 using Code = UpdateEngine::Code;
-using nimbra::test::pumpUntil;
 
-class UpdateDialogsTest : public update::test::UpdateTest {
+class UpdateDialogsTest : public update::test::AppUpdaterFixture {
 protected:
     // The dialogs' texts in English, from the built-in tables.
     UpdateDialogsTest() {
@@ -29,27 +28,9 @@ protected:
     }
     ~UpdateDialogsTest() override { data::setLocalization(nullptr); }
 
-    std::unique_ptr<AppUpdater> make(std::string running) {
-        return std::make_unique<AppUpdater>(AppUpdater::Services{
-            .clock = clock,
-            .settings = settings,
-            .endpoints = endpoints,
-            .catalog = catalog,
-            .log = log,
-            .installer = installer,
-            .appVersion = [running] { return running; },
-            .keys = update::compiledInKeys(),
-            .allowLoopbackHttp = true,
-            .downloads = temp.path / "downloads",
-        });
-    }
     static void check(AppUpdater& updater) {
         updater.checkForUpdates();
         drain(updater);
-    }
-    static void drain(AppUpdater& updater) {
-        ASSERT_TRUE(pumpUntil([&] { return !updater.busy(); }));
-        core::ManualClock::settle();
     }
 
     data::InMemoryKeyValueStore textSettings;

@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 
-#include "tests/update/UpdateFixture.hpp"
+#include "tests/update/UpdateFeedFixture.hpp"
 
 namespace nimbra::update::test {
 namespace {
@@ -10,29 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 using Code = UpdateEngine::Code;
 using Kind = UpdateEngine::CheckKind;
-using nimbra::test::pumpUntil;
 
-class AppUpdaterTest : public UpdateTest {
+class AppUpdaterTest : public AppUpdaterFixture {
 protected:
-    std::unique_ptr<AppUpdater> make(std::string running = "0.1.18") {
-        return std::make_unique<AppUpdater>(AppUpdater::Services{
-            .clock = clock,
-            .settings = settings,
-            .endpoints = endpoints,
-            .catalog = catalog,
-            .log = log,
-            .installer = installer,
-            .appVersion = [running] { return running; },
-            .keys = compiledInKeys(),
-            .allowLoopbackHttp = true,
-            .downloads = temp.path / "downloads",
-        });
-    }
-    // Lets the running work finish (nothing waits on the manual clock afterwards).
-    static void drain(AppUpdater& updater) {
-        ASSERT_TRUE(pumpUntil([&] { return !updater.busy(); }));
-        core::ManualClock::settle();
-    }
     static UpdateEngine::Error error(Code code) {
         return UpdateEngine::Error{UpdateEngine::errorDomain, static_cast<int>(code)};
     }

@@ -5,7 +5,7 @@ import Nimbra.Design
 Window {
     id: window
     width: 1560
-    height: 1660
+    height: 2120
     color: Theme.bg
     title: "Nimbra design gallery"
 

@@ -37,4 +37,8 @@ Column {
         FlagCircle { size: 36; country: "de" }
         FlagCircle { size: 36 }
     }
+    Caption {
+        width: 340; wrapMode: Text.WordWrap
+        text: "Built-in flags of six countries; \"de\" has none, so it and no country show the globe"
+    }
 }
