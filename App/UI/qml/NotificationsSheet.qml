@@ -49,8 +49,8 @@ Popup {
         id: page
 
         FocusScope {
-            id: body
-            readonly property var sheetModel: sheet.home.makeNotificationsSheet(body)
+            id: pane
+            readonly property var sheetModel: sheet.home.makeNotificationsSheet(pane)
             Component.onCompleted: sheetModel.shown()
 
             function focusRow(i) {
@@ -76,12 +76,12 @@ Popup {
 
                 SheetButton {
                     objectName: "readAllButton"
-                    visible: body.sheetModel.readAllShown
+                    visible: pane.sheetModel.readAllShown
                     text: Rules.text("notif_read_all")
                     style: Theme.subheadline
                     semibold: false
                     color: Theme.light
-                    onClicked: body.sheetModel.readAll()
+                    onClicked: pane.sheetModel.readAll()
                 }
             }
 
@@ -105,7 +105,7 @@ Popup {
 
                     EmptyState {
                         objectName: "notificationsEmpty"
-                        visible: body.sheetModel.empty
+                        visible: pane.sheetModel.empty
                         x: 16
                         width: parent.width - 32
                         icon: "solar-bell"
@@ -114,14 +114,14 @@ Popup {
                     }
 
                     GroupCard {
-                        visible: !body.sheetModel.empty
+                        visible: !pane.sheetModel.empty
                         x: 16
                         width: parent.width - 32
                         fill: Theme.inner
 
                         Repeater {
                             id: rows
-                            model: body.sheetModel
+                            model: pane.sheetModel
 
                             Column {
                                 id: entry
@@ -142,10 +142,10 @@ Popup {
                                     dateText: entry.model.dateText
                                     read: entry.model.read
                                     link: entry.model.link
-                                    onClicked: body.sheetModel.tap(entry.index)
-                                    onActiveFocusChanged: if (activeFocus) body.reveal(entry)
-                                    Keys.onUpPressed: body.focusRow(entry.index - 1)
-                                    Keys.onDownPressed: body.focusRow(entry.index + 1)
+                                    onClicked: pane.sheetModel.tap(entry.index)
+                                    onActiveFocusChanged: if (activeFocus) pane.reveal(entry)
+                                    Keys.onUpPressed: pane.focusRow(entry.index - 1)
+                                    Keys.onDownPressed: pane.focusRow(entry.index + 1)
                                 }
                             }
                         }

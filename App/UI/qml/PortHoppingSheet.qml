@@ -44,8 +44,8 @@ Popup {
         id: page
 
         FocusScope {
-            id: body
-            readonly property var sheetModel: sheet.home.makePortHoppingSheet(body)
+            id: pane
+            readonly property var sheetModel: sheet.home.makePortHoppingSheet(pane)
             Component.onCompleted: sheetModel.shown()
 
             SheetHeader {
@@ -78,7 +78,7 @@ Popup {
 
                         Item {
                             objectName: "obfsRow"
-                            visible: body.sheetModel.showsObfs
+                            visible: pane.sheetModel.showsObfs
                             implicitHeight: Math.max(48, obfsLine.implicitHeight + 20)
                             Accessible.role: Accessible.StaticText
                             Accessible.name: obfsLabel.text + ", " + obfsValue.text
@@ -99,14 +99,14 @@ Popup {
                                 TextLabel {
                                     id: obfsValue
                                     objectName: "obfsValue"
-                                    text: body.sheetModel.obfsType
+                                    text: pane.sheetModel.obfsType
                                     color: Theme.secondary
                                     Accessible.ignored: true
                                 }
                             }
                         }
                         RowDivider {
-                            visible: body.sheetModel.showsObfs
+                            visible: pane.sheetModel.showsObfs
                             indent: 16
                         }
                         Item {
@@ -127,11 +127,11 @@ Popup {
                                 T.Switch {
                                     id: hopping
                                     objectName: "hoppingSwitch"
-                                    checked: body.sheetModel.hopping
+                                    checked: pane.sheetModel.hopping
                                     // The model holds the value: the binding stays after a flip.
                                     onToggled: {
-                                        body.sheetModel.hopping = checked
-                                        checked = Qt.binding(() => body.sheetModel.hopping)
+                                        pane.sheetModel.hopping = checked
+                                        checked = Qt.binding(() => pane.sheetModel.hopping)
                                     }
                                     focus: true
                                     focusPolicy: Qt.StrongFocus
@@ -187,7 +187,7 @@ Popup {
                         objectName: "hoppingNote"
                         x: 16
                         width: parent.width - 32
-                        text: body.sheetModel.note
+                        text: pane.sheetModel.note
                     }
                 }
             }

@@ -44,8 +44,8 @@ Popup {
         id: page
 
         FocusScope {
-            id: body
-            readonly property var sheetModel: sheet.home.makeServerSheet(body)
+            id: pane
+            readonly property var sheetModel: sheet.home.makeServerSheet(pane)
 
             function focusRow(i) {
                 const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
@@ -62,7 +62,7 @@ Popup {
             }
 
             Connections {
-                target: body.sheetModel
+                target: pane.sheetModel
                 function onCloseRequested() {
                     sheet.close()
                 }
@@ -70,7 +70,7 @@ Popup {
 
             SheetHeader {
                 id: header
-                title: body.sheetModel.title
+                title: pane.sheetModel.title
                 onDoneClicked: sheet.close()
             }
 
@@ -100,7 +100,7 @@ Popup {
 
                         Repeater {
                             id: rows
-                            model: body.sheetModel
+                            model: pane.sheetModel
 
                             Column {
                                 id: entry
@@ -126,10 +126,10 @@ Popup {
                                     trailing: entry.model.trailing
                                     enabled: entry.model.enabled
                                     a11yLabel: entry.model.a11yLabel
-                                    onClicked: body.sheetModel.choose(entry.index)
-                                    onActiveFocusChanged: if (activeFocus) body.reveal(entry)
-                                    Keys.onUpPressed: body.focusRow(entry.index - 1)
-                                    Keys.onDownPressed: body.focusRow(entry.index + 1)
+                                    onClicked: pane.sheetModel.choose(entry.index)
+                                    onActiveFocusChanged: if (activeFocus) pane.reveal(entry)
+                                    Keys.onUpPressed: pane.focusRow(entry.index - 1)
+                                    Keys.onDownPressed: pane.focusRow(entry.index + 1)
                                 }
                             }
                         }
