@@ -17,6 +17,7 @@
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
+#include "App/UI/ServerSheetModel.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/ConnectFixture.hpp"
@@ -213,9 +214,12 @@ TEST_F(SheetsTest, TheServerSheetListsEveryServerAndATapChoosesThroughTheStateOb
     EXPECT_TRUE(find("serverRow_auto"));
     EXPECT_EQ(find("serverRow_de-fra-1")->property("trailing").toString(), "checkmark");
 
+    // One model for the showing, gone with it.
+    EXPECT_EQ(window->findChildren<ServerSheetModel*>().size(), 1);
     click(find("serverRow_nl-ams-1"));
     EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
     EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+    EXPECT_TRUE(pumpUntil([&] { return window->findChildren<ServerSheetModel*>().empty(); }));
 
     // A locked row closes the sheet; the subscription screen follows, the choice stays.
     ASSERT_TRUE(show("servers", "serverSheet"));
