@@ -345,6 +345,35 @@ TEST_F(SheetsTest, TheNotificationsSheetFetchesOnShowMarksReadByTapAndAllAtOnce)
         [&] { return requestsTo("backend", "GET", "/v1/notifications") == fetches + 2; }));
 }
 
+TEST_F(SheetsTest, AMessageOnThePaymentHostOpensItsPageOverTheSheet) {
+    auto& vm = ready();
+    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const std::string page = "https://" + payment.host().toStdString() + "/invoice/7";
+    serveMessages(Json::array({{{"id", 5},
+                                {"title", "pay"},
+                                {"body", "b"},
+                                {"url", page},
+                                {"created_at", "2025-03-17T12:00:00Z"}}}),
+                  1);
+    open(vm);
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    ASSERT_TRUE(runWithRequests([&] { return find("notificationRow_c:5"); }));
+    click(find("notificationRow_c:5"));
+    auto* web = window->findChild<QObject*>(QStringLiteral("webSheet"));
+    ASSERT_TRUE(runWithRequests([&] {
+        web = window->findChild<QObject*>(QStringLiteral("webSheet"));
+        return web && web->property("opened").toBool();
+    }));
+    EXPECT_EQ(find("webSheetDomain")->property("text").toString(), payment.host());
+    EXPECT_TRUE(shown("notices"));
+
+    // Done returns to the list.
+    click(find("webSheetDone"));
+    EXPECT_TRUE(pumpUntil([&] { return home->webPage().isEmpty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !web->property("opened").toBool(); }));
+    EXPECT_TRUE(shown("notices"));
+}
+
 TEST_F(SheetsTest, TheNotificationsSheetWithNothingShowsItsEmptyState) {
     // A subscription without an invoice leaves no in-app notice.
     serveServers(Json::array());

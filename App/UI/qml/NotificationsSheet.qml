@@ -39,12 +39,6 @@ Popup {
         sourceComponent: page
     }
 
-    // A message's page opened inside the application, over this sheet while it is shown.
-    WebSheet {
-        request: sheet.visible && sheet.home ? sheet.home.webPage : ({})
-        onDone: sheet.home.closeWebPage()
-    }
-
     Component {
         id: page
 
@@ -52,6 +46,12 @@ Popup {
             id: pane
             readonly property var sheetModel: sheet.home.makeNotificationsSheet(pane)
             Component.onCompleted: sheetModel.shown()
+
+            // A message's page opened inside the application, over this sheet.
+            WebSheet {
+                request: sheet.home.webPage
+                onDone: sheet.home.closeWebPage()
+            }
 
             function focusRow(i) {
                 const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
@@ -70,6 +70,7 @@ Popup {
             SheetHeader {
                 id: header
                 title: Rules.text("tab_notifications")
+                titleName: "notificationsTitle"
                 topPadding: 8
                 bottomPadding: 4
                 spacing: 14

@@ -50,6 +50,7 @@ Popup {
 
             SheetHeader {
                 id: header
+                titleName: "portHoppingSheetTitle"
                 title: Rules.text("hy2_settings_title")
                 onDoneClicked: sheet.close()
             }

@@ -70,6 +70,7 @@ Popup {
 
             SheetHeader {
                 id: header
+                titleName: "serverSheetTitle"
                 title: pane.sheetModel.title
                 onDoneClicked: sheet.close()
             }

@@ -7,6 +7,8 @@ Item {
     id: header
 
     property string title
+    // The title's object name, by which tests and tools find it.
+    property string titleName: "sheetTitle"
     property int topPadding: 14
     property int bottomPadding: 10
     property alias spacing: row.spacing
@@ -27,7 +29,7 @@ Item {
         spacing: 8
 
         TextLabel {
-            objectName: "sheetTitle"
+            objectName: header.titleName
             Layout.fillWidth: true
             text: header.title
             semibold: true
