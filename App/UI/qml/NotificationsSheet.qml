@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Nimbra.Design
 
-// The notices and account messages; a stand-in until the home issue builds the sheet.
+// The in-app notices and account messages, newest first. Each showing fetches the messages
+// anew; a tap marks an entry read and opens a message's link.
 Popup {
     id: sheet
     objectName: "notificationsSheet"
@@ -14,10 +15,12 @@ Popup {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(460, parent ? parent.width - 48 : 460)
-    height: Math.min(420, parent ? parent.height - 48 : 420)
+    width: Math.min(420, parent ? parent.width - 48 : 420)
+    height: Math.min(520, parent ? parent.height - 48 : 520)
     modal: true
+    focus: true
     onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -26,43 +29,130 @@ Popup {
     }
     background: Rectangle {
         radius: 14
-        color: Theme.bg
+        color: Theme.card
         border.color: Theme.border
     }
 
-    contentItem: Item {
-        Item {
-            id: header
-            width: parent.width
-            height: 52
-            TextLabel {
-                objectName: "notificationsTitle"
-                anchors.left: parent.left
-                anchors.leftMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("tab_notifications")
-                style: Theme.title2
-                semibold: true
-                Accessible.role: Accessible.Heading
+    contentItem: Loader {
+        active: sheet.visible && !!sheet.home
+        focus: true
+        sourceComponent: page
+    }
+
+    Component {
+        id: page
+
+        FocusScope {
+            id: pane
+            readonly property var sheetModel: sheet.home.makeNotificationsSheet(pane)
+            Component.onCompleted: sheetModel.shown()
+
+            // A message's page opened inside the application, over this sheet.
+            WebSheet {
+                request: sheet.home.webPage
+                onDone: sheet.home.closeWebPage()
             }
-            TextButton {
-                anchors.right: parent.right
-                anchors.rightMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("btn_done")
-                onClicked: sheet.close()
+
+            function focusRow(i) {
+                const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
+                if (item)
+                    item.row.forceActiveFocus(Qt.TabFocusReason)
             }
-        }
-        TextLabel {
-            anchors.top: header.bottom
-            anchors.topMargin: 24
-            x: 20
-            width: parent.width - 40
-            text: Rules.text("screen_coming_later")
-            style: Theme.subheadline
-            color: Theme.secondary
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
+            function reveal(item) {
+                const top = item.mapToItem(list.contentItem, 0, 0).y
+                if (top < list.contentY)
+                    list.contentY = top
+                else if (top + item.height > list.contentY + list.height)
+                    list.contentY = Math.min(top + item.height - list.height,
+                                             list.contentHeight - list.height)
+            }
+
+            SheetHeader {
+                id: header
+                title: Rules.text("tab_notifications")
+                titleName: "notificationsTitle"
+                topPadding: 8
+                bottomPadding: 4
+                spacing: 14
+
+                SheetButton {
+                    objectName: "readAllButton"
+                    visible: pane.sheetModel.readAllShown
+                    text: Rules.text("notif_read_all")
+                    style: Theme.subheadline
+                    semibold: false
+                    color: Theme.light
+                    onClicked: pane.sheetModel.readAll()
+                }
+            }
+
+            Flickable {
+                id: list
+                objectName: "notificationList"
+                anchors.top: header.bottom
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 28
+                width: parent.width
+                contentHeight: content.height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: ScrollBar.AsNeeded
+                }
+
+                Column {
+                    id: content
+                    width: list.width
+
+                    EmptyState {
+                        objectName: "notificationsEmpty"
+                        visible: pane.sheetModel.empty
+                        x: 16
+                        width: parent.width - 32
+                        icon: "solar-bell"
+                        title: Rules.text("notif_empty_title")
+                        text: Rules.text("notif_empty_text")
+                    }
+
+                    GroupCard {
+                        visible: !pane.sheetModel.empty
+                        x: 16
+                        width: parent.width - 32
+                        fill: Theme.inner
+
+                        Repeater {
+                            id: rows
+                            model: pane.sheetModel
+
+                            Column {
+                                id: entry
+                                required property var model
+                                required property int index
+                                readonly property alias row: notice
+
+                                RowDivider {
+                                    visible: entry.index > 0
+                                    indent: 16
+                                }
+                                NotificationRow {
+                                    id: notice
+                                    objectName: "notificationRow_" + entry.model.rowId
+                                    width: entry.width
+                                    title: entry.model.title
+                                    body: entry.model.body
+                                    dateText: entry.model.dateText
+                                    read: entry.model.read
+                                    link: entry.model.link
+                                    onClicked: pane.sheetModel.tap(entry.index)
+                                    onActiveFocusChanged: if (activeFocus) pane.reveal(entry)
+                                    Keys.onUpPressed: pane.focusRow(entry.index - 1)
+                                    Keys.onDownPressed: pane.focusRow(entry.index + 1)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 }

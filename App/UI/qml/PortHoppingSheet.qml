@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Nimbra.Design
 
-// A stand-in until its sheet is built.
+// The Hysteria2 settings: the selected server's obfuscation, the port-hopping switch and the
+// ports it hops over. The switch starts from the stored setting at each showing.
 Popup {
     id: sheet
     objectName: "portHoppingSheet"
@@ -14,10 +16,12 @@ Popup {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(460, parent ? parent.width - 48 : 460)
-    height: Math.min(420, parent ? parent.height - 48 : 420)
+    width: Math.min(380, parent ? parent.width - 48 : 380)
+    height: Math.min(280, parent ? parent.height - 48 : 280)
     modal: true
+    focus: true
     onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -26,43 +30,168 @@ Popup {
     }
     background: Rectangle {
         radius: 14
-        color: Theme.bg
+        color: Theme.card
         border.color: Theme.border
     }
 
-    contentItem: Item {
-        Item {
-            id: header
-            width: parent.width
-            height: 52
-            TextLabel {
-                objectName: "portHoppingSheetTitle"
-                anchors.left: parent.left
-                anchors.leftMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("hy2_settings_title")
-                style: Theme.title2
-                semibold: true
-                Accessible.role: Accessible.Heading
+    contentItem: Loader {
+        active: sheet.visible && !!sheet.home
+        focus: true
+        sourceComponent: page
+    }
+
+    Component {
+        id: page
+
+        FocusScope {
+            id: pane
+            readonly property var sheetModel: sheet.home.makePortHoppingSheet(pane)
+            Component.onCompleted: sheetModel.shown()
+
+            SheetHeader {
+                id: header
+                titleName: "portHoppingSheetTitle"
+                title: Rules.text("hy2_settings_title")
+                onDoneClicked: sheet.close()
             }
-            TextButton {
-                anchors.right: parent.right
-                anchors.rightMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("btn_done")
-                onClicked: sheet.close()
+
+            Flickable {
+                id: list
+                anchors.top: header.bottom
+                anchors.topMargin: 4
+                anchors.bottom: parent.bottom
+                width: parent.width
+                contentHeight: content.height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: ScrollBar.AsNeeded
+                }
+
+                Column {
+                    id: content
+                    width: list.width
+
+                    GroupCard {
+                        x: 16
+                        width: parent.width - 32
+                        fill: Theme.inner
+
+                        Item {
+                            objectName: "obfsRow"
+                            visible: pane.sheetModel.showsObfs
+                            implicitHeight: Math.max(48, obfsLine.implicitHeight + 20)
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: obfsLabel.text + ", " + obfsValue.text
+
+                            RowLayout {
+                                id: obfsLine
+                                x: 16
+                                width: parent.width - 32
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 8
+                                TextLabel {
+                                    id: obfsLabel
+                                    Layout.fillWidth: true
+                                    text: Rules.text("hy2_obfs_label")
+                                    wrapMode: Text.Wrap
+                                    Accessible.ignored: true
+                                }
+                                TextLabel {
+                                    id: obfsValue
+                                    objectName: "obfsValue"
+                                    text: pane.sheetModel.obfsType
+                                    color: Theme.secondary
+                                    Accessible.ignored: true
+                                }
+                            }
+                        }
+                        RowDivider {
+                            visible: pane.sheetModel.showsObfs
+                            indent: 16
+                        }
+                        Item {
+                            implicitHeight: Math.max(48, hoppingLine.implicitHeight + 20)
+
+                            RowLayout {
+                                id: hoppingLine
+                                x: 16
+                                width: parent.width - 32
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 8
+                                TextLabel {
+                                    Layout.fillWidth: true
+                                    text: Rules.text("hy2_hopping_label")
+                                    wrapMode: Text.Wrap
+                                    Accessible.ignored: true
+                                }
+                                T.Switch {
+                                    id: hopping
+                                    objectName: "hoppingSwitch"
+                                    checked: pane.sheetModel.hopping
+                                    // The model holds the value: the binding stays after a flip.
+                                    onToggled: {
+                                        pane.sheetModel.hopping = checked
+                                        checked = Qt.binding(() => pane.sheetModel.hopping)
+                                    }
+                                    focus: true
+                                    focusPolicy: Qt.StrongFocus
+                                    padding: 0
+                                    implicitWidth: 38
+                                    implicitHeight: 22
+                                    Accessible.role: Accessible.CheckBox
+                                    Accessible.name: Rules.text("hy2_hopping_label")
+                                    Accessible.checkable: true
+                                    Accessible.checked: checked
+                                    Keys.onReturnPressed: {
+                                        toggle()
+                                        toggled()
+                                    }
+
+                                    indicator: Rectangle {
+                                        width: hopping.width
+                                        height: hopping.height
+                                        radius: height / 2
+                                        color: hopping.checked ? Theme.tint : Theme.neutralAlt
+                                        border.width: hopping.checked ? 0 : 1
+                                        border.color: Theme.inputBorder
+                                        Behavior on color {
+                                            ColorAnimation {
+                                                duration: 150
+                                            }
+                                        }
+
+                                        Rectangle {
+                                            width: parent.height - 4
+                                            height: width
+                                            radius: width / 2
+                                            y: 2
+                                            x: hopping.checked ? parent.width - width - 2 : 2
+                                            color: "#ffffff"
+                                            Behavior on x {
+                                                NumberAnimation {
+                                                    duration: 150
+                                                    easing.type: Easing.OutCubic
+                                                }
+                                            }
+                                        }
+                                        FocusRing {
+                                            radius: parent.radius
+                                            control: hopping
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    SectionFooter {
+                        objectName: "hoppingNote"
+                        x: 16
+                        width: parent.width - 32
+                        text: pane.sheetModel.note
+                    }
+                }
             }
-        }
-        TextLabel {
-            anchors.top: header.bottom
-            anchors.topMargin: 24
-            x: 20
-            width: parent.width - 40
-            text: Rules.text("screen_coming_later")
-            style: Theme.subheadline
-            color: Theme.secondary
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
         }
     }
 }

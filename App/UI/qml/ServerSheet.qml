@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Nimbra.Design
 
-// A stand-in until its sheet is built.
+// The server list: the automatic choice, then every server of the subscription, locked ones with
+// their lock. A tap chooses and closes; a locked tap closes and the subscription screen follows.
 Popup {
     id: sheet
     objectName: "serverSheet"
@@ -14,10 +15,12 @@ Popup {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(460, parent ? parent.width - 48 : 460)
-    height: Math.min(420, parent ? parent.height - 48 : 420)
+    width: Math.min(380, parent ? parent.width - 48 : 380)
+    height: Math.min(520, parent ? parent.height - 48 : 520)
     modal: true
+    focus: true
     onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -26,43 +29,114 @@ Popup {
     }
     background: Rectangle {
         radius: 14
-        color: Theme.bg
+        color: Theme.card
         border.color: Theme.border
     }
 
-    contentItem: Item {
-        Item {
-            id: header
-            width: parent.width
-            height: 52
-            TextLabel {
-                objectName: "serverSheetTitle"
-                anchors.left: parent.left
-                anchors.leftMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("server_sheet_title")
-                style: Theme.title2
-                semibold: true
-                Accessible.role: Accessible.Heading
+    // Built for each showing, with a model of its own that goes with it.
+    contentItem: Loader {
+        active: sheet.visible && !!sheet.home
+        focus: true
+        sourceComponent: page
+    }
+
+    Component {
+        id: page
+
+        FocusScope {
+            id: pane
+            readonly property var sheetModel: sheet.home.makeServerSheet(pane)
+
+            function focusRow(i) {
+                const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
+                if (item)
+                    item.row.forceActiveFocus(Qt.TabFocusReason)
             }
-            TextButton {
-                anchors.right: parent.right
-                anchors.rightMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("btn_done")
-                onClicked: sheet.close()
+            function reveal(item) {
+                const top = item.mapToItem(list.contentItem, 0, 0).y
+                if (top < list.contentY)
+                    list.contentY = top
+                else if (top + item.height > list.contentY + list.height)
+                    list.contentY = Math.min(top + item.height - list.height,
+                                             list.contentHeight - list.height)
             }
-        }
-        TextLabel {
-            anchors.top: header.bottom
-            anchors.topMargin: 24
-            x: 20
-            width: parent.width - 40
-            text: Rules.text("screen_coming_later")
-            style: Theme.subheadline
-            color: Theme.secondary
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
+
+            Connections {
+                target: pane.sheetModel
+                function onCloseRequested() {
+                    sheet.close()
+                }
+            }
+
+            SheetHeader {
+                id: header
+                titleName: "serverSheetTitle"
+                title: pane.sheetModel.title
+                onDoneClicked: sheet.close()
+            }
+
+            Flickable {
+                id: list
+                objectName: "serverList"
+                anchors.top: header.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
+                contentHeight: content.height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: ScrollBar.AsNeeded
+                }
+
+                Item {
+                    id: content
+                    width: list.width
+                    height: card.height + 28
+
+                    GroupCard {
+                        id: card
+                        x: 16
+                        width: parent.width - 32
+                        fill: Theme.inner
+
+                        Repeater {
+                            id: rows
+                            model: pane.sheetModel
+
+                            Column {
+                                id: entry
+                                required property var model
+                                required property int index
+                                readonly property alias row: serverRow
+
+                                RowDivider {
+                                    visible: entry.model.divider
+                                    indent: 16
+                                }
+                                ServerSheetRow {
+                                    id: serverRow
+                                    objectName: "serverRow_"
+                                                + (entry.model.serverId.length > 0 ? entry.model.serverId : "auto")
+                                    width: entry.width
+                                    name: entry.model.name
+                                    subtitle: entry.model.subtitle
+                                    country: entry.model.country
+                                    flagUrl: entry.model.flagUrl
+                                    selectable: entry.model.selectable
+                                    selected: entry.model.selected
+                                    trailing: entry.model.trailing
+                                    enabled: entry.model.enabled
+                                    a11yLabel: entry.model.a11yLabel
+                                    onClicked: pane.sheetModel.choose(entry.index)
+                                    onActiveFocusChanged: if (activeFocus) pane.reveal(entry)
+                                    Keys.onUpPressed: pane.focusRow(entry.index - 1)
+                                    Keys.onDownPressed: pane.focusRow(entry.index + 1)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// One notice or account message: the unread dot, title, body, date and a chevron when it links.
+T.Button {
+    id: row
+
+    property string title
+    property string body
+    property string dateText
+    property bool read: false
+    property bool link: false
+
+    implicitHeight: content.implicitHeight + topPadding + bottomPadding
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 13
+    bottomPadding: 13
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: [title, body, dateText].filter(s => s.length > 0).join(", ")
+
+    contentItem: RowLayout {
+        id: content
+        spacing: 12
+
+        Rectangle {
+            objectName: "unreadDot"
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 7
+            width: 8
+            height: 8
+            radius: 4
+            color: row.read ? "transparent" : Theme.unreadDot
+        }
+        ColumnLayout {
+            Layout.alignment: Qt.AlignTop
+            Layout.fillWidth: true
+            spacing: 3
+            TextLabel {
+                Layout.fillWidth: true
+                text: row.title
+                color: row.read ? Theme.secondary : Theme.text
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+            TextLabel {
+                Layout.fillWidth: true
+                visible: row.body.length > 0
+                text: row.body
+                style: Theme.subheadline
+                color: row.read ? Theme.dim : Theme.secondary
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+            TextLabel {
+                Layout.fillWidth: true
+                visible: row.dateText.length > 0
+                text: row.dateText
+                style: Theme.footnote
+                color: Theme.dim
+                wrapMode: Text.Wrap
+            }
+        }
+        RowChevron {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 4
+            visible: row.link
+        }
+    }
+
+    background: Rectangle {
+        property real radius: 0
+        color: row.down ? Theme.cardPressed : "transparent"
+        FocusRing {
+            anchors.margins: 2
+            radius: 8
+            control: row
+        }
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// One row of the server sheet: flag, name, protocol and the check mark or lock.
+T.Button {
+    id: row
+
+    property string name
+    property string subtitle
+    property string country
+    property string flagUrl
+    property bool selectable: true
+    property bool selected: false
+    // "checkmark", "lock" or empty.
+    property string trailing
+    property string a11yLabel
+
+    implicitHeight: Math.max(48, content.implicitHeight + topPadding + bottomPadding)
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 10
+    bottomPadding: 10
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: a11yLabel
+    Accessible.selectable: true
+    Accessible.selected: selected
+
+    contentItem: RowLayout {
+        id: content
+        spacing: 12
+
+        FlagCircle {
+            size: 30
+            country: row.country
+            flagUrl: row.flagUrl
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 1
+            TextLabel {
+                objectName: "serverName"
+                Layout.fillWidth: true
+                text: row.name
+                color: row.selectable ? Theme.text : Theme.secondary
+                wrapMode: Text.Wrap
+            }
+            TextLabel {
+                Layout.fillWidth: true
+                visible: row.subtitle.length > 0
+                text: row.subtitle
+                style: Theme.footnote
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+        }
+        Icon {
+            objectName: "serverTrailing"
+            visible: row.trailing.length > 0
+            name: row.trailing === "lock" ? "lock.fill" : row.trailing
+            size: Theme.subheadline + 3
+            color: row.trailing === "lock" ? Theme.dim : Theme.tint
+        }
+    }
+
+    background: Rectangle {
+        property real radius: 0
+        color: row.down ? Theme.cardPressed : "transparent"
+        FocusRing {
+            anchors.margins: 2
+            radius: 8
+            control: row
+        }
+    }
+}

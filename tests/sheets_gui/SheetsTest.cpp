@@ -1,0 +1,422 @@
+// The home screen's three sheets rendered offscreen over the real state object, the local service
+// and a scripted daemon: their pictures against reviewed references, and what a picture cannot
+// show (choosing through the state object, read-all, the keyboard, Russian at the smallest size).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "App/Data/Stores/NotificationLog.hpp"
+#include "App/UI/HomeModels.hpp"
+#include "App/UI/HomeRules.hpp"
+#include "App/UI/MainNavigation.hpp"
+#include "App/UI/ServerSheetModel.hpp"
+#include "App/UI/UiText.hpp"
+#include "App/UI/qml/UiEngine.hpp"
+#include "tests/app/ConnectFixture.hpp"
+#include "tests/fakes/PixelChecks.hpp"
+#include "tests/fakes/QuickScene.hpp"
+#include "tests/fakes/ReferenceImage.hpp"
+
+namespace nimbra::app::test {
+namespace {
+
+// The GUI application before the local service makes a plain one; dates in one zone and locale
+// so that the pictures hold on any machine.
+class GuiApplication final : public ::testing::Environment {
+public:
+    void SetUp() override { nimbra::test::ensureGuiApp(); }
+};
+[[maybe_unused]] const auto* const environment = [] {
+    setenv("TZ", "UTC", 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    return ::testing::AddGlobalTestEnvironment(new GuiApplication);
+}();
+
+using nimbra::test::accessibleName;
+using nimbra::test::keepPicture;
+using nimbra::test::matchesReference;
+
+// The sheets as the home screen and the main window hold them, in a window of the main window's
+// smallest size.
+constexpr const char* sheetsQml = R"(
+import QtQuick
+import QtQuick.Window
+import Nimbra.Design
+import Nimbra.UI
+
+Window {
+    id: window
+    width: 640
+    height: 620
+    color: Theme.bg
+    required property var appState
+    required property var home
+    property bool servers: false
+    property bool hopping: false
+    property bool notices: false
+
+    ServerSheet {
+        appState: window.appState
+        home: window.home
+        shown: window.servers
+        onClosed: window.servers = false
+    }
+    PortHoppingSheet {
+        appState: window.appState
+        home: window.home
+        shown: window.hopping
+        onClosed: window.hopping = false
+    }
+    NotificationsSheet {
+        appState: window.appState
+        home: window.home
+        shown: window.notices
+        onClosed: window.notices = false
+    }
+}
+)";
+
+// Every text drawn that is elided or reaches past `bounds`.
+QStringList cutTexts(QQuickItem* item, const QRectF& bounds) {
+    QStringList out;
+    if (!item || !item->isVisible() || item->opacity() == 0) return out;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
+        const QRectF box = item->mapRectToScene(
+            QRectF(0, 0, item->property("contentWidth").toReal(), item->height()));
+        if (item->property("truncated").toBool() || box.left() < bounds.left() - 0.5 ||
+            box.right() > bounds.right() + 0.5)
+            out << item->property("text").toString();
+    }
+    for (auto* child : item->childItems()) out << cutTexts(child, bounds);
+    return out;
+}
+
+class SheetsTest : public ConnectFixture {
+protected:
+    ~SheetsTest() override {
+        window.reset();
+        engine.reset();
+        home.reset();
+    }
+
+    QQuickWindow& open(AppViewModel& vm) {
+        home = std::make_unique<HomeModels>(vm, services, navigation, HomeModels::Hooks{});
+        engine = std::make_unique<QQmlEngine>();
+        ui::prepareEngine(*engine, nullptr);
+        QQmlComponent component(engine.get());
+        component.setData(sheetsQml, QUrl(QStringLiteral("file:///sheets.qml")));
+        window.reset(component.createWithInitialProperties(
+            {{"appState", QVariant::fromValue<QObject*>(&vm)},
+             {"home", QVariant::fromValue<QObject*>(home.get())}}));
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        if (!quick) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::abort();
+        }
+        quick->show();
+        quick->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
+        pumpUntil([&] { return QGuiApplication::focusWindow() == quick; }, 2s);
+        return *quick;
+    }
+
+    QQuickWindow& quick() { return *qobject_cast<QQuickWindow*>(window.get()); }
+
+    // Shows one sheet ("servers", "hopping" or "notices") and waits until its content is drawn.
+    bool show(const char* which, const char* sheetName) {
+        window->setProperty(which, true);
+        auto* sheet = window->findChild<QObject*>(QLatin1String(sheetName));
+        return sheet &&
+               pumpUntil([&] { return sheet->property("opened").toBool() && find("sheetDone"); });
+    }
+
+    bool shown(const char* which) { return window->property(which).toBool(); }
+
+    // By object name among the items drawn in the window, popups included; visible ones first.
+    QQuickItem* find(const char* name) {
+        return findIn(quick().contentItem()->parentItem() ? quick().contentItem()->parentItem()
+                                                          : quick().contentItem(),
+                      QLatin1String(name));
+    }
+
+    static QQuickItem* findIn(QQuickItem* item, QLatin1String name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        for (auto* child : item->childItems())
+            if (auto* found = findIn(child, name)) return found;
+        return nullptr;
+    }
+
+    QImage picture(const char* name, int ms = 300) {
+        pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+        QImage image = quick().grabWindow();
+        EXPECT_TRUE(keepPicture(image, QString::fromLatin1(name) + ".png"));
+        return image;
+    }
+
+    void click(QQuickItem* item) {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&quick(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void key(Qt::Key k) { QTest::keyClick(&quick(), k); }
+
+    QQuickItem* focused() { return quick().activeFocusItem(); }
+
+    // The backend's account messages from now on.
+    void serveMessages(Json list, int unread) {
+        auto answer = rule("backend", "GET", "/v1/notifications");
+        answer.body = Json{
+            {"notifications", std::move(list)},
+            {"unread_count", unread},
+            {"latest_id", 0},
+            {"has_more",
+             false}}.dump();
+        answer.contentType = "application/json";
+        service->setRules({answer}, true);
+    }
+
+    std::string cut() {
+        pumpUntil([] { return false; }, 300ms);
+        return cutTexts(quick().contentItem()->parentItem(),
+                        QRectF(0, 0, quick().width(), quick().height()))
+            .join(" | ")
+            .toStdString();
+    }
+
+    MainNavigation navigation{clock};
+    std::unique_ptr<HomeModels> home;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> window;
+};
+
+TEST_F(SheetsTest, TheServerSheetListsEveryServerAndATapChoosesThroughTheStateObject) {
+    auto& vm = ready();
+    vm.selectServer(std::string("de-fra-1"));
+    open(vm);
+    ASSERT_TRUE(show("servers", "serverSheet"));
+    EXPECT_TRUE(matchesReference(picture("sheet-servers"), "sheet-servers"));
+
+    auto* locked = find("serverRow_us-nyc-1");
+    ASSERT_TRUE(locked);
+    const std::string lockedName = locked->property("name").toString().toStdString();
+    EXPECT_EQ(accessibleName(locked).toStdString(),
+              home::formatted(*data::localization(), "a11y_server_locked", {lockedName}));
+    EXPECT_TRUE(find("serverRow_auto"));
+    EXPECT_EQ(find("serverRow_de-fra-1")->property("trailing").toString(), "checkmark");
+
+    // One model for the showing, gone with it.
+    EXPECT_EQ(window->findChildren<ServerSheetModel*>().size(), 1);
+    click(find("serverRow_nl-ams-1"));
+    EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
+    EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+    EXPECT_TRUE(pumpUntil([&] { return window->findChildren<ServerSheetModel*>().empty(); }));
+
+    // A locked row closes the sheet; the subscription screen follows, the choice stays.
+    ASSERT_TRUE(show("servers", "serverSheet"));
+    click(find("serverRow_us-nyc-1"));
+    EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
+    EXPECT_EQ(navigation.selection(), SidebarItem::Home);
+    clock.advance(450ms);
+    EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
+    EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+
+    // The automatic row hands no server.
+    ASSERT_TRUE(show("servers", "serverSheet"));
+    click(find("serverRow_auto"));
+    EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
+    EXPECT_EQ(vm.selectedServerId(), std::nullopt);
+}
+
+TEST_F(SheetsTest, TheServerSheetIsWorkedByTheKeyboard) {
+    auto& vm = ready();
+    open(vm);
+    ASSERT_TRUE(show("servers", "serverSheet"));
+    // Tab reaches Done, then the rows; the arrows walk the rows.
+    for (int i = 0; i < 4 && focused() && focused()->objectName() != "serverRow_auto"; ++i)
+        key(Qt::Key_Tab);
+    ASSERT_TRUE(focused());
+    ASSERT_EQ(focused()->objectName(), "serverRow_auto");
+    key(Qt::Key_Down);
+    const QString second = focused()->objectName();
+    EXPECT_TRUE(second.startsWith("serverRow_")) << second.toStdString();
+    EXPECT_NE(second, "serverRow_auto");
+    key(Qt::Key_Up);
+    EXPECT_EQ(focused()->objectName(), "serverRow_auto");
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
+    EXPECT_EQ(QString::fromStdString(vm.selectedServerId().value_or("")),
+              second.mid(QStringLiteral("serverRow_").size()));
+
+    // Escape closes without choosing.
+    ASSERT_TRUE(show("servers", "serverSheet"));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
+    EXPECT_EQ(QString::fromStdString(vm.selectedServerId().value_or("")),
+              second.mid(QStringLiteral("serverRow_").size()));
+}
+
+TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheStateObject) {
+    auto& vm = ready();
+    settings->remove(AppViewModel::portHoppingKey);
+    vm.selectServer(std::string("se-sto-1"));
+    open(vm);
+    ASSERT_TRUE(show("hopping", "portHoppingSheet"));
+    EXPECT_TRUE(matchesReference(picture("sheet-port-hopping"), "sheet-port-hopping"));
+    EXPECT_EQ(find("obfsValue")->property("text").toString(), "Salamander");
+    EXPECT_TRUE(find("hoppingNote")
+                    ->property("text")
+                    .toString()
+                    .contains(QString::fromStdString(vm.selectedServerHopPorts())));
+    auto* toggle = find("hoppingSwitch");
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(accessibleName(toggle), uiQText("hy2_hopping_label"));
+    EXPECT_FALSE(toggle->property("checked").toBool());
+
+    click(toggle);
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == true; }));
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
+
+    // Shown again: the stored value, changed meanwhile.
+    settings->setBool(AppViewModel::portHoppingKey, false);
+    ASSERT_TRUE(show("hopping", "portHoppingSheet"));
+    EXPECT_FALSE(find("hoppingSwitch")->property("checked").toBool());
+    // The automatic choice has no obfuscation row.
+    vm.selectServer(std::nullopt);
+    pumpUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(find("obfsRow")->isVisible());
+    click(find("sheetDone"));
+    EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
+}
+
+TEST_F(SheetsTest, TheNotificationsSheetFetchesOnShowMarksReadByTapAndAllAtOnce) {
+    serveMessages(Json::array({
+                      {{"id", 7},
+                       {"title", "Maintenance tonight"},
+                       {"body", "The Frankfurt servers restart at 02:00 UTC for ten minutes."},
+                       {"created_at", "2025-03-18T09:30:00Z"}},
+                      {{"id", 8},
+                       {"title", "Your invoice"},
+                       {"body", "A new invoice waits on the site."},
+                       {"url", "https://news.example.org/a"},
+                       {"created_at", "2025-03-17T12:00:00Z"}},
+                  }),
+                  2);
+    auto& vm = ready();
+    open(vm);
+    const auto fetches = requestsTo("backend", "GET", "/v1/notifications");
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    ASSERT_TRUE(runWithRequests([&] {
+        return requestsTo("backend", "GET", "/v1/notifications") == fetches + 1 &&
+               find("notificationRow_c:8");
+    }));
+    EXPECT_TRUE(matchesReference(picture("sheet-notifications"), "sheet-notifications"));
+    EXPECT_TRUE(find("readAllButton")->isVisible());
+
+    auto* maintenance = find("notificationRow_c:7");
+    EXPECT_TRUE(accessibleName(maintenance).startsWith("Maintenance tonight, The Frankfurt"));
+    EXPECT_FALSE(maintenance->property("read").toBool());
+    click(maintenance);
+    EXPECT_TRUE(pumpUntil([&] { return find("notificationRow_c:7")->property("read").toBool(); }));
+
+    click(find("readAllButton"));
+    ASSERT_TRUE(runWithRequests([&] { return vm.unreadCount() == 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return !find("readAllButton")->isVisible(); }));
+    for (const char* row : {"notificationRow_c:7", "notificationRow_c:8"})
+        EXPECT_TRUE(find(row)->property("read").toBool()) << row;
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return !shown("notices"); }));
+
+    // Each showing fetches again.
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    EXPECT_TRUE(runWithRequests(
+        [&] { return requestsTo("backend", "GET", "/v1/notifications") == fetches + 2; }));
+}
+
+TEST_F(SheetsTest, AMessageOnThePaymentHostOpensItsPageOverTheSheet) {
+    auto& vm = ready();
+    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const std::string page = "https://" + payment.host().toStdString() + "/invoice/7";
+    serveMessages(Json::array({{{"id", 5},
+                                {"title", "pay"},
+                                {"body", "b"},
+                                {"url", page},
+                                {"created_at", "2025-03-17T12:00:00Z"}}}),
+                  1);
+    open(vm);
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    ASSERT_TRUE(runWithRequests([&] { return find("notificationRow_c:5"); }));
+    click(find("notificationRow_c:5"));
+    auto* web = window->findChild<QObject*>(QStringLiteral("webSheet"));
+    ASSERT_TRUE(runWithRequests([&] {
+        web = window->findChild<QObject*>(QStringLiteral("webSheet"));
+        return web && web->property("opened").toBool();
+    }));
+    EXPECT_EQ(find("webSheetDomain")->property("text").toString(), payment.host());
+    EXPECT_TRUE(shown("notices"));
+
+    // Done returns to the list.
+    click(find("webSheetDone"));
+    EXPECT_TRUE(pumpUntil([&] { return home->webPage().isEmpty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !web->property("opened").toBool(); }));
+    EXPECT_TRUE(shown("notices"));
+}
+
+TEST_F(SheetsTest, TheNotificationsSheetWithNothingShowsItsEmptyState) {
+    // A subscription without an invoice leaves no in-app notice.
+    serveServers(Json::array());
+    serveMessages(Json::array(), 0);
+    auto& vm = ready();
+    for (const auto& notice : vm.notifications()) ADD_FAILURE() << notice.titleKey;
+    open(vm);
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    ASSERT_TRUE(runWithRequests([&] { return find("notificationsEmpty"); }));
+    EXPECT_TRUE(pumpUntil([&] { return find("notificationsEmpty")->isVisible(); }));
+    EXPECT_TRUE(
+        matchesReference(picture("sheet-notifications-empty"), "sheet-notifications-empty"));
+}
+
+// Russian runs longest of the languages; at the smallest window no sheet cuts a text.
+TEST_F(SheetsTest, InRussianAtTheSmallestSizeNoSheetCutsAText) {
+    services.localization.set("ru");
+    serveMessages(Json::array({{{"id", 1},
+                                {"title", "Плановые работы"},
+                                {"body", "Серверы во Франкфурте перезапустятся ночью."},
+                                {"url", "https://news.example.org/a"},
+                                {"created_at", "2025-03-18T09:30:00Z"}}}),
+                  1);
+    auto& vm = ready();
+    vm.selectServer(std::string("se-sto-1"));
+    open(vm);
+    struct Case {
+        const char* which;
+        const char* sheet;
+    };
+    for (const auto& [which, sheet] :
+         {Case{"servers", "serverSheet"}, Case{"hopping", "portHoppingSheet"},
+          Case{"notices", "notificationsSheet"}}) {
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(show(which, sheet));
+        ASSERT_TRUE(runWithRequests(
+            [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
+        EXPECT_EQ(cut(), "");
+        picture((std::string("sheet-ru-") + which).c_str());
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
+    }
+}
+
+}  // namespace
+}  // namespace nimbra::app::test
