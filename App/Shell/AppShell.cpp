@@ -1,10 +1,13 @@
 #include "App/Shell/AppShell.hpp"
 
+#include <chrono>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include "App/AppServices.hpp"
 #include "App/Data/DirectionRelaunch.hpp"
@@ -109,10 +112,19 @@ AppShell::AppShell(Options options, QObject* parent)
                               {QStringLiteral("home"), object(home_.get())},
                           });
     });
-    opener_->window();
-    tray_ = std::make_unique<TrayIcon>(*menu_, *services_->settings);
-    widgets_ = std::make_unique<app::WidgetBridge>(
-        *model_, *services_, shared::WidgetShare::standard(), [this] { showMainWindow(); });
+    // The tray and the widgets' bridge wait for the window's first frame: that frame is what
+    // the user waits for. A hidden launch makes them in launch().
+    if (QQuickWindow* window = opener_->window()) {
+        auto started = std::make_shared<QMetaObject::Connection>();
+        *started = connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this, started] {
+                disconnect(*started);
+                // Behind whatever else that frame queued.
+                QTimer::singleShot(0, this, &AppShell::startBackground);
+            },
+            Qt::QueuedConnection);
+    }
 
     connect(commands_.get(), &app::ShellCommands::openMainWindow, this, &AppShell::showMainWindow);
     connect(menu_.get(), &app::ShellMenu::openMainWindow, this, &AppShell::showMainWindow);
@@ -172,9 +184,27 @@ bool AppShell::launch() {
                                                  services_->localization.layoutRightToLeft(),
                                                  arguments_, *services_->settings);
     if (!hide) showMainWindow();
+    // No frame is coming; and should a shown window never draw, the tray comes all the same.
+    if (hide)
+        startBackground();
+    else
+        QTimer::singleShot(std::chrono::seconds(2), this, &AppShell::startBackground);
     // The session check starts whether or not the window shows: the tray menu follows it too.
     rootState_->appeared();
     return !hide;
+}
+
+void AppShell::startBackground() {
+    if (backgroundStarted_) return;
+    backgroundStarted_ = true;
+    tray_ = std::make_unique<TrayIcon>(*menu_, *services_->settings);
+    widgets_ = std::make_unique<app::WidgetBridge>(
+        *model_, *services_, shared::WidgetShare::standard(), [this] { showMainWindow(); });
+}
+
+TrayIcon& AppShell::tray() {
+    startBackground();
+    return *tray_;
 }
 
 void AppShell::showMainWindow() {

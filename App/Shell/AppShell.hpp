@@ -76,7 +76,8 @@ public:
     app::RootViewState& rootState() { return *rootState_; }
     app::ShellMenu& menu() { return *menu_; }
     MainWindowOpener& opener() { return *opener_; }
-    TrayIcon& tray() { return *tray_; }
+    // Made after the main window's first frame (at once for a hidden launch); asking makes it.
+    TrayIcon& tray();
     UpdateDialogs& updateDialogs() { return *updateDialogs_; }
     update::AppUpdater& updater() { return *updater_; }
     app::HomeModels& home() { return *home_; }
@@ -90,6 +91,8 @@ private:
     // The quit step: only the service tunnel's engine is ended; the VPN the daemon holds stays as
     // it is.
     void aboutToQuit();
+    // What the first frame does not need: the tray and the widgets' bridge. Once.
+    void startBackground();
 
     QStringList arguments_;
     std::unique_ptr<app::AppServices> services_;
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<app::WidgetBridge> widgets_;
     bool quitDone_ = false;
+    bool backgroundStarted_ = false;
 };
 
 }  // namespace nimbra::shell
