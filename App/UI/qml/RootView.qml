@@ -30,6 +30,8 @@ Item {
         color: Theme.bg
     }
 
+    // Each screen is read from its file when its phase comes, not with the window: the first
+    // frame (the session check) never waits for the signed-in view and all it holds.
     Loader {
         id: screen
         objectName: "screenLoader"
@@ -37,64 +39,73 @@ Item {
         // Under the update cover nothing beneath takes focus or keys: Tab and Space would
         // otherwise reach its controls (the connect button among them) through the cover.
         enabled: !root.rootState.showsUpdateRequired
-        sourceComponent: {
-            switch (root.rootState.screen) {
+
+        readonly property int phaseScreen: root.rootState.screen
+        property int made: -1
+
+        function make() {
+            if (made === phaseScreen)
+                return;
+            made = phaseScreen;
+            switch (phaseScreen) {
             case RootViewState.Screen.SessionError:
-                return sessionError;
+                setSource(Qt.resolvedUrl("SessionErrorView.qml"), {
+                    "appState": root.appState
+                });
+                break;
             case RootViewState.Screen.Auth:
-                return auth;
+                setSource(Qt.resolvedUrl("AuthView.qml"), {
+                    "appState": root.appState
+                });
+                break;
             case RootViewState.Screen.Main:
-                return main;
+                // Made afresh each time the phase comes back to main: the bell starts from zero.
+                setSource(Qt.resolvedUrl("MainWindowView.qml"), {
+                    "appState": root.appState,
+                    "navigation": root.navigation,
+                    "updater": root.updater,
+                    "gate": root.gate,
+                    "home": root.home,
+                    "sidebarShown": root.sidebarShown
+                });
+                break;
             case RootViewState.Screen.LoggingOut:
-                return loggingOut;
+                setSource(Qt.resolvedUrl("LoggingOutView.qml"));
+                break;
             default:
-                return sessionCheck;
+                setSource(Qt.resolvedUrl("SessionCheckView.qml"));
+                break;
             }
         }
+
+        onPhaseScreenChanged: make()
+        Component.onCompleted: make()
+        onLoaded: {
+            if (made === RootViewState.Screen.Main)
+                item.sidebarShown = Qt.binding(() => root.sidebarShown);
+        }
     }
 
-    Component {
-        id: sessionCheck
-        SessionCheckView {}
-    }
-    Component {
-        id: sessionError
-        SessionErrorView {
-            appState: root.appState
-        }
-    }
-    Component {
-        id: auth
-        AuthView {
-            appState: root.appState
-        }
-    }
-    Component {
-        // Made afresh each time the phase comes back to main: the bell starts from zero.
-        id: main
-        MainWindowView {
-            appState: root.appState
-            navigation: root.navigation
-            updater: root.updater
-            gate: root.gate
-            home: root.home
-            sidebarShown: root.sidebarShown
-        }
-    }
-    Component {
-        id: loggingOut
-        LoggingOutView {}
-    }
-
+    // Read only when an update is required.
     Loader {
         objectName: "updateRequiredLoader"
         anchors.fill: parent
-        active: root.rootState.showsUpdateRequired
-        sourceComponent: UpdateRequiredView {
-            appState: root.appState
-            model: root.rootState.updateRequired
-            updater: root.updater
+
+        readonly property bool wanted: root.rootState.showsUpdateRequired
+
+        function make() {
+            if (!wanted)
+                source = "";
+            else if (!item)
+                setSource(Qt.resolvedUrl("UpdateRequiredView.qml"), {
+                    "appState": root.appState,
+                    "model": root.rootState.updateRequired,
+                    "updater": root.updater
+                });
         }
+
+        onWantedChanged: make()
+        Component.onCompleted: make()
     }
 
     ToastOverlay {
