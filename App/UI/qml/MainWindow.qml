@@ -82,7 +82,20 @@ ApplicationWindow {
         sidebarShown: window.sidebarShown
     }
 
-    UpdateDialog {
-        dialogs: window.updateDialogs
+    // The update dialogs' window is read and made when the first dialog comes, not with the
+    // main window.
+    Loader {
+        objectName: "updateDialogLoader"
+        readonly property string kind: window.updateDialogs ? window.updateDialogs.kind : ""
+
+        function make() {
+            if (kind !== "" && !item)
+                setSource(Qt.resolvedUrl("UpdateDialog.qml"), {
+                    "dialogs": window.updateDialogs
+                });
+        }
+
+        onKindChanged: make()
+        Component.onCompleted: make()
     }
 }
