@@ -9,6 +9,27 @@ Menu {
     topPadding: 4
     bottomPadding: 4
 
+    // The menu's rows (actions and separators), made into items when the menu first opens: the
+    // window's first frame waits for none of them. The actions exist from the start, and with
+    // them their shortcuts.
+    property list<QtObject> entries
+    property bool filled: false
+
+    function fill() {
+        if (filled)
+            return;
+        for (let i = 0; i < entries.length; ++i) {
+            const entry = entries[i];
+            if (typeof entry.trigger === "function")
+                addAction(entry);
+            else
+                addItem(entry);
+        }
+        filled = true;
+    }
+
+    onAboutToShow: fill()
+
     delegate: MenuItem {
         id: item
         implicitWidth: Math.max(240, row.implicitWidth + leftPadding + rightPadding)

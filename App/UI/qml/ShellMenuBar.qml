@@ -44,41 +44,51 @@ MenuBar {
     ShellMenu {
         objectName: "applicationMenu"
         title: "Nimbra VPN"
-        Action {
-            objectName: "checkForUpdatesAction"
-            text: Rules.text("menu_check_updates")
-            enabled: bar.updater !== null && bar.updater !== undefined && bar.updater.canCheckForUpdates
-            onTriggered: bar.updater.checkForUpdates()
-        }
-        Action {
-            objectName: "settingsAction"
-            text: Rules.text("menu_settings")
-            shortcut: "Ctrl+,"
-            onTriggered: bar.commands.showSettings()
-        }
-        MenuSeparator {}
-        Action {
-            objectName: "quitAction"
-            text: Rules.text("menu_quit")
-            shortcut: "Ctrl+Q"
-            onTriggered: Qt.quit()
-        }
+        entries: [
+            Action {
+                objectName: "checkForUpdatesAction"
+                text: Rules.text("menu_check_updates")
+                enabled: bar.updater !== null && bar.updater !== undefined && bar.updater.canCheckForUpdates
+                onTriggered: bar.updater.checkForUpdates()
+            },
+            Action {
+                objectName: "settingsAction"
+                text: Rules.text("menu_settings")
+                shortcut: "Ctrl+,"
+                onTriggered: bar.commands.showSettings()
+            },
+            MenuSeparator {},
+            Action {
+                objectName: "quitAction"
+                text: Rules.text("menu_quit")
+                shortcut: "Ctrl+Q"
+                onTriggered: Qt.quit()
+            }
+        ]
     }
 
     ShellMenu {
         id: viewMenu
         objectName: "viewMenu"
         title: Rules.text("menu_view")
-        Action {
-            objectName: "toggleSidebarAction"
-            text: Rules.text("menu_toggle_sidebar")
-            shortcut: "Ctrl+Alt+S"
-            enabled: bar.appState.phase === AppViewModel.Phase.Main
-            onTriggered: bar.toggleSidebar()
+        entries: [
+            Action {
+                objectName: "toggleSidebarAction"
+                text: Rules.text("menu_toggle_sidebar")
+                shortcut: "Ctrl+Alt+S"
+                enabled: bar.appState.phase === AppViewModel.Phase.Main
+                onTriggered: bar.toggleSidebar()
+            },
+            MenuSeparator {}
+        ]
+        // The sections follow the two rows above once the menu has its items.
+        onFilledChanged: {
+            for (let i = 0; i < sectionActions.count; ++i)
+                insertAction(i + 2, sectionActions.objectAt(i));
         }
-        MenuSeparator {}
         // One item per section, in sidebar order, Ctrl+1 … Ctrl+7.
         Instantiator {
+            id: sectionActions
             model: bar.navigation.sections
             delegate: Action {
                 required property var modelData
@@ -88,7 +98,10 @@ MenuBar {
                 enabled: bar.commands.navigationEnabled
                 onTriggered: bar.commands.showSection(modelData.item)
             }
-            onObjectAdded: (index, object) => viewMenu.insertAction(index + 2, object)
+            onObjectAdded: (index, object) => {
+                if (viewMenu.filled)
+                    viewMenu.insertAction(index + 2, object);
+            }
             onObjectRemoved: (index, object) => viewMenu.removeAction(object)
         }
     }
@@ -96,30 +109,34 @@ MenuBar {
     ShellMenu {
         objectName: "connectionMenu"
         title: Rules.text("menu_connection")
-        Action {
-            objectName: "connectAction"
-            text: bar.commands.connectTitle
-            shortcut: "Ctrl+K"
-            enabled: bar.commands.connectEnabled
-            onTriggered: bar.commands.toggleConnection()
-        }
-        Action {
-            objectName: "reconnectAction"
-            text: Rules.text("btn_reconnect")
-            shortcut: "Ctrl+Shift+R"
-            enabled: bar.commands.reconnectEnabled
-            onTriggered: bar.commands.reconnect()
-        }
+        entries: [
+            Action {
+                objectName: "connectAction"
+                text: bar.commands.connectTitle
+                shortcut: "Ctrl+K"
+                enabled: bar.commands.connectEnabled
+                onTriggered: bar.commands.toggleConnection()
+            },
+            Action {
+                objectName: "reconnectAction"
+                text: Rules.text("btn_reconnect")
+                shortcut: "Ctrl+Shift+R"
+                enabled: bar.commands.reconnectEnabled
+                onTriggered: bar.commands.reconnect()
+            }
+        ]
     }
 
     ShellMenu {
         objectName: "helpMenu"
         title: Rules.text("menu_help")
-        Action {
-            objectName: "helpAction"
-            text: Rules.text("settings_support_section")
-            enabled: bar.commands.navigationEnabled
-            onTriggered: bar.commands.showHelp()
-        }
+        entries: [
+            Action {
+                objectName: "helpAction"
+                text: Rules.text("settings_support_section")
+                enabled: bar.commands.navigationEnabled
+                onTriggered: bar.commands.showHelp()
+            }
+        ]
     }
 }
