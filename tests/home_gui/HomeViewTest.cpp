@@ -63,7 +63,7 @@ protected:
     }
 
     // The main window as the shell makes it, on the home section, shown and active.
-    QQuickWindow& open(AppViewModel& vm, QSize size = {820, 700}) {
+    QQuickWindow& open(AppViewModel& vm, QSize size = {820, 960}) {
         navigation = std::make_unique<MainNavigation>(clock);
         root = std::make_unique<RootViewState>(vm, services);
         commands = std::make_unique<ShellCommands>(vm, *navigation, services.updateGate);

@@ -273,18 +273,27 @@ Item {
                 anchors.fill: parent
                 scale: ring.frame.buttonScale
 
-                // The error glow around the button: rings of the glow's colour fading outwards.
-                Repeater {
-                    model: ring.vm.errorGlowRadius > 0 ? 6 : 0
-                    delegate: Rectangle {
-                        required property int index
-                        readonly property real spread: ring.vm.errorGlowRadius * (index + 1) / 6
-                        anchors.centerIn: parent
-                        width: label.width + 2 * spread
-                        height: width
-                        radius: width / 2
-                        antialiasing: true
-                        color: ring.tone(ring.vm.errorGlowColor, ring.vm.errorGlowOpacity * (1 - Math.pow(1 - 0.6, 1 / 6)))
+                // The error glow around the button: rings of the glow's colour outside its edge,
+                // fading outwards.
+                Item {
+                    objectName: "errorGlow"
+                    anchors.fill: parent
+                    visible: ring.vm.errorGlowRadius > 0
+
+                    Repeater {
+                        model: 6
+                        delegate: Rectangle {
+                            required property int index
+                            readonly property real spread: ring.vm.errorGlowRadius * (index + 1) / 6
+                            anchors.centerIn: parent
+                            width: label.width + 2 * spread
+                            height: width
+                            radius: width / 2
+                            antialiasing: true
+                            color: "transparent"
+                            border.width: spread
+                            border.color: ring.tone(ring.vm.errorGlowColor, ring.vm.errorGlowOpacity * 0.2)
+                        }
                     }
                 }
                 Rectangle {
