@@ -187,7 +187,6 @@ TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledA
     EXPECT_EQ(accessibleName(button).toStdString(), text("a11y_connect_on"));
     EXPECT_EQ(find("addressText")->property("text").toString(),
               QStringLiteral("IP: ") + QString::fromStdString(*vm.externalIP()));
-    expectPicture("home-connected");
 
     // Settled and seen: a frame each display frame. A hidden window takes none.
     EXPECT_TRUE(find("connectRing")->property("perFrame").toBool());
@@ -197,6 +196,8 @@ TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledA
     EXPECT_EQ(framesOver(300), 0);
     quick().show();
     ASSERT_TRUE(pumpUntil([&] { return find("connectRing")->property("perFrame").toBool(); }));
+    // Shown again, the effects start their cycle from this moment, which the still clock keeps.
+    expectPicture("home-connected");
 
     // A second tap stops the tunnel; the driver stops with the connected look.
     click(button);

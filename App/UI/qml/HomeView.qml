@@ -228,8 +228,13 @@ Item {
         shown: view.showSplitSheet
         onClosed: view.showSplitSheet = false
     }
-    WebSheet {
-        request: view.home ? view.home.webPage : ({})
-        onDone: view.home.closeWebPage()
+    // Made only while a page is asked for: the embedded page costs nothing until then.
+    Loader {
+        objectName: "homeWebSheet"
+        active: !!view.home && !!view.home.webPage && !!view.home.webPage.id
+        sourceComponent: WebSheet {
+            request: view.home.webPage
+            onDone: view.home.closeWebPage()
+        }
     }
 }
