@@ -41,7 +41,7 @@ HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject
 }
 
 HomeViewModel::~HomeViewModel() {
-    if (watch_) watch_->cancel();
+    if (watchTimer_) clock_.stopTimer(*watchTimer_);
     if (holdTimer_) clock_.stopTimer(*holdTimer_);
     if (tickTimer_) clock_.stopTimer(*tickTimer_);
 }
@@ -77,26 +77,27 @@ void HomeViewModel::appeared() {
 
     if (!model_.subscriptionData() && !model_.subscriptionGate())
         services_.detach(model_.refreshAll());
-    if (watch_) watch_->cancel();
-    watch_.emplace();
-    services_.detach(competingWatch(*watch_));
+    if (watchTimer_) clock_.stopTimer(*watchTimer_);
+    watchTimer_.reset();
+    checkCompeting();
     update();
 }
 
 void HomeViewModel::disappeared() {
     shown_ = false;
-    if (watch_) watch_->cancel();
-    watch_.reset();
+    if (watchTimer_) clock_.stopTimer(*watchTimer_);
+    watchTimer_.reset();
     syncTick();
 }
 
-QCoro::Task<> HomeViewModel::competingWatch(core::CancelToken cancel) {
-    // The token outlives this object: it is checked before anything of the object is touched.
-    while (!cancel.isCancelled()) {
-        model_.checkCompetingVpn();
-        auto pause = core::sleep(clock_, home::competingCheckPeriod, cancel);
-        co_await pause;
-    }
+// A timer rather than a detached loop: the watch lasts as long as the screen is shown, and work
+// that waits for the services to fall idle must not wait on it.
+void HomeViewModel::checkCompeting() {
+    model_.checkCompetingVpn();
+    watchTimer_ = clock_.startTimer(home::competingCheckPeriod, [this] {
+        watchTimer_.reset();
+        checkCompeting();
+    });
 }
 
 void HomeViewModel::tapConnect() {

@@ -147,7 +147,7 @@ private:
     void holdFill(vpn::Connection::State state);
     void moveArc(double target, home::ArcAnimation animation);
     void syncTick();
-    QCoro::Task<> competingWatch(core::CancelToken cancel);
+    void checkCompeting();
 
     AppViewModel& model_;
     AppServices& services_;
@@ -161,7 +161,7 @@ private:
     std::optional<core::Clock::TimerId> holdTimer_;
     std::optional<core::Clock::TimerId> tickTimer_;
     std::optional<core::Clock::TimePoint> fxStart_;
-    std::optional<core::CancelToken> watch_;
+    std::optional<core::Clock::TimerId> watchTimer_;
     double arcTarget_ = 0;
 
     // What the last update saw, for the reactions to changes.

@@ -1,12 +1,240 @@
 import QtQuick
+import QtQuick.Layouts
+import Nimbra.Design
+import Nimbra.UI
 
-// The home screen; a stand-in until the home issue replaces it.
-PlaceholderScreen {
+// The home screen: the column with the logo, the server capsule, the connect control, the status,
+// the badges and the footer, with the banners floating over its bottom edge and the screen's
+// sheets. Made afresh each time the section is shown; its view models live as long as it does.
+Item {
+    id: view
     objectName: "HomeView"
-    titleKey: "menu_connection"
+
     property var appState
     property var navigation
     property var updater
     property var gate
     property var home
+    property real topInset: 0
+
+    // The screen's own view models, made once it is complete.
+    property QtObject vm: null
+    property QtObject banners: null
+
+    // Which sheet is up.
+    property bool showServers: false
+    property bool showSplitSheet: false
+    property bool showPortHopping: false
+
+    // Shown in a visible window: the screen's watches and ticks run only then.
+    readonly property bool onScreen: view.OnScreen.shown
+    onOnScreenChanged: {
+        if (!vm)
+            return;
+        if (onScreen)
+            vm.appeared();
+        else
+            vm.disappeared();
+    }
+
+    Component.onCompleted: {
+        if (!home)
+            return;
+        banners = home.makeBanners(view);
+        vm = home.makeView(view);
+        if (onScreen)
+            vm.appeared();
+    }
+
+    // The kill-switch setting may have changed in the Settings window meanwhile.
+    Connections {
+        target: view.Window.window
+        function onActiveChanged() {
+            if (view.vm && view.Window.active)
+                view.vm.refresh();
+        }
+    }
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        active: view.vm !== null && view.banners !== null
+        sourceComponent: screen
+    }
+
+    Component {
+        id: screen
+
+        Item {
+            RefreshableFlickable {
+                id: flick
+                objectName: "homeScroll"
+                anchors.fill: parent
+                anchors.topMargin: view.topInset
+                contentWidth: width
+                contentHeight: column.height
+                // Glows may spill over the edges.
+                clip: false
+                onRefresh: view.appState.startRefreshAllInteractive()
+
+                Connections {
+                    target: view.appState
+                    function onRefreshingChanged() {
+                        if (!view.appState.refreshing)
+                            flick.refreshing = false;
+                    }
+                }
+
+                ColumnLayout {
+                    id: column
+                    objectName: "homeColumn"
+                    width: flick.width
+                    // Fills the visible height, or more when the content needs it.
+                    height: Math.max(flick.height, implicitHeight)
+                    spacing: 0
+
+                    Item {
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: 12
+                        Layout.preferredHeight: 12
+                    }
+
+                    Column {
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: 28
+
+                        Icon {
+                            objectName: "homeLogo"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: "logo-text"
+                            template: false
+                            width: 87.5
+                            height: 20
+                        }
+                        Row {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            spacing: 10
+
+                            HomeServerCapsule {
+                                vm: view.vm
+                                onClicked: view.showServers = true
+                            }
+                            HomePortHoppingButton {
+                                visible: view.vm.showsPortHoppingButton
+                                onClicked: view.showPortHopping = true
+                            }
+                        }
+                    }
+
+                    Item {
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: 12
+                        Layout.preferredHeight: 12
+                    }
+
+                    HomeConnectRing {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 290.304
+                        Layout.preferredHeight: 290.304
+                        vm: view.vm
+                    }
+
+                    HomeStatusBlock {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 10
+                        vm: view.vm
+                    }
+
+                    HomeBadge {
+                        objectName: "killSwitchBadge"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 10
+                        visible: view.vm.showsKillSwitchBadge
+                        iconName: "solar-shield"
+                        text: Rules.text("kill_switch_active_badge")
+                        tone: Theme.warning
+                        fillOpacity: 0.08
+                        outlineOpacity: 0.35
+                    }
+
+                    HomeBadge {
+                        id: splitBadge
+                        objectName: "splitBadge"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 8
+                        visible: view.vm.showsSplitBadge
+                        interactive: true
+                        iconName: "solar-split"
+                        text: view.vm.splitBadgeLabel
+                        accessibleName: view.vm.splitBadgeA11yLabel
+                        toolTipText: view.vm.splitBadgeTooltip
+                        tone: Theme.gradientEnd
+                        fillOpacity: hoverShown ? 0.08 : 0
+                        outlineOpacity: hoverShown ? 0.75 : 0.4
+                        onClicked: view.showSplitSheet = true
+                    }
+
+                    Item {
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: 12
+                        Layout.preferredHeight: 12
+                    }
+
+                    HomeFooter {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        banners: view.banners
+                    }
+
+                    Item {
+                        Layout.preferredHeight: 12
+                    }
+                }
+            }
+
+            // Floats over the bottom of the column and takes no room in it.
+            HomeBannerStack {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.bottomMargin: 20
+                banners: view.banners
+            }
+
+            BonusCancelAlert {
+                banners: view.banners
+            }
+        }
+    }
+
+    ServerSheet {
+        appState: view.appState
+        home: view.home
+        shown: view.showServers
+        onClosed: view.showServers = false
+    }
+    PortHoppingSheet {
+        appState: view.appState
+        home: view.home
+        shown: view.showPortHopping
+        onClosed: view.showPortHopping = false
+    }
+    SplitTunnelSheet {
+        appState: view.appState
+        home: view.home
+        shown: view.showSplitSheet
+        onClosed: view.showSplitSheet = false
+    }
+    // Made only while a page is asked for: the embedded page costs nothing until then.
+    Loader {
+        objectName: "homeWebSheet"
+        active: !!view.home && !!view.home.webPage && !!view.home.webPage.id
+        sourceComponent: WebSheet {
+            request: view.home.webPage
+            onDone: view.home.closeWebPage()
+        }
+    }
 }

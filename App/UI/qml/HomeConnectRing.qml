@@ -1,0 +1,332 @@
+import QtQuick
+import QtQuick.Shapes
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// The connect control: the light effects, the glows, the track, the progress arc, the switching
+// spinner and the round button, centred on one another. The moving values come from the view
+// model's ring frame, taken every display frame only while the tunnel is up and settled and the
+// control is on screen; otherwise once per change of state.
+Item {
+    id: ring
+    objectName: "connectRing"
+
+    required property QtObject vm
+
+    implicitWidth: 290.304
+    implicitHeight: 290.304
+
+    // The last frame taken, and how many have been taken (the per-frame driver is seen by it).
+    property var frame: vm ? vm.ringStack() : restingFrame
+    readonly property var restingFrame: ({
+            "buttonScale": 1,
+            "arcOpacity": 1,
+            "arcScale": 1,
+            "glowAlpha": 0.4,
+            "glowSpread": 1,
+            "auraElapsed": 0,
+            "waveElapsed": 0,
+            "wavePeriod": 5.4,
+            "echoElapsed": 0,
+            "echoPeriod": 7.9
+        })
+    property int evaluations: 0
+    readonly property bool perFrame: vm.detailsVisible && ring.OnScreen.shown
+
+    // How much of the ring the arc covers, 0 to 1; moved by the view model's arcMove.
+    property real arcProgress: vm.arcTarget
+
+    // The shake's offset now, for whoever wants to see the refused tap.
+    readonly property real shakeOffset: shake.x
+
+    function evaluate() {
+        frame = vm.ringStack();
+        evaluations += 1;
+    }
+
+    function tone(name, opacity) {
+        return name === "transparent" ? "transparent" : Theme.withOpacity(Theme[name], opacity);
+    }
+
+    Connections {
+        target: ring.vm
+        function onChanged() {
+            ring.evaluate();
+        }
+        function onArcMove(target, motion, ms) {
+            arcAnimation.stop();
+            // Off screen there is nothing to animate: the arc stands at its end at once.
+            if (motion === 0 || ms <= 0 || !ring.OnScreen.shown) {
+                ring.arcProgress = target;
+                return;
+            }
+            // 1 eases in, 2 fills, 3 eases out.
+            arcAnimation.easing.bezierCurve = motion === 1 ? [0.42, 0, 1, 1, 1, 1] : motion === 2 ? [0.4, 0, 0.2, 1, 1, 1] : [0, 0, 0.58, 1, 1, 1];
+            arcAnimation.to = target;
+            arcAnimation.duration = ms;
+            arcAnimation.start();
+        }
+    }
+
+    // The refused tap's shake: out linearly over 0.5 s, back with an ease when it ends.
+    readonly property bool denied: vm.denied
+    onDeniedChanged: {
+        shakeAnimation.stop();
+        if (!ring.OnScreen.shown) {
+            shake.shakes = denied ? 2 : 0;
+            return;
+        }
+        shakeAnimation.to = denied ? 2 : 0;
+        shakeAnimation.duration = denied ? 500 : 350;
+        shakeAnimation.easing.type = denied ? Easing.Linear : Easing.InOutQuad;
+        shakeAnimation.start();
+    }
+    NumberAnimation {
+        id: shakeAnimation
+        target: shake
+        property: "shakes"
+    }
+
+    NumberAnimation {
+        id: arcAnimation
+        target: ring
+        property: "arcProgress"
+        easing.type: Easing.BezierSpline
+    }
+
+    // Runs only while the effects move: each of its steps takes one frame of the ring.
+    property real tick: 0
+    onTickChanged: evaluate()
+    NumberAnimation on tick {
+        objectName: "ringDriver"
+        from: 0
+        to: 1
+        duration: 1000
+        loops: Animation.Infinite
+        running: ring.perFrame
+    }
+
+    // ---- 1: the connected effects ----
+    Item {
+        objectName: "effectsGroup"
+        anchors.fill: parent
+        visible: ring.vm.effectsMounted && opacity > 0
+        opacity: ring.vm.detailsVisible ? 1 : 0
+        Behavior on opacity {
+            enabled: ring.OnScreen.shown
+            NumberAnimation {
+                duration: 400
+                easing.type: Easing.InOutQuad
+            }
+        }
+        Accessible.ignored: true
+
+        AuraBreathLayer {
+            anchors.centerIn: parent
+            elapsed: ring.frame.auraElapsed
+        }
+        WaveBand {
+            anchors.centerIn: parent
+            elapsed: ring.frame.waveElapsed
+            period: ring.frame.wavePeriod
+            echo: false
+        }
+        WaveBand {
+            anchors.centerIn: parent
+            elapsed: ring.frame.echoElapsed
+            period: ring.frame.echoPeriod
+            echo: true
+        }
+    }
+
+    // ---- 2: the idle and breathing glows ----
+    Item {
+        anchors.fill: parent
+        visible: ring.vm.effectsMounted
+        Accessible.ignored: true
+
+        ButtonGlow {
+            objectName: "idleGlow"
+            anchors.centerIn: parent
+            alpha: 0.3
+            spread: 0.65
+            opacity: !ring.vm.detailsVisible && !ring.vm.switching ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                enabled: ring.OnScreen.shown
+                NumberAnimation {
+                    duration: 400
+                    easing.type: Easing.InOutQuad
+                }
+            }
+        }
+        ButtonGlow {
+            objectName: "breathingGlow"
+            anchors.centerIn: parent
+            alpha: ring.frame.glowAlpha
+            spread: ring.frame.glowSpread
+            opacity: ring.vm.detailsVisible ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity {
+                enabled: ring.OnScreen.shown
+                NumberAnimation {
+                    duration: 400
+                    easing.type: Easing.InOutQuad
+                }
+            }
+        }
+    }
+
+    // ---- 3: the track ----
+    Rectangle {
+        anchors.centerIn: parent
+        width: 259.2
+        height: 259.2
+        radius: width / 2
+        color: "transparent"
+        border.color: Theme.ringTrack
+        border.width: 3.888
+        antialiasing: true
+    }
+
+    // ---- 4: the progress arc, from the top and clockwise ----
+    Shape {
+        id: arc
+        objectName: "progressArc"
+        anchors.centerIn: parent
+        width: 259.2
+        height: 259.2
+        scale: ring.frame.arcScale
+        opacity: ring.vm.switching ? 0 : 1
+        visible: ring.arcProgress > 0.0005 && opacity > 0
+        Behavior on opacity {
+            enabled: ring.OnScreen.shown
+            NumberAnimation {
+                duration: 350
+                easing.type: Easing.InOutQuad
+            }
+        }
+
+        ShapePath {
+            strokeColor: ring.tone(ring.vm.ringColor, ring.frame.arcOpacity)
+            strokeWidth: 3.888
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+
+            PathAngleArc {
+                // The stroke straddles the circle of the track's outline.
+                centerX: arc.width / 2
+                centerY: arc.height / 2
+                radiusX: (arc.width - 3.888) / 2
+                radiusY: radiusX
+                startAngle: -90
+                sweepAngle: 360 * Math.min(1, Math.max(0, ring.arcProgress))
+            }
+        }
+    }
+
+    // ---- 5: the spinner of a server switch ----
+    Loader {
+        anchors.centerIn: parent
+        width: 259.2
+        height: 259.2
+        active: ring.vm.switching || spinnerFade.running || opacity > 0
+        opacity: ring.vm.switching ? 1 : 0
+        Behavior on opacity {
+            enabled: ring.OnScreen.shown
+            NumberAnimation {
+                id: spinnerFade
+                duration: 350
+                easing.type: Easing.InOutQuad
+            }
+        }
+        sourceComponent: SpinningArc {
+            objectName: "switchSpinner"
+        }
+    }
+
+    // ---- 6: the round button ----
+    T.AbstractButton {
+        id: button
+        objectName: "connectButton"
+        anchors.centerIn: parent
+        width: 202.176
+        height: 202.176
+        enabled: ring.vm.buttonEnabled
+        focusPolicy: Qt.StrongFocus
+        onClicked: ring.vm.tapConnect()
+        Accessible.role: Accessible.Button
+        Accessible.name: ring.vm.connectA11yLabel
+        Accessible.onPressAction: ring.vm.tapConnect()
+
+        // A refused tap: two swings out over 0.5 s, back again when the refusal ends.
+        transform: ShakeEffect {
+            id: shake
+        }
+
+        contentItem: null
+        background: ConnectPressScale {
+            pressed: button.pressed
+
+            Item {
+                id: label
+                anchors.fill: parent
+                scale: ring.frame.buttonScale
+
+                // The error glow around the button: rings of the glow's colour outside its edge,
+                // fading outwards.
+                Item {
+                    objectName: "errorGlow"
+                    anchors.fill: parent
+                    visible: ring.vm.errorGlowRadius > 0
+
+                    Repeater {
+                        model: 6
+                        delegate: Rectangle {
+                            required property int index
+                            readonly property real spread: ring.vm.errorGlowRadius * (index + 1) / 6
+                            anchors.centerIn: parent
+                            width: label.width + 2 * spread
+                            height: width
+                            radius: width / 2
+                            antialiasing: true
+                            color: "transparent"
+                            border.width: spread
+                            border.color: ring.tone(ring.vm.errorGlowColor, ring.vm.errorGlowOpacity * 0.2)
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    antialiasing: true
+                    color: Theme.card
+                }
+                Icon {
+                    objectName: "connectIcon"
+                    anchors.centerIn: parent
+                    name: "solar-power"
+                    size: 72.576
+                    color: Theme[ring.vm.iconColor]
+                }
+                // The border, inside the edge.
+                Rectangle {
+                    objectName: "connectBorder"
+                    anchors.fill: parent
+                    radius: width / 2
+                    antialiasing: true
+                    color: "transparent"
+                    border.width: ring.vm.buttonBorderWidth
+                    border.color: ring.tone(ring.vm.buttonBorderColor, ring.vm.buttonBorderOpacity)
+                    Behavior on border.color {
+                        enabled: ring.OnScreen.shown
+                        ColorAnimation {
+                            duration: 350
+                            easing.type: Easing.InOutQuad
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

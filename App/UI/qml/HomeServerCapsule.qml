@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// The server the tunnel uses, in a capsule that opens the server sheet: the flag, the name and the
+// protocol, and the up-down chevron.
+T.AbstractButton {
+    id: capsule
+    objectName: "serverCapsule"
+
+    required property QtObject vm
+
+    implicitWidth: row.implicitWidth + 4
+    implicitHeight: Math.max(44, row.implicitHeight + 16)
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: vm.capsuleA11yLabel
+    Accessible.onPressAction: clicked()
+
+    background: Rectangle {
+        radius: height / 2
+        color: capsule.down ? Theme.cardPressed : Theme.card
+        border.width: 1
+        border.color: Theme.border
+        antialiasing: true
+        FocusRing {
+            control: capsule
+        }
+    }
+
+    contentItem: Item {
+        Row {
+            id: row
+            x: 2
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
+
+            Item {
+                width: 44
+                height: 28
+                anchors.verticalCenter: parent.verticalCenter
+                FlagCircle {
+                    objectName: "capsuleFlag"
+                    anchors.centerIn: parent
+                    country: capsule.vm.serverCountry
+                    flagUrl: capsule.vm.serverFlagUrl
+                    size: 28
+                }
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 0
+                Accessible.ignored: true
+                TextLabel {
+                    objectName: "capsuleTitle"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: capsule.vm.serverTitle
+                    style: Theme.subheadline
+                    horizontalAlignment: Text.AlignHCenter
+                    Accessible.ignored: true
+                }
+                TextLabel {
+                    objectName: "capsuleSubtitle"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: text.length > 0
+                    text: capsule.vm.serverSubtitle
+                    style: Theme.caption
+                    color: Theme.secondary
+                    horizontalAlignment: Text.AlignHCenter
+                    Accessible.ignored: true
+                }
+            }
+            Item {
+                width: 44
+                height: 20
+                anchors.verticalCenter: parent.verticalCenter
+                Icon {
+                    anchors.centerIn: parent
+                    name: "chevron.up.chevron.down"
+                    size: 13
+                    color: Theme.dim
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import Nimbra.Design
+
+// Under the connect control: the status with its dots, then, while the tunnel is up and settled,
+// the time connected and the exit address, fading in and out.
+Column {
+    id: block
+    objectName: "statusBlock"
+
+    required property QtObject vm
+
+    spacing: 6
+
+    // The details keep their last texts while they fade out.
+    readonly property real detailsOpacity: details.opacity
+
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 6
+        // The connect button's name carries the status.
+        Accessible.ignored: true
+
+        TextLabel {
+            id: statusLabel
+            objectName: "statusText"
+            text: block.vm.statusText
+            style: Theme.title3
+            font.weight: Font.Medium
+            color: Theme[block.vm.statusColor]
+            Accessible.ignored: true
+            Behavior on color {
+                enabled: block.OnScreen.shown
+                ColorAnimation {
+                    duration: 400
+                    easing.type: Easing.InOutQuad
+                }
+            }
+        }
+        Loader {
+            objectName: "statusDots"
+            anchors.verticalCenter: parent.verticalCenter
+            active: block.vm.showsDots
+            visible: active
+            sourceComponent: BlinkingDots {
+                color: statusLabel.color
+            }
+        }
+    }
+
+    Column {
+        id: details
+        objectName: "statusDetails"
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 6
+        opacity: block.vm.detailsVisible ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            enabled: block.OnScreen.shown
+            NumberAnimation {
+                duration: 350
+                easing.type: Easing.InOutQuad
+            }
+        }
+
+        TextLabel {
+            objectName: "elapsedText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: block.vm.elapsedText
+            style: Theme.subheadline
+            color: Theme.secondary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: block.vm.elapsedA11yLabel
+        }
+        TextLabel {
+            objectName: "addressText"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: block.vm.addressText
+            textFormat: Text.PlainText
+            style: Theme.subheadline
+            color: Theme.dim
+            Accessible.role: Accessible.StaticText
+            Accessible.name: block.vm.addressA11yLabel
+        }
+    }
+}

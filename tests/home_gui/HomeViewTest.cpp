@@ -1,0 +1,277 @@
+// The home screen in the whole main window, rendered offscreen over the real state object against
+// the local service and a scripted daemon: each situation's picture against its reviewed
+// reference, and what pictures cannot show (taps, the refused tap's shake, the per-frame driver,
+// the banners' buttons, a small window).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "App/Design/QmlRoot.hpp"
+#include "App/UI/HomeModels.hpp"
+#include "App/UI/MainNavigation.hpp"
+#include "App/UI/RootViewState.hpp"
+#include "App/UI/ShellCommands.hpp"
+#include "App/UI/qml/UiEngine.hpp"
+#include "tests/app/ConnectFixture.hpp"
+#include "tests/fakes/PixelChecks.hpp"
+#include "tests/fakes/QuickScene.hpp"
+#include "tests/fakes/ReferenceImage.hpp"
+
+namespace nimbra::app::test {
+namespace {
+
+class GuiApplication final : public ::testing::Environment {
+public:
+    void SetUp() override { nimbra::test::ensureGuiApp(); }
+};
+[[maybe_unused]] const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new GuiApplication);
+
+using nimbra::test::accessibleName;
+using nimbra::test::keepPicture;
+using nimbra::test::matchesReference;
+
+bool shown(QQuickItem* item) {
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+class HomeViewTest : public ConnectFixture {
+protected:
+    // The local service's version rule would require an update of a development build and
+    // cover the screen.
+    static AppViewModel::Hooks noUpdateGate() {
+        AppViewModel::Hooks out;
+        out.evaluateUpdateGate = [] {};
+        return out;
+    }
+
+    ~HomeViewTest() override {
+        window.reset();
+        engine.reset();
+        commands.reset();
+        home.reset();
+        root.reset();
+        navigation.reset();
+    }
+
+    // The main window as the shell makes it, on the home section, shown and active.
+    QQuickWindow& open(AppViewModel& vm, QSize size = {820, 960}) {
+        navigation = std::make_unique<MainNavigation>(clock);
+        root = std::make_unique<RootViewState>(vm, services);
+        commands = std::make_unique<ShellCommands>(vm, *navigation, services.updateGate);
+        home = std::make_unique<HomeModels>(vm, services, *navigation, HomeModels::Hooks{});
+        engine = std::make_unique<QQmlEngine>();
+        ui::prepareEngine(*engine, nullptr);
+        window = design::createFromModule(
+            *engine, QStringLiteral("Nimbra.UI"), QStringLiteral("MainWindow"),
+            {{"appState", QVariant::fromValue<QObject*>(&vm)},
+             {"navigation", QVariant::fromValue<QObject*>(navigation.get())},
+             {"rootState", QVariant::fromValue<QObject*>(root.get())},
+             {"commands", QVariant::fromValue<QObject*>(commands.get())},
+             {"updater", QVariant::fromValue<QObject*>(nullptr)},
+             {"gate", QVariant::fromValue<QObject*>(&services.updateGate)},
+             {"updateDialogs", QVariant::fromValue<QObject*>(nullptr)},
+             {"home", QVariant::fromValue<QObject*>(home.get())}});
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        if (!quick) {
+            std::fprintf(stderr, "the main window was not made\n");
+            std::abort();
+        }
+        quick->resize(size);
+        quick->show();
+        quick->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
+        pumpUntil([&] { return QGuiApplication::focusWindow() == quick; }, 2s);
+        EXPECT_TRUE(pumpUntil([&] { return shown(find("connectButton")); }));
+        // The replies to what the window's first showing asked for (refreshes, the bell) are in.
+        pumpUntil([] { return false; }, 600ms);
+        return *quick;
+    }
+
+    QQuickWindow& quick() { return *qobject_cast<QQuickWindow*>(window.get()); }
+
+    QQuickItem* find(const char* name) {
+        return findIn(quick().contentItem(), QLatin1String(name));
+    }
+
+    static QQuickItem* findIn(QQuickItem* item, QLatin1String name) {
+        if (!item) return nullptr;
+        if (item->objectName() == name) return item;
+        if (auto* found = item->findChild<QQuickItem*>(name)) return found;
+        for (auto* child : item->childItems())
+            if (auto* found = findIn(child, name)) return found;
+        return nullptr;
+    }
+
+    // The screen's view model, as the QML made it.
+    QObject* viewModel() { return find("HomeView")->property("vm").value<QObject*>(); }
+
+    // Lets the QML animations settle (the state's clock stands still meanwhile), then keeps the
+    // window's picture and compares it with its reference.
+    void expectPicture(const char* name, int ms = 700) {
+        pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+        const QImage image = quick().grabWindow();
+        const QString file = QString::fromLatin1(name);
+        EXPECT_TRUE(keepPicture(image, file + ".png"));
+        EXPECT_TRUE(matchesReference(image, file));
+    }
+
+    void click(QQuickItem* item) {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&quick(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The ring's frames taken over `ms` of real time.
+    int framesOver(int ms) {
+        auto* ring = find("connectRing");
+        const int before = ring->property("evaluations").toInt();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+        return ring->property("evaluations").toInt() - before;
+    }
+
+    void gate(AppViewModel& vm, int status, const std::string& code) {
+        auto out = answering("backend", "GET", subscriptionPath, status);
+        out.body = Json{{"error", {{"code", code}, {"message", "scripted"}}}}.dump();
+        out.contentType = "application/json";
+        service->setRules({out}, false);
+        await(vm.refreshSubscription());
+        ASSERT_EQ(vm.subscriptionGate(), code);
+    }
+
+    std::unique_ptr<MainNavigation> navigation;
+    std::unique_ptr<RootViewState> root;
+    std::unique_ptr<ShellCommands> commands;
+    std::unique_ptr<HomeModels> home;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> window;
+};
+
+TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledAndSeen) {
+    auto& vm = ready(noUpdateGate());
+    open(vm);
+    auto* button = find("connectButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(accessibleName(button).toStdString(), text("a11y_connect_off"));
+    EXPECT_EQ(find("statusText")->property("text").toString().toStdString(),
+              text("status_disconnected"));
+    EXPECT_FALSE(shown(find("statusDetails")));
+    // Nothing moves while disconnected.
+    EXPECT_FALSE(find("connectRing")->property("perFrame").toBool());
+    EXPECT_EQ(framesOver(300), 0);
+    expectPicture("home-disconnected");
+
+    // The daemon brings the tunnel up 1.5 s into the attempt (on the state's clock, which stands
+    // still while the ring fills on the screen's own).
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 1500ms)});
+    click(button);
+    ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connecting; }));
+    EXPECT_EQ(connectRequests().size(), 1u);
+    EXPECT_TRUE(shown(find("statusDots")));
+    expectPicture("home-connecting", 2400);
+    EXPECT_NEAR(find("connectRing")->property("arcProgress").toDouble(), 1, 1e-6);
+
+    ASSERT_TRUE(runWithRequests([&] {
+        return vm.vpn().connectionState() == State::Connected && vm.externalIP() &&
+               viewModel()->property("detailsVisible").toBool();
+    }));
+    EXPECT_TRUE(pumpUntil([&] { return find("statusDetails")->opacity() == 1; }));
+    EXPECT_EQ(accessibleName(button).toStdString(), text("a11y_connect_on"));
+    EXPECT_EQ(find("addressText")->property("text").toString(),
+              QStringLiteral("IP: ") + QString::fromStdString(*vm.externalIP()));
+
+    // Settled and seen: a frame each display frame. A hidden window takes none.
+    EXPECT_TRUE(find("connectRing")->property("perFrame").toBool());
+    EXPECT_GT(framesOver(300), 3);
+    quick().hide();
+    ASSERT_TRUE(pumpUntil([&] { return !find("connectRing")->property("perFrame").toBool(); }));
+    EXPECT_EQ(framesOver(300), 0);
+    quick().show();
+    ASSERT_TRUE(pumpUntil([&] { return find("connectRing")->property("perFrame").toBool(); }));
+    // Shown again, the effects start their cycle from this moment, which the still clock keeps.
+    expectPicture("home-connected");
+
+    // A second tap stops the tunnel; the driver stops with the connected look.
+    click(button);
+    ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+    EXPECT_FALSE(find("connectRing")->property("perFrame").toBool());
+}
+
+TEST_F(HomeViewTest, AFailedConnectShowsItsBannerWhoseButtonTriesAgain) {
+    auto& vm = ready(noUpdateGate());
+    open(vm);
+    daemon->on("connect", {FakeDaemon::reply({{"ok", false}, {"error", "start_failed"}}, 300ms)});
+    click(find("connectButton"));
+    ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Failed; }));
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("banner_failure")); }));
+    EXPECT_EQ(find("statusText")->property("text").toString().toStdString(), text("status_failed"));
+    expectPicture("home-failed");
+
+    // The banner's button is the retry.
+    const auto connects = connectRequests().size();
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
+    auto* banner = find("banner_failure");
+    click(findIn(banner, QLatin1String("inlineAccent"))
+              ? findIn(banner, QLatin1String("inlineAccent"))
+              : findIn(banner, QLatin1String("inlineNeutral")));
+    ASSERT_TRUE(runWithRequests([&] { return connectRequests().size() > connects; }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
+    stopTunnel(vm);
+}
+
+TEST_F(HomeViewTest, HeldByTheKillSwitchShowsTheGateBannerAndTheBadge) {
+    auto& vm = connectedTo(std::nullopt, noUpdateGate());
+    settings->setBool(AppViewModel::killSwitchKey, true);
+    daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}})});
+    gate(vm, 402, "subscription_unpaid");
+    ASSERT_TRUE(vm.vpn().heldBySubscription());
+    open(vm);
+    EXPECT_TRUE(shown(find("killSwitchBadge")));
+    EXPECT_TRUE(shown(find("banner_killSwitchGate")));
+    EXPECT_TRUE(shown(find("banner_unpaidSubscription")));
+    EXPECT_EQ(find("statusText")->property("text").toString().toStdString(),
+              text("status_kill_switch_holding"));
+    expectPicture("home-held");
+
+    // A tap while held lets the network go.
+    click(find("connectButton"));
+    ASSERT_TRUE(runUntil([&] { return !vm.vpn().heldBySubscription(); }));
+}
+
+TEST_F(HomeViewTest, ARefusedTapShakesTheButtonAndConnectsNothingInTheSmallestWindow) {
+    auto& vm = ready(noUpdateGate());
+    gate(vm, 404, "no_subscription");
+    open(vm, {640, 620});
+    auto* ring = find("connectRing");
+    click(find("connectButton"));
+    EXPECT_TRUE(viewModel()->property("denied").toBool());
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(ring->property("shakeOffset").toDouble()) > 1; }));
+    advanceQuietly(1s);
+    EXPECT_FALSE(viewModel()->property("denied").toBool());
+    EXPECT_TRUE(connectRequests().empty());
+
+    // The column is taller than the window's room: it scrolls, and at its end the footer shows
+    // whole.
+    auto* scroll = find("homeScroll");
+    auto* footer = find("homeFooter");
+    ASSERT_TRUE(scroll && footer);
+    const double room = scroll->height();
+    const double content = scroll->property("contentHeight").toDouble();
+    EXPECT_GE(content, find("homeColumn")->implicitHeight() - 0.5);
+    scroll->setProperty("contentY", std::max(0.0, content - room));
+    const QRectF onScreen = footer->mapRectToScene(QRectF(0, 0, footer->width(), footer->height()));
+    EXPECT_LE(onScreen.bottom(), quick().height() + 0.5);
+    EXPECT_GE(onScreen.left(), 0);
+    EXPECT_LE(onScreen.right(), quick().width() + 0.5);
+}
+
+}  // namespace
+}  // namespace nimbra::app::test
