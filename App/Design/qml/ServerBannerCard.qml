@@ -26,6 +26,13 @@ Item {
     // readers read when the card appears and gets focus.
     Accessible.description: banner.announce ? Accessible.name : ""
 
+    // Stands in for the blurring material behind the glass: what lies under the card must not
+    // read through it.
+    Rectangle {
+        anchors.fill: parent
+        radius: 14
+        color: Theme.bg
+    }
     Rectangle {
         anchors.fill: parent
         radius: 14

@@ -187,14 +187,17 @@ Item {
                         banners: view.banners
                     }
 
+                    // Room for the banners floating over the bottom, so they never hide the
+                    // status or the footer: with too little height the column scrolls instead.
                     Item {
-                        Layout.preferredHeight: 12
+                        Layout.preferredHeight: bannerStack.height > 0 ? bannerStack.height + 20 + 8 : 12
                     }
                 }
             }
 
-            // Floats over the bottom of the column and takes no room in it.
+            // Floats over the bottom of the column.
             HomeBannerStack {
+                id: bannerStack
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
