@@ -6,24 +6,17 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <memory>
 
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
 
-#include "App/Design/QmlRoot.hpp"
-#include "App/UI/HomeModels.hpp"
-#include "App/UI/MainNavigation.hpp"
-#include "App/UI/RootViewState.hpp"
-#include "App/UI/ShellCommands.hpp"
-#include "App/UI/qml/UiEngine.hpp"
 #include "bench/LiveState.hpp"
+#include "tests/fakes/MainWindowScene.hpp"
 
 namespace {
 
@@ -104,28 +97,9 @@ void BM_HomeScreenEffects(benchmark::State& state) {
     }
     auto& services = live.services();
     auto& model = live.model();
-    app::MainNavigation navigation(services.clock);
-    app::RootViewState root(model, services);
-    app::ShellCommands commands(model, navigation, services.updateGate);
-    app::HomeModels home(model, services, navigation, {});
-    QQmlEngine engine;
-    ui::prepareEngine(engine, nullptr);
-    const auto object = [](QObject* value) { return QVariant::fromValue(value); };
-    std::unique_ptr<QObject> made =
-        design::createFromModule(engine, QStringLiteral("Nimbra.UI"), QStringLiteral("MainWindow"),
-                                 {{"appState", object(&model)},
-                                  {"navigation", object(&navigation)},
-                                  {"rootState", object(&root)},
-                                  {"commands", object(&commands)},
-                                  {"updater", object(nullptr)},
-                                  {"gate", object(&services.updateGate)},
-                                  {"updateDialogs", object(nullptr)},
-                                  {"home", object(&home)}});
-    auto* window = qobject_cast<QQuickWindow*>(made.get());
-    if (!window) {
-        state.SkipWithError("the main window was not made");
-        return;
-    }
+    test::MainWindowScene scene(model, services);
+    auto* window = &scene.quick();
+    auto& root = *scene.root;
     window->show();
     root.appeared();
     bench::pumpUntil([&] { return root.screen() == app::RootViewState::Screen::Main; });
@@ -154,7 +128,6 @@ void BM_HomeScreenEffects(benchmark::State& state) {
     state.counters["connected_cpu_ms_per_s"] = connected.cpuMsPerSecond;
     state.counters["hidden_frames"] = hidden.frames;
     state.counters["hidden_cpu_ms_per_s"] = hidden.cpuMsPerSecond;
-    made.reset();
 }
 BENCHMARK(BM_HomeScreenEffects)->Iterations(1)->Unit(benchmark::kSecond);
 

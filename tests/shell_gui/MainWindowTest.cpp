@@ -26,6 +26,7 @@
 #include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
+#include "tests/fakes/MainWindowScene.hpp"
 #include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 
@@ -45,6 +46,8 @@ using Palette = design::Palette;
 using State = vpn::Connection::State;
 
 using nimbra::test::accessibleName;
+using nimbra::test::centreOf;
+using nimbra::test::cutTexts;
 using nimbra::test::near;
 using nimbra::test::over;
 
@@ -62,24 +65,15 @@ protected:
     }
 
     ~MainWindowTest() override {
-        window.reset();
-        engine.reset();
+        scene.reset();
         dialogs.reset();
-        commands.reset();
-        home.reset();
-        root.reset();
-        navigation.reset();
+        fakeEngine.reset();
     }
 
     // The main window as the shell makes it, shown and active.
     QQuickWindow& open(AppViewModel& vm) {
-        navigation = std::make_unique<MainNavigation>(clock);
-        root = std::make_unique<RootViewState>(vm, services);
-        commands = std::make_unique<ShellCommands>(vm, *navigation, services.updateGate);
-        home = std::make_unique<HomeModels>(vm, services, *navigation, HomeModels::Hooks{});
-        engine = std::make_unique<QQmlEngine>();
-        ui::prepareEngine(*engine, nullptr);
-        QQmlComponent fake(engine.get());
+        fakeEngine = std::make_unique<QQmlEngine>();
+        QQmlComponent fake(fakeEngine.get());
         fake.setData(R"(
 import QtQml
 QtObject {
@@ -94,21 +88,14 @@ QtObject {
                      QUrl());
         dialogs.reset(fake.create());
         if (!dialogs) std::fprintf(stderr, "%s\n", qPrintable(fake.errorString()));
-        window = design::createFromModule(
-            *engine, QStringLiteral("Nimbra.UI"), QStringLiteral("MainWindow"),
-            {{"appState", QVariant::fromValue<QObject*>(&vm)},
-             {"navigation", QVariant::fromValue<QObject*>(navigation.get())},
-             {"rootState", QVariant::fromValue<QObject*>(root.get())},
-             {"commands", QVariant::fromValue<QObject*>(commands.get())},
-             {"updater", QVariant::fromValue<QObject*>(nullptr)},
-             {"gate", QVariant::fromValue<QObject*>(&services.updateGate)},
-             {"updateDialogs", QVariant::fromValue<QObject*>(dialogs.get())},
-             {"home", QVariant::fromValue<QObject*>(home.get())}});
-        auto* quick = qobject_cast<QQuickWindow*>(window.get());
-        if (!quick) {
-            std::fprintf(stderr, "the main window was not made\n");
-            std::abort();
-        }
+        scene = std::make_unique<nimbra::test::MainWindowScene>(
+            vm, services,
+            nimbra::test::MainWindowScene::Extras{.updater = nullptr,
+                                                  .updateDialogs = dialogs.get()});
+        navigation = scene->navigation.get();
+        root = scene->root.get();
+        commands = scene->commands.get();
+        auto* quick = &scene->quick();
         quick->show();
         quick->requestActivate();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
@@ -116,22 +103,8 @@ QtObject {
         return *quick;
     }
 
-    QQuickWindow& quick() { return *qobject_cast<QQuickWindow*>(window.get()); }
-
-    // By object name, among the QML objects and the items drawn in the window (delegates and
-    // popups included).
-    QQuickItem* find(const char* name) {
-        return findIn(quick().contentItem(), QLatin1String(name));
-    }
-
-    static QQuickItem* findIn(QQuickItem* item, QLatin1String name) {
-        if (!item) return nullptr;
-        if (item->objectName() == name) return item;
-        if (auto* found = item->findChild<QQuickItem*>(name)) return found;
-        for (auto* child : item->childItems())
-            if (auto* found = findIn(child, name)) return found;
-        return nullptr;
-    }
+    QQuickWindow& quick() { return scene->quick(); }
+    QQuickItem* find(const char* name) { return scene->find(name); }
 
     // Lets bindings and animations settle, then draws a frame and keeps it as `name`.
     QImage picture(const char* name, int ms = 400) {
@@ -139,10 +112,6 @@ QtObject {
         QImage image = quick().grabWindow();
         EXPECT_TRUE(keepPicture(image, QString::fromLatin1(name)));
         return image;
-    }
-
-    QPointF centreOf(QQuickItem* item) {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     }
 
     void click(QQuickItem* item) {
@@ -172,13 +141,13 @@ QtObject {
         return vm;
     }
 
-    std::unique_ptr<MainNavigation> navigation;
-    std::unique_ptr<RootViewState> root;
-    std::unique_ptr<ShellCommands> commands;
-    std::unique_ptr<HomeModels> home;
-    std::unique_ptr<QQmlEngine> engine;
+    // The update dialogs' stand-in, with an engine of its own.
+    std::unique_ptr<QQmlEngine> fakeEngine;
     std::unique_ptr<QObject> dialogs;
-    std::unique_ptr<QObject> window;
+    std::unique_ptr<nimbra::test::MainWindowScene> scene;
+    MainNavigation* navigation = nullptr;
+    RootViewState* root = nullptr;
+    ShellCommands* commands = nullptr;
 };
 
 TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolbar) {
@@ -414,21 +383,6 @@ TEST_F(MainWindowTest, UnderTheUpdateCoverTheKeyboardReachesNothingBeneath) {
     ASSERT_TRUE(pumpUntil([&] { return commands->connectEnabled(); }));
     QTest::keyClick(&quick(), Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(walk([&] { return vm.vpn().connectionState() == State::Disconnected; }));
-}
-
-// Every text drawn in the window that is elided or reaches past the window's edges.
-QStringList cutTexts(QQuickItem* item, const QRectF& window) {
-    QStringList out;
-    if (!item || !item->isVisible() || item->opacity() == 0) return out;
-    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
-        const QRectF box = item->mapRectToScene(
-            QRectF(0, 0, item->property("contentWidth").toReal(), item->height()));
-        const bool truncated = item->property("truncated").toBool();
-        if (truncated || box.left() < window.left() - 0.5 || box.right() > window.right() + 0.5)
-            out << item->property("text").toString();
-    }
-    for (auto* child : item->childItems()) out << cutTexts(child, window);
-    return out;
 }
 
 // Russian runs longest of the languages; at the smallest window nothing is cut.
