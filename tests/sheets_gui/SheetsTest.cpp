@@ -374,6 +374,50 @@ TEST_F(SheetsTest, AMessageOnThePaymentHostOpensItsPageOverTheSheet) {
     EXPECT_TRUE(shown("notices"));
 }
 
+// A message's page goes with the sheet: taken down while the page is open, the page closes too;
+// one still being prepared when the sheet closes does not open over the next showing.
+TEST_F(SheetsTest, AMessagePageDoesNotOutliveItsShowing) {
+    struct Case {
+        const char* name;
+        bool pageOpenBeforeClosing;
+    };
+    auto& vm = ready();
+    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    serveMessages(Json::array({{{"id", 5},
+                                {"title", "pay"},
+                                {"body", "b"},
+                                {"url", "https://" + payment.host().toStdString() + "/i/7"},
+                                {"created_at", "2025-03-17T12:00:00Z"}}}),
+                  1);
+    const auto pagesOpen = [&] {
+        int n = 0;
+        for (auto* web : window->findChildren<QObject*>(QStringLiteral("webSheet")))
+            n += web->property("opened").toBool() ? 1 : 0;
+        return n;
+    };
+    for (const auto& [name, pageOpenBeforeClosing] :
+         {Case{"still being prepared", false}, Case{"open when the sheet is taken down", true}}) {
+        SCOPED_TRACE(name);
+        open(vm);
+        ASSERT_TRUE(show("notices", "notificationsSheet"));
+        ASSERT_TRUE(runWithRequests([&] { return find("notificationRow_c:5"); }));
+        click(find("notificationRow_c:5"));
+        if (pageOpenBeforeClosing) {
+            ASSERT_TRUE(runWithRequests([&] { return pagesOpen() == 1; }));
+        }
+        window->setProperty("notices", false);
+        if (!pageOpenBeforeClosing) {
+            ASSERT_TRUE(runWithRequests([&] { return !home->webPage().isEmpty(); }));
+        }
+        pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(pagesOpen(), 0);
+
+        ASSERT_TRUE(show("notices", "notificationsSheet"));
+        pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(pagesOpen(), 0);
+    }
+}
+
 TEST_F(SheetsTest, TheNotificationsSheetWithNothingShowsItsEmptyState) {
     // A subscription without an invoice leaves no in-app notice.
     serveServers(Json::array());

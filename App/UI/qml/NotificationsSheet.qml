@@ -20,6 +20,8 @@ Popup {
     modal: true
     focus: true
     onShownChanged: shown ? open() : close()
+    // A message's page goes with the sheet, however the sheet is closed.
+    onAboutToHide: if (home) home.closeWebPage()
     Component.onCompleted: if (shown) open()
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -45,7 +47,12 @@ Popup {
         FocusScope {
             id: pane
             readonly property var sheetModel: sheet.home.makeNotificationsSheet(pane)
-            Component.onCompleted: sheetModel.shown()
+            // Each showing starts without a page: one still being prepared when the last showing
+            // closed is not brought back.
+            Component.onCompleted: {
+                sheet.home.closeWebPage()
+                sheetModel.shown()
+            }
 
             // A message's page opened inside the application, over this sheet.
             WebSheet {
