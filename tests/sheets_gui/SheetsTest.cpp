@@ -418,6 +418,33 @@ TEST_F(SheetsTest, AMessagePageDoesNotOutliveItsShowing) {
     }
 }
 
+// Marking an entry read from the keyboard leaves the focus on it, so the arrows go on from there.
+TEST_F(SheetsTest, TheNotificationsSheetIsWorkedByTheKeyboard) {
+    serveMessages(
+        Json::array(
+            {{{"id", 7}, {"title", "First"}, {"body", "b"}, {"created_at", "2025-03-18T09:30:00Z"}},
+             {{"id", 8},
+              {"title", "Second"},
+              {"body", "c"},
+              {"created_at", "2025-03-17T09:30:00Z"}}}),
+        2);
+    auto& vm = ready();
+    open(vm);
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    ASSERT_TRUE(runWithRequests([&] { return find("notificationRow_c:8"); }));
+    for (int i = 0; i < 6 && focused() && focused()->objectName() != "notificationRow_c:7"; ++i)
+        key(Qt::Key_Tab);
+    ASSERT_TRUE(focused());
+    ASSERT_EQ(focused()->objectName(), "notificationRow_c:7");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return find("notificationRow_c:7")->property("read").toBool(); }));
+    ASSERT_TRUE(focused());
+    EXPECT_EQ(focused()->objectName(), "notificationRow_c:7");
+    key(Qt::Key_Down);
+    ASSERT_TRUE(focused());
+    EXPECT_EQ(focused()->objectName(), "notificationRow_c:8");
+}
+
 TEST_F(SheetsTest, TheNotificationsSheetWithNothingShowsItsEmptyState) {
     // A subscription without an invoice leaves no in-app notice.
     serveServers(Json::array());
