@@ -301,6 +301,24 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
     EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
 }
 
+// The switch is the sheet's one control: it has the focus from the start.
+TEST_F(SheetsTest, ThePortHoppingSwitchIsWorkedByTheKeyboardFromTheStart) {
+    auto& vm = ready();
+    settings->remove(AppViewModel::portHoppingKey);
+    vm.selectServer(std::string("se-sto-1"));
+    open(vm);
+    ASSERT_TRUE(show("hopping", "portHoppingSheet"));
+    ASSERT_TRUE(focused());
+    EXPECT_EQ(focused()->objectName(), "hoppingSwitch");
+    key(Qt::Key_Space);
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == true; }));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(
+        pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == false; }));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
+}
+
 TEST_F(SheetsTest, TheNotificationsSheetFetchesOnShowMarksReadByTapAndAllAtOnce) {
     serveMessages(Json::array({
                       {{"id", 7},

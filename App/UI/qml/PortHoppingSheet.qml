@@ -45,6 +45,8 @@ Popup {
 
         FocusScope {
             id: pane
+            // Passes the focus on to the switch.
+            focus: true
             readonly property var sheetModel: sheet.home.makePortHoppingSheet(pane)
             Component.onCompleted: sheetModel.shown()
 
