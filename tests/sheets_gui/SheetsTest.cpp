@@ -507,5 +507,70 @@ TEST_F(SheetsTest, InRussianAtTheSmallestSizeNoSheetCutsAText) {
     }
 }
 
+// Texts the server gives run any length: each wraps inside its sheet, and the obfuscation value
+// keeps clear of its label.
+TEST_F(SheetsTest, LongServerGivenTextsStayInsideTheirSheets) {
+    const std::string word(90, 'W');
+    const std::string words =
+        "A very long server name that goes on and on past any sensible width of a row";
+    Json servers = Json::array();
+    for (int i = 0; i < 200; ++i) {
+        Json entry = server("srv-" + std::to_string(i),
+                            Json{{"type", "vless"},
+                                 {"server", "203.0.113.1"},
+                                 {"server_port", 443},
+                                 {"uuid", "7e5ad1a1-f2cd-4fb8-a57d-3ed35c3ee6d1"}});
+        entry["names"] = Json{{"en", i % 2 ? word : words}};
+        if (i % 5 == 0) entry["locked"] = true;
+        servers.push_back(std::move(entry));
+    }
+    servers.push_back(server("se-long", Json{{"type", "hysteria2"},
+                                             {"server", "192.0.2.50"},
+                                             {"server_port", 443},
+                                             {"password", "x"},
+                                             {"obfs", {{"type", word}, {"password", "y"}}}}));
+    serveServers(servers);
+    serveMessages(Json::array({{{"id", 1},
+                                {"title", word + " " + words},
+                                {"body", word + word},
+                                {"url", "https://news.example.org/a"},
+                                {"created_at", "2025-03-18T09:30:00Z"}}}),
+                  1);
+    auto& vm = ready();
+    vm.selectServer(std::string("se-long"));
+    open(vm);
+    struct Case {
+        const char* which;
+        const char* sheet;
+    };
+    for (const auto& [which, sheet] :
+         {Case{"servers", "serverSheet"}, Case{"hopping", "portHoppingSheet"},
+          Case{"notices", "notificationsSheet"}}) {
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(show(which, sheet));
+        ASSERT_TRUE(runWithRequests(
+            [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
+        pumpUntil([] { return false; }, 300ms);
+        auto* content = window->findChild<QObject*>(QLatin1String(sheet))
+                            ->property("contentItem")
+                            .value<QQuickItem*>();
+        ASSERT_TRUE(content);
+        const QRectF bounds = content->mapRectToScene(QRectF(0, 0, content->width(), 1));
+        EXPECT_EQ(cutTexts(content, bounds).join(" | ").toStdString(), "");
+        picture((std::string("sheet-long-") + which).c_str());
+        if (std::string(which) == "hopping") {
+            auto* label = find("obfsLabel");
+            auto* value = find("obfsValue");
+            ASSERT_TRUE(label && value);
+            const QRectF a = label->mapRectToScene(
+                QRectF(0, 0, label->property("contentWidth").toReal(), label->height()));
+            const QRectF b = value->mapRectToScene(QRectF(0, 0, value->width(), value->height()));
+            EXPECT_LE(a.right(), b.left());
+        }
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::app::test
