@@ -17,6 +17,7 @@
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
+#include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
@@ -449,7 +450,13 @@ TEST_F(SheetsTest, TheNotificationsSheetIsWorkedByTheKeyboard) {
     auto& vm = ready();
     open(vm);
     ASSERT_TRUE(show("notices", "notificationsSheet"));
-    ASSERT_TRUE(runWithRequests([&] { return find("notificationRow_c:8"); }));
+    // The whole list, the in-app notice included, before the keys.
+    ASSERT_TRUE(runWithRequests([&] {
+        return find("notificationRow_c:8") && !vm.notifications().empty() &&
+               window->findChild<NotificationsSheetModel*>() &&
+               window->findChild<NotificationsSheetModel*>()->rowCount() == 3;
+    }));
+    pumpUntil([] { return false; }, 200ms);
     for (int i = 0; i < 6 && focused() && focused()->objectName() != "notificationRow_c:7"; ++i)
         key(Qt::Key_Tab);
     ASSERT_TRUE(focused());
