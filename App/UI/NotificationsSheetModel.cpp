@@ -62,7 +62,16 @@ NotificationsSheetModel::NotificationsSheetModel(AppViewModel& model, AppService
 void NotificationsSheetModel::refresh() {
     auto rows = notificationRows(model_.notifications(), model_.cabinetNotifications(),
                                  services_.localization);
-    if (rows != rows_) {
+    const auto sameEntries = [&] {
+        return std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                          [](const auto& a, const auto& b) { return a.id == b.id; });
+    };
+    if (rows != rows_ && !rows_.empty() && sameEntries()) {
+        // The same entries in the same order (one marked read): the rows keep their delegates,
+        // and with them the keyboard focus.
+        rows_ = std::move(rows);
+        emit dataChanged(index(0), index(rowCount() - 1));
+    } else if (rows != rows_) {
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();

@@ -17,6 +17,7 @@
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
+#include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
@@ -301,6 +302,24 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
     EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
 }
 
+// The switch is the sheet's one control: it has the focus from the start.
+TEST_F(SheetsTest, ThePortHoppingSwitchIsWorkedByTheKeyboardFromTheStart) {
+    auto& vm = ready();
+    settings->remove(AppViewModel::portHoppingKey);
+    vm.selectServer(std::string("se-sto-1"));
+    open(vm);
+    ASSERT_TRUE(show("hopping", "portHoppingSheet"));
+    ASSERT_TRUE(focused());
+    EXPECT_EQ(focused()->objectName(), "hoppingSwitch");
+    key(Qt::Key_Space);
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == true; }));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(
+        pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == false; }));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
+}
+
 TEST_F(SheetsTest, TheNotificationsSheetFetchesOnShowMarksReadByTapAndAllAtOnce) {
     serveMessages(Json::array({
                       {{"id", 7},
@@ -374,6 +393,83 @@ TEST_F(SheetsTest, AMessageOnThePaymentHostOpensItsPageOverTheSheet) {
     EXPECT_TRUE(shown("notices"));
 }
 
+// A message's page goes with the sheet: taken down while the page is open, the page closes too;
+// one still being prepared when the sheet closes does not open over the next showing.
+TEST_F(SheetsTest, AMessagePageDoesNotOutliveItsShowing) {
+    struct Case {
+        const char* name;
+        bool pageOpenBeforeClosing;
+    };
+    auto& vm = ready();
+    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    serveMessages(Json::array({{{"id", 5},
+                                {"title", "pay"},
+                                {"body", "b"},
+                                {"url", "https://" + payment.host().toStdString() + "/i/7"},
+                                {"created_at", "2025-03-17T12:00:00Z"}}}),
+                  1);
+    const auto pagesOpen = [&] {
+        int n = 0;
+        for (auto* web : window->findChildren<QObject*>(QStringLiteral("webSheet")))
+            n += web->property("opened").toBool() ? 1 : 0;
+        return n;
+    };
+    for (const auto& [name, pageOpenBeforeClosing] :
+         {Case{"still being prepared", false}, Case{"open when the sheet is taken down", true}}) {
+        SCOPED_TRACE(name);
+        open(vm);
+        ASSERT_TRUE(show("notices", "notificationsSheet"));
+        ASSERT_TRUE(runWithRequests([&] { return find("notificationRow_c:5"); }));
+        click(find("notificationRow_c:5"));
+        if (pageOpenBeforeClosing) {
+            ASSERT_TRUE(runWithRequests([&] { return pagesOpen() == 1; }));
+        }
+        window->setProperty("notices", false);
+        if (!pageOpenBeforeClosing) {
+            ASSERT_TRUE(runWithRequests([&] { return !home->webPage().isEmpty(); }));
+        }
+        pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(pagesOpen(), 0);
+
+        ASSERT_TRUE(show("notices", "notificationsSheet"));
+        pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(pagesOpen(), 0);
+    }
+}
+
+// Marking an entry read from the keyboard leaves the focus on it, so the arrows go on from there.
+TEST_F(SheetsTest, TheNotificationsSheetIsWorkedByTheKeyboard) {
+    serveMessages(
+        Json::array(
+            {{{"id", 7}, {"title", "First"}, {"body", "b"}, {"created_at", "2025-03-18T09:30:00Z"}},
+             {{"id", 8},
+              {"title", "Second"},
+              {"body", "c"},
+              {"created_at", "2025-03-17T09:30:00Z"}}}),
+        2);
+    auto& vm = ready();
+    open(vm);
+    ASSERT_TRUE(show("notices", "notificationsSheet"));
+    // The whole list, the in-app notice included, before the keys.
+    ASSERT_TRUE(runWithRequests([&] {
+        return find("notificationRow_c:8") && !vm.notifications().empty() &&
+               window->findChild<NotificationsSheetModel*>() &&
+               window->findChild<NotificationsSheetModel*>()->rowCount() == 3;
+    }));
+    pumpUntil([] { return false; }, 200ms);
+    for (int i = 0; i < 6 && focused() && focused()->objectName() != "notificationRow_c:7"; ++i)
+        key(Qt::Key_Tab);
+    ASSERT_TRUE(focused());
+    ASSERT_EQ(focused()->objectName(), "notificationRow_c:7");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return find("notificationRow_c:7")->property("read").toBool(); }));
+    ASSERT_TRUE(focused());
+    EXPECT_EQ(focused()->objectName(), "notificationRow_c:7");
+    key(Qt::Key_Down);
+    ASSERT_TRUE(focused());
+    EXPECT_EQ(focused()->objectName(), "notificationRow_c:8");
+}
+
 TEST_F(SheetsTest, TheNotificationsSheetWithNothingShowsItsEmptyState) {
     // A subscription without an invoice leaves no in-app notice.
     serveServers(Json::array());
@@ -413,6 +509,71 @@ TEST_F(SheetsTest, InRussianAtTheSmallestSizeNoSheetCutsAText) {
             [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
         EXPECT_EQ(cut(), "");
         picture((std::string("sheet-ru-") + which).c_str());
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
+    }
+}
+
+// Texts the server gives run any length: each wraps inside its sheet, and the obfuscation value
+// keeps clear of its label.
+TEST_F(SheetsTest, LongServerGivenTextsStayInsideTheirSheets) {
+    const std::string word(90, 'W');
+    const std::string words =
+        "A very long server name that goes on and on past any sensible width of a row";
+    Json servers = Json::array();
+    for (int i = 0; i < 200; ++i) {
+        Json entry = server("srv-" + std::to_string(i),
+                            Json{{"type", "vless"},
+                                 {"server", "203.0.113.1"},
+                                 {"server_port", 443},
+                                 {"uuid", "7e5ad1a1-f2cd-4fb8-a57d-3ed35c3ee6d1"}});
+        entry["names"] = Json{{"en", i % 2 ? word : words}};
+        if (i % 5 == 0) entry["locked"] = true;
+        servers.push_back(std::move(entry));
+    }
+    servers.push_back(server("se-long", Json{{"type", "hysteria2"},
+                                             {"server", "192.0.2.50"},
+                                             {"server_port", 443},
+                                             {"password", "x"},
+                                             {"obfs", {{"type", word}, {"password", "y"}}}}));
+    serveServers(servers);
+    serveMessages(Json::array({{{"id", 1},
+                                {"title", word + " " + words},
+                                {"body", word + word},
+                                {"url", "https://news.example.org/a"},
+                                {"created_at", "2025-03-18T09:30:00Z"}}}),
+                  1);
+    auto& vm = ready();
+    vm.selectServer(std::string("se-long"));
+    open(vm);
+    struct Case {
+        const char* which;
+        const char* sheet;
+    };
+    for (const auto& [which, sheet] :
+         {Case{"servers", "serverSheet"}, Case{"hopping", "portHoppingSheet"},
+          Case{"notices", "notificationsSheet"}}) {
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(show(which, sheet));
+        ASSERT_TRUE(runWithRequests(
+            [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
+        pumpUntil([] { return false; }, 300ms);
+        auto* content = window->findChild<QObject*>(QLatin1String(sheet))
+                            ->property("contentItem")
+                            .value<QQuickItem*>();
+        ASSERT_TRUE(content);
+        const QRectF bounds = content->mapRectToScene(QRectF(0, 0, content->width(), 1));
+        EXPECT_EQ(cutTexts(content, bounds).join(" | ").toStdString(), "");
+        picture((std::string("sheet-long-") + which).c_str());
+        if (std::string(which) == "hopping") {
+            auto* label = find("obfsLabel");
+            auto* value = find("obfsValue");
+            ASSERT_TRUE(label && value);
+            const QRectF a = label->mapRectToScene(
+                QRectF(0, 0, label->property("contentWidth").toReal(), label->height()));
+            const QRectF b = value->mapRectToScene(QRectF(0, 0, value->width(), value->height()));
+            EXPECT_LE(a.right(), b.left());
+        }
         key(Qt::Key_Escape);
         EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
     }

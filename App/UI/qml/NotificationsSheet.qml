@@ -20,6 +20,8 @@ Popup {
     modal: true
     focus: true
     onShownChanged: shown ? open() : close()
+    // A message's page goes with the sheet, however the sheet is closed.
+    onAboutToHide: if (home) home.closeWebPage()
     Component.onCompleted: if (shown) open()
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -45,7 +47,12 @@ Popup {
         FocusScope {
             id: pane
             readonly property var sheetModel: sheet.home.makeNotificationsSheet(pane)
-            Component.onCompleted: sheetModel.shown()
+            // Each showing starts without a page: one still being prepared when the last showing
+            // closed is not brought back.
+            Component.onCompleted: {
+                sheet.home.closeWebPage()
+                sheetModel.shown()
+            }
 
             // A message's page opened inside the application, over this sheet.
             WebSheet {
@@ -126,8 +133,14 @@ Popup {
 
                             Column {
                                 id: entry
-                                required property var model
+                                // By role, so that a changed entry updates its row in place.
                                 required property int index
+                                required property string rowId
+                                required property string title
+                                required property string body
+                                required property string dateText
+                                required property bool read
+                                required property bool link
                                 readonly property alias row: notice
 
                                 RowDivider {
@@ -136,13 +149,13 @@ Popup {
                                 }
                                 NotificationRow {
                                     id: notice
-                                    objectName: "notificationRow_" + entry.model.rowId
+                                    objectName: "notificationRow_" + entry.rowId
                                     width: entry.width
-                                    title: entry.model.title
-                                    body: entry.model.body
-                                    dateText: entry.model.dateText
-                                    read: entry.model.read
-                                    link: entry.model.link
+                                    title: entry.title
+                                    body: entry.body
+                                    dateText: entry.dateText
+                                    read: entry.read
+                                    link: entry.link
                                     onClicked: pane.sheetModel.tap(entry.index)
                                     onActiveFocusChanged: if (activeFocus) pane.reveal(entry)
                                     Keys.onUpPressed: pane.focusRow(entry.index - 1)

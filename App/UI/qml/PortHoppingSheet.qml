@@ -45,6 +45,8 @@ Popup {
 
         FocusScope {
             id: pane
+            // Passes the focus on to the switch.
+            focus: true
             readonly property var sheetModel: sheet.home.makePortHoppingSheet(pane)
             Component.onCompleted: sheetModel.shown()
 
@@ -92,7 +94,9 @@ Popup {
                                 spacing: 8
                                 TextLabel {
                                     id: obfsLabel
+                                    objectName: "obfsLabel"
                                     Layout.fillWidth: true
+                                    Layout.minimumWidth: Math.ceil(implicitWidth)
                                     text: Rules.text("hy2_obfs_label")
                                     wrapMode: Text.Wrap
                                     Accessible.ignored: true
@@ -100,8 +104,13 @@ Popup {
                                 TextLabel {
                                     id: obfsValue
                                     objectName: "obfsValue"
+                                    // The server names the type: a long one wraps beside the label.
+                                    Layout.maximumWidth: obfsLine.width - obfsLabel.Layout.minimumWidth
+                                                         - obfsLine.spacing
                                     text: pane.sheetModel.obfsType
                                     color: Theme.secondary
+                                    wrapMode: Text.Wrap
+                                    horizontalAlignment: Text.AlignRight
                                     Accessible.ignored: true
                                 }
                             }
