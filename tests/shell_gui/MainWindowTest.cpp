@@ -245,6 +245,35 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     EXPECT_TRUE(phaseIs(ScenePhase::Active));
 }
 
+// A payment-host link opens one embedded page, on any section and over the notifications sheet.
+TEST_F(MainWindowTest, ALinkPageOpensOnceWhereverItIsAskedFor) {
+    auto& vm = launched();
+    const auto openPages = [&] {
+        int open = 0;
+        for (auto* web : quick().findChildren<QObject*>(QStringLiteral("webSheet")))
+            if (web->property("opened").toBool()) ++open;
+        for (auto* web : quick().contentItem()->findChildren<QObject*>(QStringLiteral("webSheet")))
+            if (web->property("opened").toBool()) ++open;
+        return open;
+    };
+    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const QString page = "https://" + payment.host() + "/invoice/7";
+
+    ASSERT_EQ(scene->home->links().open(page), LinkTarget::InApp);
+    ASSERT_TRUE(pumpUntil([&] { return openPages() > 0; }));
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(openPages(), 1);
+    click(find("webSheetDone"));
+    EXPECT_TRUE(pumpUntil([&] { return openPages() == 0; }));
+
+    click(find("bellButton"));
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("notificationsTitle")); }));
+    ASSERT_EQ(scene->home->links().open(page), LinkTarget::InApp);
+    ASSERT_TRUE(pumpUntil([&] { return openPages() > 0; }));
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(openPages(), 1);
+}
+
 TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
     storeSession();
     for (const auto role : {"site-eu", "site-eu-proxy"})

@@ -231,13 +231,4 @@ Item {
         shown: view.showSplitSheet
         onClosed: view.showSplitSheet = false
     }
-    // Made only while a page is asked for: the embedded page costs nothing until then.
-    Loader {
-        objectName: "homeWebSheet"
-        active: !!view.home && !!view.home.webPage && !!view.home.webPage.id
-        sourceComponent: WebSheet {
-            request: view.home.webPage
-            onDone: view.home.closeWebPage()
-        }
-    }
 }

@@ -270,6 +270,16 @@ Item {
         shown: view.showNotifications
         onClosed: view.showNotifications = false
     }
+    // A page a server-given link (a home banner's) asked to open in the application; made only
+    // while one is asked for. The notifications sheet shows its messages' pages over itself.
+    Loader {
+        objectName: "linkWebSheet"
+        active: !!view.home && !!view.home.webPage && !!view.home.webPage.id && !view.showNotifications
+        sourceComponent: WebSheet {
+            request: view.home.webPage
+            onDone: view.home.closeWebPage()
+        }
+    }
 
     Component {
         id: homeView
