@@ -22,6 +22,7 @@
 #include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/ConnectFixture.hpp"
+#include "tests/fakes/MainWindowScene.hpp"
 #include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 #include "tests/fakes/ReferenceImage.hpp"
@@ -42,6 +43,7 @@ public:
 }();
 
 using nimbra::test::accessibleName;
+using nimbra::test::cutTexts;
 using nimbra::test::keepPicture;
 using nimbra::test::matchesReference;
 
@@ -84,21 +86,6 @@ Window {
     }
 }
 )";
-
-// Every text drawn that is elided or reaches past `bounds`.
-QStringList cutTexts(QQuickItem* item, const QRectF& bounds) {
-    QStringList out;
-    if (!item || !item->isVisible() || item->opacity() == 0) return out;
-    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) {
-        const QRectF box = item->mapRectToScene(
-            QRectF(0, 0, item->property("contentWidth").toReal(), item->height()));
-        if (item->property("truncated").toBool() || box.left() < bounds.left() - 0.5 ||
-            box.right() > bounds.right() + 0.5)
-            out << item->property("text").toString();
-    }
-    for (auto* child : item->childItems()) out << cutTexts(child, bounds);
-    return out;
-}
 
 class SheetsTest : public ConnectFixture {
 protected:
@@ -165,8 +152,7 @@ protected:
 
     void click(QQuickItem* item) {
         ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&quick(), Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseClick(&quick(), Qt::LeftButton, {}, nimbra::test::centreOf(item).toPoint());
     }
 
     void key(Qt::Key k) { QTest::keyClick(&quick(), k); }
