@@ -273,5 +273,50 @@ TEST_F(HomeViewTest, ARefusedTapShakesTheButtonAndConnectsNothingInTheSmallestWi
     EXPECT_LE(onScreen.right(), quick().width() + 0.5);
 }
 
+// The bonus-cancel alert belongs to the unpaid invoice's banner: once the invoice is gone (paid
+// or cancelled elsewhere) the alert goes with it and nothing is cancelled.
+TEST_F(HomeViewTest, TheCancelAlertClosesWithItsInvoiceAndReturnKeepsIt) {
+    auto& vm = ready(noUpdateGate());
+    const auto serve = [&](bool unpaid) {
+        Json body{{"updated_at", "2025-03-19T07:00:00Z"},
+                  {"servers", Json::array()},
+                  {"plan", {{"is_trial", false}}}};
+        if (unpaid)
+            body["unpaid_invoice"] = {{"invoice_id", "10422"},
+                                      {"amount", 20},
+                                      {"currency", "EUR"},
+                                      {"credit_applied", 2}};
+        auto out = rule("backend", "GET", subscriptionPath);
+        out.body = body.dump();
+        out.contentType = "application/json";
+        service->setRules({out}, false);
+        await(vm.refreshSubscription());
+    };
+    serve(true);
+    open(vm);
+    auto* banners = find("HomeView")->property("banners").value<QObject*>();
+    const auto askToCancel = [&] {
+        auto* banner = find("banner_pendingPayment");
+        ASSERT_TRUE(shown(banner));
+        click(findIn(banner, QLatin1String("secondaryButton")));
+        ASSERT_TRUE(pumpUntil([&] { return shown(find("bonusCancelKeep")); }));
+        EXPECT_TRUE(find("bonusCancelKeep")->hasActiveFocus());
+    };
+
+    // Return keeps the invoice.
+    askToCancel();
+    QTest::keyClick(&quick(), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !banners->property("cancelAlertShown").toBool(); }));
+
+    askToCancel();
+    serve(false);
+    EXPECT_TRUE(pumpUntil([&] { return !find("banner_pendingPayment"); }));
+    EXPECT_TRUE(pumpUntil([&] { return !banners->property("cancelAlertShown").toBool(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !shown(find("bonusCancelKeep")); }));
+    for (const char* role : {"backend", "account"})
+        for (const auto& request : service->requests(role))
+            EXPECT_EQ(request.path.find("cancel"), std::string::npos) << request.path;
+}
+
 }  // namespace
 }  // namespace nimbra::app::test
