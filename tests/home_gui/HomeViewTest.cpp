@@ -318,5 +318,38 @@ TEST_F(HomeViewTest, TheCancelAlertClosesWithItsInvoiceAndReturnKeepsIt) {
             EXPECT_EQ(request.path.find("cancel"), std::string::npos) << request.path;
 }
 
+// Every control of the screen is reached with Tab and worked with Space or Return.
+TEST_F(HomeViewTest, TheKeyboardReachesAndWorksEveryControl) {
+    auto& vm = ready(noUpdateGate());
+    daemon->on("connect", {FakeDaemon::reply({{"ok", false}, {"error", "start_failed"}})});
+    open(vm);
+    QStringList reached;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        if (auto* item = quick().activeFocusItem()) reached << item->objectName();
+    }
+    for (const char* name : {"serverCapsule", "connectButton", "footerPlan", "footerDevices"})
+        EXPECT_TRUE(reached.contains(QLatin1String(name)))
+            << name << " not in " << reached.join(", ").toStdString();
+
+    auto* home = find("HomeView");
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        find("serverCapsule")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&quick(), key);
+        EXPECT_TRUE(pumpUntil([&] { return home->property("showServers").toBool(); }));
+        home->setProperty("showServers", false);
+        pumpUntil([] { return false; }, 400ms);
+    }
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        const auto before = connectRequests().size();
+        find("connectButton")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&quick(), key);
+        EXPECT_TRUE(runWithRequests([&] { return connectRequests().size() > before; }));
+        ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Failed; }));
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::app::test

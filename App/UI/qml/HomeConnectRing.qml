@@ -255,6 +255,9 @@ Item {
         enabled: ring.vm.buttonEnabled
         focusPolicy: Qt.StrongFocus
         onClicked: ring.vm.tapConnect()
+        // Return works the focused button as Space does.
+        Keys.onReturnPressed: ring.vm.tapConnect()
+        Keys.onEnterPressed: ring.vm.tapConnect()
         Accessible.role: Accessible.Button
         Accessible.name: ring.vm.connectA11yLabel
         Accessible.onPressAction: ring.vm.tapConnect()
