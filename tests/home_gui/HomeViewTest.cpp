@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -349,6 +350,34 @@ TEST_F(HomeViewTest, TheKeyboardReachesAndWorksEveryControl) {
         EXPECT_TRUE(runWithRequests([&] { return connectRequests().size() > before; }));
         ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Failed; }));
     }
+}
+
+// A window hidden while the arc fills or the button shakes moves nothing more: the motions stand
+// at their ends at once.
+TEST_F(HomeViewTest, AWindowHiddenMidMotionStopsItsMotionsAtTheirEnds) {
+    auto& vm = ready(noUpdateGate());
+    open(vm);
+    auto* ring = find("connectRing");
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 1500ms)});
+    click(find("connectButton"));
+    ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connecting; }));
+    pumpUntil([] { return false; }, 200ms);
+    ASSERT_LT(ring->property("arcProgress").toDouble(), 0.9);
+    quick().hide();
+    EXPECT_TRUE(pumpUntil([&] { return ring->property("arcProgress").toDouble() == 1; }, 50ms));
+    quick().show();
+    vm.disconnect();
+    ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+
+    gate(vm, 404, "no_subscription");
+    pumpUntil([] { return false; }, 700ms);
+    click(find("connectButton"));
+    ASSERT_TRUE(viewModel()->property("denied").toBool());
+    pumpUntil([] { return false; }, 100ms);
+    ASSERT_GT(std::abs(ring->property("shakeOffset").toDouble()), 1e-3);
+    quick().hide();
+    EXPECT_TRUE(
+        pumpUntil([&] { return std::abs(ring->property("shakeOffset").toDouble()) < 1e-6; }, 50ms));
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ Item {
         }
     }
 
+    // A hidden window moves nothing: running motions stand at their ends at once.
+    OnScreen.onShownChanged: {
+        if (!ring.OnScreen.shown) {
+            arcAnimation.complete();
+            shakeAnimation.complete();
+        }
+    }
+
     // The refused tap's shake: out linearly over 0.5 s, back with an ease when it ends.
     readonly property bool denied: vm.denied
     onDeniedChanged: {
