@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
+#include <set>
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -361,7 +361,8 @@ TEST_F(HomeViewTest, AWindowHiddenMidMotionStopsItsMotionsAtTheirEnds) {
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 1500ms)});
     click(find("connectButton"));
     ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connecting; }));
-    pumpUntil([] { return false; }, 200ms);
+    // While the ring fills nothing is taken per frame.
+    EXPECT_EQ(framesOver(200), 0);
     ASSERT_LT(ring->property("arcProgress").toDouble(), 0.9);
     quick().hide();
     EXPECT_TRUE(pumpUntil([&] { return ring->property("arcProgress").toDouble() == 1; }, 50ms));
@@ -378,6 +379,25 @@ TEST_F(HomeViewTest, AWindowHiddenMidMotionStopsItsMotionsAtTheirEnds) {
     quick().hide();
     EXPECT_TRUE(
         pumpUntil([&] { return std::abs(ring->property("shakeOffset").toDouble()) < 1e-6; }, 50ms));
+}
+
+// The connected time ticks once a second and keeps its width while it does: its digits are all
+// as wide as one another, so the centred line does not jitter.
+TEST_F(HomeViewTest, TheConnectedTimeTicksEachSecondWithoutChangingWidth) {
+    auto& vm = connectedTo(std::nullopt, noUpdateGate());
+    open(vm);
+    auto* elapsed = find("elapsedText");
+    ASSERT_TRUE(pumpUntil([&] { return shown(elapsed); }));
+    QStringList texts;
+    std::set<double> widths;
+    for (int second = 0; second < 10; ++second) {
+        texts << elapsed->property("text").toString();
+        widths.insert(std::round(elapsed->width() * 100) / 100);
+        advanceQuietly(1s);
+        pumpUntil([] { return false; }, 20ms);
+    }
+    EXPECT_EQ(texts.removeDuplicates(), 0);
+    EXPECT_EQ(widths.size(), 1u);
 }
 
 }  // namespace
