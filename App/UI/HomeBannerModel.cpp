@@ -327,7 +327,13 @@ BannerInputs HomeBannerModel::inputs() const {
 }
 
 void HomeBannerModel::refresh() {
-    auto rows = homeBanners(inputs(), services_.localization);
+    const auto in = inputs();
+    // The alert belongs to the pending-payment banner: it goes when that banner or its invoice
+    // does (paid or cancelled meanwhile), so no other invoice can be cancelled from it.
+    if (cancelConfirm_ &&
+        (in.offline || !in.unpaidInvoice || in.unpaidInvoice->invoiceId != cancelConfirm_->id))
+        setCancelConfirm(std::nullopt);
+    auto rows = homeBanners(in, services_.localization);
     if (rows != rows_) {
         beginResetModel();
         rows_ = std::move(rows);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -271,6 +272,132 @@ TEST_F(HomeViewTest, ARefusedTapShakesTheButtonAndConnectsNothingInTheSmallestWi
     EXPECT_LE(onScreen.bottom(), quick().height() + 0.5);
     EXPECT_GE(onScreen.left(), 0);
     EXPECT_LE(onScreen.right(), quick().width() + 0.5);
+}
+
+// The bonus-cancel alert belongs to the unpaid invoice's banner: once the invoice is gone (paid
+// or cancelled elsewhere) the alert goes with it and nothing is cancelled.
+TEST_F(HomeViewTest, TheCancelAlertClosesWithItsInvoiceAndReturnKeepsIt) {
+    auto& vm = ready(noUpdateGate());
+    const auto serve = [&](bool unpaid) {
+        Json body{{"updated_at", "2025-03-19T07:00:00Z"},
+                  {"servers", Json::array()},
+                  {"plan", {{"is_trial", false}}}};
+        if (unpaid)
+            body["unpaid_invoice"] = {{"invoice_id", "10422"},
+                                      {"amount", 20},
+                                      {"currency", "EUR"},
+                                      {"credit_applied", 2}};
+        auto out = rule("backend", "GET", subscriptionPath);
+        out.body = body.dump();
+        out.contentType = "application/json";
+        service->setRules({out}, false);
+        await(vm.refreshSubscription());
+    };
+    serve(true);
+    open(vm);
+    auto* banners = find("HomeView")->property("banners").value<QObject*>();
+    const auto askToCancel = [&] {
+        auto* banner = find("banner_pendingPayment");
+        ASSERT_TRUE(shown(banner));
+        click(findIn(banner, QLatin1String("secondaryButton")));
+        ASSERT_TRUE(pumpUntil([&] { return shown(find("bonusCancelKeep")); }));
+        EXPECT_TRUE(find("bonusCancelKeep")->hasActiveFocus());
+    };
+
+    // Return keeps the invoice.
+    askToCancel();
+    QTest::keyClick(&quick(), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !banners->property("cancelAlertShown").toBool(); }));
+
+    askToCancel();
+    serve(false);
+    EXPECT_TRUE(pumpUntil([&] { return !find("banner_pendingPayment"); }));
+    EXPECT_TRUE(pumpUntil([&] { return !banners->property("cancelAlertShown").toBool(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !shown(find("bonusCancelKeep")); }));
+    for (const char* role : {"backend", "account"})
+        for (const auto& request : service->requests(role))
+            EXPECT_EQ(request.path.find("cancel"), std::string::npos) << request.path;
+}
+
+// Every control of the screen is reached with Tab and worked with Space or Return.
+TEST_F(HomeViewTest, TheKeyboardReachesAndWorksEveryControl) {
+    auto& vm = ready(noUpdateGate());
+    daemon->on("connect", {FakeDaemon::reply({{"ok", false}, {"error", "start_failed"}})});
+    open(vm);
+    QStringList reached;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        if (auto* item = quick().activeFocusItem()) reached << item->objectName();
+    }
+    for (const char* name : {"serverCapsule", "connectButton", "footerPlan", "footerDevices"})
+        EXPECT_TRUE(reached.contains(QLatin1String(name)))
+            << name << " not in " << reached.join(", ").toStdString();
+
+    auto* home = find("HomeView");
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        find("serverCapsule")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&quick(), key);
+        EXPECT_TRUE(pumpUntil([&] { return home->property("showServers").toBool(); }));
+        home->setProperty("showServers", false);
+        pumpUntil([] { return false; }, 400ms);
+    }
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        const auto before = connectRequests().size();
+        find("connectButton")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&quick(), key);
+        EXPECT_TRUE(runWithRequests([&] { return connectRequests().size() > before; }));
+        ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Failed; }));
+    }
+}
+
+// A window hidden while the arc fills or the button shakes moves nothing more: the motions stand
+// at their ends at once.
+TEST_F(HomeViewTest, AWindowHiddenMidMotionStopsItsMotionsAtTheirEnds) {
+    auto& vm = ready(noUpdateGate());
+    open(vm);
+    auto* ring = find("connectRing");
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 1500ms)});
+    click(find("connectButton"));
+    ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connecting; }));
+    // While the ring fills nothing is taken per frame.
+    EXPECT_EQ(framesOver(200), 0);
+    ASSERT_LT(ring->property("arcProgress").toDouble(), 0.9);
+    quick().hide();
+    EXPECT_TRUE(pumpUntil([&] { return ring->property("arcProgress").toDouble() == 1; }, 50ms));
+    quick().show();
+    vm.disconnect();
+    ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+
+    gate(vm, 404, "no_subscription");
+    pumpUntil([] { return false; }, 700ms);
+    click(find("connectButton"));
+    ASSERT_TRUE(viewModel()->property("denied").toBool());
+    pumpUntil([] { return false; }, 100ms);
+    ASSERT_GT(std::abs(ring->property("shakeOffset").toDouble()), 1e-3);
+    quick().hide();
+    EXPECT_TRUE(
+        pumpUntil([&] { return std::abs(ring->property("shakeOffset").toDouble()) < 1e-6; }, 50ms));
+}
+
+// The connected time ticks once a second and keeps its width while it does: its digits are all
+// as wide as one another, so the centred line does not jitter.
+TEST_F(HomeViewTest, TheConnectedTimeTicksEachSecondWithoutChangingWidth) {
+    auto& vm = connectedTo(std::nullopt, noUpdateGate());
+    open(vm);
+    auto* elapsed = find("elapsedText");
+    ASSERT_TRUE(pumpUntil([&] { return shown(elapsed); }));
+    QStringList texts;
+    std::set<double> widths;
+    for (int second = 0; second < 10; ++second) {
+        texts << elapsed->property("text").toString();
+        widths.insert(std::round(elapsed->width() * 100) / 100);
+        advanceQuietly(1s);
+        pumpUntil([] { return false; }, 20ms);
+    }
+    EXPECT_EQ(texts.removeDuplicates(), 0);
+    EXPECT_EQ(widths.size(), 1u);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ T.AbstractButton {
     Accessible.role: interactive ? Accessible.Button : Accessible.StaticText
     Accessible.name: accessibleName
     Accessible.onPressAction: if (interactive) clicked()
+    // Return works the focused badge as Space does.
+    Keys.onReturnPressed: if (interactive) clicked()
+    Keys.onEnterPressed: if (interactive) clicked()
 
     ToolTip.visible: interactive && hovered && toolTipText !== ""
     ToolTip.delay: 600

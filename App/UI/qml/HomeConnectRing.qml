@@ -68,6 +68,14 @@ Item {
         }
     }
 
+    // A hidden window moves nothing: running motions stand at their ends at once.
+    OnScreen.onShownChanged: {
+        if (!ring.OnScreen.shown) {
+            arcAnimation.complete();
+            shakeAnimation.complete();
+        }
+    }
+
     // The refused tap's shake: out linearly over 0.5 s, back with an ease when it ends.
     readonly property bool denied: vm.denied
     onDeniedChanged: {
@@ -255,6 +263,9 @@ Item {
         enabled: ring.vm.buttonEnabled
         focusPolicy: Qt.StrongFocus
         onClicked: ring.vm.tapConnect()
+        // Return works the focused button as Space does.
+        Keys.onReturnPressed: ring.vm.tapConnect()
+        Keys.onEnterPressed: ring.vm.tapConnect()
         Accessible.role: Accessible.Button
         Accessible.name: ring.vm.connectA11yLabel
         Accessible.onPressAction: ring.vm.tapConnect()

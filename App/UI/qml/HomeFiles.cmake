@@ -5,6 +5,7 @@ set(UI_HOME_QML_FILES
   HomeServerCapsule.qml
   HomePortHoppingButton.qml
   HomeStatusBlock.qml
+  HomeDigitsText.qml
   HomeBadge.qml
   HomeFooter.qml
   HomeBannerStack.qml

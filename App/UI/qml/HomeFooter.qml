@@ -27,6 +27,9 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: caption + ": " + valueA11y
         Accessible.onPressAction: clicked()
+        // Return works the focused half as Space does.
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
 
         background: Rectangle {
             radius: 12

@@ -13,6 +13,9 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: Rules.text("hy2_settings_title")
     Accessible.onPressAction: clicked()
+    // Return works the focused button as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     background: Rectangle {
         radius: width / 2

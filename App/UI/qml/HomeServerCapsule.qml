@@ -16,6 +16,9 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: vm.capsuleA11yLabel
     Accessible.onPressAction: clicked()
+    // Return works the focused button as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     background: Rectangle {
         radius: height / 2

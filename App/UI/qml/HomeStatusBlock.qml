@@ -62,23 +62,20 @@ Column {
             }
         }
 
-        TextLabel {
+        HomeDigitsText {
             objectName: "elapsedText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: block.vm.elapsedText
             style: Theme.subheadline
             color: Theme.secondary
-            Accessible.role: Accessible.StaticText
             Accessible.name: block.vm.elapsedA11yLabel
         }
-        TextLabel {
+        HomeDigitsText {
             objectName: "addressText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: block.vm.addressText
-            textFormat: Text.PlainText
             style: Theme.subheadline
             color: Theme.dim
-            Accessible.role: Accessible.StaticText
             Accessible.name: block.vm.addressA11yLabel
         }
     }
