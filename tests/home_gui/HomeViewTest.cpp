@@ -22,6 +22,7 @@
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/ConnectFixture.hpp"
+#include "tests/fakes/MainWindowScene.hpp"
 #include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 #include "tests/fakes/ReferenceImage.hpp"
@@ -54,38 +55,12 @@ protected:
         return out;
     }
 
-    ~HomeViewTest() override {
-        window.reset();
-        engine.reset();
-        commands.reset();
-        home.reset();
-        root.reset();
-        navigation.reset();
-    }
+    ~HomeViewTest() override { scene.reset(); }
 
     // The main window as the shell makes it, on the home section, shown and active.
     QQuickWindow& open(AppViewModel& vm, QSize size = {820, 960}) {
-        navigation = std::make_unique<MainNavigation>(clock);
-        root = std::make_unique<RootViewState>(vm, services);
-        commands = std::make_unique<ShellCommands>(vm, *navigation, services.updateGate);
-        home = std::make_unique<HomeModels>(vm, services, *navigation, HomeModels::Hooks{});
-        engine = std::make_unique<QQmlEngine>();
-        ui::prepareEngine(*engine, nullptr);
-        window = design::createFromModule(
-            *engine, QStringLiteral("Nimbra.UI"), QStringLiteral("MainWindow"),
-            {{"appState", QVariant::fromValue<QObject*>(&vm)},
-             {"navigation", QVariant::fromValue<QObject*>(navigation.get())},
-             {"rootState", QVariant::fromValue<QObject*>(root.get())},
-             {"commands", QVariant::fromValue<QObject*>(commands.get())},
-             {"updater", QVariant::fromValue<QObject*>(nullptr)},
-             {"gate", QVariant::fromValue<QObject*>(&services.updateGate)},
-             {"updateDialogs", QVariant::fromValue<QObject*>(nullptr)},
-             {"home", QVariant::fromValue<QObject*>(home.get())}});
-        auto* quick = qobject_cast<QQuickWindow*>(window.get());
-        if (!quick) {
-            std::fprintf(stderr, "the main window was not made\n");
-            std::abort();
-        }
+        scene = std::make_unique<nimbra::test::MainWindowScene>(vm, services);
+        auto* quick = &scene->quick();
         quick->resize(size);
         quick->show();
         quick->requestActivate();
@@ -97,20 +72,8 @@ protected:
         return *quick;
     }
 
-    QQuickWindow& quick() { return *qobject_cast<QQuickWindow*>(window.get()); }
-
-    QQuickItem* find(const char* name) {
-        return findIn(quick().contentItem(), QLatin1String(name));
-    }
-
-    static QQuickItem* findIn(QQuickItem* item, QLatin1String name) {
-        if (!item) return nullptr;
-        if (item->objectName() == name) return item;
-        if (auto* found = item->findChild<QQuickItem*>(name)) return found;
-        for (auto* child : item->childItems())
-            if (auto* found = findIn(child, name)) return found;
-        return nullptr;
-    }
+    QQuickWindow& quick() { return scene->quick(); }
+    QQuickItem* find(const char* name) { return scene->find(name); }
 
     // The screen's view model, as the QML made it.
     QObject* viewModel() { return find("HomeView")->property("vm").value<QObject*>(); }
@@ -127,8 +90,7 @@ protected:
 
     void click(QQuickItem* item) {
         ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&quick(), Qt::LeftButton, {}, centre.toPoint());
+        scene->click(item);
     }
 
     // The ring's frames taken over `ms` of real time.
@@ -148,12 +110,7 @@ protected:
         ASSERT_EQ(vm.subscriptionGate(), code);
     }
 
-    std::unique_ptr<MainNavigation> navigation;
-    std::unique_ptr<RootViewState> root;
-    std::unique_ptr<ShellCommands> commands;
-    std::unique_ptr<HomeModels> home;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QObject> window;
+    std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
 
 TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledAndSeen) {
@@ -220,9 +177,9 @@ TEST_F(HomeViewTest, AFailedConnectShowsItsBannerWhoseButtonTriesAgain) {
     const auto connects = connectRequests().size();
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
     auto* banner = find("banner_failure");
-    click(findIn(banner, QLatin1String("inlineAccent"))
-              ? findIn(banner, QLatin1String("inlineAccent"))
-              : findIn(banner, QLatin1String("inlineNeutral")));
+    click(nimbra::test::findItem(banner, QLatin1String("inlineAccent"))
+              ? nimbra::test::findItem(banner, QLatin1String("inlineAccent"))
+              : nimbra::test::findItem(banner, QLatin1String("inlineNeutral")));
     ASSERT_TRUE(runWithRequests([&] { return connectRequests().size() > connects; }));
     ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
     stopTunnel(vm);
@@ -299,7 +256,7 @@ TEST_F(HomeViewTest, TheCancelAlertClosesWithItsInvoiceAndReturnKeepsIt) {
     const auto askToCancel = [&] {
         auto* banner = find("banner_pendingPayment");
         ASSERT_TRUE(shown(banner));
-        click(findIn(banner, QLatin1String("secondaryButton")));
+        click(nimbra::test::findItem(banner, QLatin1String("secondaryButton")));
         ASSERT_TRUE(pumpUntil([&] { return shown(find("bonusCancelKeep")); }));
         EXPECT_TRUE(find("bonusCancelKeep")->hasActiveFocus());
     };
