@@ -128,6 +128,23 @@ protected:
 
     bool shown(const char* which) { return window->property(which).toBool(); }
 
+    // Shows each sheet in turn with its content in (the notices' first message), runs `check`
+    // with the sheet's flag and object name, then closes it with Escape.
+    template <class Check>
+    void eachSheet(Check check) {
+        for (const auto& [which, sheet] :
+             {std::pair{"servers", "serverSheet"}, std::pair{"hopping", "portHoppingSheet"},
+              std::pair{"notices", "notificationsSheet"}}) {
+            SCOPED_TRACE(which);
+            ASSERT_TRUE(show(which, sheet));
+            ASSERT_TRUE(runWithRequests(
+                [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
+            check(which, sheet);
+            key(Qt::Key_Escape);
+            EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
+        }
+    }
+
     // By object name among the items drawn in the window, popups included; visible ones first.
     QQuickItem* find(const char* name) {
         return findIn(quick().contentItem()->parentItem() ? quick().contentItem()->parentItem()
@@ -482,22 +499,10 @@ TEST_F(SheetsTest, InRussianAtTheSmallestSizeNoSheetCutsAText) {
     auto& vm = ready();
     vm.selectServer(std::string("se-sto-1"));
     open(vm);
-    struct Case {
-        const char* which;
-        const char* sheet;
-    };
-    for (const auto& [which, sheet] :
-         {Case{"servers", "serverSheet"}, Case{"hopping", "portHoppingSheet"},
-          Case{"notices", "notificationsSheet"}}) {
-        SCOPED_TRACE(which);
-        ASSERT_TRUE(show(which, sheet));
-        ASSERT_TRUE(runWithRequests(
-            [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
+    eachSheet([&](const char* which, const char*) {
         EXPECT_EQ(cut(), "");
         picture((std::string("sheet-ru-") + which).c_str());
-        key(Qt::Key_Escape);
-        EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
-    }
+    });
 }
 
 // Texts the server gives run any length: each wraps inside its sheet, and the obfuscation value
@@ -532,17 +537,7 @@ TEST_F(SheetsTest, LongServerGivenTextsStayInsideTheirSheets) {
     auto& vm = ready();
     vm.selectServer(std::string("se-long"));
     open(vm);
-    struct Case {
-        const char* which;
-        const char* sheet;
-    };
-    for (const auto& [which, sheet] :
-         {Case{"servers", "serverSheet"}, Case{"hopping", "portHoppingSheet"},
-          Case{"notices", "notificationsSheet"}}) {
-        SCOPED_TRACE(which);
-        ASSERT_TRUE(show(which, sheet));
-        ASSERT_TRUE(runWithRequests(
-            [&] { return std::string(which) != "notices" || find("notificationRow_c:1"); }));
+    eachSheet([&](const char* which, const char* sheet) {
         pumpUntil([] { return false; }, 300ms);
         auto* content = window->findChild<QObject*>(QLatin1String(sheet))
                             ->property("contentItem")
@@ -560,9 +555,7 @@ TEST_F(SheetsTest, LongServerGivenTextsStayInsideTheirSheets) {
             const QRectF b = value->mapRectToScene(QRectF(0, 0, value->width(), value->height()));
             EXPECT_LE(a.right(), b.left());
         }
-        key(Qt::Key_Escape);
-        EXPECT_TRUE(pumpUntil([&] { return !shown(which); }));
-    }
+    });
 }
 
 }  // namespace
