@@ -6,12 +6,7 @@
 
 namespace {
 
-class GuiApplication final : public ::testing::Environment {
-public:
-    void SetUp() override { nimbra::test::ensureGuiApp(); }
-};
-
 [[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplication);
+    ::testing::AddGlobalTestEnvironment(new nimbra::test::GuiApplicationEnvironment);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
@@ -34,6 +35,14 @@ inline void ensureGuiApp() {
     // Never destroyed: at exit Qt's own globals go first, and the input devices it owns with them.
     [[maybe_unused]] static auto* app = new QGuiApplication(argc, argv);
 }
+
+// For a gui test program whose tests also make plain Qt objects (the local service): registered
+// with ::testing::AddGlobalTestEnvironment, it makes the GUI application before any suite sets up,
+// whichever test runs first.
+class GuiApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { ensureGuiApp(); }
+};
 
 // One QML item from text (Nimbra.Design importable) in an offscreen window of its own.
 class QuickScene {

@@ -30,12 +30,8 @@
 namespace nimbra::app::test {
 namespace {
 
-class GuiApplication final : public ::testing::Environment {
-public:
-    void SetUp() override { nimbra::test::ensureGuiApp(); }
-};
 [[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplication);
+    ::testing::AddGlobalTestEnvironment(new nimbra::test::GuiApplicationEnvironment);
 
 using nimbra::test::accessibleName;
 using nimbra::test::keepPicture;

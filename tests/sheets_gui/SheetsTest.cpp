@@ -32,14 +32,10 @@ namespace {
 
 // The GUI application before the local service makes a plain one; dates in one zone and locale
 // so that the pictures hold on any machine.
-class GuiApplication final : public ::testing::Environment {
-public:
-    void SetUp() override { nimbra::test::ensureGuiApp(); }
-};
 [[maybe_unused]] const auto* const environment = [] {
     setenv("TZ", "UTC", 1);
     setenv("LC_ALL", "en_US.UTF-8", 1);
-    return ::testing::AddGlobalTestEnvironment(new GuiApplication);
+    return ::testing::AddGlobalTestEnvironment(new nimbra::test::GuiApplicationEnvironment);
 }();
 
 using nimbra::test::accessibleName;

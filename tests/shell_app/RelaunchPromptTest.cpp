@@ -55,6 +55,7 @@ TEST_F(RelaunchPromptTest, AFlippedDirectionAsksAndTheFirstButtonRelaunches) {
     EXPECT_EQ(now->text().toStdString(), services.localization.string("relaunch_now"));
     EXPECT_EQ(alert->defaultButton(), now);
 
+    alert->grab().save(QCoreApplication::applicationDirPath() + "/relaunch-alert.png");
     now->click();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(closed(prompt));
