@@ -34,12 +34,8 @@ namespace nimbra::app::test {
 namespace {
 
 // The GUI application before the local service makes a plain one.
-class GuiApplication final : public ::testing::Environment {
-public:
-    void SetUp() override { nimbra::test::ensureGuiApp(); }
-};
 [[maybe_unused]] const auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new GuiApplication);
+    ::testing::AddGlobalTestEnvironment(new nimbra::test::GuiApplicationEnvironment);
 
 using nimbra::test::keepPicture;
 using Palette = design::Palette;
@@ -214,6 +210,12 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(sidebar->isVisible());
     EXPECT_EQ(find("detailColumn")->x(), 0);
+    picture("main-window-narrow-sidebar.png");
+    // A click beside it takes it away too.
+    QTest::mouseClick(&quick(), Qt::LeftButton, {}, QPoint(600, 400));
+    EXPECT_FALSE(sidebar->isVisible());
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(sidebar->isVisible());
     click(find("sidebarRow_settings"));
     EXPECT_FALSE(sidebar->isVisible());
     EXPECT_EQ(navigation->selection(), MainNavigation::SidebarItem::Settings);

@@ -117,6 +117,19 @@ Item {
         }
     }
 
+    // Under the overlaid sidebar the screen dims; a click there takes the sidebar away.
+    Rectangle {
+        objectName: "sidebarScrim"
+        anchors.fill: parent
+        z: 1
+        visible: view.narrow && view.sidebarOverlaid
+        color: Theme.withOpacity("#000000", 0.45)
+        MouseArea {
+            anchors.fill: parent
+            onClicked: view.sidebarOverlaid = false
+        }
+    }
+
     // The divider between the columns; dragging it sets the sidebar's width within its range.
     Rectangle {
         id: divider
