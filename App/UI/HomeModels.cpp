@@ -52,7 +52,7 @@ QObject* HomeModels::makeServerSheet(QObject* owner) {
     // The subscription screen opens from the navigation, which outlives the sheet.
     auto* navigation = &navigation_;
     return new ServerSheetModel(
-        model_, services_.clock,
+        model_, services_,
         [navigation] { navigation->show(MainNavigation::ProfileScreen::Subscription); }, owner);
 }
 

@@ -2,12 +2,10 @@
 
 #include <optional>
 
-#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
-#include "App/Core/CancelToken.hpp"
 #include "App/Core/Clock.hpp"
 #include "App/UI/HomeRules.hpp"
 

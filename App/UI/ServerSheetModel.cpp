@@ -1,6 +1,6 @@
 #include "App/UI/ServerSheetModel.hpp"
 
-#include "App/Data/Localization.hpp"
+#include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "App/UI/HomeRules.hpp"
@@ -61,24 +61,24 @@ ServerChoice serverChoice(const ServerSheetRow& row) {
     return row.selected ? ServerChoice::Keep : ServerChoice::Select;
 }
 
-ServerSheetModel::ServerSheetModel(AppViewModel& model, core::Clock& clock,
+ServerSheetModel::ServerSheetModel(AppViewModel& model, AppServices& services,
                                    std::function<void()> openSubscription, QObject* parent)
     : QAbstractListModel(parent),
       model_(model),
-      clock_(clock),
+      clock_(services.clock),
+      texts_(services.localization),
       openSubscription_(std::move(openSubscription)) {
     connect(&model, &AppViewModel::changed, this, &ServerSheetModel::refresh);
     connect(&model, &AppViewModel::accountChanged, this, &ServerSheetModel::refresh);
-    // The texts come from the process's localization; a change of its language redraws them.
-    if (const auto* l10n = dynamic_cast<const data::Localization*>(data::localization().get()))
-        connect(l10n, &data::Localization::codeChanged, this, &ServerSheetModel::refresh);
+    connect(&services.localization, &data::Localization::codeChanged, this,
+            &ServerSheetModel::refresh);
     rows_ = serverSheetRows(model.selectedServerId(), model.subscriptionData(),
-                            bool(openSubscription_), *data::localization());
+                            bool(openSubscription_), texts_);
 }
 
 void ServerSheetModel::refresh() {
     auto rows = serverSheetRows(model_.selectedServerId(), model_.subscriptionData(),
-                                bool(openSubscription_), *data::localization());
+                                bool(openSubscription_), texts_);
     if (rows != rows_) {
         beginResetModel();
         rows_ = std::move(rows);
@@ -88,7 +88,7 @@ void ServerSheetModel::refresh() {
 }
 
 QString ServerSheetModel::title() const {
-    return QString::fromStdString(data::localization()->string("server_sheet_title"));
+    return QString::fromStdString(texts_.string("server_sheet_title"));
 }
 
 void ServerSheetModel::choose(int index) {

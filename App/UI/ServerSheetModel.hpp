@@ -14,6 +14,7 @@
 
 namespace nimbra::app {
 
+class AppServices;
 class AppViewModel;
 
 // One row of the server sheet: the automatic choice first, then every server of the
@@ -77,7 +78,7 @@ public:
 
     // `openSubscription` empty: locked rows cannot be tapped. It is called 0.45 s after the
     // sheet asked to close, whether or not the sheet still exists.
-    ServerSheetModel(AppViewModel& model, core::Clock& clock,
+    ServerSheetModel(AppViewModel& model, AppServices& services,
                      std::function<void()> openSubscription, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -99,6 +100,7 @@ private:
 
     AppViewModel& model_;
     core::Clock& clock_;
+    const data::LocalizationProvider& texts_;
     std::function<void()> openSubscription_;
     std::vector<ServerSheetRow> rows_;
 };

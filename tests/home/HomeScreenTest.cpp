@@ -356,7 +356,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     auto& vm = ready();
     vm.selectServer(std::string("de-fra-1"));
     auto sheet = std::make_unique<ServerSheetModel>(
-        vm, clock, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+        vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QSignalSpy closed(sheet.get(), &ServerSheetModel::closeRequested);
 
     sheet->choose(rowOf(*sheet, "us-nyc-1"));
@@ -372,7 +372,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     // A sheet taken down as soon as it asks to close still opens the screen later.
     navigation.select(SidebarItem::Home);
     auto closing = std::make_unique<ServerSheetModel>(
-        vm, clock, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+        vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QObject::connect(closing.get(), &ServerSheetModel::closeRequested, [&] { closing.reset(); });
     closing->choose(rowOf(*closing, "us-nyc-1"));
     EXPECT_FALSE(closing);
@@ -380,7 +380,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
 
     // Without the action a locked row does not react.
-    ServerSheetModel bare(vm, clock, {});
+    ServerSheetModel bare(vm, services, {});
     QSignalSpy bareClosed(&bare, &ServerSheetModel::closeRequested);
     bare.choose(rowOf(bare, "us-nyc-1"));
     EXPECT_EQ(bareClosed.count(), 0);
@@ -388,7 +388,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
 
 TEST_F(HomeTest, ChoosingTheServerInUseKeepsTheTunnelAndAnotherSwitchesIt) {
     auto& vm = connectedTo("de-fra-1");
-    ServerSheetModel sheet(vm, clock, {});
+    ServerSheetModel sheet(vm, services, {});
     QSignalSpy closed(&sheet, &ServerSheetModel::closeRequested);
     const auto sent = daemon->requests.size();
 
@@ -442,7 +442,7 @@ TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
     vm.selectServer(std::nullopt);
     HomeViewModel home(vm, services);
     HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
-    ServerSheetModel servers(vm, clock, {});
+    ServerSheetModel servers(vm, services, {});
     PortHoppingSheetModel hopping(vm, services);
     NotificationsSheetModel notices(vm, services, *links);
     home.appeared();
