@@ -115,15 +115,11 @@ AppShell::AppShell(Options options, QObject* parent)
     // The tray and the widgets' bridge wait for the window's first frame: that frame is what
     // the user waits for. A hidden launch makes them in launch().
     if (QQuickWindow* window = opener_->window()) {
-        auto started = std::make_shared<QMetaObject::Connection>();
-        *started = connect(
+        connect(
             window, &QQuickWindow::frameSwapped, this,
-            [this, started] {
-                disconnect(*started);
-                // Behind whatever else that frame queued.
-                QTimer::singleShot(0, this, &AppShell::startBackground);
-            },
-            Qt::QueuedConnection);
+            // Behind whatever else that frame queued.
+            [this] { QTimer::singleShot(0, this, &AppShell::startBackground); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
 
     connect(commands_.get(), &app::ShellCommands::openMainWindow, this, &AppShell::showMainWindow);
