@@ -1,3 +1,13 @@
+# Debug info is most of a build's size, and each test program links its own copy: keep it
+# compressed, and let static libraries point at their objects instead of copying them, so a
+# full build and test run fits on a small disk.
+add_compile_options(-gz)
+add_link_options(-gz)
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Sanitizers apply to everything, so the daemon and the stand-in engine that tests start are
 # checked as well as the tests themselves.
 if(NIMBRA_SANITIZE)
