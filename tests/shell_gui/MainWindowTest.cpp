@@ -219,6 +219,20 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     click(find("sidebarRow_settings"));
     EXPECT_FALSE(sidebar->isVisible());
     EXPECT_EQ(navigation->selection(), MainNavigation::SidebarItem::Settings);
+    // Laid over, the dimmed screen takes no keys: Tab goes round the sidebar's rows alone. A
+    // section chosen by its shortcut takes the sidebar away as a click on its row does.
+    QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(sidebar->isVisible());
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        QQuickItem* focused = quick().activeFocusItem();
+        EXPECT_FALSE(focused && find("detailColumn")->isAncestorOf(focused))
+            << focused->objectName().toStdString();
+    }
+    QTest::keyClick(&quick(), Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(navigation->selection(), MainNavigation::SidebarItem::Home);
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_TRUE(find("detailColumn")->isEnabled());
     quick().resize(wide);
     ASSERT_TRUE(pumpUntil([&] { return sidebar->isVisible(); }));
     click(find("sidebarRow_profile"));

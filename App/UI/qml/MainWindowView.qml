@@ -48,6 +48,8 @@ Item {
         target: view.navigation
         function onSelectionChanged() {
             bell.selectionChanged(view.navigation.selection);
+            // A section chosen by its shortcut or the menu takes the overlaid sidebar away too.
+            view.sidebarOverlaid = false;
         }
     }
     Connections {
@@ -159,6 +161,9 @@ Item {
         width: Math.max(view.detailMinimum, view.width - x)
         height: parent.height
         clip: true
+        // Under the overlaid sidebar's scrim nothing takes focus or keys: Tab and Space would
+        // otherwise work the dimmed screen's controls.
+        enabled: !(view.narrow && view.sidebarOverlaid)
 
         Rectangle {
             anchors.fill: parent
