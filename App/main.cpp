@@ -89,9 +89,10 @@ int main(int argc, char* argv[]) {
     bool firstFrame = false;
     std::string screenshot;
     // An option's value is the next argument unless that is an option itself: "--socket --hidden"
-    // names no socket.
+    // names no socket, nor does "--socket ''".
     const auto valueAfter = [&](qsizetype& i) -> std::optional<std::string> {
-        if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1String("--")))
+        if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty() ||
+            arguments[i + 1].startsWith(QLatin1String("--")))
             return std::nullopt;
         return arguments[++i].toStdString();
     };
@@ -102,7 +103,7 @@ int main(int argc, char* argv[]) {
             firstFrame = true;
         } else if (arg == "--screenshot") {
             const auto file = valueAfter(i);
-            if (!file) return usage();
+            if (!file || !screenshot.empty()) return usage();
             screenshot = *file;
         } else if (vpn::DaemonChoice::isOption(arg)) {
             const auto value = valueAfter(i);
@@ -112,6 +113,8 @@ int main(int argc, char* argv[]) {
             return usage();
         }
     }
+    // The two end the run differently: one of them.
+    if (firstFrame && !screenshot.empty()) return usage();
 
     shell::SingleInstance instance(shell::SingleInstance::defaultFolder());
     switch (instance.claim()) {

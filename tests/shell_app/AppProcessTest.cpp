@@ -129,6 +129,9 @@ TEST_F(AppProcessTest, UnreadableArgumentsEndWithTheUsage) {
         {"--dev-daemon", "--hidden"},     // an option is no value
         {"--socket", "/tmp/other.sock"},  // given twice
         {"--screenshot"},                 // no file: the next argument is an option
+        {"--screenshot", "/tmp/a.png", "--screenshot", "/tmp/b.png"},  // given twice
+        {"--first-frame", "--screenshot", "/tmp/a.png"},               // one or the other
+        {"--screenshot", ""},                                          // an empty file name
         {"--unknown"},
     };
     for (const auto& arguments : cases) {
