@@ -163,6 +163,9 @@ int main(int argc, char* argv[]) {
     } else if (!shell.launch()) {
         say("window: hidden");
     }
+    // A signal handled in events processed during the start (before the loop) was lost to
+    // quit(): the loop is not started at all.
+    if (quitSignals.requested()) return 0;
     const int exitCode = application.exec();
     return code != 0 ? code : exitCode;
 }

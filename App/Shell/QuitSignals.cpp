@@ -50,6 +50,7 @@ QuitSignals::~QuitSignals() {
 void QuitSignals::drain() {
     char bytes[16];
     const auto count = ::read(pipeEnds[1], bytes, sizeof bytes);
+    if (count > 0) requested_ = true;
     for (ssize_t i = 0; i < count; ++i) emit quitRequested(static_cast<unsigned char>(bytes[i]));
 }
 

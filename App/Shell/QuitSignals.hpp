@@ -18,6 +18,10 @@ public:
     // Puts the default handlers back.
     ~QuitSignals() override;
 
+    // A quit asked for while no event loop ran yet: QCoreApplication::quit() ends only a running
+    // loop, so the caller must not start one.
+    bool requested() const { return requested_; }
+
 signals:
     void quitRequested(int signal);
 
@@ -25,6 +29,7 @@ private:
     void drain();
 
     std::unique_ptr<QSocketNotifier> notifier_;
+    bool requested_ = false;
 };
 
 }  // namespace nimbra::shell
