@@ -38,6 +38,11 @@ inline QQuickItem* findItem(QQuickItem* item, QLatin1String name) {
     return nullptr;
 }
 
+// An item that is on screen: visible all the way up and not faded out.
+inline bool shown(QQuickItem* item) {
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
 inline QPointF centreOf(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }

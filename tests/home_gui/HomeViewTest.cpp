@@ -36,10 +36,7 @@ namespace {
 using nimbra::test::accessibleName;
 using nimbra::test::keepPicture;
 using nimbra::test::matchesReference;
-
-bool shown(QQuickItem* item) {
-    return item && item->isVisible() && item->opacity() > 0;
-}
+using nimbra::test::shown;
 
 class HomeViewTest : public ConnectFixture {
 protected:

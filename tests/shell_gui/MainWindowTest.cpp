@@ -46,11 +46,7 @@ using nimbra::test::centreOf;
 using nimbra::test::cutTexts;
 using nimbra::test::near;
 using nimbra::test::over;
-
-// An item that is on screen: visible all the way up.
-bool shown(QQuickItem* item) {
-    return item && item->isVisible() && item->opacity() > 0;
-}
+using nimbra::test::shown;
 
 class MainWindowTest : public TunnelHealthTest {
 protected:
