@@ -231,8 +231,7 @@ json SingboxProcess::rewriteLogSection(json config) {
         if (auto it = log.find("level"); it != log.end() && it->is_string())
             level = it->get<std::string>();
     }
-    std::transform(level.begin(), level.end(), level.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    level = text::asciiLower(level);
     verboseCoreLog_ = level == "trace" || level == "debug" || level == "info";
     auto disabled = log.find("disabled");
     bool isDisabled = disabled != log.end() && disabled->is_boolean() && disabled->get<bool>();

@@ -13,10 +13,10 @@ namespace nimbra::daemon {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
-double seconds(Clock::time_point from, Clock::time_point to) {
+double seconds(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
@@ -157,7 +157,7 @@ DnsResult SystemDNS::apply(const std::function<bool()>& shouldStop) {
     auto stop = [&] { return shouldStop && shouldStop(); };
     auto logLine = [this](const std::string& line) { log(line); };
     const auto& workDir = options_.workDir;
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     setLastTiming("");
 
     Backup backup = readBackup(workDir, options_.backend);
@@ -179,7 +179,7 @@ DnsResult SystemDNS::apply(const std::function<bool()>& shouldStop) {
 
     std::string missingReason;
     const std::vector<std::string> services = backend.awaitServices(shouldStop, missingReason);
-    const auto t1 = Clock::now();
+    const auto t1 = SteadyClock::now();
     if (services.empty()) {
         if (stop()) return DnsResult::failed("interrupted by a disconnect");
         log("dns: no network services found — system DNS left untouched");
@@ -202,15 +202,15 @@ DnsResult SystemDNS::apply(const std::function<bool()>& shouldStop) {
         }
     }
 
-    const auto t2 = Clock::now();
+    const auto t2 = SteadyClock::now();
     if (stop()) {
         log("dns: interrupted by a disconnect");
         return DnsResult::failed("interrupted by a disconnect");
     }
     DnsResult result = switchToTunnel(backend, services, shouldStop, logLine);
-    const auto t3 = Clock::now();
+    const auto t3 = SteadyClock::now();
     backend.flushCaches();
-    const auto t4 = Clock::now();
+    const auto t4 = SteadyClock::now();
 
     const int count = static_cast<int>(services.size());
     log(format("dns: system DNS → %s for %d service(s) in %.1f s", tunnelResolver, count,
@@ -218,7 +218,7 @@ DnsResult SystemDNS::apply(const std::function<bool()>& shouldStop) {
     const int failed = verify(backend, services, logLine);
     setLastTiming(format("list %.2f, read %.2f, set %.2f (%d), flush %.2f, verify %.2f",
                          seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), count, seconds(t3, t4),
-                         seconds(t4, Clock::now())));
+                         seconds(t4, SteadyClock::now())));
     if (result && failed > 0)
         result = DnsResult::failed(std::to_string(failed) + " service(s) not on " + tunnelResolver +
                                    " after the change");
@@ -295,7 +295,7 @@ DnsResult SystemDNS::restore() {
     DnsBackend& backend = *backup.backend;
     setLastBackend(backend.name());
 
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     int failed = 0;
     DnsResult result;
     for (const auto& [service, saved] : backup.services.items()) {
@@ -303,7 +303,7 @@ DnsResult SystemDNS::restore() {
             if (failed++ == 0) result = DnsResult::failed(service + ": " + done.reason);
         }
     }
-    const auto t1 = Clock::now();
+    const auto t1 = SteadyClock::now();
     // The backup is the only record of the user's settings: it goes only once they are back.
     if (failed == 0) {
         std::error_code ignored;
@@ -312,8 +312,8 @@ DnsResult SystemDNS::restore() {
     backend.flushCaches();
 
     const int count = static_cast<int>(backup.services.size());
-    setLastTiming(
-        format("set %.2f (%d), flush %.2f", seconds(t0, t1), count, seconds(t1, Clock::now())));
+    setLastTiming(format("set %.2f (%d), flush %.2f", seconds(t0, t1), count,
+                         seconds(t1, SteadyClock::now())));
     if (failed == 0)
         log("dns: system DNS restored for " + std::to_string(count) + " service(s)");
     else

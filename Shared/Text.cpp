@@ -11,6 +11,13 @@ std::string_view trim(std::string_view text, std::string_view blanks) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string utcTimestamp(std::chrono::system_clock::time_point when, UtcPrecision precision) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(when).time_since_epoch().count();

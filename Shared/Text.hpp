@@ -15,6 +15,9 @@ inline constexpr std::string_view whiteSpace = " \t\n\r\f\v";
 // The text without any of `blanks` at either end (a view into `text`).
 std::string_view trim(std::string_view text, std::string_view blanks = whiteSpace);
 
+// The text with ASCII letters in lower case; other bytes (UTF-8 included) unchanged.
+std::string asciiLower(std::string_view text);
+
 // Outside text fit for one log line: control characters (line breaks included) become "?".
 std::string oneLine(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include "App/Data/ClientCountry.hpp"
+#include "Shared/Text.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -60,13 +61,6 @@ std::optional<std::string> linkedZone(const std::filesystem::path& link) {
     const auto target = std::filesystem::read_symlink(link, error);
     if (error) return std::nullopt;
     return afterZoneinfo(target.string());
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -163,7 +157,7 @@ std::optional<std::string> ClientCountry::timeZoneFrom(std::optional<std::string
     if (std::ifstream file(timezoneFile); file) {
         std::string line;
         std::getline(file, line);
-        if (const auto id = trimmed(line); !id.empty()) return std::string(id);
+        if (const auto id = text::trim(line); !id.empty()) return std::string(id);
     }
     return linkedZone(localtime);
 }

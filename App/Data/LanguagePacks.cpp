@@ -1,4 +1,5 @@
 #include "App/Data/LanguagePacks.hpp"
+#include "Shared/Text.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -32,14 +33,6 @@ std::optional<Json> readTable(const std::filesystem::path& file) {
     return table;
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool hasAngle(std::string_view text) {
     return text.find_first_of("<>") != std::string_view::npos;
 }
@@ -70,7 +63,7 @@ QCoro::Task<> LanguagePacks::refreshList() {
     const std::string version = services_.appVersion();
     for (const auto& item : reply.value()) {
         if (services_.localization.isBuiltin(item.code)) continue;
-        std::string name = trimmed(item.name);
+        std::string name(text::trim(item.name));
         if (name.empty() || hasAngle(name)) continue;
         if (item.minAppVersion && RemoteContent::isVersion(version, *item.minAppVersion)) continue;
         kept.push_back(

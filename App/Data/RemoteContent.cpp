@@ -30,7 +30,7 @@ bool isSpace(UChar32 c) {
 }
 
 // Trimmed of Unicode white space and line breaks (no-break and ideographic spaces too).
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedUnicode(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -323,7 +323,7 @@ std::string RemoteContent::serverCode(std::string_view code) {
 
 std::optional<std::string> RemoteContent::safe(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    const auto clean = trimmed(*text);
+    const auto clean = trimmedUnicode(*text);
     if (clean.empty() || clean.find_first_of("<>") != std::string_view::npos) return std::nullopt;
     return std::string(clean);
 }

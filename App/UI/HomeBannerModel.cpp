@@ -13,27 +13,26 @@
 namespace nimbra::app {
 
 using State = vpn::Connection::State;
-using Kind = BannerKind;
 using home::formatted;
 
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 15> kindNames{{
-    {Kind::Server, "server"},
-    {Kind::Update, "update"},
-    {Kind::CompetingVpn, "competingVpn"},
-    {Kind::KillSwitchGate, "killSwitchGate"},
-    {Kind::KillSwitchHolding, "killSwitchHolding"},
-    {Kind::Failure, "failure"},
-    {Kind::TunnelDead, "tunnelDead"},
-    {Kind::NoSubscription, "noSubscription"},
-    {Kind::UnpaidSubscription, "unpaidSubscription"},
-    {Kind::Traffic, "traffic"},
-    {Kind::DevicesOverLimit, "devicesOverLimit"},
-    {Kind::DeviceLimit, "deviceLimit"},
-    {Kind::Offline, "offline"},
-    {Kind::PendingPayment, "pendingPayment"},
-    {Kind::Renewal, "renewal"},
+constexpr std::array<std::pair<BannerKind, std::string_view>, 15> kindNames{{
+    {BannerKind::Server, "server"},
+    {BannerKind::Update, "update"},
+    {BannerKind::CompetingVpn, "competingVpn"},
+    {BannerKind::KillSwitchGate, "killSwitchGate"},
+    {BannerKind::KillSwitchHolding, "killSwitchHolding"},
+    {BannerKind::Failure, "failure"},
+    {BannerKind::TunnelDead, "tunnelDead"},
+    {BannerKind::NoSubscription, "noSubscription"},
+    {BannerKind::UnpaidSubscription, "unpaidSubscription"},
+    {BannerKind::Traffic, "traffic"},
+    {BannerKind::DevicesOverLimit, "devicesOverLimit"},
+    {BannerKind::DeviceLimit, "deviceLimit"},
+    {BannerKind::Offline, "offline"},
+    {BannerKind::PendingPayment, "pendingPayment"},
+    {BannerKind::Renewal, "renewal"},
 }};
 
 struct FailureRow {
@@ -67,8 +66,9 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
     return out;
 }
 
-HomeBannerRow row(Kind kind, int slot, std::string icon, BannerAccent accent, std::string title,
-                  std::string subtitle, std::optional<std::string> action, bool neutral) {
+HomeBannerRow row(BannerKind kind, int slot, std::string icon, BannerAccent accent,
+                  std::string title, std::string subtitle, std::optional<std::string> action,
+                  bool neutral) {
     HomeBannerRow out;
     out.kind = kind;
     out.slot = slot;
@@ -146,83 +146,83 @@ std::vector<HomeBannerRow> homeBanners(const BannerInputs& in,
 
     if (in.serverBanner) {
         const auto& banner = *in.serverBanner;
-        auto server = row(Kind::Server, 0, {}, BannerAccent::Info, banner.title,
+        auto server = row(BannerKind::Server, 0, {}, BannerAccent::Info, banner.title,
                           banner.text.value_or(""), banner.actionLabel, false);
         server.server = banner;
         out.push_back(std::move(server));
     }
     if (in.updateVersion) {
-        out.push_back(row(Kind::Update, 1, "sf:arrow.down.circle", BannerAccent::Info,
+        out.push_back(row(BannerKind::Update, 1, "sf:arrow.down.circle", BannerAccent::Info,
                           formatted(l10n, "banner_update_title", {*in.updateVersion}),
                           t("banner_update_text"), t("banner_update_action"), false));
     }
     if (in.showsCompetingVpn) {
-        out.push_back(row(Kind::CompetingVpn, 2, "sf:exclamationmark.triangle",
+        out.push_back(row(BannerKind::CompetingVpn, 2, "sf:exclamationmark.triangle",
                           BannerAccent::Warning, t("banner_competing_title"),
                           formatted(l10n, "banner_competing_text", {joined(in.competingVpn, ", ")}),
                           t("banner_competing_hide"), true));
     }
     if (in.heldBySubscription) {
-        out.push_back(row(Kind::KillSwitchGate, 3, "sf:lock.shield", BannerAccent::Warning,
+        out.push_back(row(BannerKind::KillSwitchGate, 3, "sf:lock.shield", BannerAccent::Warning,
                           t("gate_kill_switch_title"), t("gate_kill_switch_sub"),
                           t("gate_kill_switch_action"), true));
     } else if (in.killSwitchHolding) {
-        out.push_back(row(Kind::KillSwitchHolding, 3, "sf:lock.shield", BannerAccent::Warning,
+        out.push_back(row(BannerKind::KillSwitchHolding, 3, "sf:lock.shield", BannerAccent::Warning,
                           t("banner_ks_holding_title"), t("banner_ks_holding_text"),
                           t("banner_ks_holding_action"), true));
     }
     if (in.state == State::Failed) {
         const auto keys = failedBannerKeys(in.failureCode);
-        out.push_back(row(Kind::Failure, 4, "sf:exclamationmark.circle", BannerAccent::Error,
+        out.push_back(row(BannerKind::Failure, 4, "sf:exclamationmark.circle", BannerAccent::Error,
                           t(keys.title), t(keys.text), t("btn_retry"), true));
     }
     if (in.connectionBroken && in.state == State::Connected) {
-        out.push_back(row(Kind::TunnelDead, 5, "sf:wifi.exclamationmark", BannerAccent::Error,
+        out.push_back(row(BannerKind::TunnelDead, 5, "sf:wifi.exclamationmark", BannerAccent::Error,
                           t("banner_tunnel_dead_title"), t("banner_tunnel_dead_text"),
                           t("btn_reconnect"), false));
     }
     if (in.subscriptionGate == "no_subscription") {
-        out.push_back(row(Kind::NoSubscription, 6, "sf:exclamationmark.triangle",
+        out.push_back(row(BannerKind::NoSubscription, 6, "sf:exclamationmark.triangle",
                           BannerAccent::Warning, t("banner_no_sub_title"), t("banner_no_sub_text"),
                           t("banner_no_sub_action"), false));
     }
     if (in.subscriptionGate == "subscription_unpaid") {
-        out.push_back(row(Kind::UnpaidSubscription, 7, "sf:exclamationmark.triangle",
+        out.push_back(row(BannerKind::UnpaidSubscription, 7, "sf:exclamationmark.triangle",
                           BannerAccent::Warning, t("banner_unpaid_title"), t("banner_unpaid_text"),
                           t("banner_unpaid_action"), false));
     }
     if (in.trafficExhausted) {
-        out.push_back(row(Kind::Traffic, 8, "solar-chart", BannerAccent::Warning,
+        out.push_back(row(BannerKind::Traffic, 8, "solar-chart", BannerAccent::Warning,
                           in.trafficGateTitle, in.trafficGateText, t("banner_no_sub_action"),
                           false));
     }
     if (in.devicesOverLimit && in.devices) {
         out.push_back(
-            row(Kind::DevicesOverLimit, 9, "solar-iphone", BannerAccent::Warning,
+            row(BannerKind::DevicesOverLimit, 9, "solar-iphone", BannerAccent::Warning,
                 t("gate_devices_over_title"),
                 formatted(l10n, "gate_devices_over_text", {in.devices->count, in.devices->limit}),
                 t("footer_devices"), false));
     }
     if (in.subscriptionGate == "device_limit_reached") {
-        out.push_back(row(Kind::DeviceLimit, 10, "solar-iphone", BannerAccent::Warning,
+        out.push_back(row(BannerKind::DeviceLimit, 10, "solar-iphone", BannerAccent::Warning,
                           t("banner_devices_title"), t("banner_devices_text"),
                           t("banner_devices_action"), false));
     }
     if (in.offline && !in.revalidating) {
-        out.push_back(row(Kind::Offline, 11, "sf:wifi.exclamationmark", BannerAccent::Warning,
+        out.push_back(row(BannerKind::Offline, 11, "sf:wifi.exclamationmark", BannerAccent::Warning,
                           t("banner_offline_title"),
                           formatted(l10n, "banner_offline_text", {in.backendHost}), std::nullopt,
                           false));
     }
     if (!in.offline && in.unpaidInvoice) {
-        auto pending = row(Kind::PendingPayment, 12, "sf:creditcard", BannerAccent::Warning,
+        auto pending = row(BannerKind::PendingPayment, 12, "sf:creditcard", BannerAccent::Warning,
                            t("banner_pending_payment_title"), t("banner_pending_payment_text"),
                            in.unpaidPayTitle, false);
         pending.secondaryTitle = t("btn_cancel");
         out.push_back(std::move(pending));
     } else if (!in.offline && in.renewal) {
         out.push_back(
-            row(Kind::Renewal, 12, "sf:calendar", BannerAccent::Warning,
+            row(BannerKind::Renewal, 12, "sf:calendar", BannerAccent::Warning,
                 formatted(l10n, "banner_renewal_title", {data::shortDate(in.renewal->expiresAt)}),
                 formatted(l10n, "banner_renewal_text",
                           {data::money(in.renewal->amount, in.renewal->currency)}),
@@ -413,7 +413,7 @@ void HomeBannerModel::act(const QString& kind) {
     using Screen = MainNavigation::ProfileScreen;
     const auto& subscription = model_.subscriptionData();
     switch (row->kind) {
-        case Kind::Server: {
+        case BannerKind::Server: {
             using Type = data::RemoteContent::Banner::Action::Type;
             const auto& action = row->server->action;
             if (action.type == Type::url)
@@ -424,44 +424,44 @@ void HomeBannerModel::act(const QString& kind) {
                 hooks_.checkForUpdates();
             return;
         }
-        case Kind::Update:
+        case BannerKind::Update:
             if (hooks_.checkForUpdates) hooks_.checkForUpdates();
             return;
-        case Kind::CompetingVpn:
+        case BannerKind::CompetingVpn:
             model_.muteCompetingVpn();
             return;
-        case Kind::KillSwitchGate:
+        case BannerKind::KillSwitchGate:
             services_.log.write("vpn: kill switch turned off from the home banner");
             services_.settings->setBool(AppViewModel::killSwitchKey, false);
             model_.disconnect();
             return;
-        case Kind::KillSwitchHolding:
+        case BannerKind::KillSwitchHolding:
             model_.disconnect();
             return;
-        case Kind::Failure:
+        case BannerKind::Failure:
             model_.startConnect();
             return;
-        case Kind::TunnelDead:
+        case BannerKind::TunnelDead:
             model_.startReconnectTunnel();
             return;
-        case Kind::NoSubscription:
-        case Kind::UnpaidSubscription:
-        case Kind::Traffic:
+        case BannerKind::NoSubscription:
+        case BannerKind::UnpaidSubscription:
+        case BannerKind::Traffic:
             navigation_.show(Screen::Subscription);
             return;
-        case Kind::DevicesOverLimit:
-        case Kind::DeviceLimit:
+        case BannerKind::DevicesOverLimit:
+        case BannerKind::DeviceLimit:
             navigation_.show(Screen::Devices);
             return;
-        case Kind::Offline:
+        case BannerKind::Offline:
             return;
-        case Kind::PendingPayment: {
+        case BannerKind::PendingPayment: {
             const auto& invoice = *subscription->unpaidInvoice;
             emit paymentRequested(QString::fromStdString(invoice.invoiceId), invoice.amount,
                                   QString::fromStdString(invoice.currency));
             return;
         }
-        case Kind::Renewal: {
+        case BannerKind::Renewal: {
             const auto& renewal = *subscription->renewal;
             emit paymentRequested(QString::fromStdString(renewal.invoiceId), renewal.amount,
                                   QString::fromStdString(renewal.currency));
@@ -472,7 +472,7 @@ void HomeBannerModel::act(const QString& kind) {
 
 void HomeBannerModel::actSecondary(const QString& kind) {
     const auto row = shownRow(kind);
-    if (!row || row->kind != Kind::PendingPayment) return;
+    if (!row || row->kind != BannerKind::PendingPayment) return;
     const auto& invoice = *model_.subscriptionData()->unpaidInvoice;
     // Cancelling always asks first; the bonus line shows only when a bonus comes back.
     setCancelConfirm(BonusCancel{invoice.invoiceId,
@@ -482,7 +482,7 @@ void HomeBannerModel::actSecondary(const QString& kind) {
 
 void HomeBannerModel::dismiss(const QString& kind) {
     const auto row = shownRow(kind);
-    if (!row || row->kind != Kind::Server || !row->server->dismissible) return;
+    if (!row || row->kind != BannerKind::Server || !row->server->dismissible) return;
     services_.remoteContent.dismissBanner(row->server->id);
 }
 

@@ -10,8 +10,6 @@
 
 namespace nimbra::app {
 
-using Kind = MenuRow::Kind;
-
 std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText) {
     const bool main = shell.phase == AppViewModel::Phase::Main;
     const auto connection = connectionCommand(shell);
@@ -19,15 +17,15 @@ std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& server
         uiText("menu_server_line"), data::localization()->fallbackString("menu_server_line"),
         {serverText});
     return {
-        {"status", Kind::Text, uiText(statusKey(shell)), true, false},
-        {"server", Kind::Text, serverLine, main, false},
-        {"separator-1", Kind::Separator, {}, main, false},
-        {"connect", Kind::Action, uiText(connection.titleKey), main, connection.enabled},
-        {"separator-2", Kind::Separator, {}, true, false},
-        {"open", Kind::Action, uiText("menu_open_app"), true, true},
-        {"settings", Kind::Action, uiText("menu_settings"), true, true},
-        {"separator-3", Kind::Separator, {}, true, false},
-        {"quit", Kind::Action, uiText("menu_quit"), true, true},
+        {"status", MenuRow::Kind::Text, uiText(statusKey(shell)), true, false},
+        {"server", MenuRow::Kind::Text, serverLine, main, false},
+        {"separator-1", MenuRow::Kind::Separator, {}, main, false},
+        {"connect", MenuRow::Kind::Action, uiText(connection.titleKey), main, connection.enabled},
+        {"separator-2", MenuRow::Kind::Separator, {}, true, false},
+        {"open", MenuRow::Kind::Action, uiText("menu_open_app"), true, true},
+        {"settings", MenuRow::Kind::Action, uiText("menu_settings"), true, true},
+        {"separator-3", MenuRow::Kind::Separator, {}, true, false},
+        {"quit", MenuRow::Kind::Action, uiText("menu_quit"), true, true},
     };
 }
 
@@ -64,9 +62,9 @@ QVariantList ShellMenu::rowsValue() const {
     QVariantList out;
     for (const auto& row : rows_) {
         if (!row.shown) continue;
-        const char* kind = row.kind == Kind::Action      ? "action"
-                           : row.kind == Kind::Separator ? "separator"
-                                                         : "text";
+        const char* kind = row.kind == MenuRow::Kind::Action      ? "action"
+                           : row.kind == MenuRow::Kind::Separator ? "separator"
+                                                                  : "text";
         out.push_back(QVariantMap{
             {QStringLiteral("id"), QString::fromStdString(row.id)},
             {QStringLiteral("kind"), QString::fromLatin1(kind)},
@@ -83,7 +81,8 @@ void ShellMenu::trigger(const QString& id) {
     const auto key = id.toStdString();
     const auto row =
         std::find_if(rows_.begin(), rows_.end(), [&](const MenuRow& r) { return r.id == key; });
-    if (row == rows_.end() || !row->shown || !row->enabled || row->kind != Kind::Action) return;
+    if (row == rows_.end() || !row->shown || !row->enabled || row->kind != MenuRow::Kind::Action)
+        return;
     if (key == "connect")
         runConnectionCommand(model_, connectionCommand(ShellState::of(model_, gate_)));
     else if (key == "open")

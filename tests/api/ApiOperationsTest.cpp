@@ -12,6 +12,7 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::data {
@@ -20,10 +21,7 @@ namespace {
 using devservice::LoggedRequest;
 using devservice::Rule;
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
+using nimbra::test::run;
 
 std::string base64Url(const unsigned char* bytes, std::size_t size) {
     std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), size));
@@ -35,7 +33,7 @@ std::string base64Url(const unsigned char* bytes, std::size_t size) {
     return text;
 }
 
-class ApiOperationsTest : public test::LocalServiceTest {
+class ApiOperationsTest : public nimbra::test::LocalServiceTest {
 protected:
     static std::string base(std::string_view role) { return service->roleBase(role); }
     static void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
@@ -76,7 +74,7 @@ protected:
     }
 
     core::ManualClock clock;
-    test::TempDir dir;
+    nimbra::test::TempDir dir;
     std::shared_ptr<InMemoryKeyValueStore> settings = std::make_shared<InMemoryKeyValueStore>();
     MemorySecretStore secrets;
     AppLog log{secrets, *settings, dir.path / "app-log.enc", clock};

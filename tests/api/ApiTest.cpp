@@ -13,6 +13,7 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::data {
@@ -71,10 +72,7 @@ std::string headerOf(const devservice::LoggedRequest& request, std::string_view 
     return "<none>";
 }
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
+using nimbra::test::run;
 
 class ApiClientTest : public ::nimbra::test::LocalServiceTest {
 protected:

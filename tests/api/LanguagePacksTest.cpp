@@ -39,7 +39,7 @@ Json catalogue(Json languages) {
     return Json{{"languages", std::move(languages)}};
 }
 
-class LanguagePacksTest : public test::LocalServiceTest {
+class LanguagePacksTest : public nimbra::test::LocalServiceTest {
 protected:
     void script(std::vector<Rule> rules) { service->setRules(std::move(rules), false); }
 
@@ -60,7 +60,7 @@ protected:
     // A requested download, run to its end.
     void chooseAndWait(const std::string& code) {
         packs.choose(code);
-        ASSERT_TRUE(test::pumpUntil([&] { return !packs.loading(); }));
+        ASSERT_TRUE(nimbra::test::pumpUntil([&] { return !packs.loading(); }));
     }
 
     // Time-stamped lines: whether the last one ends with `text`.
@@ -70,7 +70,7 @@ protected:
     }
 
     core::ManualClock clock;
-    test::TempDir dir;
+    nimbra::test::TempDir dir;
     std::shared_ptr<InMemoryKeyValueStore> settings = std::make_shared<InMemoryKeyValueStore>();
     MemorySecretStore secrets;
     AppLog log{secrets, *settings, dir.path / "app-log.enc", clock};
@@ -278,7 +278,7 @@ TEST_F(LanguagePacksTest, ADownloadIsAbandonedAfterTwentySecondsOfClockTime) {
 
     packs.choose("is");
     ASSERT_EQ(packs.loading(), "is");
-    ASSERT_TRUE(test::pumpUntil([&] {
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] {
         for (const auto& r : service->requests("backend"))
             if (r.path == "/v1/app-languages/is") return true;
         return false;
@@ -290,7 +290,7 @@ TEST_F(LanguagePacksTest, ADownloadIsAbandonedAfterTwentySecondsOfClockTime) {
     clock.advance(LanguagePacks::downloadLimit - std::chrono::seconds(1));
     EXPECT_EQ(packs.loading(), "is");
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(test::pumpUntil([&] { return !packs.loading(); }));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return !packs.loading(); }));
     EXPECT_EQ(packs.failed(), "is");
     EXPECT_EQ(localization.code(), "en");
     EXPECT_TRUE(store.installed().empty());
@@ -309,7 +309,7 @@ TEST_F(LanguagePacksTest, ADownloadEndingAfterAnotherChoiceInstallsWithoutSwitch
     ASSERT_EQ(packs.loading(), "is");
     packs.choose("ru");
     EXPECT_EQ(localization.code(), "ru");
-    ASSERT_TRUE(test::pumpUntil([&] { return !packs.loading(); }));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return !packs.loading(); }));
     EXPECT_TRUE(store.installed().contains("is"));
     EXPECT_EQ(localization.code(), "ru");
 }

@@ -38,10 +38,6 @@ data::RefreshBundle bundle(std::optional<std::vector<data::Service>> services,
     return out;
 }
 
-std::string text(std::string_view key) {
-    return data::localization()->string(key);
-}
-
 std::string toastText(const AppViewModel& vm) {
     return vm.toast() ? vm.toast()->text.toStdString() : std::string();
 }

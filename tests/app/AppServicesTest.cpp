@@ -41,8 +41,8 @@ protected:
         services.tunnelRoute.noteSuccess("the site is unreachable directly");
     }
 
-    test::TempDir dir;
-    std::unique_ptr<devservice::DevService> service = test::startedService();
+    nimbra::test::TempDir dir;
+    std::unique_ptr<devservice::DevService> service = nimbra::test::startedService();
     data::MemorySecretStore secrets;
     AppServices services{AppServices::Options{
         .clock = core::Clock::system(),
@@ -110,7 +110,8 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
     tunnelInUse();
     const pid_t engine = *services.tunnelProcess.pid();
     services.aboutToQuit();
-    EXPECT_TRUE(test::pumpUntil([&] { return ::kill(engine, 0) != 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        nimbra::test::pumpUntil([&] { return ::kill(engine, 0) != 0; }, std::chrono::seconds(20)));
     core::ManualClock::settle();
 }
 

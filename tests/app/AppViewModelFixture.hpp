@@ -9,6 +9,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/ManualClock.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "tests/fakes/LocalService.hpp"
@@ -21,6 +22,11 @@
 namespace nimbra::app::test {
 
 using namespace std::chrono_literals;
+
+// An interface text in the current language.
+inline std::string text(std::string_view key) {
+    return data::localization()->string(key);
+}
 using data::Json;
 using Phase = AppViewModel::Phase;
 using devservice::Rule;

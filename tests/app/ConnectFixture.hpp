@@ -16,11 +16,13 @@ namespace nimbra::app::test {
 using State = vpn::Connection::State;
 using EventKind = data::EventLog::Kind;
 
-inline constexpr const char* subscriptionPath = "/v1/subscription";
-
-inline std::string text(std::string_view key) {
-    return data::localization()->string(key);
+inline std::vector<EventKind> kindsOf(const std::vector<data::EventLog::Entry>& entries) {
+    std::vector<EventKind> out;
+    for (const auto& entry : entries) out.push_back(entry.kind);
+    return out;
 }
+
+inline constexpr const char* subscriptionPath = "/v1/subscription";
 
 class ConnectFixture : public AppViewModelTest {
 protected:

@@ -23,12 +23,6 @@ std::optional<data::EventLog::Entry> lastOf(const std::vector<data::EventLog::En
     return std::nullopt;
 }
 
-std::vector<EventKind> kindsOf(const std::vector<data::EventLog::Entry>& entries) {
-    std::vector<EventKind> out;
-    for (const auto& entry : entries) out.push_back(entry.kind);
-    return out;
-}
-
 using ConnectTest = ConnectFixture;
 
 TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice) {

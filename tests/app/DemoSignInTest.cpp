@@ -14,6 +14,7 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
@@ -23,10 +24,7 @@ namespace {
 using data::PkceRequest;
 using data::SiteConfig;
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
+using nimbra::test::run;
 
 // A loopback server that answers every request with `answer` as it stands.
 class FixedServer {

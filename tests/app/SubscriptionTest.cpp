@@ -20,10 +20,6 @@ using State = vpn::Connection::State;
 constexpr const char* subscriptionPath = "/v1/subscription";
 constexpr const char* backendRoles[] = {"backend", "backend-proxy-1", "backend-proxy-2"};
 
-std::string text(std::string_view key) {
-    return data::localization()->string(key);
-}
-
 Rule errorAnswer(int status, std::string code) {
     auto out = answering("backend", "GET", subscriptionPath, status);
     out.body = Json{{"error", {{"code", code}, {"message", "scripted"}}}}.dump();

@@ -12,12 +12,6 @@ namespace {
 using namespace test;
 using Mode = data::SplitTunnel::Mode;
 
-std::vector<EventKind> kindsOf(const std::vector<data::EventLog::Entry>& entries) {
-    std::vector<EventKind> out;
-    for (const auto& entry : entries) out.push_back(entry.kind);
-    return out;
-}
-
 data::SplitTunnel split(bool enabled, Mode mode, std::vector<std::string> paths) {
     data::SplitTunnel out{enabled, mode, {}};
     for (auto& path : paths) out.apps.push_back({path, path, std::nullopt});

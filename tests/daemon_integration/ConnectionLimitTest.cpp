@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const json pong = {{"ok", true}, {"pong", true}};
 const json tooMany = {{"ok", false}, {"error", "bad_request"}, {"detail", "too many connections"}};
 constexpr int sessionCap = 64;
 

@@ -25,6 +25,7 @@
 namespace nimbra::test {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -303,6 +304,27 @@ std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+json engineConfig(json markers) {
+    json config = {
+        {"log", {{"level", "warn"}, {"output", "/tmp/elsewhere.log"}}},
+        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
+        {"outbounds", json::array({{{"type", "vless"}, {"tag", "proxy"}, {"server", "192.0.2.10"}},
+                                   {{"type", "direct"}, {"tag", "direct"}}})}};
+    if (!markers.empty()) config["fake_sing_box"] = markers;
+    return config;
+}
+
+json connectRequest(const json& config, bool killSwitch) {
+    return {{"cmd", "connect"},
+            {"config", config},
+            {"control_hosts", {"192.0.2.11"}},
+            {"kill_switch", killSwitch}};
+}
+
+bool nftAvailable() {
+    return ::access("/usr/sbin/nft", X_OK) == 0;
 }
 
 }  // namespace nimbra::test

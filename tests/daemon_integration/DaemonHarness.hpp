@@ -126,6 +126,15 @@ private:
     protocol::Connection connection_;
 };
 
+// The daemon's answer to {"cmd": "ping"}.
+inline const nlohmann::json pong = {{"ok", true}, {"pong", true}};
+
+// A stand-in engine configuration; `markers` tell fake-sing-box how to misbehave. Its log
+// section names a file of its own, which the daemon must not take over.
+nlohmann::json engineConfig(nlohmann::json markers = nlohmann::json::object());
+nlohmann::json connectRequest(const nlohmann::json& config, bool killSwitch = false);
+bool nftAvailable();
+
 // One request on a fresh connection (protocol::exchange); null when no reply object came.
 nlohmann::json ask(const std::filesystem::path& socket, const nlohmann::json& req);
 

@@ -11,7 +11,6 @@ using namespace std::string_literals;
 namespace {
 
 const json notAnObject = {{"ok", false}, {"error", "bad_request"}, {"detail", "not a JSON object"}};
-const json pong = {{"ok", true}, {"pong", true}};
 const json tooDeep = {{"ok", false}, {"error", "bad_request"}, {"detail", "nested too deeply"}};
 
 // Arrays nested `depth` levels deep.

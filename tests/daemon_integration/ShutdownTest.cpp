@@ -19,26 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-json engineConfig(json markers = json::object()) {
-    json config = {
-        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
-        {"outbounds", json::array({{{"type", "vless"}, {"tag", "proxy"}, {"server", "192.0.2.10"}},
-                                   {{"type", "direct"}, {"tag", "direct"}}})}};
-    if (!markers.empty()) config["fake_sing_box"] = markers;
-    return config;
-}
-
-json connectRequest(const json& config, bool killSwitch) {
-    return {{"cmd", "connect"},
-            {"config", config},
-            {"control_hosts", {"192.0.2.11"}},
-            {"kill_switch", killSwitch}};
-}
-
-bool nftAvailable() {
-    return ::access("/usr/sbin/nft", X_OK) == 0;
-}
-
 // Keeps the daemon's network namespace after the daemon has ended, so its firewall can be read.
 class HeldNamespace {
 public:

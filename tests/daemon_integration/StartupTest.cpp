@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const json pong = {{"ok", true}, {"pong", true}};
-
 std::vector<std::string> daemonEnv(const TempDir& dir, const std::string& socket) {
     return {"NIMBRA_SOCKET=" + socket, "NIMBRA_WORKDIR=" + (dir.path / "work").string(),
             "NIMBRA_SINGBOX=" + privateEngine(dir)};

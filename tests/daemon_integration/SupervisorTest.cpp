@@ -30,23 +30,6 @@ namespace {
 constexpr gid_t engineGroup = protocol::engineGroupId;
 const std::string tunnelResolver = std::string("nameserver ") + protocol::tunnelResolver;
 
-json engineConfig(json markers = json::object()) {
-    json config = {
-        {"log", {{"level", "warn"}, {"output", "/tmp/elsewhere.log"}}},
-        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
-        {"outbounds", json::array({{{"type", "vless"}, {"tag", "proxy"}, {"server", "192.0.2.10"}},
-                                   {{"type", "direct"}, {"tag", "direct"}}})}};
-    if (!markers.empty()) config["fake_sing_box"] = markers;
-    return config;
-}
-
-json connectRequest(const json& config, bool killSwitch = false) {
-    return {{"cmd", "connect"},
-            {"config", config},
-            {"control_hosts", {"192.0.2.11"}},
-            {"kill_switch", killSwitch}};
-}
-
 json status(const RunningDaemon& daemon) {
     return ask(daemon.socket(), {{"cmd", "status"}});
 }
@@ -55,10 +38,6 @@ int counter(const RunningDaemon& daemon, const char* name) {
     int count = 0;
     std::ifstream(daemon.workDir() / name) >> count;
     return count;
-}
-
-bool nftAvailable() {
-    return ::access("/usr/sbin/nft", X_OK) == 0;
 }
 
 // Whether our table is loaded in the daemon's network namespace.

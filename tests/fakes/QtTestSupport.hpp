@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 
 namespace nimbra::test {
@@ -28,6 +29,12 @@ bool pumpUntil(Done done, std::chrono::milliseconds guard = std::chrono::seconds
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Runs a coroutine to its end on a nested event loop.
+template <typename T>
+T run(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
 }
 
 }  // namespace nimbra::test

@@ -16,12 +16,11 @@ namespace {
 
 using data::Json;
 using State = vpn::Connection::State;
-using Kind = BannerKind;
 
 const data::TableLocalization keys("en", {}, {});
 
-std::vector<Kind> kinds(const BannerInputs& in) {
-    std::vector<Kind> out;
+std::vector<BannerKind> kinds(const BannerInputs& in) {
+    std::vector<BannerKind> out;
     for (const auto& row : homeBanners(in, keys)) out.push_back(row.kind);
     return out;
 }
@@ -39,7 +38,7 @@ TEST(HomeBannersTest, SeveralConditionsShowInSlotOrder) {
     struct Case {
         std::string name;
         BannerInputs in;
-        std::vector<Kind> shown;
+        std::vector<BannerKind> shown;
     };
     std::vector<Case> cases;
 
@@ -50,7 +49,7 @@ TEST(HomeBannersTest, SeveralConditionsShowInSlotOrder) {
     failedOffline.unpaidInvoice = invoice();
     cases.push_back({"failed while offline, no payment banner offline",
                      failedOffline,
-                     {Kind::Failure, Kind::Offline}});
+                     {BannerKind::Failure, BannerKind::Offline}});
 
     BannerInputs unpaidOver;
     unpaidOver.subscriptionGate = "subscription_unpaid";
@@ -58,30 +57,30 @@ TEST(HomeBannersTest, SeveralConditionsShowInSlotOrder) {
     unpaidOver.devices = data::DevicesCounter{4, 3};
     cases.push_back({"unpaid with too many devices",
                      unpaidOver,
-                     {Kind::UnpaidSubscription, Kind::DevicesOverLimit}});
+                     {BannerKind::UnpaidSubscription, BannerKind::DevicesOverLimit}});
 
     BannerInputs overWithoutCounter = unpaidOver;
     overWithoutCounter.devices.reset();
     cases.push_back(
-        {"over the limit without a counter", overWithoutCounter, {Kind::UnpaidSubscription}});
+        {"over the limit without a counter", overWithoutCounter, {BannerKind::UnpaidSubscription}});
 
     BannerInputs bothHolds;
     bothHolds.heldBySubscription = true;
     bothHolds.killSwitchHolding = true;
-    cases.push_back({"held and holding", bothHolds, {Kind::KillSwitchGate}});
+    cases.push_back({"held and holding", bothHolds, {BannerKind::KillSwitchGate}});
 
     BannerInputs holding;
     holding.killSwitchHolding = true;
-    cases.push_back({"holding alone", holding, {Kind::KillSwitchHolding}});
+    cases.push_back({"holding alone", holding, {BannerKind::KillSwitchHolding}});
 
     for (const auto state : {State::Connecting, State::Failed, State::Connected}) {
         BannerInputs broken;
         broken.connectionBroken = true;
         broken.state = state;
         cases.push_back({"broken in state " + std::to_string(static_cast<int>(state)), broken,
-                         state == State::Connected ? std::vector{Kind::TunnelDead}
-                         : state == State::Failed  ? std::vector{Kind::Failure}
-                                                   : std::vector<Kind>{}});
+                         state == State::Connected ? std::vector{BannerKind::TunnelDead}
+                         : state == State::Failed  ? std::vector{BannerKind::Failure}
+                                                   : std::vector<BannerKind>{}});
     }
 
     BannerInputs revalidating;
@@ -93,9 +92,9 @@ TEST(HomeBannersTest, SeveralConditionsShowInSlotOrder) {
     BannerInputs paymentAndRenewal;
     paymentAndRenewal.unpaidInvoice = invoice();
     paymentAndRenewal.renewal = data::RenewalInfo{};
-    cases.push_back({"invoice and renewal", paymentAndRenewal, {Kind::PendingPayment}});
+    cases.push_back({"invoice and renewal", paymentAndRenewal, {BannerKind::PendingPayment}});
     paymentAndRenewal.unpaidInvoice.reset();
-    cases.push_back({"renewal alone", paymentAndRenewal, {Kind::Renewal}});
+    cases.push_back({"renewal alone", paymentAndRenewal, {BannerKind::Renewal}});
 
     BannerInputs everything;
     everything.serverBanner = data::RemoteContent::Banner{};
@@ -109,15 +108,15 @@ TEST(HomeBannersTest, SeveralConditionsShowInSlotOrder) {
     everything.devicesOverLimit = true;
     everything.devices = data::DevicesCounter{4, 3};
     everything.offline = true;
-    cases.push_back(
-        {"all at once",
-         everything,
-         {Kind::Server, Kind::Update, Kind::CompetingVpn, Kind::KillSwitchHolding, Kind::Failure,
-          Kind::Traffic, Kind::DevicesOverLimit, Kind::DeviceLimit, Kind::Offline}});
+    cases.push_back({"all at once",
+                     everything,
+                     {BannerKind::Server, BannerKind::Update, BannerKind::CompetingVpn,
+                      BannerKind::KillSwitchHolding, BannerKind::Failure, BannerKind::Traffic,
+                      BannerKind::DevicesOverLimit, BannerKind::DeviceLimit, BannerKind::Offline}});
 
     BannerInputs noSub;
     noSub.subscriptionGate = "no_subscription";
-    cases.push_back({"no subscription", noSub, {Kind::NoSubscription}});
+    cases.push_back({"no subscription", noSub, {BannerKind::NoSubscription}});
     noSub.subscriptionGate = "No_Subscription";
     cases.push_back({"gate codes compare exactly", noSub, {}});
 

@@ -11,7 +11,7 @@
 namespace nimbra::app {
 namespace {
 
-const data::TableLocalization keys("en", {{"a11y_server_locked", "%@, locked"}}, {});
+const data::TableLocalization lockedTexts("en", {{"a11y_server_locked", "%@, locked"}}, {});
 
 data::ServerEntry server(std::string id, std::string outbound,
                          std::optional<std::string> protocol = std::nullopt,
@@ -36,7 +36,7 @@ const std::string vless = R"({"type":"vless","server":"a.example","server_port":
 
 TEST(SheetRulesTest, WithoutServersTheAutomaticRowStandsAloneAndChosen) {
     for (const auto& subscription : {std::optional<data::SubscriptionResponse>{}, with({})}) {
-        const auto rows = serverSheetRows(std::nullopt, subscription, true, keys);
+        const auto rows = serverSheetRows(std::nullopt, subscription, true, lockedTexts);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_FALSE(rows[0].id);
         EXPECT_EQ(rows[0].name, "server_auto");
@@ -78,7 +78,7 @@ TEST(SheetRulesTest, ServerRowsShowTypeLockAndCheckmark) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selected.value_or("automatic"));
-        const auto rows = serverSheetRows(c.selected, subscription, c.canSubscribe, keys);
+        const auto rows = serverSheetRows(c.selected, subscription, c.canSubscribe, lockedTexts);
         ASSERT_EQ(rows.size(), 5u);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(i);
@@ -89,7 +89,7 @@ TEST(SheetRulesTest, ServerRowsShowTypeLockAndCheckmark) {
         EXPECT_EQ(rows[4].selected, c.selected == "locked");
     }
 
-    const auto rows = serverSheetRows(std::nullopt, subscription, true, keys);
+    const auto rows = serverSheetRows(std::nullopt, subscription, true, lockedTexts);
     // The outbound's type wins over the protocol field.
     EXPECT_EQ(rows[1].subtitle, "Vless");
     EXPECT_EQ(rows[1].a11yLabel, rows[1].name + ", Vless");
@@ -138,7 +138,7 @@ TEST(SheetRulesTest, NotificationsMergeNewestFirstAndKeepTheirOrderOnEqualDates)
         message(3, "2025-03-07T13:00:00Z"),
         message(4, "2025-03-07T12:00:00Z"),
     };
-    const auto rows = notificationRows(notices, messages, keys);
+    const auto rows = notificationRows(notices, messages, lockedTexts);
     std::vector<std::string> ids;
     for (const auto& row : rows) ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"c:3", "l:same-a", "l:same-b", "c:1", "c:4", "l:early",
@@ -148,7 +148,7 @@ TEST(SheetRulesTest, NotificationsMergeNewestFirstAndKeepTheirOrderOnEqualDates)
     EXPECT_FALSE(rows[1].link);
     EXPECT_TRUE(rows[3].link);
     EXPECT_FALSE(rows[6].date);
-    EXPECT_TRUE(notificationRows({}, {}, keys).empty());
+    EXPECT_TRUE(notificationRows({}, {}, lockedTexts).empty());
 }
 
 TEST(SheetRulesTest, OnlyThePaymentHostOpensInsideTheApplication) {

@@ -11,10 +11,10 @@ using test::expectDecodeError;
 using test::modelFixture;
 using test::optionalText;
 
-const Json kCases = modelFixture("account_records.json");
+const Json kRecordCases = modelFixture("account_records.json");
 
 TEST(AccountRecords, ProfileFromMeJoinsThePresentNamesAndRoundTrips) {
-    for (const auto& c : kCases["PaymenterMeResponse"]) {
+    for (const auto& c : kRecordCases["PaymenterMeResponse"]) {
         SCOPED_TRACE(c.dump());
         if (c.contains("error")) {
             expectDecodeError(&PaymenterMeResponse::decode, c);
@@ -28,7 +28,7 @@ TEST(AccountRecords, ProfileFromMeJoinsThePresentNamesAndRoundTrips) {
 }
 
 TEST(AccountRecords, TokensExpireAfterTheReplysLifetimeOrAnHour) {
-    for (const auto& c : kCases["TokenResponse"]) {
+    for (const auto& c : kRecordCases["TokenResponse"]) {
         SCOPED_TRACE(c.dump());
         if (c.contains("error")) {
             expectDecodeError(&TokenResponse::decode, c);
@@ -45,7 +45,7 @@ TEST(AccountRecords, TokensExpireAfterTheReplysLifetimeOrAnHour) {
 }
 
 TEST(AccountRecords, ApiErrorBody) {
-    for (const auto& c : kCases["ApiErrorBody"]) {
+    for (const auto& c : kRecordCases["ApiErrorBody"]) {
         SCOPED_TRACE(c.dump());
         if (!c.contains("code")) {
             expectDecodeError(&ApiErrorBody::decode, c);
@@ -58,7 +58,7 @@ TEST(AccountRecords, ApiErrorBody) {
 }
 
 TEST(AccountRecords, OAuthErrorBody) {
-    for (const auto& c : kCases["OAuthErrorBody"]) {
+    for (const auto& c : kRecordCases["OAuthErrorBody"]) {
         SCOPED_TRACE(c.dump());
         if (c.contains("code")) {
             EXPECT_EQ(OAuthErrorBody::decode(c["in"]).error, c["code"]);
@@ -69,7 +69,7 @@ TEST(AccountRecords, OAuthErrorBody) {
 }
 
 TEST(AccountRecords, ResolveSiteResponse) {
-    for (const auto& c : kCases["ResolveSiteResponse"]) {
+    for (const auto& c : kRecordCases["ResolveSiteResponse"]) {
         SCOPED_TRACE(c.dump());
         if (c.contains("error")) {
             expectDecodeError(&ResolveSiteResponse::decode, c);

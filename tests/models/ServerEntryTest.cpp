@@ -13,7 +13,7 @@ using test::expectDecodeError;
 using test::modelFixture;
 using test::optionalText;
 
-const Json kCases = modelFixture("server_entries.json");
+const Json kServerCases = modelFixture("server_entries.json");
 
 // The shared localization for one test, with the few texts these records look up.
 class LanguageScope {
@@ -43,7 +43,7 @@ ServerEntry entryWith(Json fields) {
 }
 
 TEST(ServerEntryRecord, DecodesAndRoundTrips) {
-    for (const auto& c : kCases["decode"]) {
+    for (const auto& c : kServerCases["decode"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
         if (c.contains("error")) {
             expectDecodeError(&ServerEntry::decode, c);
@@ -61,7 +61,7 @@ TEST(ServerEntryRecord, DecodesAndRoundTrips) {
 }
 
 TEST(ServerEntryRecord, IsSelectable) {
-    for (const auto& c : kCases["selectable"]) {
+    for (const auto& c : kServerCases["selectable"]) {
         SCOPED_TRACE(c.dump());
         Json fields = {{"outbound", c["outbound"]}};
         if (c.contains("locked")) {
@@ -72,7 +72,7 @@ TEST(ServerEntryRecord, IsSelectable) {
 }
 
 TEST(ServerEntryRecord, ExitAddresses) {
-    for (const auto& c : kCases["exitAddresses"]) {
+    for (const auto& c : kServerCases["exitAddresses"]) {
         SCOPED_TRACE(c.dump());
         EXPECT_EQ(entryWith({{"outbound", c["outbound"]}}).exitAddresses(),
                   c["out"].get<std::vector<std::string>>());
@@ -105,7 +105,7 @@ TEST(ServerEntryRecord, ProtocolLabel) {
 }
 
 TEST(ServerEntryRecord, FlagImageUrlJoinsPathsToTheBackendBase) {
-    for (const auto& c : kCases["flagImageUrl"]) {
+    for (const auto& c : kServerCases["flagImageUrl"]) {
         SCOPED_TRACE(c.dump());
         setEndpointsProvider(std::make_shared<FixedEndpoints>(c["base"].get<std::string>()));
         Json fields = Json::object();
@@ -120,7 +120,7 @@ TEST(ServerEntryRecord, FlagImageUrlJoinsPathsToTheBackendBase) {
 }
 
 TEST(ServerEntryRecord, DisplayEventAndLogNames) {
-    for (const auto& c : kCases["names"]) {
+    for (const auto& c : kServerCases["names"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
         LanguageScope language(c["lang"].get<std::string>());
         Json in = c["entry"];

@@ -11,10 +11,10 @@ namespace {
 
 using test::modelFixture;
 
-const Json kCases = modelFixture("site_catalog.json");
+const Json kSiteCases = modelFixture("site_catalog.json");
 
 TEST(SiteCatalogRulesMacConfig, TableOfSites) {
-    for (const auto& c : kCases["macConfig"]) {
+    for (const auto& c : kSiteCases["macConfig"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
         const auto site =
             c["site"].is_null() ? std::nullopt : std::optional(CatalogSite::decode(c["site"]));
@@ -33,7 +33,7 @@ class CatalogScope {
 public:
     CatalogScope() {
         std::vector<CatalogSite> sites;
-        for (const auto& site : kCases["catalogue"]) {
+        for (const auto& site : kSiteCases["catalogue"]) {
             sites.push_back(CatalogSite::decode(site));
         }
         auto store = std::make_shared<InMemoryKeyValueStore>();
@@ -77,7 +77,7 @@ TEST(SiteConstants, SiteResolvesBuiltinsCatalogueSitesAndFallsBackToEu) {
 
 TEST(SiteConstants, SiteCurrency) {
     CatalogScope scope;
-    for (const auto& c : kCases["currency"]) {
+    for (const auto& c : kSiteCases["currency"]) {
         EXPECT_EQ(Constants::siteCurrency(c["id"].get<std::string>()), c["out"]) << c.dump();
     }
 }

@@ -208,7 +208,7 @@ const Json* pluralVariable(const Json& entry) {
 
 // The argument list the English text asks for: each placeholder's slot with a value of its kind.
 std::vector<FormatArgument> argumentsFor(std::string_view text) {
-    std::map<int, FormatArgument> slots;
+    std::map<int, FormatArgument> bySlot;
     int next = 1;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -233,16 +233,16 @@ std::vector<FormatArgument> argumentsFor(std::string_view text) {
         if (j >= text.size()) break;
         const char conversion = text[j];
         if (conversion == '@' || conversion == 's') {
-            slots[slot] = std::string("x");
+            bySlot[slot] = std::string("x");
         } else if (std::string_view("diu").find(conversion) != std::string_view::npos) {
-            slots[slot] = std::int64_t{3};
+            bySlot[slot] = std::int64_t{3};
         } else {
-            slots[slot] = 2.5;
+            bySlot[slot] = 2.5;
         }
         i = j;
     }
     std::vector<FormatArgument> out;
-    for (const auto& [slot, value] : slots) out.push_back(value);
+    for (const auto& [slot, value] : bySlot) out.push_back(value);
     return out;
 }
 

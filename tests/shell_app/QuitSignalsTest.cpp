@@ -12,7 +12,7 @@ namespace {
 // A signal seen in events handled before the event loop starts would be lost to quit(): the
 // entry asks requested() before starting the loop.
 TEST(QuitSignals, ASignalHandledBeforeTheLoopIsKeptForTheEntry) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     QuitSignals quit;
     std::vector<int> seen;
     QObject::connect(&quit, &QuitSignals::quitRequested,
@@ -20,7 +20,7 @@ TEST(QuitSignals, ASignalHandledBeforeTheLoopIsKeptForTheEntry) {
     EXPECT_FALSE(quit.requested());
 
     ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(test::pumpUntil([&] { return quit.requested(); }));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return quit.requested(); }));
     EXPECT_EQ(seen, std::vector<int>{SIGTERM});
 }
 

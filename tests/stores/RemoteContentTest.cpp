@@ -24,7 +24,7 @@ std::map<std::string, Json> content(const Json& object) {
 
 class RemoteContentTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::ensureApp(); }
+    void SetUp() override { nimbra::test::ensureApp(); }
 
     // The content in force in a fresh object, as after a restart.
     std::unique_ptr<RemoteContent> reopened() {
@@ -299,7 +299,7 @@ TEST_F(RemoteContentTest, ContentPersistsAndIsReplacedWhole) {
         "poll_after_sec": 60
     })")));
     EXPECT_EQ(changed.count(), 0) << "the notice is posted, not sent from inside";
-    ASSERT_TRUE(test::pumpUntil([&] { return changed.count() == 1; }));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return changed.count() == 1; }));
 
     const auto stored = Json::parse(*settings.data(RemoteContent::storedKey));
     EXPECT_EQ(stored.size(), 4u) << stored.dump();

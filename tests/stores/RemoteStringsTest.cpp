@@ -135,7 +135,7 @@ TEST(RemoteFeatures, SwitchesFallBackToTheirDefaults) {
 }
 
 TEST(UpdateGate, RequiredAndRecommendedFromRuleAndServerDemand) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     struct Case {
         const char* running;
         Json rule;  // null: no version rule
@@ -174,7 +174,7 @@ TEST(UpdateGate, RequiredAndRecommendedFromRuleAndServerDemand) {
 }
 
 TEST(UpdateGate, FollowsNewContentUntilTheServerDemandsAnUpdate) {
-    test::ensureApp();
+    nimbra::test::ensureApp();
     InMemoryKeyValueStore settings;
     core::ManualClock clock;
     RemoteContent remote(settings, clock);

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Kind = DaemonClient::ClientError::Kind;
+using ErrorKind = DaemonClient::ClientError::Kind;
 
 void writeAll(int fd, const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
@@ -127,7 +127,7 @@ TEST(DaemonClient, MissingSocketFileFailsAtOnceWhateverTheTimeout) {
     const auto started = std::chrono::steady_clock::now();
     const auto result = ask(dir.filePath("none.sock").toStdString(), Json{{"cmd", "ping"}}, 30.0);
     ASSERT_FALSE(result.delivered());
-    EXPECT_EQ(result.error->kind, Kind::notInstalled);
+    EXPECT_EQ(result.error->kind, ErrorKind::notInstalled);
     EXPECT_EQ(result.error->description(), "notInstalled");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
@@ -138,7 +138,7 @@ TEST(DaemonClient, SocketFileWithoutListenerIsUnreachableAtConnect) {
     ::close(bound(path));
     const auto result = ask(path, Json{{"cmd", "ping"}});
     ASSERT_FALSE(result.delivered());
-    EXPECT_EQ(result.error->kind, Kind::unreachable);
+    EXPECT_EQ(result.error->kind, ErrorKind::unreachable);
     EXPECT_EQ(result.error->text, "connect: Connection refused");
     EXPECT_EQ(result.error->description(), "unreachable(\"connect: Connection refused\")");
 }
@@ -160,7 +160,7 @@ TEST(DaemonClient, SilentDaemonTimesOutInRead) {
     const auto result = ask(server.path(), Json{{"cmd", "status"}}, 0.3);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result.delivered());
-    EXPECT_EQ(result.error->kind, Kind::unreachable);
+    EXPECT_EQ(result.error->kind, ErrorKind::unreachable);
     EXPECT_THAT(result.error->text, StartsWith("read: "));
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 1400ms);
@@ -179,7 +179,7 @@ TEST(DaemonClient, RepliesThatAreNotOneJsonObjectLineAreBadResponses) {
         ScriptedServer server([reply = bytes](int fd, const std::string&) { writeAll(fd, reply); });
         const auto result = ask(server.path(), Json{{"cmd", "status"}});
         ASSERT_FALSE(result.delivered()) << why;
-        EXPECT_EQ(result.error->kind, Kind::badResponse) << why;
+        EXPECT_EQ(result.error->kind, ErrorKind::badResponse) << why;
         EXPECT_EQ(result.error->description(), "badResponse") << why;
     }
 }
@@ -205,7 +205,7 @@ TEST(DaemonClient, ReplySizeCapIsEightMebibytes) {
         ScriptedServer server([&](int fd, const std::string&) { writeAll(fd, overCap); });
         const auto result = ask(server.path(), Json{{"cmd", "log"}}, 5.0);
         ASSERT_FALSE(result.delivered());
-        EXPECT_EQ(result.error->kind, Kind::badResponse);
+        EXPECT_EQ(result.error->kind, ErrorKind::badResponse);
     }
 }
 
@@ -213,7 +213,7 @@ TEST(DaemonClient, RequestThatCannotBeWrittenAsJsonFailsWithTheWritersError) {
     ScriptedServer server([](int fd, const std::string&) { writeAll(fd, "{\"ok\":true}\n"); });
     const auto result = ask(server.path(), Json{{"cmd", std::string("\xff\xfe")}});
     ASSERT_FALSE(result.delivered());
-    EXPECT_EQ(result.error->kind, Kind::unwritable);
+    EXPECT_EQ(result.error->kind, ErrorKind::unwritable);
     EXPECT_THAT(result.error->description(), HasSubstr("UTF-8"));
     EXPECT_TRUE(server.requests().empty());
 }

@@ -78,7 +78,7 @@ constexpr const char* listB =
     R"({"domains": ["b.test"], "tunnels": [{"id": "b", "outbound": {"type": "t"}}]})";
 
 struct Lists {
-    test::TempDir dir;
+    nimbra::test::TempDir dir;
     std::filesystem::path stored = dir.path / "data" / "eu.nimbra-vpn.mac" / "service_tunnels.json";
     std::filesystem::path builtinFile = dir.path / "builtin.json";
 };
@@ -128,7 +128,7 @@ TEST(ServiceTunnels, FallsBackToTheBuiltinListReadOnce) {
 }
 
 TEST(ServiceTunnels, BuiltinListIsFoundBesideTheExecutable) {
-    test::TempDir dir;
+    nimbra::test::TempDir dir;
     std::filesystem::create_directories(dir.path / "bin");
     EXPECT_EQ(ServiceTunnels::builtinFileBeside(dir.path / "bin"),
               dir.path / "share" / "nimbra-vpn" / "service_tunnels.json");

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using Kind = VpnManager::State::Kind;
+using StateKind = VpnManager::State::Kind;
 using Answer = test::FakeDaemon::Answer;
 using test::FakeDaemon;
 using ErrorKind = DaemonClient::ClientError::Kind;
@@ -168,7 +168,7 @@ TEST_F(VpnManagerTest, DaemonVersionDecidesWhetherToReregister) {
         auto task = vpn.connect(sampleConfig());
         clock.advance(600ms);
         ASSERT_TRUE(task.isReady());
-        EXPECT_EQ(vpn.state().kind, Kind::Connected);
+        EXPECT_EQ(vpn.state().kind, StateKind::Connected);
         EXPECT_EQ(registrar->unregisters, c.reregisters ? 1 : 0);
         EXPECT_EQ(registrar->registers, c.reregisters ? 1 : 0);
         // Never a second probe after registering again.
@@ -198,7 +198,7 @@ TEST_F(VpnManagerTest, WithoutSocketFileEveryTryFailsAndTheConnectFailsUnreachab
     daemon->on("status", {FakeDaemon::error(ErrorKind::notInstalled)});
     daemon->on("connect", {FakeDaemon::error(ErrorKind::notInstalled)});
     auto& vpn = make();
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
     EXPECT_EQ(vpn.property("failure").value<Connection::Failure>(), Connection::Failure::None);
     auto task = vpn.connect(sampleConfig());
     // Four probes with their pauses, re-registration, then six connect tries with theirs.
@@ -298,10 +298,10 @@ TEST_F(VpnManagerTest, NewerConnectCutsAnOlderOneShort) {
     clock.advance(300ms);  // the first is in its pause after a failed probe
     auto second = vpn.connect(sampleConfig());
     EXPECT_TRUE(second.isReady());
-    EXPECT_EQ(vpn.state().kind, Kind::Connected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Connected);
     clock.advance(1s);
     EXPECT_TRUE(first.isReady());
-    EXPECT_EQ(vpn.state().kind, Kind::Connected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Connected);
     EXPECT_THAT(daemon->commands(), ElementsAre("status", "status", "status", "connect"));
     EXPECT_EQ(registrar->unregisters, 0);
 }
@@ -312,17 +312,17 @@ TEST_F(VpnManagerTest, DisconnectDuringTheConnectRequestStopsAndAStraySuccessIsS
     auto& vpn = make();
     auto task = vpn.connect(sampleConfig());
     clock.advance(1s);
-    EXPECT_EQ(vpn.state().kind, Kind::Connecting);
+    EXPECT_EQ(vpn.state().kind, StateKind::Connecting);
     vpn.disconnect();
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnecting);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnecting);
     EXPECT_TRUE(vpn.isStopping());
     clock.advance(100ms);
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
     EXPECT_EQ(logged("vpn: connection attempt cancelled by the user"), 1);
 
     clock.advance(9s);  // the old connect's success arrives, and its extra stop ends
     ASSERT_TRUE(task.isReady());
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
     EXPECT_EQ(logged("vpn: cancelled attempt came up anyway — stopping it"), 1);
     EXPECT_EQ(daemon->count("disconnect"), 2u);
     EXPECT_FALSE(fake.bypass.active().has_value());
@@ -337,10 +337,10 @@ TEST_F(VpnManagerTest, MonitorFollowsTheDaemonsRestartOnce) {
          FakeDaemon::reply({{"running", false}, {"restarting", true}, {"restart_attempt", 3}}),
          FakeDaemon::reply(running(1767700000))});
     auto& vpn = make();
-    ASSERT_EQ(vpn.state().kind, Kind::Connected);  // adopted
+    ASSERT_EQ(vpn.state().kind, StateKind::Connected);  // adopted
     clock.advance(6s);
     EXPECT_TRUE(vpn.recovering());
-    EXPECT_EQ(vpn.state().kind, Kind::Connected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Connected);
     EXPECT_EQ(logged("vpn: sing-box died — daemon is restarting it (attempt 2)"), 1);
     EXPECT_THAT(journal(), ElementsAre(data::EventLog::Kind::reconnecting));
 
@@ -403,7 +403,7 @@ TEST_F(VpnManagerTest, MonitorSkipsPollsTheDaemonDoesNotAnswer) {
     daemon->on("status", {FakeDaemon::reply(running()), FakeDaemon::silent()});
     auto& vpn = make();
     clock.advance(20s);
-    EXPECT_EQ(vpn.state().kind, Kind::Connected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Connected);
     EXPECT_EQ(daemon->count("status"), 5u);  // adoption, then one every 2 s plus its 3 s wait
     daemon->on("status", {FakeDaemon::reply({{"ok", true}})});
     clock.advance(5s);
@@ -439,7 +439,7 @@ TEST_F(VpnManagerTest, AdoptionAtStart) {
         EXPECT_EQ(vpn.state(), c.state);
         EXPECT_EQ(vpn.killSwitchHolding(), c.holding);
         EXPECT_EQ(vpn.heldBySubscription(), c.held);
-        EXPECT_EQ(vpn.isActive(), c.held || c.state.kind == Kind::Connected);
+        EXPECT_EQ(vpn.isActive(), c.held || c.state.kind == StateKind::Connected);
     }
     EXPECT_EQ(logged("vpn: adopted running tunnel (up since 2026-01-05 08:00:00 UTC)"), 1);
     // An unreachable daemon changes nothing.
@@ -504,7 +504,7 @@ TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
         daemon->on("status", {FakeDaemon::reply(running()), c.status});
         daemon->on("disconnect", {c.disconnect});
         auto& vpn = make();
-        ASSERT_EQ(vpn.state().kind, Kind::Connected);
+        ASSERT_EQ(vpn.state().kind, StateKind::Connected);
         vpn.disconnect();
         clock.advance(8s);
         EXPECT_EQ(vpn.state(), c.state);
@@ -532,9 +532,9 @@ TEST_F(VpnManagerTest, RemoveProfileStopsEverythingButAPlainDisconnectedState) {
     core::ManualClock::settle();
     EXPECT_TRUE(removing.isReady());
     EXPECT_EQ(daemon->count("disconnect"), 1u);
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
     clock.advance(10s);
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
 
     // A kill switch held after the subscription ended.
     daemon = std::make_shared<FakeDaemon>(clock);
@@ -593,7 +593,7 @@ TEST_F(VpnManagerTest, FailedConnectLeavesTheHoldFlagsToTheDaemon) {
         auto task = vpn.connect(c.config);
         clock.advance(1s);
         ASSERT_TRUE(task.isReady());
-        EXPECT_EQ(vpn.state().kind, Kind::Failed);
+        EXPECT_EQ(vpn.state().kind, StateKind::Failed);
         EXPECT_EQ(vpn.killSwitchHolding(), c.holding);
         EXPECT_EQ(vpn.heldBySubscription(), c.held);
         EXPECT_EQ(defaults->boolean("vpn_held_by_subscription"), c.held);
@@ -612,7 +612,7 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     core::ManualClock::settle();
     ASSERT_TRUE(held.isReady());
     EXPECT_TRUE(QCoro::waitFor(held));
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
     EXPECT_TRUE(vpn.heldBySubscription());
     EXPECT_TRUE(vpn.isActive());
     EXPECT_EQ(defaults->boolean("vpn_held_by_subscription"), true);
@@ -627,7 +627,7 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     core::ManualClock::settle();
     EXPECT_FALSE(QCoro::waitFor(failing));
     EXPECT_EQ(daemon->count("disconnect"), 1u);
-    EXPECT_EQ(vpn.state().kind, Kind::Disconnected);
+    EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
 }
 
 TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
@@ -641,7 +641,7 @@ TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {
     };
     std::vector<Seen> seen;
     QObject::connect(&vpn, &VpnManager::stateChanged, [&] {
-        if (vpn.state().kind == Kind::Disconnected)
+        if (vpn.state().kind == StateKind::Disconnected)
             seen.push_back({vpn.killSwitchHolding(), vpn.heldBySubscription(), vpn.isActive()});
     });
     QSignalSpy heldChanges(&vpn, &VpnManager::heldBySubscriptionChanged);

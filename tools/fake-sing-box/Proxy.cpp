@@ -1,5 +1,7 @@
 #include "Proxy.hpp"
 
+#include "Shared/Text.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,12 +40,6 @@ struct Head {
         return std::nullopt;
     }
 };
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -172,14 +168,15 @@ std::optional<Destination> parseAuthority(const std::string& authority, int defa
         out.port = std::stoi(portText);
     }
     if (out.port <= 0 || out.port > 65535) return std::nullopt;
-    out.host = lower(out.host);
+    out.host = nimbra::text::asciiLower(out.host);
     return out;
 }
 
 std::optional<Destination> parseTarget(const Head& head) {
     if (head.method == "CONNECT") return parseAuthority(head.target, 0);
     const std::string scheme = "http://";
-    if (lower(head.target.substr(0, scheme.size())) != scheme) return std::nullopt;
+    if (nimbra::text::asciiLower(head.target.substr(0, scheme.size())) != scheme)
+        return std::nullopt;
     const std::string rest = head.target.substr(scheme.size());
     const auto pathStart = rest.find_first_of("/?");
     auto destination = parseAuthority(rest.substr(0, pathStart), 80);
@@ -387,7 +384,7 @@ void ProxyServer::Shared::serve(const ProxyInbound& inbound, int client) const {
             if (keep) buffer.erase(0, size);
         }
         for (const char* field : {"Connection", "Proxy-Connection"})
-            if (lower(head->header(field).value_or("")) == "close") keep = false;
+            if (nimbra::text::asciiLower(head->header(field).value_or("")) == "close") keep = false;
         answer(client, 407, "Proxy Authentication Required",
                "Proxy-Authenticate: Basic realm=\"sing-box\"\r\n", keep);
         if (!keep) break;
@@ -399,7 +396,9 @@ bool ProxyServer::Shared::authorized(const ProxyInbound& inbound, const Head& he
     if (inbound.users.empty()) return true;
     const std::string credentials = head.header("Proxy-Authorization").value_or("");
     const auto space = credentials.find(' ');
-    if (space == std::string::npos || lower(credentials.substr(0, space)) != "basic") return false;
+    if (space == std::string::npos ||
+        nimbra::text::asciiLower(credentials.substr(0, space)) != "basic")
+        return false;
     const std::string token = trim(credentials.substr(space + 1));
     for (const auto& [user, password] : inbound.users)
         if (token == base64(user + ":" + password)) return true;
@@ -456,7 +455,7 @@ void ProxyServer::Shared::handle(const ProxyInbound& inbound, int client, const 
         // One request per connection upstream: the answer's end is the upstream closing.
         std::string request = head.method + " " + to->path + " " + head.version + "\r\n";
         for (const auto& [key, value] : head.headers) {
-            const std::string field = lower(key);
+            const std::string field = nimbra::text::asciiLower(key);
             if (field == "proxy-authorization" || field == "proxy-connection" ||
                 field == "connection" || field == "keep-alive")
                 continue;

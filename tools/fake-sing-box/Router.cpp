@@ -1,5 +1,7 @@
 #include "Router.hpp"
 
+#include "Shared/Text.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -16,12 +18,6 @@ namespace fakesingbox {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A condition's value: one string or a list of them.
 std::vector<std::string> strings(const json& value) {
@@ -74,7 +70,7 @@ bool inCidr(const Address& address, const std::string& cidr) {
 }
 
 bool suffixMatches(const std::string& host, std::string suffix) {
-    suffix = lower(suffix);
+    suffix = nimbra::text::asciiLower(suffix);
     if (suffix.empty()) return false;
     // A leading dot asks for sub-domains only; without one the name itself matches too.
     if (suffix.front() == '.') return host.size() > suffix.size() && host.ends_with(suffix);
@@ -95,7 +91,7 @@ bool matches(const json& rule, const std::string& inbound, const std::string& ho
         return true;
     if (rule.contains("domain"))
         for (const auto& name : strings(rule["domain"]))
-            if (lower(name) == host) return true;
+            if (nimbra::text::asciiLower(name) == host) return true;
     if (rule.contains("domain_suffix"))
         for (const auto& suffix : strings(rule["domain_suffix"]))
             if (suffixMatches(host, suffix)) return true;
@@ -132,7 +128,7 @@ Router::Router(const json& config) {
 }
 
 Verdict Router::decide(const std::string& inbound, const std::string& host) const {
-    const std::string name = lower(host);
+    const std::string name = nimbra::text::asciiLower(host);
     for (const auto& rule : rules_) {
         if (!rule.is_object() || !matches(rule, inbound, name)) continue;
         const std::string action = rule.value("action", "route");
@@ -150,7 +146,7 @@ Verdict Router::leaveThrough(const std::string& tag) const {
 }
 
 bool isLoopback(const std::string& host) {
-    const std::string name = lower(host);
+    const std::string name = nimbra::text::asciiLower(host);
     if (name == "localhost") return true;
     const auto address = parseAddress(name);
     if (!address) return false;

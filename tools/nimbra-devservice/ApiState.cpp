@@ -1,5 +1,7 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
+#include "Shared/Text.hpp"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,6 +22,10 @@ namespace nimbra::devservice {
 
 using nlohmann::json;
 
+json errorBody(std::string_view code, std::string_view message) {
+    return json{{"error", {{"code", code}, {"message", message}}}};
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 2> kSites{"eu", "ru"};
@@ -35,10 +41,6 @@ json readJson(const std::filesystem::path& path) {
     } catch (const json::exception& e) {
         throw std::runtime_error(path.string() + ": " + e.what());
     }
-}
-
-json errorBody(std::string_view code, std::string_view message) {
-    return json{{"error", {{"code", code}, {"message", message}}}};
 }
 
 // Requests carry any bytes: what is not UTF-8 is written as U+FFFD rather than failing the
@@ -57,12 +59,6 @@ void oauthFail(httplib::Response& res, int status, std::string_view error,
                std::string_view description) {
     res.set_header("Cache-Control", "no-store");
     reply(res, status, {{"error", error}, {"error_description", description}});
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string base64url(const unsigned char* bytes, std::size_t size) {
@@ -297,10 +293,10 @@ struct ApiState::Impl {
         if (!email) {
             return;
         }
-        const std::string key = lower(*email);
+        const std::string key = nimbra::text::asciiLower(*email);
         json found = json::array();
         for (const auto& [site, account] : accounts) {
-            if (lower(account["profile"].value("email", "")) == key) {
+            if (nimbra::text::asciiLower(account["profile"].value("email", "")) == key) {
                 found.push_back(site);
             }
         }
@@ -713,7 +709,8 @@ struct ApiState::Impl {
         }
         const std::string email = req.get_param_value("email");
         if (!email.empty() &&
-            lower(email) != lower(account["profile"]["email"].get<std::string>())) {
+            nimbra::text::asciiLower(email) !=
+                nimbra::text::asciiLower(account["profile"]["email"].get<std::string>())) {
             return page(res, 200, "Sign in",
                         "No account of this demo site uses that address; sign in as " +
                             account["profile"]["email"].get<std::string>() + ".");
@@ -839,7 +836,7 @@ void ApiState::load(const std::filesystem::path& dir, const Substitute& substitu
     }
     const json extra = readJson(dir / "resolve-site.json").value("emails", json::object());
     for (const auto& [email, sites] : extra.items()) {
-        impl_->resolveExtra[lower(email)] = sites;
+        impl_->resolveExtra[nimbra::text::asciiLower(email)] = sites;
     }
     impl_->restore();
 }

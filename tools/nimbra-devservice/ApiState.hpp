@@ -15,6 +15,9 @@ struct Response;
 
 namespace nimbra::devservice {
 
+// The service's error body: {"error": {"code": …, "message": …}}.
+nlohmann::json errorBody(std::string_view code, std::string_view message);
+
 // A token pair handed out by an account site.
 struct IssuedTokens {
     std::string accessToken;

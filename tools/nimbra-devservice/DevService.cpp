@@ -105,10 +105,6 @@ std::string dumped(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json errorBody(std::string_view code, std::string_view message) {
-    return json{{"error", {{"code", code}, {"message", message}}}};
-}
-
 // "eu" for "site-eu" and "site-eu-proxy".
 std::string siteOf(std::string_view role) {
     role.remove_prefix(std::string_view("site-").size());

@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
     }
 
     // Signals are taken synchronously below; block them before any server thread exists.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     DevService service(options);
     try {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::cout << std::flush;
 
     int received = 0;
-    sigwait(&signals, &received);
+    sigwait(&stopSignals, &received);
     service.stop();
     return 0;
 }

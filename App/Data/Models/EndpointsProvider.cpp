@@ -6,7 +6,7 @@
 namespace nimbra::data {
 
 namespace {
-ProcessWide<const EndpointsProvider>& sharedSlot() {
+ProcessWide<const EndpointsProvider>& endpointsSlot() {
     static ProcessWide<const EndpointsProvider> slot([] {
         return std::shared_ptr<const EndpointsProvider>(
             std::make_shared<FixedEndpoints>(ServiceAddresses::current().backendPrimary));
@@ -16,11 +16,11 @@ ProcessWide<const EndpointsProvider>& sharedSlot() {
 }  // namespace
 
 std::string backendBase() {
-    return sharedSlot().get()->backendBase();
+    return endpointsSlot().get()->backendBase();
 }
 
 void setEndpointsProvider(std::shared_ptr<const EndpointsProvider> provider) {
-    sharedSlot().set(std::move(provider));
+    endpointsSlot().set(std::move(provider));
 }
 
 }  // namespace nimbra::data

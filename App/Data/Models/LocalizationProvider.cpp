@@ -45,7 +45,7 @@ std::string TableLocalization::fallbackString(std::string_view key) const {
 }
 
 namespace {
-ProcessWide<const LocalizationProvider>& sharedSlot() {
+ProcessWide<const LocalizationProvider>& localizationSlot() {
     static ProcessWide<const LocalizationProvider> slot([] {
         return std::shared_ptr<const LocalizationProvider>(std::make_shared<TableLocalization>(
             "en", TableLocalization::Table{}, TableLocalization::Table{}));
@@ -55,11 +55,11 @@ ProcessWide<const LocalizationProvider>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<const LocalizationProvider> localization() {
-    return sharedSlot().get();
+    return localizationSlot().get();
 }
 
 void setLocalization(std::shared_ptr<const LocalizationProvider> provider) {
-    sharedSlot().set(std::move(provider));
+    localizationSlot().set(std::move(provider));
 }
 
 }  // namespace nimbra::data

@@ -24,7 +24,7 @@ std::optional<CatalogSite> SnapshotSiteCatalog::find(std::string_view id) const 
 }
 
 namespace {
-ProcessWide<const SiteCatalogProvider>& sharedSlot() {
+ProcessWide<const SiteCatalogProvider>& catalogSlot() {
     static ProcessWide<const SiteCatalogProvider> slot([] {
         return std::shared_ptr<const SiteCatalogProvider>(std::make_shared<SnapshotSiteCatalog>());
     });
@@ -33,11 +33,11 @@ ProcessWide<const SiteCatalogProvider>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<const SiteCatalogProvider> siteCatalog() {
-    return sharedSlot().get();
+    return catalogSlot().get();
 }
 
 void setSiteCatalog(std::shared_ptr<const SiteCatalogProvider> catalog) {
-    sharedSlot().set(std::move(catalog));
+    catalogSlot().set(std::move(catalog));
 }
 
 }  // namespace nimbra::data
