@@ -8,6 +8,9 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
+# Every unit is compiled as threaded code, so all of them match the shared precompiled headers.
+add_compile_options(-pthread)
+
 # Sanitizers apply to everything, so the daemon and the stand-in engine that tests start are
 # checked as well as the tests themselves.
 if(NIMBRA_SANITIZE)
@@ -21,16 +24,29 @@ if(NIMBRA_SANITIZE)
   else()
     set(NIMBRA_DETECT_LEAKS 0)
   endif()
+  # The GUI tests are checked for memory errors but not for leaks: Qt's platform plugins, Mesa and
+  # fontconfig keep allocations for the process's life, and a coroutine still waiting when a
+  # window test ends keeps its frame.
+  set(NIMBRA_GUI_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/SanitizerOptions.cpp.in"
     "${CMAKE_BINARY_DIR}/SanitizerOptions.cpp" @ONLY)
   add_library(nimbra_sanitizer_options OBJECT "${CMAKE_BINARY_DIR}/SanitizerOptions.cpp")
 endif()
 
-# Compiler settings every target of the project shares.
-function(nimbra_defaults target)
+function(_nimbra_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(NIMBRA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Compiler settings every target of the project shares.
+function(nimbra_defaults target)
+  _nimbra_flags(${target})
+  if(NIMBRA_PCH)
+    # Chosen once the directory is read, when the target's libraries are known.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _nimbra_choose_pch ${target})")
   endif()
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   get_target_property(type ${target} TYPE)
@@ -119,8 +135,115 @@ function(nimbra_test_dir)
     NIMBRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     NIMBRA_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     ${T_DEFINES})
+  set(properties LABELS ${T_LABEL})
+  if(T_LABEL STREQUAL "gui")
+    list(APPEND properties ${NIMBRA_GUI_TEST_PROPERTIES})
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
   nimbra_test_label(${T_NAME} ${T_LABEL})
+endfunction()
+
+# A unity build includes every source into a few large ones, so types of an anonymous namespace
+# always look as if they came from a header: that warning means nothing there.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
+# Precompiled headers. Every unit would otherwise parse some 180,000 lines of the standard
+# library, nlohmann-json, Qt, QCoro and GoogleTest; four shared headers, one per kind of target
+# (with or without Qt, with or without GoogleTest), are compiled once and reused by every target
+# of their kind. Code without Qt never sees Qt's keyword macros.
+option(NIMBRA_PCH "Shared precompiled headers" ON)
+
+set(NIMBRA_PCH_PLAIN
+  <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
+  <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map>
+  <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(NIMBRA_PCH_QT
+  <QByteArray> <QDateTime> <QHash> <QList> <QMap> <QObject> <QPointer> <QString> <QTimer> <QUrl>
+  <QVariant> <QCoroTask> <QCoroTimer>)
+set(NIMBRA_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+
+function(nimbra_make_pch)
+  if(NOT NIMBRA_PCH)
+    return()
+  endif()
+  set(stub "${CMAKE_BINARY_DIR}/nimbra_pch.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "// The shared precompiled header is built with this unit.\n")
+  endif()
+  foreach(kind plain qt plaintest qttest)
+    set(target nimbra_pch_${kind})
+    add_library(${target} OBJECT "${stub}")
+    _nimbra_flags(${target})
+    set(headers ${NIMBRA_PCH_PLAIN})
+    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+    if(kind MATCHES "^qt")
+      list(APPEND headers ${NIMBRA_PCH_QT})
+      target_link_libraries(${target} PRIVATE Qt6::Core QCoro6::Core)
+    endif()
+    if(kind MATCHES "test$")
+      list(APPEND headers ${NIMBRA_PCH_TEST})
+      target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endforeach()
+endfunction()
+
+# The targets a target links, directly or through others (names only).
+function(_nimbra_link_closure target out)
+  get_property(seen GLOBAL PROPERTY _NIMBRA_CLOSURE_SEEN)
+  if(target IN_LIST seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _NIMBRA_CLOSURE_SEEN ${target})
+  set(libs)
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT imported)
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND libs ${direct})
+    endif()
+  endif()
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND libs ${iface})
+  endif()
+  foreach(lib IN LISTS libs)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(TARGET "${lib}")
+      get_target_property(aliased "${lib}" ALIASED_TARGET)
+      if(aliased)
+        set(lib "${aliased}")
+      endif()
+      _nimbra_link_closure("${lib}" ignored)
+    endif()
+  endforeach()
+endfunction()
+
+function(_nimbra_choose_pch target)
+  set_property(GLOBAL PROPERTY _NIMBRA_CLOSURE_SEEN "")
+  _nimbra_link_closure(${target} ignored)
+  get_property(closure GLOBAL PROPERTY _NIMBRA_CLOSURE_SEEN)
+  set(kind plain)
+  foreach(qt Qt6::Core Qt6Core Qt6::Core_private)
+    if(qt IN_LIST closure)
+      set(kind qt)
+    endif()
+  endforeach()
+  foreach(gtest GTest::gtest GTest::gmock GTest::GTest GTest::Main)
+    if(gtest IN_LIST closure)
+      set(kind ${kind}test)
+      break()
+    endif()
+  endforeach()
+  target_precompile_headers(${target} REUSE_FROM nimbra_pch_${kind})
+  # The shared headers are compiled as for a library; a program's units match them (a PIE program
+  # links position-independent code as it is).
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
 endfunction()
