@@ -203,6 +203,11 @@ struct HeldBackCase {
     const char* dnsVerdict;
 };
 
+// The case's name, so the test's name holds no raw bytes of the record (padding included).
+void PrintTo(const HeldBackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HeldBackReloadTest : public TunnelWatchTest,
                            public ::testing::WithParamInterface<HeldBackCase> {};
 
