@@ -134,10 +134,9 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    std::string daemonError;
-    auto daemon = vpn::DaemonChoice::from(daemonOptions, core::Clock::system(), &daemonError);
+    auto daemon = vpn::DaemonChoice::from(daemonOptions, core::Clock::system());
     if (!daemon) {
-        std::fprintf(stderr, "NimbraVPN: %s\n", daemonError.c_str());
+        std::fprintf(stderr, "NimbraVPN: %s\n", daemon.error().c_str());
         return usage();
     }
 

@@ -85,8 +85,12 @@ EngineRunner::Launch EngineRunner::launch(const std::shared_ptr<SingboxLogStream
         spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
     }
     Launch launched;
-    auto child = process::ChildProcess::launch(spec, launched.error);
-    if (!child) return launched;
+    auto started = process::ChildProcess::launch(spec);
+    if (!started) {
+        launched.error = started.error().message;
+        return launched;
+    }
+    auto child = std::move(started).value();
     const int output = child->takeOutput();
     try {
         launched.watch = std::make_unique<EngineWatch>(

@@ -44,13 +44,11 @@ int remainingMs(SteadyClock::time_point deadline) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::string& error,
-                                                   int* errorNumber) {
+Expected<std::shared_ptr<ChildProcess>, LaunchError> ChildProcess::launch(const LaunchSpec& spec) {
     int pipeFds[2] = {-1, -1};
     if (!spec.discardOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        if (errorNumber) *errorNumber = errno;
-        error = std::string("pipe: ") + std::strerror(errno);
-        return nullptr;
+        const int number = errno;
+        return Unexpected{LaunchError{std::string("pipe: ") + std::strerror(number), number}};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -94,9 +92,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const LaunchSpec& spec, std::
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (rc != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
-        if (errorNumber) *errorNumber = rc;
-        error = spec.executable + ": " + std::strerror(rc);
-        return nullptr;
+        return Unexpected{LaunchError{spec.executable + ": " + std::strerror(rc), rc}};
     }
     // Until it is reaped, which only this object does, the id cannot be reused: the pidfd taken
     // now is sure to name this child.
@@ -192,10 +188,9 @@ std::optional<ChildProcess::Reason> ChildProcess::terminationReason() const {
 }
 
 RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::milliseconds> limit) {
-    std::string error;
-    int errorNumber = 0;
-    auto child = ChildProcess::launch(spec, error, &errorNumber);
-    if (!child) return {-1, error, false, false, errorNumber};
+    auto launched = ChildProcess::launch(spec);
+    if (!launched) return {-1, launched.error().message, false, false, launched.error().errorNumber};
+    auto child = std::move(launched).value();
     const auto deadline = SteadyClock::now() + limit.value_or(std::chrono::hours(24 * 365));
     int fd = child->takeOutput();
     std::string output;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Shared/Base/Expected.hpp"
+
 namespace nimbra::process {
 
 // What to start: an exact argument vector, working directory and environment (nothing inherited).
@@ -25,14 +27,18 @@ struct LaunchSpec {
 // A launched child whose standard output and standard error share one pipe (unless discarded).
 // Signals reach it
 // through a pidfd, and only until it has been reaped, so a reused process id is never hit.
+// Why a child could not be started.
+struct LaunchError {
+    std::string message;  // "spawn: No such file or directory"
+    int errorNumber = 0;  // the errno behind it
+};
+
 class ChildProcess {
 public:
     enum class Reason { exit = 1, uncaughtSignal = 2 };
 
-    // Starts the child; on failure returns null and sets error to a description (and
-    // errorNumber, when given, to the errno behind it).
-    static std::shared_ptr<ChildProcess> launch(const LaunchSpec& spec, std::string& error,
-                                                int* errorNumber = nullptr);
+    // Starts the child.
+    static Expected<std::shared_ptr<ChildProcess>, LaunchError> launch(const LaunchSpec& spec);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -12,16 +12,15 @@ bool DaemonChoice::isOption(std::string_view argument) {
     return std::find(optionNames.begin(), optionNames.end(), argument) != optionNames.end();
 }
 
-std::optional<DaemonChoice> DaemonChoice::from(const std::map<std::string, std::string>& options,
-                                               core::Clock& clock, std::string* error) {
+Expected<DaemonChoice, std::string> DaemonChoice::from(
+    const std::map<std::string, std::string>& options, core::Clock& clock) {
     const auto value = [&](const char* name) -> std::optional<std::string> {
         const auto found = options.find(name);
         if (found == options.end()) return std::nullopt;
         return found->second;
     };
-    const auto fail = [&](const char* why) -> std::optional<DaemonChoice> {
-        if (error) *error = why;
-        return std::nullopt;
+    const auto fail = [](const char* why) -> Expected<DaemonChoice, std::string> {
+        return Unexpected{std::string(why)};
     };
     const auto devDaemon = value("--dev-daemon");
     if (devDaemon) {

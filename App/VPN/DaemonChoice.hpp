@@ -9,6 +9,7 @@
 
 #include "App/Core/Clock.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
+#include "Shared/Base/Expected.hpp"
 
 namespace nimbra::vpn {
 
@@ -27,10 +28,10 @@ struct DaemonChoice {
     std::string socket;
     std::shared_ptr<DaemonRegistrar> registrar;
 
-    // From the options given (name → value; other names are ignored). Absent, with the reason in
-    // `error`, when the development daemon's options are incomplete. `clock` outlives the choice.
-    static std::optional<DaemonChoice> from(const std::map<std::string, std::string>& options,
-                                            core::Clock& clock, std::string* error = nullptr);
+    // From the options given (name → value; other names are ignored); the reason when the
+    // development daemon's options are incomplete. `clock` outlives the choice.
+    static Expected<DaemonChoice, std::string> from(
+        const std::map<std::string, std::string>& options, core::Clock& clock);
 };
 
 }  // namespace nimbra::vpn

@@ -185,13 +185,13 @@ std::shared_ptr<ServiceTunnelProcess::Engine> ServiceTunnelProcess::launch(
         {"HOME=" + workDirectory_.string(), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
     };
     spec.discardOutput = true;
-    std::string error;
-    auto child = process::ChildProcess::launch(spec, error);
-    if (!child) {
+    auto started = process::ChildProcess::launch(spec);
+    if (!started) {
         ::unlinkat(dir.get(), name.c_str(), 0);
-        fail(error);
+        fail(started.error().message);
         return nullptr;
     }
+    auto child = std::move(started).value();
     watchExit(child, std::move(onExit));
     return std::make_shared<Engine>(std::move(child), config, clock_);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 using namespace std::chrono_literals;
@@ -12,11 +13,10 @@ using nimbra::process::runToCompletion;
 namespace {
 
 std::shared_ptr<ChildProcess> start(std::vector<std::string> arguments) {
-    std::string error;
     auto child =
-        ChildProcess::launch({"/bin/sh", std::move(arguments), "/", {"PATH=/usr/bin:/bin"}}, error);
-    EXPECT_TRUE(child) << error;
-    return child;
+        ChildProcess::launch({"/bin/sh", std::move(arguments), "/", {"PATH=/usr/bin:/bin"}});
+    EXPECT_TRUE(child) << child.error().message;
+    return child ? std::move(child).value() : nullptr;
 }
 
 TEST(ChildProcess, SignalsReachOnlyAChildNotYetReaped) {
@@ -53,6 +53,11 @@ TEST(ChildProcess, RunsToCompletionWithinItsLimit) {
     EXPECT_EQ(missing.status, -1);
     EXPECT_FALSE(missing.timedOut);
     EXPECT_NE(missing.output.find("/nonexistent/engine"), std::string::npos);
+    EXPECT_EQ(missing.launchError, ENOENT);
+    const auto refused = ChildProcess::launch({"/nonexistent/engine", {}, "/", {}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().errorNumber, ENOENT);
+    EXPECT_EQ(refused.error().message.rfind("/nonexistent/engine: ", 0), 0u);
 }
 
 TEST(ChildProcess, DiscardedOutputGoesToTheNullDevice) {
@@ -63,9 +68,9 @@ TEST(ChildProcess, DiscardedOutputGoesToTheNullDevice) {
                     "/",
                     {"PATH=/usr/bin:/bin"}};
     spec.discardOutput = true;
-    std::string error;
-    auto child = ChildProcess::launch(spec, error);
-    ASSERT_TRUE(child) << error;
+    auto launched = ChildProcess::launch(spec);
+    ASSERT_TRUE(launched) << launched.error().message;
+    auto child = std::move(launched).value();
     EXPECT_EQ(child->takeOutput(), -1);
     EXPECT_EQ(child->waitForExit(), 0);
 

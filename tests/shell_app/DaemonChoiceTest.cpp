@@ -41,9 +41,9 @@ TEST(DaemonChoiceTest, TheInstalledDaemonUnlessADevelopmentOneIsNamedInFull) {
          {"--socket", "/s"}},
     };
     for (const auto& options : incomplete) {
-        std::string error;
-        EXPECT_FALSE(DaemonChoice::from(options, clock, &error));
-        EXPECT_FALSE(error.empty());
+        const auto choice = DaemonChoice::from(options, clock);
+        ASSERT_FALSE(choice);
+        EXPECT_FALSE(choice.error().empty());
     }
     EXPECT_TRUE(DaemonChoice::isOption("--run-dir"));
     EXPECT_FALSE(DaemonChoice::isOption("--hidden"));

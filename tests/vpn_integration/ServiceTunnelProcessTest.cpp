@@ -307,7 +307,6 @@ TEST(ServiceTunnelProcess, AnEngineIsSentSigtermOnlyOnce) {
 
 std::shared_ptr<process::ChildProcess> startCopy(const fs::path& program,
                                                  std::vector<std::string> before = {}) {
-    std::string error;
     process::LaunchSpec spec;
     if (before.empty()) {
         spec.executable = program.string();
@@ -319,9 +318,9 @@ std::shared_ptr<process::ChildProcess> startCopy(const fs::path& program,
     spec.arguments.push_back("60");
     spec.workingDirectory = "/";
     spec.discardOutput = true;
-    auto child = process::ChildProcess::launch(spec, error);
-    EXPECT_TRUE(child) << error;
-    return child;
+    auto child = process::ChildProcess::launch(spec);
+    EXPECT_TRUE(child) << child.error().message;
+    return child ? std::move(child).value() : nullptr;
 }
 
 // Waits until the child runs `program` itself (past any exec of a helper in front of it).

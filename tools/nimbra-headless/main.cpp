@@ -471,10 +471,9 @@ int main(int argc, char** argv) {
     const std::string siteId = opts.count("--site") ? opts["--site"] : "eu";
     if (siteId != "eu" && siteId != "ru") return usage();
 
-    std::string daemonError;
-    auto daemon = vpn::DaemonChoice::from(opts, core::Clock::system(), &daemonError);
+    auto daemon = vpn::DaemonChoice::from(opts, core::Clock::system());
     if (!daemon) {
-        std::cerr << "nimbra-headless: " << daemonError << "\n";
+        std::cerr << "nimbra-headless: " << daemon.error() << "\n";
         return usage();
     }
 
