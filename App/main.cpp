@@ -29,10 +29,10 @@
 #include "App/AppServices.hpp"
 #include "App/Data/DirectionRelaunch.hpp"
 #include "App/Shell/AppShell.hpp"
+#include "App/Shell/FrameProbes.hpp"
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/Shell/QuitSignals.hpp"
 #include "App/Shell/SingleInstance.hpp"
-#include "bench/FirstFrame.hpp"
 
 namespace {
 
@@ -155,7 +155,7 @@ int main(int argc, char* argv[]) {
 
     int code = 0;
     if (firstFrame || !screenshot.empty()) {
-        if (firstFrame) bench::quitAtFirstFrame(*shell.opener().window());
+        if (firstFrame) nimbra::shell::quitAtFirstFrame(*shell.opener().window());
         if (!screenshot.empty()) screenshotLater(shell, screenshot, code);
         // Shown even when the launch would start hidden.
         if (!shell.launch()) shell.showMainWindow();

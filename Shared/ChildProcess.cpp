@@ -189,7 +189,8 @@ std::optional<ChildProcess::Reason> ChildProcess::terminationReason() const {
 
 RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::milliseconds> limit) {
     auto launched = ChildProcess::launch(spec);
-    if (!launched) return {-1, launched.error().message, false, false, launched.error().errorNumber};
+    if (!launched)
+        return {-1, launched.error().message, false, false, launched.error().errorNumber};
     auto child = std::move(launched).value();
     const auto deadline = SteadyClock::now() + limit.value_or(std::chrono::hours(24 * 365));
     int fd = child->takeOutput();

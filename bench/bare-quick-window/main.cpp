@@ -19,7 +19,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
-#include "bench/FirstFrame.hpp"
+#include "App/Shell/FrameProbes.hpp"
 
 int main(int argc, char* argv[]) {
     int width = 1280;
@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) return 1;
-    if (!stay) nimbra::bench::quitAtFirstFrame(*window);
+    if (!stay) nimbra::shell::quitAtFirstFrame(*window);
     window->show();
     return app.exec();
 }

@@ -23,9 +23,9 @@
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Design/DesignEngine.hpp"
 #include "App/Design/QmlRoot.hpp"
+#include "App/Shell/FrameProbes.hpp"
 #include "Shared/GroupFolder.hpp"
 #include "Shared/LanguagePackStore.hpp"
-#include "bench/FirstFrame.hpp"
 
 namespace {
 
@@ -113,11 +113,11 @@ int main(int argc, char* argv[]) {
     // The sections are built a slice at a time between frames.
     if (!engine.incubationController())
         engine.setIncubationController(window->incubationController());
-    if (firstFrame) nimbra::bench::quitAtFirstFrame(*window);
+    if (firstFrame) nimbra::shell::quitAtFirstFrame(*window);
     // The idle cost of the whole gallery, every animated component in it.
     if (hiddenCpuMs > 0) {
         whenComplete(*window, [window, hiddenCpuMs] {
-            nimbra::bench::measureHiddenCpu(*window, hiddenCpuMs);
+            nimbra::shell::measureHiddenCpu(*window, hiddenCpuMs);
             window->update();
         });
     }

@@ -9,9 +9,10 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-namespace nimbra::bench {
+namespace nimbra::shell {
 
-// "--first-frame": print "first-frame" once the window has drawn its first frame, then quit.
+// The start-up probes the benchmarks read. "--first-frame": print "first-frame" once the window has
+// drawn its first frame, then quit.
 inline void quitAtFirstFrame(QQuickWindow& window) {
     QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
@@ -55,4 +56,4 @@ inline void measureHiddenCpu(QQuickWindow& window, int ms) {
     });
 }
 
-}  // namespace nimbra::bench
+}  // namespace nimbra::shell
