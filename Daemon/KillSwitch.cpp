@@ -4,6 +4,7 @@
 #include "Daemon/Platform/AtomicFile.hpp"
 #include "Daemon/Platform/FileIo.hpp"
 #include "Daemon/ScopeGuard.hpp"
+#include "Shared/Base/LogTexts.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -207,7 +208,7 @@ std::string KillSwitch::rules(const std::vector<std::string>& allowed,
     // a route to the range would otherwise take them out of the physical one.
     const std::string onTunnel = std::string("\t\toifname \"") + protocol::tunnelInterface + "\" ";
     std::vector<std::string> lines = {
-        "# Nimbra VPN Kill Switch — файл пишет демон, правки затираются",
+        std::string(logtext::killSwitchFileHeader),
         // Declaring the table first lets the delete succeed whether or not it exists, so the
         // whole script replaces our table in one transaction.
         tableRef(),
