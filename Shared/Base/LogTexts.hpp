@@ -8,8 +8,8 @@
 // English.
 namespace nimbra::logtext {
 
-// The first line of the kill switch's nftables script (what `nft list ruleset` users and the
-// service's support see when they inspect it), in the wording support knows.
+// The first line of the kill switch's rules file in the daemon's work folder, for whoever opens
+// it there (the service's support asks users to), in the wording support knows.
 inline constexpr std::string_view killSwitchFileHeader =
     "# Nimbra VPN Kill Switch — файл пишет демон, правки затираются";
 
