@@ -130,7 +130,7 @@ WidgetShare::Snapshot WidgetBridge::snapshot(AppViewModel& app) const {
     if (app.selectedServerId() && subscription) {
         for (const auto& server : subscription->servers) {
             if (server.id != *app.selectedServerId()) continue;
-            out.serverName = server.displayName();
+            out.serverName = server.displayName(services_.localization);
             out.protocolName = server.protocolLabel();
             break;
         }
@@ -163,7 +163,8 @@ std::vector<WidgetShare::Location> WidgetBridge::locations(AppViewModel& app) co
     std::vector<WidgetShare::Location> out;
     if (!app.signedIn()) return out;
     for (const auto& server : app.selectableServers()) {
-        out.push_back({server.id, server.displayName(), server.protocolLabel()});
+        out.push_back(
+            {server.id, server.displayName(services_.localization), server.protocolLabel()});
     }
     return out;
 }
