@@ -17,7 +17,7 @@ const Json kServerCases = modelFixture("server_entries.json");
 
 // The texts in one language, with the few these records look up; handed in, never installed
 // for the process.
-TableLocalization language(const std::string& code) {
+TableLocalization serverTexts(const std::string& code) {
     TableLocalization::Table own;
     if (code == "ru") {
         own = {{"server_unavailable_title", "Недоступен"},
@@ -118,7 +118,7 @@ TEST(ServerEntryRecord, FlagImageUrlJoinsPathsToTheBackendBase) {
 TEST(ServerEntryRecord, DisplayEventAndLogNames) {
     for (const auto& c : kServerCases["names"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
-        const auto texts = language(c["lang"].get<std::string>());
+        const auto texts = serverTexts(c["lang"].get<std::string>());
         Json in = c["entry"];
         in["outbound"] = nullptr;
         const ServerEntry entry = ServerEntry::decode(in);
@@ -130,8 +130,8 @@ TEST(ServerEntryRecord, DisplayEventAndLogNames) {
 
 TEST(ServerEntryRecord, TariffTierName) {
     const std::map<std::string, std::string> names{{"en", "Pro"}, {"zh-TW", "專業"}};
-    EXPECT_EQ(tariffTierName(names, 5, "raw", language("zh-Hant")), "專業");
-    const auto russian = language("ru");
+    EXPECT_EQ(tariffTierName(names, 5, "raw", serverTexts("zh-Hant")), "專業");
+    const auto russian = serverTexts("ru");
     EXPECT_EQ(tariffTierName(std::nullopt, 5, "raw", russian), "Семейный");
     EXPECT_EQ(tariffTierName(std::nullopt, 10, "raw", russian), "Max");
     EXPECT_EQ(tariffTierName(names, 3, "raw", russian), "Pro");
