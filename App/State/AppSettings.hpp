@@ -93,7 +93,8 @@ public:
     void setTrafficNotifiedLevel(std::int64_t level);
     std::string dnsCheckHost() const;
     void setDnsCheckHost(const std::string& host);
-    // A stored number 0 does not count as a stored false.
+    // Only a stored false turns it off: absent, a value of another kind or a stored number 0
+    // (the settings file reads numbers as booleans too) leaves it on.
     bool startHidden() const;
     void setStartHidden(bool on);
     data::SplitTunnel splitTunnel() const;
