@@ -51,6 +51,7 @@ AppServices::Options AppServices::Options::standard() {
 AppServices::AppServices(Options options)
     : clock(options.clock),
       settings(std::move(options.settings)),
+      appSettings(settings),
       secrets(options.secrets),
       log(secrets, *settings, options.logFile, clock),
       events(*settings, clock),
@@ -74,6 +75,7 @@ AppServices::AppServices(Options options)
           .clock = clock,
           .log = log,
           .settings = *settings,
+          .preferences = appSettings,
           .endpoints = endpoints,
           .probes = probes,
           .country = country,
@@ -90,6 +92,7 @@ AppServices::AppServices(Options options)
       packs(options.group),
       localization({
           .settings = *settings,
+          .choices = appSettings,
           .packs = packs,
           .resources = options.localizationResources.empty()
                            ? data::Localization::resourcesFolder(executableFolder())

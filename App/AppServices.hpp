@@ -24,6 +24,7 @@
 #include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/TokenStore.hpp"
 #include "App/Data/UpdateGate.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/UserNotifications.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
@@ -118,7 +119,10 @@ public:
     data::SiteConfig siteConfig(std::string_view id) const;
 
     core::Clock& clock;
+    // The settings store: caches and state beside the user's settings.
     std::shared_ptr<data::KeyValueStore> settings;
+    // The user's settings over `settings`, and their only writer.
+    AppSettings appSettings;
     data::SecretStore& secrets;
     data::AppLog log;
     data::EventLog events;

@@ -9,6 +9,7 @@
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/PropertyList.hpp"
+#include "App/State/AppSettings.hpp"
 #include "Shared/LanguagePackStore.hpp"
 
 namespace {
@@ -47,12 +48,16 @@ struct Setup {
     }
     ~Setup() { fs::remove_all(root); }
     fs::path root;
-    data::InMemoryKeyValueStore settings;
+    std::shared_ptr<data::InMemoryKeyValueStore> store =
+        std::make_shared<data::InMemoryKeyValueStore>();
+    data::InMemoryKeyValueStore& settings = *store;
+    app::AppSettings choices{store};
     shared::LanguagePackStore packs{shared::GroupFolder(std::nullopt)};
 
     std::unique_ptr<data::Localization> make() {
         return std::make_unique<data::Localization>(
             data::Localization::Services{.settings = settings,
+                                         .choices = choices,
                                          .packs = packs,
                                          .resources = root,
                                          .overrides = {},
@@ -75,6 +80,7 @@ BENCHMARK(BM_StringWithoutOverride);
 void BM_StringWithEmptyOverrideHook(benchmark::State& state) {
     auto& s = setup();
     data::Localization loc({.settings = s.settings,
+                            .choices = s.choices,
                             .packs = s.packs,
                             .resources = s.root,
                             .overrides = [](std::string_view, std::string_view, std::string_view)

@@ -25,6 +25,7 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
 #include "App/VPN/SingboxConfigBuilder.hpp"
@@ -60,6 +61,7 @@ struct Rig {
     nimbra::core::Clock& clock = nimbra::core::Clock::system();
     std::shared_ptr<data::InMemoryKeyValueStore> settings =
         std::make_shared<data::InMemoryKeyValueStore>();
+    nimbra::app::AppSettings preferences{settings};
     data::SiteCatalog catalog{settings};
     data::Endpoints endpoints{settings, catalog, service->addresses()};
     data::EndpointProbes probes{endpoints, clock};
@@ -96,6 +98,7 @@ struct Rig {
             .clock = clock,
             .log = log,
             .settings = *settings,
+            .preferences = preferences,
             .endpoints = endpoints,
             .probes = probes,
             .country = country,

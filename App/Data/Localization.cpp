@@ -11,6 +11,7 @@
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/TextFormat.hpp"
+#include "App/State/AppSettings.hpp"
 #include "Shared/LanguagePackStore.hpp"
 
 namespace nimbra::data {
@@ -197,6 +198,7 @@ std::optional<std::string> Localization::catalogCode(std::string_view identifier
 Localization::Localization(Services services, QObject* parent)
     : QObject(parent),
       settings_(services.settings),
+      choices_(services.choices),
       packs_(services.packs),
       resources_(std::move(services.resources)),
       overrides_(std::move(services.overrides)),
@@ -209,7 +211,8 @@ Localization::Localization(Services services, QObject* parent)
     }
     english_ = bundleFor("en");
 
-    const auto stored = settings_.string(langKey);
+    const auto choice = choices_.language();
+    const auto stored = choice.empty() ? std::nullopt : std::optional(choice);
     std::string chosen;
     if (stored && (isBuiltin(*stored) || packs_.bundle(*stored))) {
         chosen = *stored;
@@ -320,7 +323,7 @@ void Localization::set(std::string_view newCode) {
     const std::string next(newCode);
     current_.store(makeCurrent(next), std::memory_order_release);
     emit codeChanged();
-    settings_.setString(langKey, next);
+    choices_.setLanguage(next);
     applySystemLanguage(next);
     if (isRightToLeft(next) != layoutRightToLeft_) {
         // Never inside the change of language itself.

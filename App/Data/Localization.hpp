@@ -28,6 +28,10 @@ namespace nimbra::shared {
 class LanguagePackStore;
 }
 
+namespace nimbra::app {
+class AppSettings;
+}
+
 namespace nimbra::data {
 
 class KeyValueStore;
@@ -54,7 +58,7 @@ class Localization final : public QObject, public LocalizationProvider {
     Q_PROPERTY(QString title READ currentTitle NOTIFY codeChanged)
 
 public:
-    static constexpr std::string_view langKey = "lang";
+    // The platform's copy of the choice, kept beside the user's own one.
     static constexpr std::string_view languagesKey = "AppleLanguages";
     static constexpr std::string_view textDirectionKey = "AppleTextDirection";
 
@@ -63,7 +67,10 @@ public:
         std::string_view key, std::string_view code, std::string_view builtin)>;
 
     struct Services {
+        // The platform's language list and text direction.
         KeyValueStore& settings;
+        // The user's language choice.
+        app::AppSettings& choices;
         const shared::LanguagePackStore& packs;
         std::filesystem::path resources;
         // Empty: no overrides.
@@ -129,6 +136,7 @@ private:
                                         std::int64_t count) const;
 
     KeyValueStore& settings_;
+    app::AppSettings& choices_;
     const shared::LanguagePackStore& packs_;
     const std::filesystem::path resources_;
     const Overrides overrides_;

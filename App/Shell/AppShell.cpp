@@ -70,6 +70,7 @@ AppShell::AppShell(Options options, QObject* parent)
     updater_ = std::make_unique<update::AppUpdater>(update::AppUpdater::Services{
         .clock = services_->clock,
         .settings = services_->settings,
+        .preferences = services_->appSettings,
         .endpoints = services_->endpoints,
         .catalog = services_->catalog,
         .log = services_->log,
@@ -178,7 +179,7 @@ bool AppShell::launch() {
     services_->launched();
     const bool hide = app::LaunchOptions::launch(services_->log, services_->localization.code(),
                                                  services_->localization.layoutRightToLeft(),
-                                                 arguments_, *services_->settings);
+                                                 arguments_, services_->appSettings);
     if (!hide) showMainWindow();
     // No frame is coming; and should a shown window never draw, the tray comes all the same.
     if (hide)
@@ -193,7 +194,7 @@ bool AppShell::launch() {
 void AppShell::startBackground() {
     if (backgroundStarted_) return;
     backgroundStarted_ = true;
-    tray_ = std::make_unique<TrayIcon>(*menu_, *services_->settings);
+    tray_ = std::make_unique<TrayIcon>(*menu_, services_->appSettings);
     widgets_ = std::make_unique<app::WidgetBridge>(
         *model_, *services_, shared::WidgetShare::standard(), [this] { showMainWindow(); });
     // Made after the first frame, the bridge missed what changed before it: it compares the

@@ -4,13 +4,13 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Design/IconProvider.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/UI/ShellMenu.hpp"
 
 namespace nimbra::shell {
 
-TrayIcon::TrayIcon(app::ShellMenu& rows, data::KeyValueStore& settings, QObject* parent)
+TrayIcon::TrayIcon(app::ShellMenu& rows, app::AppSettings& settings, QObject* parent)
     : QObject(parent),
       rows_(rows),
       settings_(settings),
@@ -26,6 +26,10 @@ TrayIcon::TrayIcon(app::ShellMenu& rows, data::KeyValueStore& settings, QObject*
             });
     connect(&rows_, &app::ShellMenu::rowsChanged, this, &TrayIcon::rebuild);
     connect(&rows_, &app::ShellMenu::connectedChanged, this, &TrayIcon::updateIcon);
+    connect(&settings_, &app::AppSettings::menuBarExtraChanged, this, [this] {
+        tray_->setVisible(menuBarExtra());
+        emit menuBarExtraChanged();
+    });
     rebuild();
     connectedIcon_ = !rows_.connected();
     updateIcon();
@@ -38,14 +42,11 @@ TrayIcon::~TrayIcon() {
 }
 
 bool TrayIcon::menuBarExtra() const {
-    return settings_.boolean(settingKey).value_or(true);
+    return settings_.menuBarExtra();
 }
 
 void TrayIcon::setMenuBarExtra(bool on) {
-    if (settings_.boolean(settingKey) == on) return;
-    settings_.setBool(settingKey, on);
-    tray_->setVisible(on);
-    emit menuBarExtraChanged();
+    settings_.setMenuBarExtra(on);
 }
 
 QIcon TrayIcon::iconFor(bool connected) {

@@ -9,18 +9,15 @@
 class QMenu;
 class QSystemTrayIcon;
 
-namespace nimbra::data {
-class KeyValueStore;
-}
-
 namespace nimbra::app {
+class AppSettings;
 class ShellMenu;
-}
+}  // namespace nimbra::app
 
 namespace nimbra::shell {
 
 // The tray icon and its menu: the "on" icon while the tunnel is connected, the menu rebuilt from
-// the shell menu's rows whenever they change, in the tray while "menu_bar_extra" allows it. Where
+// the shell menu's rows whenever they change, in the tray while the setting allows it. Where
 // the desktop has no tray the icon is simply not seen: the window offers everything the menu does.
 // Needs a QApplication. Main thread.
 class TrayIcon final : public QObject {
@@ -29,9 +26,7 @@ class TrayIcon final : public QObject {
     Q_PROPERTY(bool menuBarExtra READ menuBarExtra WRITE setMenuBarExtra NOTIFY menuBarExtraChanged)
 
 public:
-    static constexpr std::string_view settingKey = "menu_bar_extra";
-
-    TrayIcon(app::ShellMenu& rows, data::KeyValueStore& settings, QObject* parent = nullptr);
+    TrayIcon(app::ShellMenu& rows, app::AppSettings& settings, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     // The setting; absent (or not a boolean) counts as on.
@@ -53,7 +48,7 @@ private:
     void updateIcon();
 
     app::ShellMenu& rows_;
-    data::KeyValueStore& settings_;
+    app::AppSettings& settings_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     bool connectedIcon_ = false;

@@ -432,7 +432,7 @@ void HomeBannerModel::act(const QString& kind) {
             return;
         case BannerKind::KillSwitchGate:
             services_.log.write("vpn: kill switch turned off from the home banner");
-            services_.settings->setBool(AppViewModel::killSwitchKey, false);
+            services_.appSettings.setKillSwitch(false);
             model_.disconnect();
             return;
         case BannerKind::KillSwitchHolding:

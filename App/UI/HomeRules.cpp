@@ -176,7 +176,7 @@ Capsule capsule(const std::optional<std::string>& selectedId,
     }
     if (current) {
         out.automatic = false;
-        out.title = current->displayName();
+        out.title = current->displayName(l10n);
         out.subtitle = current->protocolLabel();
         out.country = current->country;
         out.flagUrl = current->flagImageUrl().value_or("");

@@ -30,6 +30,7 @@ HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject
     connect(&model, &AppViewModel::changed, this, &HomeViewModel::update);
     connect(&model, &AppViewModel::accountChanged, this, &HomeViewModel::update);
     connect(&services.localization, &data::Localization::codeChanged, this, &HomeViewModel::update);
+    connect(&services.appSettings, &AppSettings::killSwitchChanged, this, &HomeViewModel::update);
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
           &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::heldBySubscriptionChanged,
@@ -177,7 +178,7 @@ void HomeViewModel::update() {
     capsule_ = home::capsule(model_.selectedServerId(), model_.subscriptionData(), l10n);
     split_ = home::splitBadge(model_.splitTunnel(), l10n);
     address_ = home::addressLine(model_.externalIP(), l10n);
-    killSwitch_ = services_.settings->boolean(AppViewModel::killSwitchKey).value_or(false);
+    killSwitch_ = services_.appSettings.killSwitch();
     elapsed_ = details ? ElapsedTimeText::format(vpn.state().since, clock_.now()) : QString();
     syncTick();
     emit changed();
@@ -195,10 +196,6 @@ void HomeViewModel::syncTick() {
         tickTimer_.reset();
         update();
     });
-}
-
-void HomeViewModel::refresh() {
-    update();
 }
 
 home::RingFrame HomeViewModel::frame() const {

@@ -132,8 +132,6 @@ public:
     // auraElapsed, waveElapsed, wavePeriod, echoElapsed, echoPeriod, effectsOpacity,
     // idleGlowOpacity, breathingGlowOpacity, arcLayerOpacity, effectsMounted, spinning.
     Q_INVOKABLE QVariantMap ringStack() const;
-    // Reads the kill-switch setting again (the settings window changed it).
-    Q_INVOKABLE void refresh();
 
 signals:
     void changed();

@@ -8,34 +8,32 @@
 
 namespace nimbra::data {
 class AppLog;
-class KeyValueStore;
-}  // namespace nimbra::data
+}
 
 namespace nimbra::app {
+
+class AppSettings;
 
 // How the application starts: whether it was launched at login, and whether it then starts
 // with its window hidden (the tray menu stays).
 struct LaunchOptions {
     static constexpr std::string_view hiddenArgument = "--hidden";
-    static constexpr std::string_view startHiddenKey = "start_hidden";
 
     // The autostart entry passes "--hidden"; an exact match anywhere in the arguments.
     static bool launchedAtLogin(const QStringList& arguments);
-    // The setting allows starting hidden: only a stored false shows the window; absent, or a
-    // value that is not a boolean, counts as true.
-    static bool startHiddenAllowed(const data::KeyValueStore& settings);
 
     struct Decision {
         std::vector<std::string> logLines;
         bool hide = false;
         bool operator==(const Decision&) const = default;
     };
-    // The launch's log lines and whether the window stays hidden.
+    // The launch's log lines and whether the window stays hidden: at login, unless the user
+    // turned starting hidden off.
     static Decision decide(std::string_view languageCode, bool rightToLeft,
-                           const QStringList& arguments, const data::KeyValueStore& settings);
+                           const QStringList& arguments, const AppSettings& settings);
     // The entry's launch step: writes the lines to the log and returns whether to stay hidden.
     static bool launch(data::AppLog& log, std::string_view languageCode, bool rightToLeft,
-                       const QStringList& arguments, const data::KeyValueStore& settings);
+                       const QStringList& arguments, const AppSettings& settings);
 };
 
 }  // namespace nimbra::app

@@ -36,7 +36,7 @@ PortHoppingSheetModel::PortHoppingSheetModel(AppViewModel& model, AppServices& s
 }
 
 void PortHoppingSheetModel::shown() {
-    hopping_ = services_.settings->boolean(AppViewModel::portHoppingKey).value_or(false);
+    hopping_ = services_.appSettings.portHopping();
     emit changed();
 }
 

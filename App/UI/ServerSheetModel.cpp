@@ -37,7 +37,7 @@ std::vector<ServerSheetRow> serverSheetRows(
     for (const auto& server : subscription->servers) {
         ServerSheetRow row;
         row.id = server.id;
-        row.name = server.displayName();
+        row.name = server.displayName(l10n);
         row.subtitle = subtitleOf(server);
         row.country = server.country;
         row.flagUrl = server.flagImageUrl().value_or("");

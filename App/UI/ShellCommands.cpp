@@ -57,7 +57,7 @@ std::string serverText(const std::optional<std::string>& selectedId,
                        const std::optional<data::SubscriptionResponse>& subscription) {
     if (selectedId && subscription)
         for (const auto& server : subscription->servers)
-            if (server.id == *selectedId) return server.displayName();
+            if (server.id == *selectedId) return server.displayName(*data::localization());
     return uiText("server_auto");
 }
 

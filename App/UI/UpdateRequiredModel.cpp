@@ -107,6 +107,8 @@ UpdateRequiredModel::UpdateRequiredModel(AppViewModel& model, AppServices& servi
             &UpdateRequiredModel::changed);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &UpdateRequiredModel::changed);
+    connect(&services.appSettings, &AppSettings::killSwitchChanged, this,
+            &UpdateRequiredModel::changed);
 }
 
 UpdateRequiredModel::~UpdateRequiredModel() = default;
@@ -129,9 +131,7 @@ bool UpdateRequiredModel::showsDisconnect() const {
 }
 
 bool UpdateRequiredModel::showsKillSwitch() const {
-    return showsKillSwitchFor(
-        services_.settings->boolean(AppViewModel::killSwitchKey).value_or(false),
-        model_.vpn().killSwitchHolding());
+    return showsKillSwitchFor(services_.appSettings.killSwitch(), model_.vpn().killSwitchHolding());
 }
 
 QVariantMap UpdateRequiredModel::webSheetValue() const {
@@ -140,8 +140,7 @@ QVariantMap UpdateRequiredModel::webSheetValue() const {
 
 void UpdateRequiredModel::turnOffKillSwitch() {
     services_.log.write(killSwitchLogLine);
-    services_.settings->setBool(AppViewModel::killSwitchKey, false);
-    emit changed();
+    services_.appSettings.setKillSwitch(false);
     model_.disconnect();
 }
 

@@ -53,10 +53,12 @@ WidgetBridge::WidgetBridge(AppViewModel& app, AppServices& services, WidgetShare
       showApp_(std::move(showApp)),
       clock_(services.clock) {
     // The state object forwards the connection manager's changes; the language and the settings
-    // stored outside it come on their own.
+    // the widgets show come on their own, wherever they were changed.
     QObject::connect(&app, &AppViewModel::changed, this, &WidgetBridge::changeArrived);
     QObject::connect(&services.localization, &data::Localization::codeChanged, this,
                      &WidgetBridge::changeArrived);
+    for (const auto signal : {&AppSettings::killSwitchChanged, &AppSettings::autoConnectChanged})
+        QObject::connect(&services.appSettings, signal, this, &WidgetBridge::changeArrived);
     // A new command file is the widget's notice; the poll covers a watch that missed it.
     QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this,
                      &WidgetBridge::handlePendingCommand);
@@ -128,14 +130,13 @@ WidgetShare::Snapshot WidgetBridge::snapshot(AppViewModel& app) const {
     if (app.selectedServerId() && subscription) {
         for (const auto& server : subscription->servers) {
             if (server.id != *app.selectedServerId()) continue;
-            out.serverName = server.displayName();
+            out.serverName = server.displayName(services_.localization);
             out.protocolName = server.protocolLabel();
             break;
         }
     }
-    const auto& settings = *services_.settings;
-    out.killSwitch = settings.boolean(AppViewModel::killSwitchKey).value_or(false);
-    out.autoConnect = settings.boolean(AppViewModel::autoConnectKey).value_or(false);
+    out.killSwitch = services_.appSettings.killSwitch();
+    out.autoConnect = services_.appSettings.autoConnect();
     out.signedIn = app.signedIn();
     out.language = services_.localization.code();
 
@@ -162,7 +163,8 @@ std::vector<WidgetShare::Location> WidgetBridge::locations(AppViewModel& app) co
     std::vector<WidgetShare::Location> out;
     if (!app.signedIn()) return out;
     for (const auto& server : app.selectableServers()) {
-        out.push_back({server.id, server.displayName(), server.protocolLabel()});
+        out.push_back(
+            {server.id, server.displayName(services_.localization), server.protocolLabel()});
     }
     return out;
 }
@@ -242,9 +244,8 @@ void WidgetBridge::apply(AppViewModel& app, const WidgetShare::Command& command)
         if (!*command.killSwitch && !app.signedIn()) {
             log("widget: kill switch off refused, not signed in");
         } else {
-            services_.settings->setBool(AppViewModel::killSwitchKey, *command.killSwitch);
+            services_.appSettings.setKillSwitch(*command.killSwitch);
             log(std::string("widget: kill switch ") + onOff(*command.killSwitch));
-            noteSettingsChanged();
         }
     }
     if (command.dnsId) {

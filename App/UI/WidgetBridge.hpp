@@ -38,8 +38,8 @@ public:
     WidgetBridge(const WidgetBridge&) = delete;
     WidgetBridge& operator=(const WidgetBridge&) = delete;
 
-    // A setting the widgets show was stored outside the state object ("kill_switch",
-    // "auto_connect"): publishes after the quiet period like any other change.
+    // Something the widgets show may have changed unseen (the bridge was made late): publishes
+    // after the quiet period like any other change, and only a difference.
     void noteSettingsChanged();
 
     // Writes the snapshot and both lists; emits widgetsChanged() when one of them changed.

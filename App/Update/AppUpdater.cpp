@@ -33,6 +33,7 @@ AppUpdater::AppUpdater(Services services, QObject* parent)
     engine_ = std::make_unique<UpdateEngine>(UpdateEngine::Services{
         .clock = services_.clock,
         .settings = services_.settings,
+        .preferences = services_.preferences,
         .delegate = *bridge_,
         .installer = services_.installer,
         .appVersion = services_.appVersion,
@@ -43,6 +44,8 @@ AppUpdater::AppUpdater(Services services, QObject* parent)
     });
     engine_->start();
     automaticallyChecks_ = engine_->automaticallyChecks();
+    connect(&services_.preferences, &app::AppSettings::automaticUpdateChecksChanged, this,
+            [this] { setAutomaticallyChecks(engine_->automaticallyChecks()); });
     setCanCheck(engine_->canCheck());
     connect(engine_.get(), &UpdateEngine::canCheckChanged, this,
             [this](bool can) { setCanCheck(can); });

@@ -28,6 +28,7 @@ public:
     struct Services {
         core::Clock& clock;
         std::shared_ptr<data::KeyValueStore> settings;
+        app::AppSettings& preferences;
         const data::Endpoints& endpoints;
         const data::SiteCatalog& catalog;
         data::AppLog& log;
@@ -48,7 +49,7 @@ public:
     const std::optional<std::string>& availableVersion() const { return availableVersion_; }
     QString availableVersionText() const;
     bool automaticallyChecks() const { return automaticallyChecks_; }
-    // Writes the engine's setting only when it differs.
+    // Writes the setting only when it differs; a change made elsewhere shows here too.
     void setAutomaticallyChecks(bool on);
 
     // Picks a site whose feed answers, then starts the user's check; a request while one is

@@ -47,6 +47,9 @@ UpdateEngine::UpdateEngine(Services services, QObject* parent)
       feeds_(net::Session::direct(services_.clock, kFeedTimeouts)),
       packages_(net::Session::direct(services_.clock, kPackageTimeouts)) {
     if (!services_.installer) services_.installer = std::make_shared<PkexecInstaller>();
+    for (const auto signal : {&app::AppSettings::automaticUpdateChecksChanged,
+                              &app::AppSettings::updateCheckIntervalChanged})
+        connect(&services_.preferences, signal, this, &UpdateEngine::schedule);
 }
 
 UpdateEngine::~UpdateEngine() {
@@ -293,18 +296,16 @@ void UpdateEngine::setSession(bool on) {
 }
 
 bool UpdateEngine::automaticallyChecks() const {
-    return services_.settings->boolean(automaticChecksKey).value_or(true);
+    return services_.preferences.automaticUpdateChecks();
 }
 
 void UpdateEngine::setAutomaticallyChecks(bool on) {
-    services_.settings->setBool(automaticChecksKey, on);
-    schedule();
+    // A change reschedules through the setting's signal.
+    services_.preferences.setAutomaticUpdateChecks(on);
 }
 
 std::chrono::seconds UpdateEngine::interval() const {
-    const auto stored = services_.settings->integer(intervalKey);
-    if (!stored) return defaultInterval;
-    return std::max(minimumInterval, seconds(*stored));
+    return std::max(minimumInterval, seconds(services_.preferences.updateCheckInterval()));
 }
 
 void UpdateEngine::log(const std::string& line) const {

@@ -17,6 +17,7 @@
 #include "App/Core/Clock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Net/Exchange.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/Update/Appcast.hpp"
 #include "App/Update/PackageInstaller.hpp"
 #include "App/Update/UpdateKeys.hpp"
@@ -98,20 +99,21 @@ public:
         virtual void willHandleUpdate(const AppcastItem& item, bool shown) = 0;
     };
 
-    // Settings keys.
-    static constexpr std::string_view automaticChecksKey = "update_automatic_checks";
+    // What the engine keeps beside the user's settings.
     static constexpr std::string_view lastCheckKey = "update_last_check";
     static constexpr std::string_view skippedVersionKey = "update_skipped_version";
-    // Seconds between scheduled checks; a day unless set, at least an hour.
-    static constexpr std::string_view intervalKey = "update_check_interval";
-    static constexpr std::chrono::seconds defaultInterval{86400};
+    // Seconds between scheduled checks: the setting (a day unless set), at least an hour.
+    static constexpr std::chrono::seconds defaultInterval{app::AppSettings::defaultUpdateInterval};
     static constexpr std::chrono::seconds minimumInterval{3600};
     // The first scheduled check of an installation that never checked.
     static constexpr std::chrono::seconds firstCheckDelay{60};
 
     struct Services {
         core::Clock& clock;
+        // The last check and the skipped version.
         std::shared_ptr<data::KeyValueStore> settings;
+        // Whether checks run on their own and how often; the schedule follows their changes.
+        app::AppSettings& preferences;
         Delegate& delegate;
         // Null: pkexec and apt-get.
         std::shared_ptr<PackageInstaller> installer = nullptr;

@@ -14,6 +14,7 @@
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/ServiceTunnelProcess.hpp"
 #include "App/VPN/SingboxConfigBuilder.hpp"
@@ -30,8 +31,6 @@ std::shared_ptr<net::Session> copy(const std::shared_ptr<net::Session>& session)
 }
 
 constexpr std::string_view lastGoodKey = "service_tunnel_last_good";
-constexpr std::string_view resolverKey = "dns_resolver_id";
-constexpr std::string_view defaultResolver = "google-doh";
 
 std::string countryText(const data::ClientCountry::Answer& answer) {
     return answer.code.value_or("unknown") + " by " + answer.source;
@@ -270,8 +269,7 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
         candidates.push_back(ServiceTunnelCandidate::withFreshUser(tunnel, *port));
     }
 
-    const std::string resolverId =
-        services_.settings.string(resolverKey).value_or(std::string(defaultResolver));
+    const std::string resolverId = services_.preferences.dnsResolverId();
     const data::Json dns = SingboxConfigBuilder::dnsServer(data::DnsCatalog::spec(resolverId));
 
     const auto launched =

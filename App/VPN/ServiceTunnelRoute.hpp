@@ -28,6 +28,10 @@ class Endpoints;
 class KeyValueStore;
 }  // namespace nimbra::data
 
+namespace nimbra::app {
+class AppSettings;
+}
+
 namespace nimbra::vpn {
 
 // The local proxy port that embedded account-site pages use while the service tunnel runs, with
@@ -78,8 +82,10 @@ public:
     struct Services {
         core::Clock& clock;
         data::AppLog& log;
-        // "service_tunnel_last_good" and "dns_resolver_id".
+        // "service_tunnel_last_good".
         data::KeyValueStore& settings;
+        // The DNS resolver the engine uses.
+        const app::AppSettings& preferences;
         const data::Endpoints& endpoints;
         data::EndpointProbes& probes;
         data::ClientCountry& country;

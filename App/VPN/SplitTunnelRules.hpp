@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "App/Data/Models/SplitTunnel.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "Shared/DaemonProtocol.hpp"
 
 namespace nimbra::data {
@@ -32,7 +33,7 @@ using data::SplitTunnel;
 // so are the patterns.
 class SplitTunnelRules {
 public:
-    static constexpr std::string_view settingsKey = "split_tunnel";
+    static constexpr std::string_view settingsKey = app::keys::splitTunnelKey;
     static constexpr std::string_view outboundTag = protocol::splitDirectTag;
 
     // Where the pieces look on this machine.

@@ -12,6 +12,7 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/State/AppSettings.hpp"
 #include "Shared/LanguagePackStore.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
@@ -94,8 +95,10 @@ protected:
     }};
     ApiOperations ops{api, clock};
     LanguagePackStore store{GroupFolder(dir.path / "group")};
+    app::AppSettings choices{settings};
     Localization localization{{
         .settings = *settings,
+        .choices = choices,
         .packs = store,
         .resources = kResources,
         .overrides = {},

@@ -132,8 +132,9 @@ TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
     int reentries = 0;
     QObject::connect(&home, &HomeViewModel::arcMove, &home, [&] {
-        // Bounded, so a screen that keeps reacting fails here rather than overflowing.
-        if (++reentries < 20) home.refresh();
+        // Bounded, so a screen that keeps reacting fails here rather than overflowing. A setting
+        // the screen follows makes it read everything again from inside the move.
+        if (++reentries < 20) services.appSettings.setKillSwitch(reentries % 2 == 1);
     });
 
     home.tapConnect();
@@ -322,8 +323,7 @@ TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff
     HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
     HomeViewModel home(vm, services);
     EXPECT_FALSE(home.showsKillSwitchBadge());
-    settings->setBool(AppViewModel::killSwitchKey, true);
-    home.refresh();
+    services.appSettings.setKillSwitch(true);
     EXPECT_TRUE(home.showsKillSwitchBadge());
 
     using Split = data::SplitTunnel;

@@ -180,7 +180,7 @@ TEST_F(HomeViewTest, AFailedConnectShowsItsBannerWhoseButtonTriesAgain) {
 
 TEST_F(HomeViewTest, HeldByTheKillSwitchShowsTheGateBannerAndTheBadge) {
     auto& vm = connectedTo(std::nullopt, noUpdateGate());
-    settings->setBool(AppViewModel::killSwitchKey, true);
+    services.appSettings.setKillSwitch(true);
     daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}})});
     gate(vm, 402, "subscription_unpaid");
     ASSERT_TRUE(vm.vpn().heldBySubscription());

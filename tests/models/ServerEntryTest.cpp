@@ -15,26 +15,22 @@ using test::optionalText;
 
 const Json kServerCases = modelFixture("server_entries.json");
 
-// The shared localization for one test, with the few texts these records look up.
-class LanguageScope {
-public:
-    explicit LanguageScope(const std::string& code) {
-        TableLocalization::Table own;
-        if (code == "ru") {
-            own = {{"server_unavailable_title", "Недоступен"},
-                   {"server_youtube_adfree", "Без рекламы"},
-                   {"tier_family", "Семейный"}};
-        }
-        setLocalization(std::make_shared<TableLocalization>(
-            code, own,
-            TableLocalization::Table{{"server_unavailable_title", "Unavailable"},
-                                     {"server_youtube_adfree", "Ad-free"},
-                                     {"tier_family", "Family"},
-                                     {"tier_max", "Max"},
-                                     {"tier_standard", "Standard"}}));
+// The texts in one language, with the few these records look up; handed in, never installed
+// for the process.
+TableLocalization serverTexts(const std::string& code) {
+    TableLocalization::Table own;
+    if (code == "ru") {
+        own = {{"server_unavailable_title", "Недоступен"},
+               {"server_youtube_adfree", "Без рекламы"},
+               {"tier_family", "Семейный"}};
     }
-    ~LanguageScope() { setLocalization(nullptr); }
-};
+    return TableLocalization(code, own,
+                             TableLocalization::Table{{"server_unavailable_title", "Unavailable"},
+                                                      {"server_youtube_adfree", "Ad-free"},
+                                                      {"tier_family", "Family"},
+                                                      {"tier_max", "Max"},
+                                                      {"tier_standard", "Standard"}});
+}
 
 ServerEntry entryWith(Json fields) {
     Json entry = {{"id", "s"}, {"name", "S"}, {"country", "de"}, {"outbound", nullptr}};
@@ -122,11 +118,11 @@ TEST(ServerEntryRecord, FlagImageUrlJoinsPathsToTheBackendBase) {
 TEST(ServerEntryRecord, DisplayEventAndLogNames) {
     for (const auto& c : kServerCases["names"]) {
         SCOPED_TRACE(c["why"].get<std::string>());
-        LanguageScope language(c["lang"].get<std::string>());
+        const auto texts = serverTexts(c["lang"].get<std::string>());
         Json in = c["entry"];
         in["outbound"] = nullptr;
         const ServerEntry entry = ServerEntry::decode(in);
-        EXPECT_EQ(entry.displayName(), c["display"]);
+        EXPECT_EQ(entry.displayName(texts), c["display"]);
         EXPECT_EQ(entry.eventName(), c["event"]);
         EXPECT_EQ(entry.logName(), c["log"]);
     }
@@ -134,16 +130,14 @@ TEST(ServerEntryRecord, DisplayEventAndLogNames) {
 
 TEST(ServerEntryRecord, TariffTierName) {
     const std::map<std::string, std::string> names{{"en", "Pro"}, {"zh-TW", "專業"}};
-    {
-        LanguageScope language("zh-Hant");
-        EXPECT_EQ(tariffTierName(names, 5, "raw"), "專業");
-    }
-    LanguageScope language("ru");
-    EXPECT_EQ(tariffTierName(std::nullopt, 5, "raw"), "Семейный");
-    EXPECT_EQ(tariffTierName(std::nullopt, 10, "raw"), "Max");
-    EXPECT_EQ(tariffTierName(names, 3, "raw"), "Pro");
-    EXPECT_EQ(tariffTierName(std::map<std::string, std::string>{{"en", ""}}, 3, "raw"), "raw");
-    EXPECT_EQ(tariffTierName(std::nullopt, std::nullopt, "raw"), "raw");
+    EXPECT_EQ(tariffTierName(names, 5, "raw", serverTexts("zh-Hant")), "專業");
+    const auto russian = serverTexts("ru");
+    EXPECT_EQ(tariffTierName(std::nullopt, 5, "raw", russian), "Семейный");
+    EXPECT_EQ(tariffTierName(std::nullopt, 10, "raw", russian), "Max");
+    EXPECT_EQ(tariffTierName(names, 3, "raw", russian), "Pro");
+    EXPECT_EQ(tariffTierName(std::map<std::string, std::string>{{"en", ""}}, 3, "raw", russian),
+              "raw");
+    EXPECT_EQ(tariffTierName(std::nullopt, std::nullopt, "raw", russian), "raw");
 }
 
 }  // namespace

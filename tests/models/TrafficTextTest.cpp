@@ -7,21 +7,18 @@
 namespace nimbra::data {
 namespace {
 
-class TrafficLanguage {
-public:
-    TrafficLanguage(const std::string& code, TableLocalization::Table own) {
-        setLocalization(std::make_shared<TableLocalization>(
-            code, std::move(own),
-            TableLocalization::Table{{"used_mb", "%d of %d MB"},
-                                     {"used_gb", "%@ of %@ GB"},
-                                     {"plan_perk_traffic_term", "%d MB per term"},
-                                     {"plan_perk_traffic_term_gb", "%@ GB per term"},
-                                     {"plan_perk_traffic_free", "%d MB free"},
-                                     {"plan_perk_traffic_free_gb", "%@ GB free"},
-                                     {"no_values", "No traffic"}}));
-    }
-    ~TrafficLanguage() { setLocalization(nullptr); }
-};
+// The texts in one language, handed to the calls rather than installed for the process.
+TableLocalization trafficLanguage(const std::string& code, TableLocalization::Table own) {
+    return TableLocalization(
+        code, std::move(own),
+        TableLocalization::Table{{"used_mb", "%d of %d MB"},
+                                 {"used_gb", "%@ of %@ GB"},
+                                 {"plan_perk_traffic_term", "%d MB per term"},
+                                 {"plan_perk_traffic_term_gb", "%@ GB per term"},
+                                 {"plan_perk_traffic_free", "%d MB free"},
+                                 {"plan_perk_traffic_free_gb", "%@ GB free"},
+                                 {"no_values", "No traffic"}});
+}
 
 TEST(TrafficTextGigabytes, RoundsAndFormatsPerLanguage) {
     const struct {
@@ -55,23 +52,23 @@ TEST(TrafficTextGigabytes, RoundsAndFormatsPerLanguage) {
 }
 
 TEST(TrafficTextTemplates, TheLastValueDecidesTheUnit) {
-    TrafficLanguage english("en", {});
-    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {1023, 1023}), "1023 of 1023 MB");
-    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {100, 1024}), "0.09 of 1 GB");
-    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {2000, 1000}), "2000 of 1000 MB");
+    const auto english = trafficLanguage("en", {});
+    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {1023, 1023}, english), "1023 of 1023 MB");
+    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {100, 1024}, english), "0.09 of 1 GB");
+    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {2000, 1000}, english), "2000 of 1000 MB");
     // The used amount never rounds up to the limit.
-    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {10239, 10240}), "9.9 of 10 GB");
-    EXPECT_EQ(TrafficText::text("no_values", "used_gb", {}), "No traffic");
-    EXPECT_EQ(TrafficText::quota(10240, true), "10 GB per term");
-    EXPECT_EQ(TrafficText::quota(500, false), "500 MB free");
+    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {10239, 10240}, english), "9.9 of 10 GB");
+    EXPECT_EQ(TrafficText::text("no_values", "used_gb", {}, english), "No traffic");
+    EXPECT_EQ(TrafficText::quota(10240, true, english), "10 GB per term");
+    EXPECT_EQ(TrafficText::quota(500, false, english), "500 MB free");
 }
 
 TEST(TrafficTextTemplates, RussianTextsAndBrokenTranslationsFallBackToEnglish) {
-    TrafficLanguage russian("ru", {{"used_gb", "%@ из %@ ГБ"}, {"used_mb", "%@ из %@ МБ"}});
-    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {1536, 3072}), "1,5 из 3 ГБ");
+    const auto russian =
+        trafficLanguage("ru", {{"used_gb", "%@ из %@ ГБ"}, {"used_mb", "%@ из %@ МБ"}});
+    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {1536, 3072}, russian), "1,5 из 3 ГБ");
     // "%@" cannot take the integers of the megabyte path: the English template is used.
-    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {10, 20}), "10 of 20 MB");
-    EXPECT_EQ(TrafficText::gigabytes(1536, false), "1,5");
+    EXPECT_EQ(TrafficText::text("used_mb", "used_gb", {10, 20}, russian), "10 of 20 MB");
 }
 
 }  // namespace

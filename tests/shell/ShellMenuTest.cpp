@@ -147,7 +147,7 @@ TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
     // The server line names the chosen server while the subscription offers it.
     const auto& offered = vm.subscriptionData()->servers.at(0);
     vm.selectServer(offered.id);
-    EXPECT_EQ(row(menu, "server").title, serverLine(offered.displayName()));
+    EXPECT_EQ(row(menu, "server").title, serverLine(offered.displayName(services.localization)));
     vm.selectServer("no-longer-offered");
     EXPECT_EQ(row(menu, "server").title, serverLine(text("server_auto")));
     vm.selectServer(std::nullopt);

@@ -9,6 +9,7 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "tests/fakes/TempDir.hpp"
@@ -74,7 +75,8 @@ TEST(LaunchOptionsTest, HiddenOnlyWhenLaunchedAtLoginAndTheSettingAllowsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString() + " / " +
                      std::to_string(static_cast<int>(c.setting)));
-        data::InMemoryKeyValueStore settings;
+        const auto store = std::make_shared<data::InMemoryKeyValueStore>();
+        auto& settings = *store;
         switch (c.setting) {
             case Setting::Absent:
                 break;
@@ -91,7 +93,7 @@ TEST(LaunchOptionsTest, HiddenOnlyWhenLaunchedAtLoginAndTheSettingAllowsIt) {
                 settings.setInteger("start_hidden", 0);
                 break;
         }
-        const auto decision = LaunchOptions::decide("en", false, c.arguments, settings);
+        const auto decision = LaunchOptions::decide("en", false, c.arguments, AppSettings(store));
         EXPECT_EQ(decision.hide, c.hide);
         std::vector<std::string> lines{"launch: language en, layout left-to-right"};
         if (c.hide) lines.emplace_back("launch: started at login — window hidden");
@@ -120,13 +122,14 @@ TEST(LaunchOptionsTest, OnlyABooleanFalseInTheSettingsFileShowsTheWindow) {
         nimbra::test::TempDir dir;
         const QString file = QString::fromStdString((dir.path / "settings.ini").string());
         {
-            data::SettingsStore written(file);
-            c.write(written);
-            EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, written).hide, c.hide);
+            const auto written = std::make_shared<data::SettingsStore>(file);
+            c.write(*written);
+            EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, AppSettings(written)).hide,
+                      c.hide);
         }
         // As the next launch finds it.
-        data::SettingsStore reread(file);
-        EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, reread).hide, c.hide);
+        const auto reread = std::make_shared<data::SettingsStore>(file);
+        EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, AppSettings(reread)).hide, c.hide);
     }
 }
 
@@ -136,7 +139,7 @@ TEST(LaunchOptionsTest, TheLaunchWritesItsLinesToTheLog) {
     data::InMemoryKeyValueStore defaults;
     core::ManualClock clock;
     data::AppLog log(secrets, defaults, dir.path / "app-log.enc", clock);
-    data::InMemoryKeyValueStore settings;
+    const AppSettings settings(std::make_shared<data::InMemoryKeyValueStore>());
 
     EXPECT_TRUE(LaunchOptions::launch(log, "ar", true, {"NimbraVPN", "--hidden"}, settings));
     const auto lines = log.lines();

@@ -191,6 +191,18 @@ TEST_F(UpdateRequiredTest, TurningTheKillSwitchOffLogsItsOwnLineAndDisconnects) 
     EXPECT_GE(changes.count(), 2);
 }
 
+TEST_F(UpdateRequiredTest, TheKillSwitchActionFollowsASettingChangedElsewhere) {
+    auto& vm = ready();
+    UpdateRequiredModel model(vm, services);
+    EXPECT_FALSE(model.showsKillSwitch());
+    QSignalSpy changes(&model, &UpdateRequiredModel::changed);
+    services.appSettings.setKillSwitch(true);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(model.showsKillSwitch());
+    services.appSettings.setKillSwitch(false);
+    EXPECT_FALSE(model.showsKillSwitch());
+}
+
 TEST_F(UpdateRequiredTest, AServerSupportLinkGoesToTheBrowserAndNoSheetOpens) {
     auto& vm = ready();
     serveContent(data::Json::array({{{"id", "tg"},

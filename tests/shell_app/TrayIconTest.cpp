@@ -69,7 +69,7 @@ protected:
 TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
     auto& vm = unstarted();
     ShellMenu rows(vm, services.updateGate);
-    TrayIcon tray(rows, *settings);
+    TrayIcon tray(rows, services.appSettings);
 
     ASSERT_EQ(vm.phase(), Phase::CheckingSession);
     expectMenuOf(tray.menu(), rows);
@@ -118,7 +118,7 @@ TEST_F(TrayIconTest, TheIconIsInTheTrayWhileTheSettingAllowsIt) {
     auto& vm = unstarted();
     ShellMenu rows(vm, services.updateGate);
     {
-        TrayIcon tray(rows, *settings);
+        TrayIcon tray(rows, services.appSettings);
         EXPECT_TRUE(tray.menuBarExtra());
         EXPECT_TRUE(tray.tray().isVisible());
         EXPECT_FALSE(tray.tray().icon().isNull());
@@ -126,18 +126,23 @@ TEST_F(TrayIconTest, TheIconIsInTheTrayWhileTheSettingAllowsIt) {
         tray.setMenuBarExtra(false);
         tray.setMenuBarExtra(false);
         EXPECT_EQ(changes.count(), 1);
-        EXPECT_EQ(settings->boolean(TrayIcon::settingKey), false);
+        EXPECT_EQ(settings->boolean(app::keys::menuBarExtraKey), false);
         EXPECT_FALSE(tray.tray().isVisible());
     }
     {
-        TrayIcon tray(rows, *settings);
+        TrayIcon tray(rows, services.appSettings);
         EXPECT_FALSE(tray.tray().isVisible());
         tray.setMenuBarExtra(true);
         EXPECT_TRUE(tray.tray().isVisible());
+        // Changed elsewhere, the icon follows at once.
+        QSignalSpy changes(&tray, &TrayIcon::menuBarExtraChanged);
+        services.appSettings.setMenuBarExtra(false);
+        EXPECT_FALSE(tray.tray().isVisible());
+        EXPECT_EQ(changes.count(), 1);
     }
     // A value that is not a boolean counts as absent.
-    settings->setString(TrayIcon::settingKey, "no");
-    TrayIcon tray(rows, *settings);
+    settings->setString(app::keys::menuBarExtraKey, "no");
+    TrayIcon tray(rows, services.appSettings);
     EXPECT_TRUE(tray.tray().isVisible());
 }
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "App/Data/Localization.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/Update/AppUpdater.hpp"
 #include "Shared/GroupFolder.hpp"
@@ -33,10 +34,13 @@ protected:
         drain(updater);
     }
 
-    data::InMemoryKeyValueStore textSettings;
+    std::shared_ptr<data::InMemoryKeyValueStore> textSettings =
+        std::make_shared<data::InMemoryKeyValueStore>();
+    app::AppSettings textChoices{textSettings};
     const shared::LanguagePackStore packs{shared::GroupFolder(std::nullopt)};
     data::Localization localization{{
-        .settings = textSettings,
+        .settings = *textSettings,
+        .choices = textChoices,
         .packs = packs,
         .resources = data::Localization::resourcesFolder(
             std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())),

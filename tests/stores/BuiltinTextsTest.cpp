@@ -6,6 +6,7 @@
 
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/State/AppSettings.hpp"
 #include "Shared/LanguagePackStore.hpp"
 
 namespace nimbra::data {
@@ -16,6 +17,7 @@ protected:
     std::unique_ptr<Localization> make(const char* preferred) {
         return std::make_unique<Localization>(Localization::Services{
             .settings = settings,
+            .choices = choices,
             .packs = packs,
             .resources = NIMBRA_SOURCE_DIR "/App/Resources/Localization",
             .overrides = {},
@@ -25,6 +27,8 @@ protected:
 
     QTemporaryDir dir;
     InMemoryKeyValueStore settings;
+    app::AppSettings choices{
+        std::shared_ptr<KeyValueStore>(std::shared_ptr<KeyValueStore>(), &settings)};
     shared::LanguagePackStore packs{shared::GroupFolder(dir.filePath("group").toStdString())};
 };
 

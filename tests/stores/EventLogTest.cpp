@@ -19,15 +19,14 @@ using test::at;
 
 class EventLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        nimbra::test::ensureApp();
-        setLocalization(std::make_shared<TableLocalization>(
-            "de", TableLocalization::Table{{"log_ev_failed", "Verbindung fehlgeschlagen"}},
-            TableLocalization::Table{{"log_ev_failed", "Connection failed"},
-                                     {"log_ev_connecting", "Connecting to %@ (100%%)"},
-                                     {"log_ev_updated", "Updated to %d"}}));
-    }
-    void TearDown() override { setLocalization(nullptr); }
+    void SetUp() override { nimbra::test::ensureApp(); }
+
+    // Handed in, not installed for the process: the journal reads no process-wide texts.
+    const TableLocalization texts{
+        "de", TableLocalization::Table{{"log_ev_failed", "Verbindung fehlgeschlagen"}},
+        TableLocalization::Table{{"log_ev_failed", "Connection failed"},
+                                 {"log_ev_connecting", "Connecting to %@ (100%%)"},
+                                 {"log_ev_updated", "Updated to %d"}}};
 
     test::TempStores t;
     test::ManualClock clock{at(1767621787900)};  // 2026-01-05 14:03:07.900 UTC
@@ -144,18 +143,18 @@ TEST_F(EventLogTest, LaunchNotesRecordOnlyANewVersion) {
 }
 
 TEST_F(EventLogTest, ExportLinesDropTheFractionAndUseTheEnglishText) {
-    EXPECT_TRUE(log.exportLines().empty());
+    EXPECT_TRUE(log.exportLines(texts).empty());
     log.add(Kind::failed);
     clock.advance(1s);
     log.add(Kind::connecting, "Oslo");
     log.add(Kind::serverSwitch);
     log.add(Kind::updated, "2.0");  // a template that does not fit stays as it stands
-    EXPECT_EQ(log.exportLines(), (std::vector<std::string>{
-                                     "2026-01-05 14:03:07 UTC  Connection failed",
-                                     "2026-01-05 14:03:08 UTC  Connecting to Oslo (100%)",
-                                     "2026-01-05 14:03:08 UTC  log_ev_server_switch",
-                                     "2026-01-05 14:03:08 UTC  Updated to %d",
-                                 }));
+    EXPECT_EQ(log.exportLines(texts), (std::vector<std::string>{
+                                          "2026-01-05 14:03:07 UTC  Connection failed",
+                                          "2026-01-05 14:03:08 UTC  Connecting to Oslo (100%)",
+                                          "2026-01-05 14:03:08 UTC  log_ev_server_switch",
+                                          "2026-01-05 14:03:08 UTC  Updated to %d",
+                                      }));
 }
 
 TEST_F(EventLogTest, NoticeReachesTheMainThreadFromAWriterThread) {

@@ -13,6 +13,7 @@
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/PropertyList.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "App/State/AppSettings.hpp"
 #include "Shared/LanguagePackStore.hpp"
 #include "StoreTestSupport.hpp"
 
@@ -69,6 +70,7 @@ protected:
                                        Localization::Overrides overrides = {}) {
         return std::make_unique<Localization>(Localization::Services{
             .settings = settings,
+            .choices = choices,
             .packs = packs,
             .resources = NIMBRA_FIXTURES_DIR "/localization",
             .overrides = std::move(overrides),
@@ -92,6 +94,9 @@ protected:
 
     QTemporaryDir dir;
     CountingStore settings;
+    // Over the same counted store: the choice's writes count too.
+    app::AppSettings choices{
+        std::shared_ptr<KeyValueStore>(std::shared_ptr<KeyValueStore>(), &settings)};
     LanguagePackStore packs{GroupFolder(dir.filePath("group").toStdString())};
 };
 
@@ -156,15 +161,15 @@ TEST_F(LocalizationTest, StartPicksTheStoredOrTheSystemLanguage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto key : {Localization::langKey, Localization::languagesKey}) {
+        for (const auto key : {app::keys::langKey, Localization::languagesKey}) {
             settings.inner.remove(key);
         }
-        if (c.stored) settings.inner.setString(Localization::langKey, *c.stored);
+        if (c.stored) settings.inner.setString(app::keys::langKey, *c.stored);
         const auto loc = make(c.preferred);
         EXPECT_EQ(loc->code(), c.code);
         EXPECT_EQ(languages(settings), c.languages);
         // A stale choice stays stored as it was.
-        EXPECT_EQ(settings.string(Localization::langKey), c.stored);
+        EXPECT_EQ(settings.string(app::keys::langKey), c.stored);
     }
 }
 
@@ -240,7 +245,7 @@ TEST_F(LocalizationTest, RightToLeftChoiceAsksForARestartAndWritesTheSettings) {
     EXPECT_TRUE(asked.isEmpty());  // posted, never inside set()
     QCoreApplication::processEvents();
     EXPECT_EQ(asked.size(), 1);
-    EXPECT_EQ(settings.string(Localization::langKey), "ar");
+    EXPECT_EQ(settings.string(app::keys::langKey), "ar");
     EXPECT_EQ(languages(settings), R"(["ar"])");
     EXPECT_EQ(settings.boolean(Localization::textDirectionKey), true);
 
@@ -264,7 +269,7 @@ TEST_F(LocalizationTest, RightToLeftChoiceAsksForARestartAndWritesTheSettings) {
 }
 
 TEST_F(LocalizationTest, SettingTheSameCodeWritesNothing) {
-    settings.inner.setString(Localization::langKey, "ru");
+    settings.inner.setString(app::keys::langKey, "ru");
     const auto loc = make();
     QSignalSpy changed(loc.get(), &Localization::codeChanged);
     const int before = settings.writes;
@@ -285,7 +290,7 @@ TEST_F(LocalizationTest, PacksServeTextsTitleAndTheirOwnDirection) {
                      {"one", "%d روز"},
                      {"other", "%d روز مانده"}}}}}});
     install({"xx", "1", "Mirror", true}, Json{{"hello", "olleH"}});
-    settings.inner.setString(Localization::langKey, "fa");
+    settings.inner.setString(app::keys::langKey, "fa");
     const auto loc = make();
     EXPECT_EQ(loc->code(), "fa");
     EXPECT_EQ(loc->title(), "فارسی");

@@ -74,14 +74,19 @@ TEST_F(AppUpdaterTest, AutomaticChecksAreWrittenOnlyWhenTheyChange) {
     EXPECT_TRUE(updater->automaticallyChecks());
     updater->setAutomaticallyChecks(false);
     updater->setAutomaticallyChecks(false);
-    EXPECT_EQ(settings->writes[std::string(UpdateEngine::automaticChecksKey)], 1);
-    EXPECT_EQ(settings->boolean(UpdateEngine::automaticChecksKey), false);
+    EXPECT_EQ(settings->writes[std::string(app::keys::automaticChecksKey)], 1);
+    EXPECT_EQ(settings->boolean(app::keys::automaticChecksKey), false);
     EXPECT_EQ(changed.size(), 1);
     updater->setAutomaticallyChecks(true);
-    EXPECT_EQ(settings->writes[std::string(UpdateEngine::automaticChecksKey)], 2);
+    EXPECT_EQ(settings->writes[std::string(app::keys::automaticChecksKey)], 2);
     // A new updater reads the stored setting.
     updater->setAutomaticallyChecks(false);
     EXPECT_FALSE(make()->automaticallyChecks());
+    // Changed elsewhere, the driver follows at once.
+    const auto before = changed.size();
+    preferences.setAutomaticUpdateChecks(true);
+    EXPECT_TRUE(updater->automaticallyChecks());
+    EXPECT_EQ(changed.size(), before + 1);
 }
 
 TEST_F(AppUpdaterTest, AScheduledCheckRunsOnTheClockAndLeavesItsOfferToTheBanner) {

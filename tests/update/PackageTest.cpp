@@ -51,6 +51,7 @@ protected:
         auto made = std::make_unique<UpdateEngine>(UpdateEngine::Services{
             .clock = clock,
             .settings = settings,
+            .preferences = preferences,
             .delegate = delegate,
             .installer = installer,
             .appVersion = [running] { return running; },

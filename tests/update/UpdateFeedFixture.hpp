@@ -17,6 +17,7 @@ protected:
         return std::make_unique<AppUpdater>(AppUpdater::Services{
             .clock = clock,
             .settings = settings,
+            .preferences = preferences,
             .endpoints = endpoints,
             .catalog = catalog,
             .log = log,

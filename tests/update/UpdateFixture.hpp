@@ -12,6 +12,7 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/Update/PackageInstaller.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
@@ -108,6 +109,7 @@ protected:
 
     core::ManualClock clock;
     std::shared_ptr<CountingStore> settings = std::make_shared<CountingStore>();
+    app::AppSettings preferences{settings};
     data::SiteCatalog catalog{settings};
     data::Endpoints endpoints{settings, catalog, service->addresses()};
     nimbra::test::TempDir temp;

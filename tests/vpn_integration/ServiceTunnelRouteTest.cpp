@@ -25,6 +25,7 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/State/AppSettings.hpp"
 #include "AppEnvironment.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
@@ -145,6 +146,7 @@ protected:
             .clock = clock,
             .log = log,
             .settings = *settings,
+            .preferences = preferences,
             .endpoints = endpoints,
             .probes = probes,
             .country = country,
@@ -185,6 +187,7 @@ protected:
     ShiftedClock clock;
     std::shared_ptr<data::InMemoryKeyValueStore> settings =
         std::make_shared<data::InMemoryKeyValueStore>();
+    app::AppSettings preferences{settings};
     data::SiteCatalog catalog{settings};
     data::Endpoints endpoints{settings, catalog, service.addresses()};
     data::EndpointProbes probes{endpoints, clock};

@@ -100,11 +100,15 @@ TEST_F(WidgetBridgeTest, ABurstOfChangesIsPublishedOnce500MsAfterItsLast) {
     clock.advance(2s);
     EXPECT_EQ(published->count(), 1);
 
-    settings->setBool(AppViewModel::killSwitchKey, true);
-    bridge->noteSettingsChanged();
+    // A setting changed elsewhere reaches the widgets without being pointed out.
+    services.appSettings.setKillSwitch(true);
     settle();
     EXPECT_EQ(published->count(), 2);
     EXPECT_TRUE(snapshot().killSwitch);
+    services.appSettings.setAutoConnect(true);
+    settle();
+    EXPECT_EQ(published->count(), 3);
+    EXPECT_TRUE(snapshot().autoConnect);
 }
 
 TEST_F(WidgetBridgeTest, TheSnapshotFollowsTheTunnelAndTheChosenServer) {
@@ -356,7 +360,7 @@ TEST_F(WidgetBridgeTest, ACommandWaitsWhileTheSessionIsCheckedAndIsTakenByThePol
 }
 
 TEST_F(WidgetBridgeTest, SignedOutACommandOpensTheAppAndChangesNothing) {
-    settings->setBool(AppViewModel::killSwitchKey, true);
+    services.appSettings.setKillSwitch(true);
     auto& vm = make();
     await(vm.bootstrap());
     ASSERT_TRUE(vm.phase() == Phase::Auth || vm.phase() == Phase::Onboarding);

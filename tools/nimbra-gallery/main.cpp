@@ -24,6 +24,7 @@
 #include "App/Design/DesignEngine.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Shell/FrameProbes.hpp"
+#include "App/State/AppSettings.hpp"
 #include "Shared/GroupFolder.hpp"
 #include "Shared/LanguagePackStore.hpp"
 
@@ -88,10 +89,12 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationName(QStringLiteral("nimbra-gallery"));
 
     using namespace nimbra;
-    data::InMemoryKeyValueStore settings;
+    const auto settings = std::make_shared<data::InMemoryKeyValueStore>();
+    app::AppSettings choices(settings);
     const shared::LanguagePackStore packs{shared::GroupFolder(std::nullopt)};
     data::Localization localization({
-        .settings = settings,
+        .settings = *settings,
+        .choices = choices,
         .packs = packs,
         .resources = data::Localization::resourcesFolder(
             std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())),

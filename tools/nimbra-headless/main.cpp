@@ -166,10 +166,11 @@ QCoro::Task<int> runLanguageCommand(app::AppServices& services, std::string comm
 
 // The entry's English text; its kind and argument while the texts have no line for it.
 // The entry's kind and argument, for scripts, then its English text, for people.
-std::string journalText(const data::EventLog::Entry& entry) {
+std::string journalText(const data::EventLog::Entry& entry,
+                        const data::LocalizationProvider& l10n) {
     std::string text(data::EventLog::kindText(entry.kind));
     if (entry.arg) text += " " + *entry.arg;
-    return text + " — " + data::EventLog::text(entry);
+    return text + " — " + data::EventLog::text(entry, l10n);
 }
 
 // Prints the application-log lines and journal entries written since the last call.
@@ -190,7 +191,7 @@ public:
         const auto events = services_.events.entries();
         if (events.size() < printedEvents_) printedEvents_ = 0;
         for (std::size_t i = printedEvents_; i < events.size(); ++i)
-            std::cout << "  journal  " << journalText(events[i]) << "\n";
+            std::cout << "  journal  " << journalText(events[i], services_.localization) << "\n";
         printedEvents_ = events.size();
         std::cout.flush();
     }

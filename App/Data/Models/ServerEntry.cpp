@@ -149,18 +149,17 @@ std::vector<std::string> ServerEntry::exitAddresses() const {
     return out;
 }
 
-std::string ServerEntry::displayName() const {
-    const auto l10n = localization();
+std::string ServerEntry::displayName(const LocalizationProvider& l10n) const {
     if (protocolName == "unavailable") {
-        return l10n->string("server_unavailable_title");
+        return l10n.string("server_unavailable_title");
     }
-    if (auto own = nonEmptyName(names, l10n->backendNameKey())) {
+    if (auto own = nonEmptyName(names, l10n.backendNameKey())) {
         return *own;
     }
     if (asciiLower(name).find("youtube") != std::string::npos) {
-        return l10n->string("server_youtube_adfree");
+        return l10n.string("server_youtube_adfree");
     }
-    if (auto region = regionName(asciiUpper(country), l10n->code())) {
+    if (auto region = regionName(asciiUpper(country), l10n.code())) {
         return *region;
     }
     if (auto english = nonEmptyName(names, "en")) {
@@ -174,19 +173,19 @@ std::string ServerEntry::logName() const {
 }
 
 std::string tariffTierName(const std::optional<std::map<std::string, std::string>>& names,
-                           std::optional<std::int64_t> deviceLimit, std::string_view raw) {
-    const auto l10n = localization();
-    if (auto own = nonEmptyName(names, l10n->backendNameKey())) {
+                           std::optional<std::int64_t> deviceLimit, std::string_view raw,
+                           const LocalizationProvider& l10n) {
+    if (auto own = nonEmptyName(names, l10n.backendNameKey())) {
         return *own;
     }
     if (deviceLimit) {
         switch (*deviceLimit) {
             case 10:
-                return l10n->string("tier_max");
+                return l10n.string("tier_max");
             case 5:
-                return l10n->string("tier_family");
+                return l10n.string("tier_family");
             case 2:
-                return l10n->string("tier_standard");
+                return l10n.string("tier_standard");
             default:
                 break;
         }

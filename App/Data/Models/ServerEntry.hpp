@@ -12,6 +12,8 @@
 
 namespace nimbra::data {
 
+class LocalizationProvider;
+
 // One server (location) of the account's server list, with its ready engine outbound.
 struct ServerEntry {
     std::string id;
@@ -42,7 +44,7 @@ struct ServerEntry {
     // The server addresses named in the outbound ("server", then each peer's "address").
     std::vector<std::string> exitAddresses() const;
     // The name shown in the interface language.
-    std::string displayName() const;
+    std::string displayName(const LocalizationProvider& l10n) const;
     // The outbound's "type", each word capitalised ("hysteria2" gives "Hysteria2"); empty when
     // the outbound is unreadable or names no type. Home, server sheet and widget data share it.
     std::string protocolLabel() const;
@@ -52,6 +54,7 @@ struct ServerEntry {
 
 // The display name of a plan or product.
 std::string tariffTierName(const std::optional<std::map<std::string, std::string>>& names,
-                           std::optional<std::int64_t> deviceLimit, std::string_view raw);
+                           std::optional<std::int64_t> deviceLimit, std::string_view raw,
+                           const LocalizationProvider& l10n);
 
 }  // namespace nimbra::data

@@ -46,10 +46,6 @@ std::string TrafficText::gigabytes(std::int64_t megabytes, bool roundDown,
     return buffer;
 }
 
-std::string TrafficText::gigabytes(std::int64_t megabytes, bool roundDown) {
-    return gigabytes(megabytes, roundDown, localization()->code());
-}
-
 std::string TrafficText::text(std::string_view mbKey, std::string_view gbKey,
                               const std::vector<std::int64_t>& values) {
     return text(mbKey, gbKey, values, *localization());
@@ -76,9 +72,10 @@ std::string TrafficText::text(std::string_view mbKey, std::string_view gbKey,
     return formatLocalized(localized, l10n.fallbackString(key), arguments);
 }
 
-std::string TrafficText::quota(std::int64_t limitMb, bool forTerm) {
-    return forTerm ? text("plan_perk_traffic_term", "plan_perk_traffic_term_gb", {limitMb})
-                   : text("plan_perk_traffic_free", "plan_perk_traffic_free_gb", {limitMb});
+std::string TrafficText::quota(std::int64_t limitMb, bool forTerm,
+                               const LocalizationProvider& l10n) {
+    return forTerm ? text("plan_perk_traffic_term", "plan_perk_traffic_term_gb", {limitMb}, l10n)
+                   : text("plan_perk_traffic_free", "plan_perk_traffic_free_gb", {limitMb}, l10n);
 }
 
 }  // namespace nimbra::data

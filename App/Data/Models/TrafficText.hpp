@@ -12,21 +12,19 @@ class LocalizationProvider;
 // Traffic amounts (the backend's megabytes) as localized texts in MB or GB.
 class TrafficText {
 public:
-    // megabytes / 1024 as a decimal number in the interface language: up to 2 fraction digits
-    // below 1, else up to 1; rounded toward zero or half-up.
-    static std::string gigabytes(std::int64_t megabytes, bool roundDown);
     // The megabyte template filled with the values, or the gigabyte one filled with their
     // gigabyte texts once the last value passes 1023.
     static std::string text(std::string_view mbKey, std::string_view gbKey,
-                            const std::vector<std::int64_t>& values);
-    // text() with the given localization in place of the process's one.
-    static std::string text(std::string_view mbKey, std::string_view gbKey,
                             const std::vector<std::int64_t>& values,
                             const LocalizationProvider& l10n);
+    // text() in the process's localization, for the callers not yet handed one.
+    static std::string text(std::string_view mbKey, std::string_view gbKey,
+                            const std::vector<std::int64_t>& values);
     // A plan's traffic allowance.
-    static std::string quota(std::int64_t limitMb, bool forTerm);
+    static std::string quota(std::int64_t limitMb, bool forTerm, const LocalizationProvider& l10n);
 
-    // gigabytes() for an explicit language code.
+    // megabytes / 1024 as a decimal number in the language: up to 2 fraction digits below 1,
+    // else up to 1; rounded toward zero or half-up.
     static std::string gigabytes(std::int64_t megabytes, bool roundDown, std::string_view language);
 };
 

@@ -140,17 +140,18 @@ void EventLog::clear() {
     post();
 }
 
-std::vector<std::string> EventLog::exportLines() {
+std::vector<std::string> EventLog::exportLines(const LocalizationProvider& l10n) {
     const std::vector<Entry> all = entries();
     std::vector<std::string> lines;
     lines.reserve(all.size());
-    for (const Entry& entry : all) lines.push_back(AppLog::stamp(entry.date) + "  " + text(entry));
+    for (const Entry& entry : all)
+        lines.push_back(AppLog::stamp(entry.date) + "  " + text(entry, l10n));
     return lines;
 }
 
-std::string EventLog::text(const Entry& entry) {
+std::string EventLog::text(const Entry& entry, const LocalizationProvider& l10n) {
     const std::string key = "log_ev_" + std::string(kindText(entry.kind));
-    const std::string english = localization()->fallbackString(key);
+    const std::string english = l10n.fallbackString(key);
     if (!entry.arg) return english;
     return formatLocalized(english, english, {*entry.arg});
 }

@@ -15,6 +15,7 @@
 namespace nimbra::data {
 
 class KeyValueStore;
+class LocalizationProvider;
 
 // The connection journal: at most 200 user-facing entries under the settings key "event_log",
 // read afresh by every call. Every change is announced by didChange() on the thread this object
@@ -64,10 +65,10 @@ public:
     std::vector<Entry> entries();
     void clear();
     // One plain line per entry, oldest first: "yyyy-MM-dd HH:mm:ss UTC  " and the entry's text.
-    std::vector<std::string> exportLines();
+    std::vector<std::string> exportLines(const LocalizationProvider& l10n);
     // The English text of an entry (the localization's English bundle), its argument in the
     // "%@" place.
-    static std::string text(const Entry& entry);
+    static std::string text(const Entry& entry, const LocalizationProvider& l10n);
 
     // The process's journal over standardDefaults(); made on first use unless one was installed.
     // Both must happen on the main thread. Installing nullptr goes back to that default.

@@ -46,15 +46,6 @@ Item {
             vm.appeared();
     }
 
-    // The kill-switch setting may have changed in the Settings window meanwhile.
-    Connections {
-        target: view.Window.window
-        function onActiveChanged() {
-            if (view.vm && view.Window.active)
-                view.vm.refresh();
-        }
-    }
-
     Loader {
         id: content
         anchors.fill: parent
