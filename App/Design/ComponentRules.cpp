@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Design/Theme.hpp"
 
 namespace nimbra::design {
@@ -10,10 +9,6 @@ namespace nimbra::design {
 namespace rules {
 
 namespace {
-
-QString text(std::string_view key) {
-    return QString::fromStdString(data::localization()->string(key));
-}
 
 struct StatusRow {
     std::string_view status;
@@ -24,9 +19,14 @@ struct StatusRow {
 template <std::size_t N>
 Badge lookup(const StatusRow (&table)[N], std::string_view status) {
     for (const auto& row : table) {
-        if (row.status == status) return {text(row.key), row.kind};
+        if (row.status == status) {
+            return {QString::fromUtf8(row.key.data(), static_cast<qsizetype>(row.key.size())),
+                    {},
+                    row.kind};
+        }
     }
-    return {QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size())),
+    return {{},
+            QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size())),
             BadgeKind::Muted};
 }
 
@@ -80,68 +80,6 @@ QColor toastColor(ToastKind kind) {
     return Palette::error;
 }
 
-QColor bannerAccentColor(BannerAccent accent) {
-    switch (accent) {
-        case BannerAccent::Warning:
-            return Palette::warning;
-        case BannerAccent::Error:
-            return Palette::error;
-        case BannerAccent::Info:
-            break;
-    }
-    return Palette::tint;
-}
-
-HomeBannerButtons homeBannerButtons(bool hasActionTitle, bool hasSecondaryTitle,
-                                    bool hasSecondaryAction) {
-    HomeBannerButtons buttons;
-    buttons.inlineAction = !hasSecondaryTitle && hasActionTitle;
-    buttons.secondRow = hasSecondaryTitle;
-    buttons.secondaryButton = hasSecondaryTitle && hasSecondaryAction;
-    return buttons;
-}
-
-ServerBannerLook serverBannerLook(const data::RemoteContent::Banner& banner) {
-    using Kind = data::RemoteContent::Banner::Kind;
-    using Type = data::RemoteContent::Banner::Action::Type;
-    ServerBannerLook look;
-    switch (banner.kind) {
-        case Kind::info:
-            look.color = Palette::gradientEnd;
-            look.icon = QStringLiteral("info.circle");
-            break;
-        case Kind::promo:
-            look.color = Palette::tint;
-            look.icon = QStringLiteral("gift");
-            break;
-        case Kind::warning:
-            look.color = Palette::warning;
-            look.icon = QStringLiteral("exclamationmark.triangle");
-            break;
-    }
-    look.showAction = banner.action.type != Type::none && banner.actionLabel.has_value();
-    look.prominent = banner.kind == Kind::promo || banner.action.type == Type::tariffs;
-    look.announce = banner.kind == Kind::warning;
-    return look;
-}
-
-QVariantMap serverBannerModel(const data::RemoteContent::Banner& banner) {
-    const ServerBannerLook look = serverBannerLook(banner);
-    return {
-        {QStringLiteral("id"), QString::fromStdString(banner.id)},
-        {QStringLiteral("title"), QString::fromStdString(banner.title)},
-        {QStringLiteral("text"), banner.text ? QString::fromStdString(*banner.text) : QString()},
-        {QStringLiteral("actionLabel"),
-         banner.actionLabel ? QString::fromStdString(*banner.actionLabel) : QString()},
-        {QStringLiteral("dismissible"), banner.dismissible},
-        {QStringLiteral("color"), look.color},
-        {QStringLiteral("icon"), look.icon},
-        {QStringLiteral("showAction"), look.showAction},
-        {QStringLiteral("prominent"), look.prominent},
-        {QStringLiteral("announce"), look.announce},
-    };
-}
-
 double shimmerWidth(double available, double fraction) {
     if (!(fraction > 0.0 && fraction <= 1.0)) return std::max(available, 0.0);
     return std::max(available, 0.0) * fraction;
@@ -156,7 +94,8 @@ double skeletonFirstBar(int row) {
 namespace {
 
 QVariantMap badgeMap(const rules::Badge& badge) {
-    return {{QStringLiteral("text"), badge.text},
+    return {{QStringLiteral("textKey"), badge.textKey},
+            {QStringLiteral("verbatim"), badge.verbatim},
             {QStringLiteral("color"), rules::badgeColor(badge.kind)}};
 }
 
@@ -180,48 +119,12 @@ QColor ComponentRules::toastColor(int kind) const {
     return rules::toastColor(static_cast<rules::ToastKind>(std::clamp(kind, 0, 3)));
 }
 
-QColor ComponentRules::bannerAccentColor(int accent) const {
-    return rules::bannerAccentColor(static_cast<rules::BannerAccent>(std::clamp(accent, 0, 2)));
-}
-
-QVariantMap ComponentRules::homeBannerButtons(bool hasActionTitle, bool hasSecondaryTitle,
-                                              bool hasSecondaryAction) const {
-    const auto buttons =
-        rules::homeBannerButtons(hasActionTitle, hasSecondaryTitle, hasSecondaryAction);
-    return {{QStringLiteral("inlineAction"), buttons.inlineAction},
-            {QStringLiteral("secondRow"), buttons.secondRow},
-            {QStringLiteral("secondaryButton"), buttons.secondaryButton}};
-}
-
-QVariantMap ComponentRules::serverBanner(const QString& kind, const QString& action,
-                                         const QString& title, const QString& text,
-                                         const QString& actionLabel, bool dismissible) const {
-    using Banner = data::RemoteContent::Banner;
-    Banner banner;
-    banner.kind = kind == u"promo"     ? Banner::Kind::promo
-                  : kind == u"warning" ? Banner::Kind::warning
-                                       : Banner::Kind::info;
-    banner.action.type = action == u"url"       ? Banner::Action::Type::url
-                         : action == u"tariffs" ? Banner::Action::Type::tariffs
-                         : action == u"update"  ? Banner::Action::Type::update
-                                                : Banner::Action::Type::none;
-    banner.title = title.toStdString();
-    if (!text.isEmpty()) banner.text = text.toStdString();
-    if (!actionLabel.isEmpty()) banner.actionLabel = actionLabel.toStdString();
-    banner.dismissible = dismissible;
-    return rules::serverBannerModel(banner);
-}
-
 double ComponentRules::skeletonFirstBar(int row) const {
     return rules::skeletonFirstBar(row);
 }
 
 double ComponentRules::shimmerWidth(double available, double fraction) const {
     return rules::shimmerWidth(available, fraction);
-}
-
-QString ComponentRules::text(const QString& key) const {
-    return rules::text(key.toStdString());
 }
 
 }  // namespace nimbra::design

@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 
 #include "App/Core/SystemLog.hpp"
-#include "App/Data/Net/Session.hpp"
 
 namespace nimbra::design {
 
@@ -127,10 +126,8 @@ QImage decoded(const QByteArray& body) {
 
 }  // namespace
 
-FlagPipeline::FlagPipeline(core::Clock& clock, FlagImageStore& store, std::string backendBase)
-    : store_(store),
-      backendBase_(QString::fromStdString(backendBase)),
-      session_(net::Session::direct(clock, net::Timeouts{requestLimit, requestLimit})) {}
+FlagPipeline::FlagPipeline(Fetch fetch, FlagImageStore& store, std::string backendBase)
+    : store_(store), backendBase_(QString::fromStdString(backendBase)), fetch_(std::move(fetch)) {}
 
 FlagPipeline::~FlagPipeline() {
     *alive_ = false;
@@ -169,20 +166,15 @@ QCoro::Task<> FlagPipeline::warm(std::string key) {
 QCoro::Task<> FlagPipeline::download(std::string key) {
     const QUrl url(QString::fromStdString(key), QUrl::StrictMode);
     if (!mayDownload(url)) co_return;
-    net::Request request;
-    request.url = url;
-    request.maxBodyBytes = maxBodyBytes;
     // A plain http address stays on the backend: no redirect takes it elsewhere.
-    request.followRedirects =
+    const bool followRedirects =
         url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    const auto session = session_;
+    const Fetch fetch = fetch_;
     const auto alive = alive_;
-    auto sending = session->send(std::move(request), cancel_);
-    const net::Result result = co_await sending;
-    if (!*alive || !result) co_return;
-    const net::Response& response = result.response();
-    if (response.status < 200 || response.status > 299 || response.body.isEmpty()) co_return;
-    const QImage image = decoded(response.body);
+    auto fetching = fetch(url, followRedirects, maxBodyBytes, cancel_);
+    const std::optional<QByteArray> body = co_await fetching;
+    if (!*alive || !body || body->isEmpty()) co_return;
+    const QImage image = decoded(*body);
     if (image.isNull()) co_return;
     const QImage flag = trimmedTransparentPixels(rasterized(image, side));
 

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QCoroTask>
@@ -14,14 +16,9 @@
 #include <QUrl>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Core/Completion.hpp"
 
 class QQmlEngine;
-
-namespace nimbra::net {
-class Session;
-}
 
 namespace nimbra::design {
 
@@ -74,9 +71,15 @@ public:
     // What decoding one body may allocate, in MiB.
     static constexpr int decodeLimitMiB = 8;
 
+    // Whoever makes the pipeline hands it the one request it makes: a GET of `url` that gives
+    // the body of a 2xx answer or nothing, ends within `requestLimit`, follows redirects only
+    // when asked and reads at most `maxBodyBytes`.
+    using Fetch = std::function<QCoro::Task<std::optional<QByteArray>>(
+        QUrl url, bool followRedirects, qint64 maxBodyBytes, core::CancelToken cancel)>;
+
     // `backendBase`: the backend base the application was given; addresses below it may be plain
     // http (the local service), every other address must be https.
-    FlagPipeline(core::Clock& clock, FlagImageStore& store, std::string backendBase);
+    FlagPipeline(Fetch fetch, FlagImageStore& store, std::string backendBase);
     ~FlagPipeline() override;
 
     // Returns once the key's image is in the store or its download failed; never throws. A failed
@@ -96,7 +99,7 @@ private:
 
     FlagImageStore& store_;
     QUrl backendBase_;
-    std::shared_ptr<net::Session> session_;
+    Fetch fetch_;
     std::map<std::string, core::Completion<bool>> inFlight_;
     // False once destroyed: a download resuming afterwards must not touch it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

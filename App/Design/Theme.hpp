@@ -2,47 +2,13 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
+#include <QEasingCurve>
 #include <QObject>
 #include <QString>
 
+#include "App/Design/Palette.hpp"
+
 namespace nimbra::design {
-
-// The one dark palette every window draws with. Pairs with equal values stay separate: screens
-// name the role, not the value.
-struct Palette {
-    static QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
-
-    static inline const QColor bg = rgb(15, 20, 32);
-    static inline const QColor card = rgb(23, 30, 46);
-    static inline const QColor cardPressed = rgb(27, 35, 55);
-    static inline const QColor inner = rgb(15, 20, 32);
-    static inline const QColor border = rgb(42, 50, 71);
-    static inline const QColor inputBorder = rgb(58, 69, 96);
-    static inline const QColor segmentActive = rgb(47, 58, 85);
-    static inline const QColor neutralAlt = rgb(35, 44, 66);
-    static inline const QColor ringTrack = rgb(35, 44, 66);
-    static inline const QColor text = rgb(232, 236, 244);
-    static inline const QColor secondary = rgb(139, 147, 167);
-    static inline const QColor dim = rgb(93, 101, 120);
-    static inline const QColor light = rgb(170, 178, 197);
-    static inline const QColor lighter = rgb(199, 206, 221);
-    static inline const QColor emptyIcon = rgb(58, 69, 96);
-    static inline const QColor tint = rgb(179, 230, 60);
-    static inline const QColor gradientStart = rgb(87, 238, 149);
-    static inline const QColor gradientEnd = rgb(10, 208, 201);
-    static inline const QColor warning = rgb(217, 164, 65);
-    static inline const QColor error = rgb(229, 72, 77);
-    static inline const QColor unreadDot = rgb(239, 68, 68);
-    // The server banner card's translucent slate.
-    static inline const QColor glassFill =
-        QColor::fromRgbF(32 / 255.0f, 41 / 255.0f, 60 / 255.0f, 0.55f);
-};
-
-// `color` with `delta` added to each of red, green and blue (clamped), alpha kept: the pressed
-// look of the filled buttons (-0.06).
-QColor brightened(const QColor& color, double delta);
-// `color` at `opacity` times its own alpha.
-QColor withOpacity(const QColor& color, double opacity);
 
 // The palette, the gradients' colours and the type scale, for QML as `Theme`.
 class Theme final : public QObject {
@@ -91,6 +57,122 @@ class Theme final : public QObject {
     Q_PROPERTY(int footnote MEMBER footnote_ CONSTANT)
     Q_PROPERTY(int caption MEMBER caption_ CONSTANT)
 
+    // Spacing: gaps, margins and padding, named by value.
+    Q_PROPERTY(int space2 MEMBER space2_ CONSTANT)
+    Q_PROPERTY(int space3 MEMBER space3_ CONSTANT)
+    Q_PROPERTY(int space4 MEMBER space4_ CONSTANT)
+    Q_PROPERTY(int space5 MEMBER space5_ CONSTANT)
+    Q_PROPERTY(int space6 MEMBER space6_ CONSTANT)
+    Q_PROPERTY(int space7 MEMBER space7_ CONSTANT)
+    Q_PROPERTY(int space8 MEMBER space8_ CONSTANT)
+    Q_PROPERTY(int space9 MEMBER space9_ CONSTANT)
+    Q_PROPERTY(int space10 MEMBER space10_ CONSTANT)
+    Q_PROPERTY(int space12 MEMBER space12_ CONSTANT)
+    Q_PROPERTY(int space13 MEMBER space13_ CONSTANT)
+    Q_PROPERTY(int space14 MEMBER space14_ CONSTANT)
+    Q_PROPERTY(int space16 MEMBER space16_ CONSTANT)
+    Q_PROPERTY(int space20 MEMBER space20_ CONSTANT)
+    Q_PROPERTY(int space22 MEMBER space22_ CONSTANT)
+    Q_PROPERTY(int space24 MEMBER space24_ CONSTANT)
+    Q_PROPERTY(int space28 MEMBER space28_ CONSTANT)
+    Q_PROPERTY(int space32 MEMBER space32_ CONSTANT)
+    // Corner radii, named by value.
+    Q_PROPERTY(int radius4 MEMBER radius4_ CONSTANT)
+    Q_PROPERTY(int radius6 MEMBER radius6_ CONSTANT)
+    Q_PROPERTY(int radius7 MEMBER radius7_ CONSTANT)
+    Q_PROPERTY(int radius8 MEMBER radius8_ CONSTANT)
+    Q_PROPERTY(int radius10 MEMBER radius10_ CONSTANT)
+    Q_PROPERTY(int radius11 MEMBER radius11_ CONSTANT)
+    Q_PROPERTY(int radius12 MEMBER radius12_ CONSTANT)
+    Q_PROPERTY(int radius14 MEMBER radius14_ CONSTANT)
+    Q_PROPERTY(int radius17 MEMBER radius17_ CONSTANT)
+    Q_PROPERTY(int radius28 MEMBER radius28_ CONSTANT)
+    Q_PROPERTY(int radius36 MEMBER radius36_ CONSTANT)
+    // Icon and glyph sizes, named by value.
+    Q_PROPERTY(int icon11 MEMBER icon11_ CONSTANT)
+    Q_PROPERTY(int icon12 MEMBER icon12_ CONSTANT)
+    Q_PROPERTY(int icon13 MEMBER icon13_ CONSTANT)
+    Q_PROPERTY(int icon15 MEMBER icon15_ CONSTANT)
+    Q_PROPERTY(int icon16 MEMBER icon16_ CONSTANT)
+    Q_PROPERTY(int icon18 MEMBER icon18_ CONSTANT)
+    Q_PROPERTY(int icon20 MEMBER icon20_ CONSTANT)
+    Q_PROPERTY(int icon22 MEMBER icon22_ CONSTANT)
+    Q_PROPERTY(int icon26 MEMBER icon26_ CONSTANT)
+    Q_PROPERTY(int icon28 MEMBER icon28_ CONSTANT)
+    Q_PROPERTY(int icon30 MEMBER icon30_ CONSTANT)
+    Q_PROPERTY(int icon32 MEMBER icon32_ CONSTANT)
+    Q_PROPERTY(int icon34 MEMBER icon34_ CONSTANT)
+    Q_PROPERTY(int icon42 MEMBER icon42_ CONSTANT)
+    Q_PROPERTY(int icon60 MEMBER icon60_ CONSTANT)
+    Q_PROPERTY(int icon112 MEMBER icon112_ CONSTANT)
+    // Control sizes: row and button heights, fixed widths, sheet sizes, named by value.
+    Q_PROPERTY(int size2 MEMBER size2_ CONSTANT)
+    Q_PROPERTY(int size4 MEMBER size4_ CONSTANT)
+    Q_PROPERTY(int size8 MEMBER size8_ CONSTANT)
+    Q_PROPERTY(int size12 MEMBER size12_ CONSTANT)
+    Q_PROPERTY(int size14 MEMBER size14_ CONSTANT)
+    Q_PROPERTY(int size16 MEMBER size16_ CONSTANT)
+    Q_PROPERTY(int size20 MEMBER size20_ CONSTANT)
+    Q_PROPERTY(int size22 MEMBER size22_ CONSTANT)
+    Q_PROPERTY(int size28 MEMBER size28_ CONSTANT)
+    Q_PROPERTY(int size30 MEMBER size30_ CONSTANT)
+    Q_PROPERTY(int size32 MEMBER size32_ CONSTANT)
+    Q_PROPERTY(int size34 MEMBER size34_ CONSTANT)
+    Q_PROPERTY(int size38 MEMBER size38_ CONSTANT)
+    Q_PROPERTY(int size44 MEMBER size44_ CONSTANT)
+    Q_PROPERTY(int size50 MEMBER size50_ CONSTANT)
+    Q_PROPERTY(int size52 MEMBER size52_ CONSTANT)
+    Q_PROPERTY(int size56 MEMBER size56_ CONSTANT)
+    Q_PROPERTY(int size72 MEMBER size72_ CONSTANT)
+    Q_PROPERTY(int size120 MEMBER size120_ CONSTANT)
+    Q_PROPERTY(int size160 MEMBER size160_ CONSTANT)
+    Q_PROPERTY(int size240 MEMBER size240_ CONSTANT)
+    Q_PROPERTY(int size280 MEMBER size280_ CONSTANT)
+    Q_PROPERTY(int size320 MEMBER size320_ CONSTANT)
+    Q_PROPERTY(int size380 MEMBER size380_ CONSTANT)
+    Q_PROPERTY(int size420 MEMBER size420_ CONSTANT)
+    Q_PROPERTY(int size440 MEMBER size440_ CONSTANT)
+    Q_PROPERTY(int size460 MEMBER size460_ CONSTANT)
+    Q_PROPERTY(int size520 MEMBER size520_ CONSTANT)
+    Q_PROPERTY(int size560 MEMBER size560_ CONSTANT)
+    Q_PROPERTY(int size700 MEMBER size700_ CONSTANT)
+    Q_PROPERTY(int size820 MEMBER size820_ CONSTANT)
+    // Motion: durations in milliseconds, named by value.
+    Q_PROPERTY(int duration90 MEMBER duration90_ CONSTANT)
+    Q_PROPERTY(int duration110 MEMBER duration110_ CONSTANT)
+    Q_PROPERTY(int duration120 MEMBER duration120_ CONSTANT)
+    Q_PROPERTY(int duration140 MEMBER duration140_ CONSTANT)
+    Q_PROPERTY(int duration150 MEMBER duration150_ CONSTANT)
+    Q_PROPERTY(int duration200 MEMBER duration200_ CONSTANT)
+    Q_PROPERTY(int duration300 MEMBER duration300_ CONSTANT)
+    Q_PROPERTY(int duration350 MEMBER duration350_ CONSTANT)
+    Q_PROPERTY(int duration400 MEMBER duration400_ CONSTANT)
+    Q_PROPERTY(int duration600 MEMBER duration600_ CONSTANT)
+    Q_PROPERTY(int duration700 MEMBER duration700_ CONSTANT)
+    Q_PROPERTY(int duration1000 MEMBER duration1000_ CONSTANT)
+    Q_PROPERTY(int duration1400 MEMBER duration1400_ CONSTANT)
+    Q_PROPERTY(int duration1600 MEMBER duration1600_ CONSTANT)
+    Q_PROPERTY(int duration2000 MEMBER duration2000_ CONSTANT)
+    // The easing curves in use, as QEasingCurve types.
+    Q_PROPERTY(int easeInOut MEMBER easeInOut_ CONSTANT)
+    Q_PROPERTY(int easeOut MEMBER easeOut_ CONSTANT)
+    Q_PROPERTY(int easeOutCubic MEMBER easeOutCubic_ CONSTANT)
+    // What a modal sheet lays over the window.
+    Q_PROPERTY(QColor scrim MEMBER scrim_ CONSTANT)
+    // The gap between a control and its focus ring, and the ring's width.
+    Q_PROPERTY(int focusRingGap MEMBER focusRingGap_ CONSTANT)
+    Q_PROPERTY(int focusRingWidth MEMBER focusRingWidth_ CONSTANT)
+    // The connect ring: its outer box, the ring itself, the inner disc, its line and its icon.
+    Q_PROPERTY(qreal ringOuter MEMBER ringOuter_ CONSTANT)
+    Q_PROPERTY(qreal ringDiameter MEMBER ringDiameter_ CONSTANT)
+    Q_PROPERTY(qreal ringInner MEMBER ringInner_ CONSTANT)
+    Q_PROPERTY(qreal ringLine MEMBER ringLine_ CONSTANT)
+    Q_PROPERTY(qreal ringIcon MEMBER ringIcon_ CONSTANT)
+    // The word mark's width at its 20 px height.
+    Q_PROPERTY(qreal logoWidth MEMBER logoWidth_ CONSTANT)
+    // The space a sheet keeps from each window edge.
+    Q_PROPERTY(int sheetInset MEMBER sheetInset_ CONSTANT)
+
 public:
     explicit Theme(QObject* parent = nullptr);
 
@@ -126,6 +208,30 @@ private:
     int largeTitle_ = largeTitlePx, title_ = titlePx, title2_ = title2Px, title3_ = title3Px,
         headline_ = headlinePx, body_ = bodyPx, callout_ = calloutPx, subheadline_ = subheadlinePx,
         footnote_ = footnotePx, caption_ = captionPx;
+    int space2_ = 2, space3_ = 3, space4_ = 4, space5_ = 5, space6_ = 6, space7_ = 7, space8_ = 8,
+        space9_ = 9, space10_ = 10, space12_ = 12, space13_ = 13, space14_ = 14, space16_ = 16,
+        space20_ = 20, space22_ = 22, space24_ = 24, space28_ = 28, space32_ = 32;
+    int radius4_ = 4, radius6_ = 6, radius7_ = 7, radius8_ = 8, radius10_ = 10, radius11_ = 11,
+        radius12_ = 12, radius14_ = 14, radius17_ = 17, radius28_ = 28, radius36_ = 36;
+    int icon11_ = 11, icon12_ = 12, icon13_ = 13, icon15_ = 15, icon16_ = 16, icon18_ = 18,
+        icon20_ = 20, icon22_ = 22, icon26_ = 26, icon28_ = 28, icon30_ = 30, icon32_ = 32,
+        icon34_ = 34, icon42_ = 42, icon60_ = 60, icon112_ = 112;
+    int size2_ = 2, size4_ = 4, size8_ = 8, size12_ = 12, size14_ = 14, size16_ = 16, size20_ = 20,
+        size22_ = 22, size28_ = 28, size30_ = 30, size32_ = 32, size34_ = 34, size38_ = 38,
+        size44_ = 44, size50_ = 50, size52_ = 52, size56_ = 56, size72_ = 72, size120_ = 120,
+        size160_ = 160, size240_ = 240, size280_ = 280, size320_ = 320, size380_ = 380,
+        size420_ = 420, size440_ = 440, size460_ = 460, size520_ = 520, size560_ = 560,
+        size700_ = 700, size820_ = 820;
+    int duration90_ = 90, duration110_ = 110, duration120_ = 120, duration140_ = 140,
+        duration150_ = 150, duration200_ = 200, duration300_ = 300, duration350_ = 350,
+        duration400_ = 400, duration600_ = 600, duration700_ = 700, duration1000_ = 1000,
+        duration1400_ = 1400, duration1600_ = 1600, duration2000_ = 2000;
+    int easeInOut_ = QEasingCurve::InOutQuad, easeOut_ = QEasingCurve::OutQuad,
+        easeOutCubic_ = QEasingCurve::OutCubic;
+    QColor scrim_ = QColor::fromRgbF(0, 0, 0, 0.45f);
+    qreal ringOuter_ = 290.304, ringDiameter_ = 259.2, ringInner_ = 202.176, ringLine_ = 3.888,
+          ringIcon_ = 72.576, logoWidth_ = 87.5;
+    int focusRingGap_ = 3, focusRingWidth_ = 2, sheetInset_ = 24;
 };
 
 }  // namespace nimbra::design

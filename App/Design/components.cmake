@@ -2,6 +2,9 @@
 list(APPEND DESIGN_QML_FILES
   qml/TextLabel.qml
   qml/FocusRing.qml
+  qml/ButtonBase.qml
+  qml/ModalSheet.qml
+  qml/Texts.qml
   qml/SoftShadow.qml
   qml/AccentButton.qml
   qml/TintButton.qml
@@ -21,8 +24,9 @@ list(APPEND DESIGN_QML_FILES
   qml/NeutralSpinner.qml
   qml/ShimmerBar.qml
   qml/SkeletonCard.qml
-  qml/HomeBanner.qml
   qml/TabContentBottomPad.qml
   qml/RefreshableFlickable.qml
-  qml/ServerBannerCard.qml
 )
+# The texts are one object per engine, read as `Texts`.
+set_source_files_properties(qml/Texts.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+list(APPEND DESIGN_SOURCES Palette.hpp ButtonStyle.hpp ButtonStyle.cpp Texts.hpp Texts.cpp)

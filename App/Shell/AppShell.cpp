@@ -14,6 +14,7 @@
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
+#include "App/Data/Net/BodyFetch.hpp"
 #include "App/Design/FlagImages.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Shell/MainWindowOpener.hpp"
@@ -57,7 +58,8 @@ AppShell::AppShell(Options options, QObject* parent)
 
     flagStore_ = std::make_unique<design::FlagImageStore>(design::FlagImageStore::defaultFolder());
     flags_ = std::make_unique<design::FlagPipeline>(
-        services_->clock, *flagStore_, data::ServiceAddresses::current().backendPrimary);
+        net::directBodyFetch(services_->clock, design::FlagPipeline::requestLimit), *flagStore_,
+        data::ServiceAddresses::current().backendPrimary);
     app::AppViewModel::Hooks hooks;
     hooks.warmFlag = [flags = flags_.get()](std::string address) {
         return flags->warm(std::move(address));

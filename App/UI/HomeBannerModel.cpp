@@ -5,12 +5,25 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/DisplayText.hpp"
+#include "App/Design/Palette.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/LinkOpening.hpp"
 #include "App/UI/MainNavigation.hpp"
 
 namespace nimbra::app {
+
+QColor bannerAccentColor(BannerAccent accent) {
+    switch (accent) {
+        case BannerAccent::Warning:
+            return design::Palette::warning;
+        case BannerAccent::Error:
+            return design::Palette::error;
+        case BannerAccent::Info:
+            break;
+    }
+    return design::Palette::tint;
+}
 
 using State = vpn::Connection::State;
 using home::formatted;
@@ -359,7 +372,7 @@ QVariant HomeBannerModel::data(const QModelIndex& index, int role) const {
         case IconRole:
             return QString::fromStdString(row.icon);
         case AccentRole:
-            return static_cast<int>(row.accent);
+            return bannerAccentColor(row.accent);
         case TitleRole:
             return QString::fromStdString(row.title);
         case SubtitleRole:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QString>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
@@ -43,8 +44,9 @@ enum class BannerKind {
 std::string_view bannerKindName(BannerKind kind);
 std::optional<BannerKind> bannerKindNamed(std::string_view name);
 
-// Numbered as HomeBanner.qml reads its accent.
 enum class BannerAccent { Warning = 0, Error = 1, Info = 2 };
+// The palette's colour of an accent, as QML draws it.
+QColor bannerAccentColor(BannerAccent accent);
 
 struct HomeBannerRow {
     BannerKind kind = BannerKind::Offline;
@@ -166,7 +168,7 @@ public:
         KindRole = Qt::UserRole + 1,  // "kind": bannerKindName()
         SlotRole,                     // "slot"
         IconRole,                     // "icon": "sf:" and a symbol name, else an asset name
-        AccentRole,                   // "accent": BannerAccent
+        AccentRole,                   // "accent": bannerAccentColor()
         TitleRole,                    // "title"
         SubtitleRole,                 // "subtitle"
         ActionTitleRole,              // "actionTitle": empty without an inline button

@@ -4,6 +4,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
+#include "App/Design/Palette.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 
@@ -13,8 +14,18 @@ using State = vpn::Connection::State;
 
 namespace {
 
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+// The palette's colour of a tone's role; transparent for "transparent" and any other.
+QColor homeToneColor(std::string_view role) {
+    using design::Palette;
+    static const std::pair<std::string_view, QColor> roles[] = {
+        {"tint", Palette::tint},           {"error", Palette::error},
+        {"warning", Palette::warning},     {"border", Palette::border},
+        {"secondary", Palette::secondary}, {"light", Palette::light},
+    };
+    for (const auto& [name, color] : roles) {
+        if (name == role) return color;
+    }
+    return QColor(Qt::transparent);
 }
 
 }  // namespace
@@ -231,20 +242,20 @@ QString HomeViewModel::statusText() const {
     return QString::fromStdString(services_.localization.string(home::statusKey(state())));
 }
 
-QString HomeViewModel::statusColor() const {
-    return text(home::statusColor(state()).role);
+QColor HomeViewModel::statusColor() const {
+    return homeToneColor(home::statusColor(state()).role);
 }
 
 bool HomeViewModel::showsDots() const {
     return home::showsDots(state());
 }
 
-QString HomeViewModel::ringColor() const {
-    return text(home::ringColor(state()).role);
+QColor HomeViewModel::ringColor() const {
+    return homeToneColor(home::ringColor(state()).role);
 }
 
-QString HomeViewModel::buttonBorderColor() const {
-    return text(home::buttonBorder(state()).tone.role);
+QColor HomeViewModel::buttonBorderColor() const {
+    return homeToneColor(home::buttonBorder(state()).tone.role);
 }
 
 double HomeViewModel::buttonBorderOpacity() const {
@@ -255,8 +266,8 @@ double HomeViewModel::buttonBorderWidth() const {
     return home::buttonBorder(state()).width;
 }
 
-QString HomeViewModel::errorGlowColor() const {
-    return text(home::errorGlow(state()).tone.role);
+QColor HomeViewModel::errorGlowColor() const {
+    return homeToneColor(home::errorGlow(state()).tone.role);
 }
 
 double HomeViewModel::errorGlowOpacity() const {
@@ -267,8 +278,8 @@ double HomeViewModel::errorGlowRadius() const {
     return home::errorGlow(state()).radius;
 }
 
-QString HomeViewModel::iconColor() const {
-    return text(home::iconColor(state()).role);
+QColor HomeViewModel::iconColor() const {
+    return homeToneColor(home::iconColor(state()).role);
 }
 
 QString HomeViewModel::connectA11yLabel() const {

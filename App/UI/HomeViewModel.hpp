@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -26,17 +27,17 @@ class HomeViewModel : public QObject {
     Q_OBJECT
     // The status row.
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-    Q_PROPERTY(QString statusColor READ statusColor NOTIFY changed)
+    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(bool showsDots READ showsDots NOTIFY changed)
     // The connect control.
-    Q_PROPERTY(QString ringColor READ ringColor NOTIFY changed)
-    Q_PROPERTY(QString buttonBorderColor READ buttonBorderColor NOTIFY changed)
+    Q_PROPERTY(QColor ringColor READ ringColor NOTIFY changed)
+    Q_PROPERTY(QColor buttonBorderColor READ buttonBorderColor NOTIFY changed)
     Q_PROPERTY(double buttonBorderOpacity READ buttonBorderOpacity NOTIFY changed)
     Q_PROPERTY(double buttonBorderWidth READ buttonBorderWidth NOTIFY changed)
-    Q_PROPERTY(QString errorGlowColor READ errorGlowColor NOTIFY changed)
+    Q_PROPERTY(QColor errorGlowColor READ errorGlowColor NOTIFY changed)
     Q_PROPERTY(double errorGlowOpacity READ errorGlowOpacity NOTIFY changed)
     Q_PROPERTY(double errorGlowRadius READ errorGlowRadius NOTIFY changed)
-    Q_PROPERTY(QString iconColor READ iconColor NOTIFY changed)
+    Q_PROPERTY(QColor iconColor READ iconColor NOTIFY changed)
     Q_PROPERTY(QString connectA11yLabel READ connectA11yLabel NOTIFY changed)
     // Disabled while the tunnel is being stopped (not during a server switch).
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
@@ -85,16 +86,16 @@ public:
     std::optional<core::Clock::TimePoint> effectsStart() const { return fxStart_; }
 
     QString statusText() const;
-    QString statusColor() const;
+    QColor statusColor() const;
     bool showsDots() const;
-    QString ringColor() const;
-    QString buttonBorderColor() const;
+    QColor ringColor() const;
+    QColor buttonBorderColor() const;
     double buttonBorderOpacity() const;
     double buttonBorderWidth() const;
-    QString errorGlowColor() const;
+    QColor errorGlowColor() const;
     double errorGlowOpacity() const;
     double errorGlowRadius() const;
-    QString iconColor() const;
+    QColor iconColor() const;
     QString connectA11yLabel() const;
     bool buttonEnabled() const;
     bool denied() const { return denied_; }

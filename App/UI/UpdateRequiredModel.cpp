@@ -5,6 +5,7 @@
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/TextFormat.hpp"
+#include "App/Design/Palette.hpp"
 #include "App/UI/AppViewModel.hpp"
 #include "App/UI/UiText.hpp"
 
@@ -30,16 +31,16 @@ QString UpdateRequiredModel::pillTextFor(Pill pill) {
     return {};
 }
 
-QString UpdateRequiredModel::pillColorRoleFor(Pill pill) {
+QColor UpdateRequiredModel::pillColorFor(Pill pill) {
     switch (pill) {
         case Pill::KillSwitchHolding:
-            return QStringLiteral("warning");
+            return design::Palette::warning;
         case Pill::VpnOn:
-            return QStringLiteral("tint");
+            return design::Palette::tint;
         case Pill::None:
             break;
     }
-    return {};
+    return QColor(Qt::transparent);
 }
 
 QString UpdateRequiredModel::messageFor(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -29,7 +30,7 @@ class UpdateRequiredModel : public QObject {
     Q_PROPERTY(Pill pill READ pill NOTIFY changed)
     Q_PROPERTY(QString pillText READ pillText NOTIFY changed)
     // The theme colour of the pill's dot by name ("warning", "tint"); empty without a pill.
-    Q_PROPERTY(QString pillColorRole READ pillColorRole NOTIFY changed)
+    Q_PROPERTY(QColor pillColor READ pillColor NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     // Empty when the version rule names no minimum.
     Q_PROPERTY(QString versionsText READ versionsText NOTIFY changed)
@@ -50,7 +51,7 @@ public:
     // Holding traffic wins over a state that reads connected.
     static Pill pillFor(bool killSwitchHolding, vpn::Connection::State state);
     static QString pillTextFor(Pill pill);
-    static QString pillColorRoleFor(Pill pill);
+    static QColor pillColorFor(Pill pill);
     // The rule's own message, else the standard text.
     static QString messageFor(const std::optional<data::RemoteContent::VersionRule>& rule);
     // The running and the minimum version, only when the rule names a minimum.
@@ -73,7 +74,7 @@ public:
 
     Pill pill() const;
     QString pillText() const { return pillTextFor(pill()); }
-    QString pillColorRole() const { return pillColorRoleFor(pill()); }
+    QColor pillColor() const { return pillColorFor(pill()); }
     QString message() const;
     QString versionsText() const;
     bool showsDisconnect() const;

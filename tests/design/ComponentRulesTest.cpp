@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Design/Theme.hpp"
 
 namespace nimbra::design {
@@ -10,43 +9,27 @@ namespace {
 
 using rules::BadgeKind;
 
-class ComponentRulesTest : public ::testing::Test {
-protected:
-    ComponentRulesTest() {
-        data::setLocalization(std::make_shared<data::TableLocalization>(
-            "en",
-            data::TableLocalization::Table{{"svc_status_active", "Active"},
-                                           {"svc_status_pending", "Pending"},
-                                           {"svc_status_cancelled", "Cancelled"},
-                                           {"svc_status_suspended", "Suspended"},
-                                           {"inv_status_paid", "Paid"},
-                                           {"inv_status_pending", "Awaiting payment"},
-                                           {"inv_status_cancelled", "Cancelled"},
-                                           {"inv_status_refunded", "Refunded"}},
-            data::TableLocalization::Table{}));
-    }
-    ~ComponentRulesTest() override { data::setLocalization(nullptr); }
-};
+class ComponentRulesTest : public ::testing::Test {};
 
-TEST_F(ComponentRulesTest, StatusWordsMapToTheirTextAndKindOnlyWhenTheyMatchExactly) {
+TEST_F(ComponentRulesTest, StatusWordsMapToTheirTextKeyAndKindOnlyWhenTheyMatchExactly) {
     struct Case {
         bool invoice;
         std::string status;
         rules::Badge badge;
     };
     const Case cases[] = {
-        {false, "active", {"Active", BadgeKind::Active}},
-        {false, "pending", {"Pending", BadgeKind::Pending}},
-        {false, "cancelled", {"Cancelled", BadgeKind::Cancelled}},
-        {false, "suspended", {"Suspended", BadgeKind::Pending}},
-        {false, "Active", {"Active", BadgeKind::Muted}},
-        {false, "expired", {"expired", BadgeKind::Muted}},
-        {false, "", {"", BadgeKind::Muted}},
-        {true, "paid", {"Paid", BadgeKind::Active}},
-        {true, "pending", {"Awaiting payment", BadgeKind::Pending}},
-        {true, "cancelled", {"Cancelled", BadgeKind::Muted}},
-        {true, "refunded", {"Refunded", BadgeKind::Muted}},
-        {true, "active", {"active", BadgeKind::Muted}},
+        {false, "active", {"svc_status_active", "", BadgeKind::Active}},
+        {false, "pending", {"svc_status_pending", "", BadgeKind::Pending}},
+        {false, "cancelled", {"svc_status_cancelled", "", BadgeKind::Cancelled}},
+        {false, "suspended", {"svc_status_suspended", "", BadgeKind::Pending}},
+        {false, "Active", {"", "Active", BadgeKind::Muted}},
+        {false, "expired", {"", "expired", BadgeKind::Muted}},
+        {false, "", {"", "", BadgeKind::Muted}},
+        {true, "paid", {"inv_status_paid", "", BadgeKind::Active}},
+        {true, "pending", {"inv_status_pending", "", BadgeKind::Pending}},
+        {true, "cancelled", {"inv_status_cancelled", "", BadgeKind::Muted}},
+        {true, "refunded", {"inv_status_refunded", "", BadgeKind::Muted}},
+        {true, "active", {"", "active", BadgeKind::Muted}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -65,9 +48,6 @@ TEST_F(ComponentRulesTest, KindsTakeTheirPaletteColours) {
     EXPECT_EQ(rules::toastColor(rules::ToastKind::Info), Palette::gradientEnd);
     EXPECT_EQ(rules::toastColor(rules::ToastKind::Warning), Palette::warning);
     EXPECT_EQ(rules::toastColor(rules::ToastKind::Error), Palette::error);
-    EXPECT_EQ(rules::bannerAccentColor(rules::BannerAccent::Warning), Palette::warning);
-    EXPECT_EQ(rules::bannerAccentColor(rules::BannerAccent::Error), Palette::error);
-    EXPECT_EQ(rules::bannerAccentColor(rules::BannerAccent::Info), Palette::tint);
     // Roles with equal values stay equal.
     EXPECT_EQ(Palette::inner, Palette::bg);
     EXPECT_EQ(Palette::ringTrack, Palette::neutralAlt);
@@ -83,61 +63,6 @@ TEST_F(ComponentRulesTest, PressedFillsDarkenEachComponentBySixHundredths) {
     EXPECT_NEAR(pressed.blueF(), 60 / 255.0 - 0.06, 1e-4);
     EXPECT_EQ(brightened(QColor(5, 5, 5), -0.06), QColor(0, 0, 0));
     EXPECT_NEAR(brightened(Palette::glassFill, -0.06).alphaF(), 0.55, 1e-4);
-}
-
-TEST_F(ComponentRulesTest, AHomeBannerShowsItsButtonsByWhatItWasGiven) {
-    struct Case {
-        bool action, secondaryTitle, secondaryAction;
-        rules::HomeBannerButtons buttons;
-    };
-    const Case cases[] = {
-        {true, false, false, {true, false, false}},
-        {false, false, false, {false, false, false}},
-        // A second row never comes with the inline button, and holds the secondary button only
-        // when it has an action.
-        {true, true, false, {false, true, false}},
-        {true, true, true, {false, true, true}},
-        {false, true, true, {false, true, true}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(rules::homeBannerButtons(c.action, c.secondaryTitle, c.secondaryAction),
-                  c.buttons);
-    }
-}
-
-TEST_F(ComponentRulesTest, AServerBannerShowsItsActionWhenLabelledAndFillsItForPromoOrPlans) {
-    using Banner = data::RemoteContent::Banner;
-    using Type = Banner::Action::Type;
-    struct Case {
-        Banner::Kind kind;
-        Type action;
-        std::optional<std::string> label;
-        bool show, prominent;
-    };
-    const Case cases[] = {
-        {Banner::Kind::info, Type::url, std::nullopt, false, false},
-        {Banner::Kind::info, Type::none, "Open", false, false},
-        {Banner::Kind::promo, Type::update, "Update", true, true},
-        {Banner::Kind::info, Type::tariffs, "Plans", true, true},
-        {Banner::Kind::info, Type::url, "Open", true, false},
-        {Banner::Kind::warning, Type::update, "Update", true, false},
-    };
-    for (const auto& c : cases) {
-        Banner banner;
-        banner.kind = c.kind;
-        banner.action.type = c.action;
-        banner.actionLabel = c.label;
-        const auto look = rules::serverBannerLook(banner);
-        EXPECT_EQ(look.showAction, c.show);
-        EXPECT_EQ(look.prominent, c.prominent);
-        EXPECT_EQ(look.announce, c.kind == Banner::Kind::warning);
-    }
-    Banner warning;
-    warning.kind = Banner::Kind::warning;
-    EXPECT_EQ(rules::serverBannerLook(warning).color, Palette::warning);
-    EXPECT_EQ(rules::serverBannerLook(warning).icon, "exclamationmark.triangle");
-    warning.kind = Banner::Kind::promo;
-    EXPECT_EQ(rules::serverBannerLook(warning).icon, "gift");
 }
 
 TEST_F(ComponentRulesTest, SkeletonAndShimmerWidths) {

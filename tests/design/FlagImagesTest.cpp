@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include "App/Core/ManualClock.hpp"
+#include "App/Data/Net/BodyFetch.hpp"
 #include "App/Design/FlagQml.hpp"
 #include "App/Design/IconProvider.hpp"
 #include "tests/fakes/LocalService.hpp"
@@ -174,7 +175,8 @@ protected:
     test::TempDir dir;
     core::ManualClock clock;
     FlagImageStore store{dir.path / "Flags"};
-    FlagPipeline pipeline{clock, store, service->roleBase("backend")};
+    FlagPipeline pipeline{net::directBodyFetch(clock, FlagPipeline::requestLimit), store,
+                          service->roleBase("backend")};
 };
 
 TEST_F(FlagPipelineTest, ASeededFlagIsDownloadedNormalisedStoredAndLoggedByItsFileName) {
@@ -269,7 +271,9 @@ TEST_F(FlagPipelineTest, DestroyingThePipelineEndsItsDownloadsAndStoresNothing) 
     late.body = pngOf(filled({20, 10}, Qt::red));
     late.contentType = "image/png";
     service->setRules({late}, true);
-    auto doomed = std::make_unique<FlagPipeline>(clock, store, service->roleBase("backend"));
+    auto doomed =
+        std::make_unique<FlagPipeline>(net::directBodyFetch(clock, FlagPipeline::requestLimit),
+                                       store, service->roleBase("backend"));
     const std::string key = address("/flags/late.png");
     bool done = false;
     auto warming = [](FlagPipeline& flags, std::string k, bool& finished) -> QCoro::Task<> {
@@ -310,7 +314,8 @@ TEST_F(FlagPipelineTest, AFlagStoredBeforeIsFoundOnDiskWithoutARequest) {
     store.waitForWrites();
 
     FlagImageStore relaunched(dir.path / "Flags");
-    FlagPipeline again(clock, relaunched, service->roleBase("backend"));
+    FlagPipeline again(net::directBodyFetch(clock, FlagPipeline::requestLimit), relaunched,
+                       service->roleBase("backend"));
     warm(again, {key});
     EXPECT_EQ(asked("/flags/fi.png"), 1u);
     EXPECT_EQ(relaunched.image(key).size(), QSize(120, 80));

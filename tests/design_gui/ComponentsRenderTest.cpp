@@ -79,16 +79,6 @@ Rectangle {
             SkeletonCard { width: parent.width; rows: 3 }
         }
         Column {
-            width: 360; spacing: 12
-            HomeBanner { width: parent.width; icon: "sf:exclamationmark.triangle"; title: "Subscription ends in 3 days"; subtitle: "Renew now to stay protected without a break in service"; accent: 0; actionTitle: "Renew" }
-            HomeBanner { width: parent.width; icon: "sf:xmark.octagon"; title: "Payment failed"; subtitle: "Card declined"; accent: 1; actionTitle: "Retry"; actionNeutral: true }
-            HomeBanner { width: parent.width; icon: "sf:info.circle"; title: "Invoice awaiting payment"; subtitle: "12.00 USD"; accent: 2; actionTitle: "Pay"; secondaryTitle: "Cancel"; hasSecondaryAction: true }
-            HomeBanner { width: parent.width; icon: "sf:info.circle"; title: "No buttons at all"; subtitle: ""; accent: 2 }
-            ServerBannerCard { width: parent.width; banner: Rules.serverBanner("promo", "tariffs", "Spring sale: 40 % off every yearly plan", "Only until Sunday.", "See plans", true) }
-            ServerBannerCard { width: parent.width; banner: Rules.serverBanner("warning", "url", "Maintenance tonight", "Servers in Frankfurt restart between 02:00 and 03:00 UTC; connections may drop for a minute.", "Details", false) }
-            ServerBannerCard { width: parent.width; banner: Rules.serverBanner("info", "none", "A title alone that is long enough to wrap onto two lines here", "", "", true) }
-        }
-        Column {
             width: 300; spacing: 16
             Item { width: parent.width; height: 70
                 ToastOverlay { anchors.fill: parent; shown: true; toastKind: 0; toastText: "Copied" } }
@@ -104,7 +94,7 @@ Rectangle {
         }
     }
 })",
-                     QSize(1100, 860));
+                     QSize(740, 860));
     ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
     const QImage image = scene.grab(400);
     ASSERT_TRUE(test::keepPicture(image, QStringLiteral("components-sheet.png")));
@@ -166,8 +156,64 @@ Item {
     scene.grab();
     EXPECT_DOUBLE_EQ(text->opacity(), 0.55);
     QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, centreOf(text).toPoint());
+    // Hovered it is half-way faded; away from it, whole again.
+    QTest::mouseMove(&scene.window(), QPoint(235, 145));
     scene.grab();
     EXPECT_DOUBLE_EQ(text->opacity(), 1.0);
+}
+
+// Hover lifts a fill and leaves with the pointer; keyboard focus shows the ring around the
+// button; a disabled button fades and takes no hover.
+TEST_F(Components, ButtonsShowHoverFocusAndDisabled) {
+    QuickScene scene(R"(
+import QtQuick
+import Nimbra.Design
+Rectangle {
+    color: Theme.bg
+    NeutralButton { objectName: "neutral"; x: 20; y: 20; width: 200; text: "Sign out" }
+    TintButton { objectName: "tint"; x: 20; y: 100; width: 200; text: "Top up" }
+    NeutralButton { objectName: "off"; x: 20; y: 180; width: 200; text: "Off"; enabled: false }
+})",
+                     QSize(260, 260));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    auto* neutral = scene.find("neutral");
+    auto* tint = scene.find("tint");
+    auto* off = scene.find("off");
+    const QPointF nearEdge = neutral->mapToScene(QPointF(8, neutral->height() / 2));
+    QImage image = scene.grab();
+    EXPECT_TRUE(near(pixel(image, nearEdge), Palette::card));
+
+    QTest::mouseMove(&scene.window(), nearEdge.toPoint());
+    image = scene.grab();
+    EXPECT_TRUE(neutral->property("hovered").toBool());
+    EXPECT_TRUE(near(pixel(image, nearEdge), brightened(Palette::card, 0.04), 2));
+    EXPECT_FALSE(near(pixel(image, nearEdge), Palette::card, 2));
+
+    const QPointF tintEdge = tint->mapToScene(QPointF(8, tint->height() / 2));
+    QTest::mouseMove(&scene.window(), tintEdge.toPoint());
+    image = scene.grab();
+    EXPECT_TRUE(near(pixel(image, nearEdge), Palette::card));
+    EXPECT_TRUE(near(pixel(image, tintEdge), brightened(Palette::tint, 0.04), 2));
+
+    QTest::mouseMove(&scene.window(), centreOf(off).toPoint());
+    image = scene.grab();
+    EXPECT_DOUBLE_EQ(off->opacity(), 0.55);
+    EXPECT_TRUE(near(pixel(image, off->mapToScene(QPointF(8, off->height() / 2))),
+                     over(Palette::card, 0.55, Palette::bg)));
+
+    // Focus by keyboard: the ring, just outside the button's left edge.
+    QTest::mouseMove(&scene.window(), QPoint(250, 250));
+    const QPointF ring = neutral->mapToScene(QPointF(-2, neutral->height() / 2));
+    image = scene.grab();
+    const QColor before = pixel(image, ring);
+    neutral->forceActiveFocus(Qt::TabFocusReason);
+    image = scene.grab();
+    EXPECT_TRUE(neutral->property("visualFocus").toBool());
+    EXPECT_FALSE(near(pixel(image, ring), before, 8));
+    // A click gives focus without the ring.
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, centreOf(tint).toPoint());
+    image = scene.grab();
+    EXPECT_TRUE(near(pixel(image, ring), before));
 }
 
 // A window with a counting click target under a toast overlay.
@@ -261,41 +307,6 @@ Rectangle {
     EXPECT_EQ(scene.find("service")->property("shownColor").value<QColor>(), Palette::error);
 }
 
-TEST_F(Components, AHomeBannerShowsTheButtonsItsTitlesCallFor) {
-    struct Case {
-        const char* props;
-        bool inlineAction, secondRow, secondaryButton;
-    };
-    const Case cases[] = {
-        {R"(actionTitle: "Renew")", true, false, false},
-        {R"(actionTitle: "Retry"; actionNeutral: true)", true, false, false},
-        {R"(actionTitle: "Pay"; secondaryTitle: "Cancel"; hasSecondaryAction: true)", false, true,
-         true},
-        {R"(actionTitle: "Pay"; secondaryTitle: "Cancel")", false, true, false},
-        {"", false, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.props);
-        QuickScene scene(QByteArray(R"(
-import QtQuick
-import Nimbra.Design
-Item {
-    HomeBanner { objectName: "banner"; width: 360; title: "Title"; subtitle: "Subtitle"; )") +
-                             c.props + " }\n}",
-                         QSize(380, 200));
-        ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
-        scene.grab();
-        EXPECT_EQ(scene.find("inlineAction")->property("active").toBool(), c.inlineAction);
-        EXPECT_EQ(scene.find("secondRow")->isVisible(), c.secondRow);
-        EXPECT_EQ(scene.find("secondaryButton")->isVisible(), c.secondaryButton);
-        EXPECT_EQ(scene.find("primaryButton")->isVisible(), c.secondRow);
-        if (c.inlineAction) {
-            const bool neutral = QByteArray(c.props).contains("actionNeutral");
-            EXPECT_EQ(scene.find(neutral ? "inlineNeutral" : "inlineAccent") != nullptr, true);
-        }
-    }
-}
-
 TEST_F(Components, ASkeletonCardOfNoRowsIsEmpty) {
     QuickScene scene(R"(
 import QtQuick
@@ -309,48 +320,6 @@ Item {
     scene.grab();
     EXPECT_EQ(scene.find("none")->height(), 0);
     EXPECT_GE(scene.find("two")->height(), 2 * 56);
-}
-
-TEST_F(Components, ServerBannerCardShowsItsButtonsAndNamesThem) {
-    QuickScene scene(R"(
-import QtQuick
-import Nimbra.Design
-Item {
-    property int actions: 0
-    property int dismissals: 0
-    ServerBannerCard {
-        objectName: "card"
-        width: 340
-        banner: Rules.serverBanner("warning", "url", "Maintenance", "Tonight", "Details", true)
-        onAction: parent.actions++
-        onDismiss: parent.dismissals++
-    }
-    ServerBannerCard {
-        objectName: "plain"
-        y: 150
-        width: 340
-        banner: Rules.serverBanner("info", "url", "No label", "", "", false)
-    }
-})",
-                     QSize(360, 260));
-    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
-    scene.grab();
-    auto* card = scene.find("card");
-    auto* action = card->findChild<QQuickItem*>("bannerAction");
-    auto* hide = card->findChild<QQuickItem*>("bannerHide");
-    ASSERT_TRUE(action && hide);
-    EXPECT_TRUE(action->isVisible());
-    EXPECT_TRUE(hide->isVisible());
-    EXPECT_EQ(accessibleName(hide), "banner_hide_a11y");
-    EXPECT_EQ(accessibleName(action), "Details");
-    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, centreOf(action).toPoint());
-    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, centreOf(hide).toPoint());
-    EXPECT_EQ(scene.root()->property("actions").toInt(), 1);
-    EXPECT_EQ(scene.root()->property("dismissals").toInt(), 1);
-
-    auto* plain = scene.find("plain");
-    EXPECT_FALSE(plain->findChild<QQuickItem*>("bannerAction")->isVisible());
-    EXPECT_FALSE(plain->findChild<QQuickItem*>("bannerHide")->isVisible());
 }
 
 TEST_F(Components, PillSegmentsSelectTheTappedOption) {

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "App/Data/Net/BodyFetch.hpp"
 #include "App/Design/FlagImages.hpp"
 #include "App/Design/Theme.hpp"
 #include "tests/fakes/QuickScene.hpp"
@@ -81,7 +82,8 @@ TEST(FlagCircleRenderTest, AStoredFlagFillsTheCircle) {
     test::ensureGuiApp();
     test::TempDir dir;
     FlagImageStore store(dir.path);
-    FlagPipeline pipeline(core::Clock::system(), store, "http://127.0.0.1:1");
+    FlagPipeline pipeline(net::directBodyFetch(core::Clock::system(), FlagPipeline::requestLimit),
+                          store, "http://127.0.0.1:1");
     // Wide: filling the circle crops the sides, so the green ends never show.
     QImage flag = filled({120, 60}, Qt::red);
     for (int y = 0; y < 60; ++y) {
@@ -135,7 +137,8 @@ TEST(FlagCircleRenderTest, TwoCirclesOfOneAddressShowItOnceItsOneDownloadIsStore
     PngServer server(filled({60, 40}, Qt::blue));
     test::TempDir dir;
     FlagImageStore store(dir.path);
-    FlagPipeline pipeline(core::Clock::system(), store, server.base());
+    FlagPipeline pipeline(net::directBodyFetch(core::Clock::system(), FlagPipeline::requestLimit),
+                          store, server.base());
     const QString address = QString::fromStdString(server.base() + "/flags/zz.png");
     const QByteArray qml = QStringLiteral(
                                "import QtQuick\nimport Nimbra.Design\n"

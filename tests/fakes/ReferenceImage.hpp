@@ -1,25 +1,110 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QPoint>
 #include <QString>
 
 namespace nimbra::test {
 
+// How closely a rendered screen must match its reference.
+struct ReferenceTolerance {
+    // A pixel differs when a channel is off by more than this; the palette's closest distinct
+    // roles are 9 apart in some channel.
+    int channel = 8;
+    // The share of differing pixels allowed: anti-aliasing and font hinting move a few edges.
+    double differentShare = 0.005;
+    // Per 16 x 16 tile, the mean signed difference of each channel allowed. Edges that move (anti-
+    // aliasing, a glyph turned by an animation) add and remove ink, which mostly cancels; a
+    // region drawn in another colour shifts every pixel one way and fails from the closest pair
+    // of distinct roles (9) on.
+    double tileMean = 8.0;
+};
+
+// `actual` against `expected` by the rules of ReferenceTolerance; `name` names the kept pictures
+// (mismatch-<name>.png and its -diff map beside the test program) on a mismatch.
+inline ::testing::AssertionResult matchesImage(const QImage& picture, const QImage& reference,
+                                               const QString& name,
+                                               ReferenceTolerance tolerance = {}) {
+    const QImage actual = picture.convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = reference.convertToFormat(QImage::Format_ARGB32);
+    const QString kept = QCoreApplication::applicationDirPath() + "/mismatch-" + name;
+    if (expected.size() != actual.size()) {
+        actual.save(kept + ".png");
+        return ::testing::AssertionFailure()
+               << name.toStdString() << ": size " << actual.width() << "x" << actual.height()
+               << ", reference " << expected.width() << "x" << expected.height();
+    }
+    constexpr int tile = 16;
+    const int columns = (actual.width() + tile - 1) / tile;
+    const int rows = (actual.height() + tile - 1) / tile;
+    // Per tile and channel (red, green, blue, alpha): the sum of signed differences.
+    std::vector<std::array<qint64, 4>> sums(std::size_t(columns) * std::size_t(rows));
+    QImage differences(actual.size(), QImage::Format_ARGB32);
+    differences.fill(Qt::black);
+    qsizetype differing = 0;
+    for (int y = 0; y < actual.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
+        const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < actual.width(); ++x) {
+            const std::array<int, 4> off = {qRed(a[x]) - qRed(e[x]), qGreen(a[x]) - qGreen(e[x]),
+                                            qBlue(a[x]) - qBlue(e[x]), qAlpha(a[x]) - qAlpha(e[x])};
+            auto& sum = sums[std::size_t(y / tile) * std::size_t(columns) + std::size_t(x / tile)];
+            int largest = 0;
+            for (std::size_t c = 0; c < 4; ++c) {
+                sum[c] += off[c];
+                largest = std::max(largest, std::abs(off[c]));
+            }
+            if (largest > tolerance.channel) {
+                ++differing;
+                differences.setPixel(x, y, qRgb(255, 0, 0));
+            }
+        }
+    }
+    // The tile whose mean is furthest off, by its worst channel.
+    double worstMean = 0;
+    QPoint worstTile;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const int width = std::min(tile, actual.width() - column * tile);
+            const int height = std::min(tile, actual.height() - row * tile);
+            const auto& sum = sums[std::size_t(row) * std::size_t(columns) + std::size_t(column)];
+            qint64 furthest = 0;
+            for (const qint64 channel : sum) furthest = std::max(furthest, std::abs(channel));
+            const double mean = double(furthest) / double(width * height);
+            if (mean > worstMean) {
+                worstMean = mean;
+                worstTile = QPoint(column * tile, row * tile);
+            }
+        }
+    }
+    const double share = double(differing) / double(actual.width() * actual.height());
+    if (share <= tolerance.differentShare && worstMean <= tolerance.tileMean)
+        return ::testing::AssertionSuccess();
+    actual.save(kept + ".png");
+    differences.save(kept + "-diff.png");
+    return ::testing::AssertionFailure()
+           << name.toStdString() << ": " << share * 100
+           << "% of the pixels differ from the reference; the tile at " << worstTile.x() << ","
+           << worstTile.y() << " is off by " << worstMean << " on average (kept "
+           << kept.toStdString() << ".png)";
+}
+
 // A rendered screen against its reviewed reference, tests/fixtures/screens/<name>.png. References
 // change only on purpose: with NIMBRA_UPDATE_REFERENCES=1 the picture is written as the new
-// reference (look at it before committing). A pixel differs when a channel is off by more than
-// `channelTolerance`; the screen matches while at most `maxDifferentShare` of its pixels differ,
-// so anti-aliasing and font hinting may move, a changed colour, layout or text may not. On a
-// mismatch the picture and a map of the differing pixels are kept beside the test program.
+// reference (look at it before committing). The screen matches while few pixels differ (see
+// ReferenceTolerance) and no tile differs on average, so anti-aliasing may move but a changed
+// colour, layout or text may not. On a mismatch the picture and a map of the differing pixels are
+// kept beside the test program.
 inline ::testing::AssertionResult matchesReference(const QImage& picture, const QString& name,
-                                                   double maxDifferentShare = 0.005,
-                                                   int channelTolerance = 48) {
+                                                   ReferenceTolerance tolerance = {}) {
     const QString path = QStringLiteral(NIMBRA_FIXTURES_DIR "/screens/") + name + ".png";
     const QImage actual = picture.convertToFormat(QImage::Format_ARGB32);
     if (qEnvironmentVariableIntValue("NIMBRA_UPDATE_REFERENCES") == 1) {
@@ -31,36 +116,7 @@ inline ::testing::AssertionResult matchesReference(const QImage& picture, const 
     if (expected.isNull())
         return ::testing::AssertionFailure() << "no reference " << path.toStdString()
                                              << " (NIMBRA_UPDATE_REFERENCES=1 writes it)";
-    const QString kept = QCoreApplication::applicationDirPath() + "/mismatch-" + name;
-    if (expected.size() != actual.size()) {
-        actual.save(kept + ".png");
-        return ::testing::AssertionFailure()
-               << name.toStdString() << ": size " << actual.width() << "x" << actual.height()
-               << ", reference " << expected.width() << "x" << expected.height();
-    }
-    QImage differences(actual.size(), QImage::Format_ARGB32);
-    differences.fill(Qt::black);
-    qsizetype differing = 0;
-    for (int y = 0; y < actual.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(actual.constScanLine(y));
-        const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-        for (int x = 0; x < actual.width(); ++x) {
-            const int off = std::max(
-                {std::abs(qRed(a[x]) - qRed(e[x])), std::abs(qGreen(a[x]) - qGreen(e[x])),
-                 std::abs(qBlue(a[x]) - qBlue(e[x])), std::abs(qAlpha(a[x]) - qAlpha(e[x]))});
-            if (off > channelTolerance) {
-                ++differing;
-                differences.setPixel(x, y, qRgb(255, 0, 0));
-            }
-        }
-    }
-    const double share = double(differing) / double(actual.width() * actual.height());
-    if (share <= maxDifferentShare) return ::testing::AssertionSuccess();
-    actual.save(kept + ".png");
-    differences.save(kept + "-diff.png");
-    return ::testing::AssertionFailure()
-           << name.toStdString() << ": " << share * 100
-           << "% of the pixels differ from the reference (kept " << kept.toStdString() << ".png)";
+    return matchesImage(actual, expected, name, tolerance);
 }
 
 }  // namespace nimbra::test

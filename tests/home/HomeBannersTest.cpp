@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Data/Models/PropertyList.hpp"
+#include "App/Design/Palette.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 
 namespace nimbra::app {
@@ -288,6 +289,12 @@ TEST(HomeBannersTest, TheDevicesValueIsSpokenWithItsLimit) {
     EXPECT_EQ(footerDevicesA11y(counter, false, "4/3", english), "4 of 3 devices");
     EXPECT_EQ(footerDevicesA11y(counter, true, "4/3", english), "4 of 3 devices. Too many");
     EXPECT_EQ(footerDevicesA11y(std::nullopt, true, "—", english), "—");
+}
+
+TEST(HomeBannerAccents, TakeTheirPaletteColours) {
+    EXPECT_EQ(bannerAccentColor(BannerAccent::Warning), design::Palette::warning);
+    EXPECT_EQ(bannerAccentColor(BannerAccent::Error), design::Palette::error);
+    EXPECT_EQ(bannerAccentColor(BannerAccent::Info), design::Palette::tint);
 }
 
 }  // namespace

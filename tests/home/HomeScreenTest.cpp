@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "App/Design/Palette.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/LinkOpening.hpp"
@@ -87,7 +88,7 @@ TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
     home.appeared();
     EXPECT_EQ(arcSteps(arc), (std::vector<ArcStep>{{0, Motion::Instant, 0}}));
     EXPECT_EQ(home.statusText().toStdString(), text("status_disconnected"));
-    EXPECT_EQ(home.iconColor(), "light");
+    EXPECT_EQ(home.iconColor(), design::Palette::light);
 
     // The daemon brings the tunnel up half a second into the attempt.
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 500ms)});
@@ -153,7 +154,7 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
 
     // A switch: the arc empties at once, state changes meanwhile move nothing, and it refills
     // when the switch ends.
-    std::vector<std::pair<std::string, QString>> whileSwitching;
+    std::vector<std::pair<std::string, QColor>> whileSwitching;
     QObject watching;
     QObject::connect(&vm.vpn(), &vpn::VpnManager::switchingChanged, &watching, [&] {
         if (vm.vpn().switching())
@@ -163,8 +164,8 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     vm.selectServer(std::string("nl-ams-1"));
     ASSERT_TRUE(runWithRequests(
         [&] { return daemon->count("connect") > connects && !vm.vpn().switching(); }));
-    EXPECT_EQ(whileSwitching,
-              (std::vector<std::pair<std::string, QString>>{{text("status_switching"), "border"}}));
+    EXPECT_EQ(whileSwitching, (std::vector<std::pair<std::string, QColor>>{
+                                  {text("status_switching"), design::Palette::border}}));
     EXPECT_EQ(arcSteps(arc),
               (std::vector<ArcStep>{{0, Motion::Instant, 0}, {1, Motion::Fill, 2000}}));
     EXPECT_FALSE(home.fillHold());
@@ -177,7 +178,7 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     const auto failing = arcSteps(arc);
     ASSERT_FALSE(failing.empty());
     EXPECT_EQ(failing.back(), (ArcStep{0, Motion::EaseOut, 500}));
-    EXPECT_EQ(home.statusColor(), "error");
+    EXPECT_EQ(home.statusColor(), design::Palette::error);
     EXPECT_EQ(home.errorGlowRadius(), 22);
 }
 
@@ -265,8 +266,8 @@ TEST_F(HomeTest, AFailedConnectShowsItsBannerAboveThePaymentAndRetryConnects) {
     const auto failure = banners.index(bannerRow(banners, BannerKind::Failure));
     EXPECT_EQ(banners.data(failure, HomeBannerModel::TitleRole).toString().toStdString(),
               text("banner_daemon_error_title"));
-    EXPECT_EQ(banners.data(failure, HomeBannerModel::AccentRole).toInt(),
-              static_cast<int>(BannerAccent::Error));
+    EXPECT_EQ(banners.data(failure, HomeBannerModel::AccentRole).value<QColor>(),
+              design::Palette::error);
     EXPECT_EQ(banners.data(failure, HomeBannerModel::KindRole).toString(), "failure");
 
     const auto connects = daemon->count("connect");

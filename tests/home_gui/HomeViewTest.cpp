@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "App/Design/QmlRoot.hpp"
+#include "App/Design/Theme.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -105,6 +106,32 @@ protected:
 
     std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
+
+// The comparison sees colour: the same screen with its background in the card's colour, one of
+// the palette's nearest pairs, is not the reference; the render as it is, is.
+TEST_F(HomeViewTest, TheReferenceComparisonTellsTheBackgroundFromTheCardColour) {
+    if (qEnvironmentVariableIntValue("NIMBRA_UPDATE_REFERENCES") == 1)
+        GTEST_SKIP() << "writing references: a recoloured picture must not become one";
+    auto& vm = ready(noUpdateGate());
+    open(vm);
+    pumpUntil([] { return false; }, 700ms);
+    const QImage image = quick().grabWindow().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_TRUE(matchesReference(image, "home-disconnected"));
+
+    QImage recoloured = image;
+    const QRgb background = design::Palette::bg.rgba();
+    qsizetype changed = 0;
+    for (int y = 0; y < recoloured.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(recoloured.scanLine(y));
+        for (int x = 0; x < recoloured.width(); ++x) {
+            if (line[x] != background) continue;
+            line[x] = design::Palette::card.rgba();
+            ++changed;
+        }
+    }
+    ASSERT_GT(changed, recoloured.width() * recoloured.height() / 4);
+    EXPECT_FALSE(matchesReference(recoloured, "home-disconnected"));
+}
 
 TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledAndSeen) {
     auto& vm = ready(noUpdateGate());

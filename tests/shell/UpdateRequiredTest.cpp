@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/Design/Palette.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/UiText.hpp"
@@ -45,11 +46,11 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
     }
     EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding),
               uiQText("update_ks_holding"));
-    EXPECT_EQ(UpdateRequiredModel::pillColorRoleFor(Pill::KillSwitchHolding), "warning");
+    EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::KillSwitchHolding), design::Palette::warning);
     EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn), uiQText("update_vpn_on"));
-    EXPECT_EQ(UpdateRequiredModel::pillColorRoleFor(Pill::VpnOn), "tint");
+    EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::VpnOn), design::Palette::tint);
     EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None).isEmpty());
-    EXPECT_TRUE(UpdateRequiredModel::pillColorRoleFor(Pill::None).isEmpty());
+    EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::None).alpha(), 0);
 
     // The kill-switch button: the setting or a held kill switch, either alone.
     EXPECT_FALSE(UpdateRequiredModel::showsKillSwitchFor(false, false));

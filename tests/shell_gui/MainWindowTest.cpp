@@ -524,14 +524,23 @@ TEST_F(MainWindowTest, TheUpdateDialogsFollowThePresenterAndAnswerIt) {
     // image in it would be fetched from wherever it points).
     dialogs->setProperty("version", QStringLiteral("2<br>4"));
     dialogs->setProperty("kind", "available");
-    ASSERT_TRUE(pumpUntil([&] { return shown(title); }));
+    // Each showing makes the dialog's content anew.
+    ASSERT_TRUE(pumpUntil([&] {
+        title = find("updateDialogTitle");
+        return shown(title);
+    }));
     EXPECT_EQ(title->property("lineCount").toInt(), 1);
     dialogs->setProperty("kind", "");
+    // The content of the showing that closed goes now, not at the next turn of the main loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     dialogs->setProperty("message",
                          QStringLiteral("2<br>4<br><img src=\"http://127.0.0.1:9/x.png\">"));
     dialogs->setProperty("kind", "error");
-    auto* text = find("updateDialogText");
-    ASSERT_TRUE(pumpUntil([&] { return shown(text); }));
+    QQuickItem* text = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        text = find("updateDialogText");
+        return shown(text);
+    }));
     EXPECT_EQ(text->property("lineCount").toInt(), 1);
 }
 

@@ -13,9 +13,23 @@ Column {
         AccentButton { compact: true; text: "Renew" }
         AccentButton { compact: true; text: "Pressed"; down: true }
     }
+    Row {
+        spacing: 10
+        AccentButton { compact: true; text: "Hovered"; showHovered: true }
+        AccentButton { compact: true; text: "Disabled"; enabled: false }
+    }
     TintButton { width: parent.width; text: "Top up balance" }
+    TintButton { width: parent.width; text: "Top up balance (hovered)"; showHovered: true }
     NeutralButton { width: parent.width; text: "Sign out" }
+    NeutralButton { width: parent.width; text: "Sign out (hovered)"; showHovered: true }
     NeutralButton { width: parent.width; text: "Sign out (pressed)"; down: true }
+    NeutralButton { width: parent.width; text: "Sign out (disabled)"; enabled: false }
+    // Keyboard focus: the ring.
+    NeutralButton {
+        width: parent.width
+        text: "Sign out (focused)"
+        Component.onCompleted: forceActiveFocus(Qt.TabFocusReason)
+    }
     NeutralButton { width: parent.width; text: "Delete account"; destructive: true }
     Row {
         spacing: 12
@@ -23,6 +37,7 @@ Column {
         TextButton { text: "Pressed"; down: true }
         NeutralCapsuleButton { text: "Details" }
         NeutralCapsuleButton { text: "Pressed"; down: true }
+        NeutralCapsuleButton { text: "Hovered"; showHovered: true }
     }
     PillSegments { width: parent.width; options: ["Month", "Year", "Two years"]; selection: "Year" }
     PillSegments { width: parent.width; options: ["A", "B"]; selection: "none" }

@@ -21,10 +21,10 @@
 
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
-#include "App/Design/DesignEngine.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Shell/FrameProbes.hpp"
 #include "App/State/AppSettings.hpp"
+#include "App/UI/qml/UiEngine.hpp"
 #include "Shared/GroupFolder.hpp"
 #include "Shared/LanguagePackStore.hpp"
 
@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
         std::shared_ptr<const data::LocalizationProvider>(std::shared_ptr<void>(), &localization));
 
     QQmlEngine engine;
-    design::prepareEngine(engine, nullptr);
+    ui::prepareEngine(engine, nullptr);
     std::unique_ptr<QObject> root = design::createFromModule(
         engine, QStringLiteral("Nimbra.Gallery"), QStringLiteral("Gallery"));
     auto* window = qobject_cast<QQuickWindow*>(root.get());

@@ -7,13 +7,13 @@ import Nimbra.Design
 // look.
 Item {
     id: loader
-    property real size: 60
+    property real size: Theme.icon60
     readonly property real line: size / 60
 
     implicitWidth: size
     implicitHeight: size
     Accessible.role: Accessible.Animation
-    Accessible.name: Rules.text("loading")
+    Accessible.name: Texts.get("loading")
 
     Shape {
         anchors.fill: parent
@@ -86,7 +86,7 @@ Item {
         RotationAnimation on rotation {
             from: 0
             to: 360
-            duration: 1600
+            duration: Theme.duration1600
             loops: Animation.Infinite
             running: loader.OnScreen.shown
         }
@@ -109,12 +109,12 @@ Item {
                 logo.scale = 0.94;
             }
             ParallelAnimation {
-                NumberAnimation { target: logo; property: "opacity"; from: 0.55; to: 1; duration: 2000; easing.type: Easing.InOutQuad }
-                NumberAnimation { target: logo; property: "scale"; from: 0.94; to: 1; duration: 2000; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: logo; property: "opacity"; from: 0.55; to: 1; duration: Theme.duration2000; easing.type: Theme.easeInOut }
+                NumberAnimation { target: logo; property: "scale"; from: 0.94; to: 1; duration: Theme.duration2000; easing.type: Theme.easeInOut }
             }
             ParallelAnimation {
-                NumberAnimation { target: logo; property: "opacity"; from: 1; to: 0.55; duration: 2000; easing.type: Easing.InOutQuad }
-                NumberAnimation { target: logo; property: "scale"; from: 1; to: 0.94; duration: 2000; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: logo; property: "opacity"; from: 1; to: 0.55; duration: Theme.duration2000; easing.type: Theme.easeInOut }
+                NumberAnimation { target: logo; property: "scale"; from: 1; to: 0.94; duration: Theme.duration2000; easing.type: Theme.easeInOut }
             }
         }
     }

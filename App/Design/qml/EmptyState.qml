@@ -16,12 +16,12 @@ Item {
         id: column
         y: 70
         width: parent.width
-        spacing: 10
+        spacing: Theme.space10
 
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
             name: empty.icon
-            size: 42
+            size: Theme.icon42
             color: Theme.emptyIcon
         }
         TextLabel {

@@ -8,7 +8,7 @@ Item {
 
     property string country: ""
     property string flagUrl: ""
-    property real size: 28
+    property real size: Theme.icon28
 
     readonly property string key: Flags.keyOf(flagUrl)
     property bool remoteShown: false

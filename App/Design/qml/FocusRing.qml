@@ -5,10 +5,10 @@ import Nimbra.Design
 Rectangle {
     property Item control
     anchors.fill: parent
-    anchors.margins: -3
-    radius: parent.radius + 3
+    anchors.margins: -Theme.focusRingGap
+    radius: parent.radius + Theme.focusRingGap
     color: "transparent"
-    border.width: 2
+    border.width: Theme.size2
     border.color: Theme.withOpacity(Theme.text, 0.6)
     visible: control !== null && control.visualFocus
 }

@@ -10,7 +10,7 @@ Rectangle {
     width: parent ? parent.width : implicitWidth
     implicitWidth: rows.implicitWidth
     implicitHeight: rows.implicitHeight
-    radius: 14
+    radius: Theme.radius14
     color: fill
 
     Column {

@@ -8,7 +8,7 @@ Image {
     property string name
     property color color: Theme.text
     property bool template: true
-    property real size: 18
+    property real size: Theme.icon18
 
     // The colour as hex digits after "#" (#aarrggbb when translucent): a "#" in the URL would
     // start a fragment.

@@ -5,13 +5,13 @@ import Nimbra.Design
 // A quiet spinner: a quarter arc turning once a second on a hairline ring, only while on screen.
 Item {
     id: spinner
-    property real size: 20
+    property real size: Theme.icon20
     readonly property real r: (size - 2.4) / 2
 
     implicitWidth: size
     implicitHeight: size
     Accessible.role: Accessible.Animation
-    Accessible.name: Rules.text("loading")
+    Accessible.name: Texts.get("loading")
 
     Shape {
         anchors.fill: parent
@@ -49,7 +49,7 @@ Item {
         RotationAnimation on rotation {
             from: 0
             to: 360
-            duration: 1000
+            duration: Theme.duration1000
             loops: Animation.Infinite
             running: spinner.OnScreen.shown
         }

@@ -20,7 +20,7 @@ Rectangle {
         id: segments
         x: 3
         y: 3
-        spacing: 2
+        spacing: Theme.space2
         readonly property real share: pill.options.length > 0
             ? (pill.width - 6 - spacing * (pill.options.length - 1)) / pill.options.length : 0
 
@@ -53,8 +53,8 @@ Rectangle {
                     Behavior on color {
                         enabled: pill.OnScreen.shown
                         ColorAnimation {
-                            duration: 150
-                            easing.type: Easing.OutQuad
+                            duration: Theme.duration150
+                            easing.type: Theme.easeOut
                         }
                     }
                     FocusRing {
@@ -73,14 +73,14 @@ Rectangle {
                     Behavior on color {
                         enabled: pill.OnScreen.shown
                         ColorAnimation {
-                            duration: 150
-                            easing.type: Easing.OutQuad
+                            duration: Theme.duration150
+                            easing.type: Theme.easeOut
                         }
                     }
                 }
                 padding: 0
-                topPadding: 8
-                bottomPadding: 8
+                topPadding: Theme.space8
+                bottomPadding: Theme.space8
             }
         }
     }

@@ -23,8 +23,8 @@ Flickable {
     Behavior on topMargin {
         enabled: flick.OnScreen.shown
         NumberAnimation {
-            duration: 200
-            easing.type: Easing.OutQuad
+            duration: Theme.duration200
+            easing.type: Theme.easeOut
         }
     }
 
@@ -39,7 +39,7 @@ Flickable {
 
     NeutralSpinner {
         objectName: "refreshSpinner"
-        size: 20
+        size: Theme.icon20
         x: (flick.width - width) / 2
         // In content coordinates: the view's top edge is at contentY.
         y: flick.contentY + (flick.refreshing ? (flick.spinnerArea - height) / 2

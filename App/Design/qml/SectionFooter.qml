@@ -7,7 +7,7 @@ TextLabel {
     style: Theme.footnote
     color: Theme.dim
     wrapMode: Text.Wrap
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 8
+    leftPadding: Theme.space16
+    rightPadding: Theme.space16
+    topPadding: Theme.space8
 }

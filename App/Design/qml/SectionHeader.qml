@@ -8,8 +8,8 @@ TextLabel {
     style: Theme.footnote
     color: Theme.secondary
     wrapMode: Text.Wrap
-    leftPadding: 16
-    rightPadding: 16
-    bottomPadding: 8
+    leftPadding: Theme.space16
+    rightPadding: Theme.space16
+    bottomPadding: Theme.space8
     Accessible.role: Accessible.Heading
 }

@@ -10,7 +10,7 @@ Item {
     property real phase: -1
 
     width: parent ? parent.width : 0
-    implicitHeight: 14
+    implicitHeight: Theme.size14
     height: implicitHeight
     Accessible.ignored: true
 
@@ -20,7 +20,7 @@ Item {
     NumberAnimation on phase {
         from: -1
         to: 1
-        duration: 1400
+        duration: Theme.duration1400
         loops: Animation.Infinite
         running: bar.OnScreen.shown && bar.barWidth > 0
     }

@@ -32,7 +32,7 @@ GroupCard {
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
                     width: row.available
-                    spacing: 7
+                    spacing: Theme.space7
                     ShimmerBar {
                         width: row.available
                         fraction: Rules.skeletonFirstBar(entry.index)
@@ -45,8 +45,8 @@ GroupCard {
                 ShimmerBar {
                     x: row.width - 16 - 56
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 56
-                    height: 20
+                    width: Theme.size56
+                    height: Theme.size20
                 }
             }
         }

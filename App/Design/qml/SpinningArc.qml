@@ -6,8 +6,8 @@ import Nimbra.Design
 // turning clockwise by itself, and only while it is on screen.
 Item {
     id: root
-    implicitWidth: 259.2
-    implicitHeight: 259.2
+    implicitWidth: Theme.ringDiameter
+    implicitHeight: Theme.ringDiameter
 
     readonly property bool spinning: turn.running
 

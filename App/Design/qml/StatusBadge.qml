@@ -13,7 +13,7 @@ Item {
     readonly property var fromStatus: serviceStatus.length > 0 ? Rules.serviceBadge(serviceStatus)
                                     : invoiceStatus.length > 0 ? Rules.invoiceBadge(invoiceStatus)
                                     : null
-    readonly property string shownText: fromStatus ? fromStatus.text : text
+    readonly property string shownText: fromStatus ? (fromStatus.textKey !== "" ? Texts.get(fromStatus.textKey) : fromStatus.verbatim) : text
     readonly property color shownColor: fromStatus ? fromStatus.color : color
 
     implicitWidth: label.implicitWidth + 22

@@ -44,7 +44,7 @@ Item {
         Behavior on y {
             enabled: overlay.OnScreen.shown
             NumberAnimation {
-                duration: 300
+                duration: Theme.duration300
                 easing.type: Easing.BezierSpline
                 easing.bezierCurve: [0.2, 0.1, 0.2, 0.95, 1, 1]
             }
@@ -52,7 +52,7 @@ Item {
         Behavior on opacity {
             enabled: overlay.OnScreen.shown
             NumberAnimation {
-                duration: 300
+                duration: Theme.duration300
                 easing.type: Easing.BezierSpline
                 easing.bezierCurve: [0.2, 0.1, 0.2, 0.95, 1, 1]
             }
@@ -61,7 +61,7 @@ Item {
         Behavior on width {
             enabled: overlay.OnScreen.shown && pillBox.width > 0
             NumberAnimation {
-                duration: 300
+                duration: Theme.duration300
                 easing.type: Easing.BezierSpline
                 easing.bezierCurve: [0.2, 0.1, 0.2, 0.95, 1, 1]
             }
@@ -88,12 +88,12 @@ Item {
             id: row
             x: 18
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 9
+            spacing: Theme.space9
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
-                width: 8
-                height: 8
-                radius: 4
+                width: Theme.size8
+                height: Theme.size8
+                radius: Theme.radius4
                 color: overlay.kindColor
             }
             TextLabel {

@@ -11,10 +11,10 @@ Item {
     Column {
         anchors.centerIn: parent
         width: Math.min(360, parent.width - 80)
-        spacing: 12
+        spacing: Theme.space12
         TextLabel {
             width: parent.width
-            text: Rules.text("btn_login")
+            text: Texts.get("btn_login")
             style: Theme.title
             font.weight: Font.Bold
             horizontalAlignment: Text.AlignHCenter
@@ -23,7 +23,7 @@ Item {
         TextLabel {
             objectName: "placeholderNote"
             width: parent.width
-            text: Rules.text("screen_coming_later")
+            text: Texts.get("screen_coming_later")
             style: Theme.subheadline
             color: Theme.secondary
             wrapMode: Text.Wrap

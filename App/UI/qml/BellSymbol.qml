@@ -9,7 +9,7 @@ Icon {
     required property var ringer  // BellRinger
 
     name: ringer ? ringer.icon : "bell"
-    size: 18
+    size: Theme.icon18
     color: Theme.light
     transformOrigin: Item.Top
 
@@ -29,15 +29,15 @@ Icon {
     }
 
     component Swing: SequentialAnimation {
-        NumberAnimation { target: symbol; property: "rotation"; to: 14; duration: 90; easing.type: Easing.OutQuad }
-        NumberAnimation { target: symbol; property: "rotation"; to: -12; duration: 140; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: symbol; property: "rotation"; to: 8; duration: 120; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: symbol; property: "rotation"; to: 0; duration: 110; easing.type: Easing.OutQuad }
+        NumberAnimation { target: symbol; property: "rotation"; to: 14; duration: Theme.duration90; easing.type: Theme.easeOut }
+        NumberAnimation { target: symbol; property: "rotation"; to: -12; duration: Theme.duration140; easing.type: Theme.easeInOut }
+        NumberAnimation { target: symbol; property: "rotation"; to: 8; duration: Theme.duration120; easing.type: Theme.easeInOut }
+        NumberAnimation { target: symbol; property: "rotation"; to: 0; duration: Theme.duration110; easing.type: Theme.easeOut }
     }
     SequentialAnimation {
         id: wiggle
         Swing {}
-        PauseAnimation { duration: 600 }
+        PauseAnimation { duration: Theme.duration600 }
         Swing {}
     }
 }

@@ -1,44 +1,27 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // Asked before an unpaid invoice is cancelled: the title, the bonus that comes back (when there
 // is one), the destructive confirmation and "keep", which is the default (Return) and what
 // closing the alert any other way means. Open while the model holds a pending cancellation.
-Dialog {
+ModalSheet {
     id: alert
     objectName: "bonusCancelAlert"
 
     required property QtObject banners
-    readonly property bool wanted: banners.cancelAlertShown
 
-    onWantedChanged: wanted ? open() : close()
-    Component.onCompleted: if (wanted) open()
+    shown: banners.cancelAlertShown
     // Escape, or any close the buttons did not make, keeps the invoice.
     onClosed: if (banners.cancelAlertShown) banners.keepInvoice()
-    onOpened: keep.forceActiveFocus()
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(380, parent ? parent.width - 48 : 380)
-    modal: true
-    closePolicy: Popup.CloseOnEscape
-    padding: 24
+    fill: Theme.bg
+    closeOnScrim: false
+    padding: Theme.space24
+    accessibleName: banners.cancelAlertTitle
 
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.bg
-        border.color: Theme.border
-    }
-    header: null
-    footer: null
-
-    contentItem: Column {
-        spacing: 12
+    content: Column {
+        spacing: Theme.space12
         Accessible.role: Accessible.Dialog
         Accessible.name: title.text
         Accessible.description: message.text
@@ -72,7 +55,7 @@ Dialog {
         }
         Item {
             width: 1
-            height: 4
+            height: Theme.size4
         }
         NeutralButton {
             objectName: "bonusCancelConfirm"
@@ -84,6 +67,7 @@ Dialog {
         NeutralButton {
             id: keep
             objectName: "bonusCancelKeep"
+            focus: true
             width: parent.width
             text: alert.banners.cancelAlertKeep
             onClicked: alert.banners.keepInvoice()

@@ -33,7 +33,7 @@ T.AbstractButton {
     Keys.onEnterPressed: if (interactive) clicked()
 
     ToolTip.visible: interactive && hovered && toolTipText !== ""
-    ToolTip.delay: 600
+    ToolTip.delay: Theme.duration600
     ToolTip.text: toolTipText
 
     background: Rectangle {
@@ -45,15 +45,15 @@ T.AbstractButton {
         Behavior on color {
             enabled: badge.OnScreen.shown
             ColorAnimation {
-                duration: 150
-                easing.type: Easing.OutQuad
+                duration: Theme.duration150
+                easing.type: Theme.easeOut
             }
         }
         Behavior on border.color {
             enabled: badge.OnScreen.shown
             ColorAnimation {
-                duration: 150
-                easing.type: Easing.OutQuad
+                duration: Theme.duration150
+                easing.type: Theme.easeOut
             }
         }
         FocusRing {
@@ -65,11 +65,11 @@ T.AbstractButton {
         Row {
             id: row
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Theme.space6
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: badge.iconName
-                size: 12
+                size: Theme.icon12
                 color: badge.tone
             }
             TextLabel {

@@ -1,5 +1,6 @@
 import QtQuick
 import Nimbra.Design
+import Nimbra.UI
 
 // The home screen's banners, top to bottom in their fixed order: the server's own banner as its
 // card, every other one as a home banner with its buttons. What the buttons do is the model's.
@@ -9,7 +10,7 @@ Column {
 
     required property QtObject banners
 
-    spacing: 8
+    spacing: Theme.space8
 
     Repeater {
         model: stack.banners
@@ -18,7 +19,7 @@ Column {
             id: slot
             required property string kind
             required property string icon
-            required property int accent
+            required property color accent
             required property string title
             required property string subtitle
             required property string actionTitle
@@ -39,7 +40,7 @@ Column {
                     icon: slot.icon
                     title: slot.title
                     subtitle: slot.subtitle
-                    accent: slot.accent
+                    accentColor: slot.accent
                     actionTitle: slot.actionTitle
                     actionNeutral: slot.actionNeutral
                     secondaryTitle: slot.secondaryTitle
@@ -52,7 +53,7 @@ Column {
                 id: serverCard
                 ServerBannerCard {
                     width: slot.width
-                    banner: Rules.serverBanner(slot.bannerKind, slot.bannerAction, slot.title, slot.subtitle, slot.actionTitle, slot.dismissible)
+                    banner: BannerRules.serverBanner(slot.bannerKind, slot.bannerAction, slot.title, slot.subtitle, slot.actionTitle, slot.dismissible)
                     onAction: stack.banners.act(slot.kind)
                     onDismiss: stack.banners.dismiss(slot.kind)
                 }

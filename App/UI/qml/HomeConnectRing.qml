@@ -13,8 +13,8 @@ Item {
 
     required property QtObject vm
 
-    implicitWidth: 290.304
-    implicitHeight: 290.304
+    implicitWidth: Theme.ringOuter
+    implicitHeight: Theme.ringOuter
 
     // The last frame taken, and how many have been taken (the per-frame driver is seen by it).
     property var frame: vm ? vm.ringStack() : restingFrame
@@ -44,8 +44,8 @@ Item {
         evaluations += 1;
     }
 
-    function tone(name, opacity) {
-        return name === "transparent" ? "transparent" : Theme.withOpacity(Theme[name], opacity);
+    function tone(color, opacity) {
+        return Theme.withOpacity(color, opacity);
     }
 
     Connections {
@@ -109,7 +109,7 @@ Item {
         objectName: "ringDriver"
         from: 0
         to: 1
-        duration: 1000
+        duration: Theme.duration1000
         loops: Animation.Infinite
         running: ring.perFrame
     }
@@ -123,8 +123,8 @@ Item {
         Behavior on opacity {
             enabled: ring.OnScreen.shown
             NumberAnimation {
-                duration: 400
-                easing.type: Easing.InOutQuad
+                duration: Theme.duration400
+                easing.type: Theme.easeInOut
             }
         }
         Accessible.ignored: true
@@ -163,8 +163,8 @@ Item {
             Behavior on opacity {
                 enabled: ring.OnScreen.shown
                 NumberAnimation {
-                    duration: 400
-                    easing.type: Easing.InOutQuad
+                    duration: Theme.duration400
+                    easing.type: Theme.easeInOut
                 }
             }
         }
@@ -178,8 +178,8 @@ Item {
             Behavior on opacity {
                 enabled: ring.OnScreen.shown
                 NumberAnimation {
-                    duration: 400
-                    easing.type: Easing.InOutQuad
+                    duration: Theme.duration400
+                    easing.type: Theme.easeInOut
                 }
             }
         }
@@ -188,12 +188,12 @@ Item {
     // ---- 3: the track ----
     Rectangle {
         anchors.centerIn: parent
-        width: 259.2
-        height: 259.2
+        width: Theme.ringDiameter
+        height: Theme.ringDiameter
         radius: width / 2
         color: "transparent"
         border.color: Theme.ringTrack
-        border.width: 3.888
+        border.width: Theme.ringLine
         antialiasing: true
     }
 
@@ -202,22 +202,22 @@ Item {
         id: arc
         objectName: "progressArc"
         anchors.centerIn: parent
-        width: 259.2
-        height: 259.2
+        width: Theme.ringDiameter
+        height: Theme.ringDiameter
         scale: ring.frame.arcScale
         opacity: ring.vm.switching ? 0 : 1
         visible: ring.arcProgress > 0.0005 && opacity > 0
         Behavior on opacity {
             enabled: ring.OnScreen.shown
             NumberAnimation {
-                duration: 350
-                easing.type: Easing.InOutQuad
+                duration: Theme.duration350
+                easing.type: Theme.easeInOut
             }
         }
 
         ShapePath {
             strokeColor: ring.tone(ring.vm.ringColor, ring.frame.arcOpacity)
-            strokeWidth: 3.888
+            strokeWidth: Theme.ringLine
             fillColor: "transparent"
             capStyle: ShapePath.RoundCap
 
@@ -225,7 +225,7 @@ Item {
                 // The stroke straddles the circle of the track's outline.
                 centerX: arc.width / 2
                 centerY: arc.height / 2
-                radiusX: (arc.width - 3.888) / 2
+                radiusX: (arc.width - Theme.ringLine) / 2
                 radiusY: radiusX
                 startAngle: -90
                 sweepAngle: 360 * Math.min(1, Math.max(0, ring.arcProgress))
@@ -236,16 +236,16 @@ Item {
     // ---- 5: the spinner of a server switch ----
     Loader {
         anchors.centerIn: parent
-        width: 259.2
-        height: 259.2
+        width: Theme.ringDiameter
+        height: Theme.ringDiameter
         active: ring.vm.switching || spinnerFade.running || opacity > 0
         opacity: ring.vm.switching ? 1 : 0
         Behavior on opacity {
             enabled: ring.OnScreen.shown
             NumberAnimation {
                 id: spinnerFade
-                duration: 350
-                easing.type: Easing.InOutQuad
+                duration: Theme.duration350
+                easing.type: Theme.easeInOut
             }
         }
         sourceComponent: SpinningArc {
@@ -258,8 +258,8 @@ Item {
         id: button
         objectName: "connectButton"
         anchors.centerIn: parent
-        width: 202.176
-        height: 202.176
+        width: Theme.ringInner
+        height: Theme.ringInner
         enabled: ring.vm.buttonEnabled
         focusPolicy: Qt.StrongFocus
         onClicked: ring.vm.tapConnect()
@@ -317,8 +317,8 @@ Item {
                     objectName: "connectIcon"
                     anchors.centerIn: parent
                     name: "solar-power"
-                    size: 72.576
-                    color: Theme[ring.vm.iconColor]
+                    size: Theme.ringIcon
+                    color: ring.vm.iconColor
                 }
                 // The border, inside the edge.
                 Rectangle {
@@ -332,8 +332,8 @@ Item {
                     Behavior on border.color {
                         enabled: ring.OnScreen.shown
                         ColorAnimation {
-                            duration: 350
-                            easing.type: Easing.InOutQuad
+                            duration: Theme.duration350
+                            easing.type: Theme.easeInOut
                         }
                     }
                 }

@@ -9,6 +9,8 @@ set(UI_HOME_QML_FILES
   HomeBadge.qml
   HomeFooter.qml
   HomeBannerStack.qml
+  HomeBanner.qml
+  ServerBannerCard.qml
   BonusCancelAlert.qml
   SplitTunnelSheet.qml
 )

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // The footer under the status: the plan half and the devices half, each opening its account
@@ -12,7 +11,7 @@ Item {
 
     implicitHeight: Math.max(plan.implicitHeight, devices.implicitHeight)
 
-    component Half: T.AbstractButton {
+    component Half: ButtonBase {
         id: half
         property string iconName
         property string caption
@@ -23,40 +22,30 @@ Item {
         property bool loading: false
 
         implicitHeight: Math.max(56, row.implicitHeight + 32)
-        focusPolicy: Qt.StrongFocus
+        kind: ButtonStyle.Ghost
+        radius: Theme.radius12
+        returnClicks: true
         Accessible.role: Accessible.Button
         Accessible.name: caption + ": " + valueA11y
-        Accessible.onPressAction: clicked()
-        // Return works the focused half as Space does.
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-
-        background: Rectangle {
-            radius: 12
-            color: half.down ? Theme.withOpacity(Theme.cardPressed, 0.6) : "transparent"
-            FocusRing {
-                control: half
-            }
-        }
         contentItem: Item {
             Row {
                 id: row
                 x: 16
                 width: parent.width - 32
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
+                spacing: Theme.space10
 
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
                     name: half.iconName
-                    size: 32
+                    size: Theme.icon32
                     color: Theme.secondary
                 }
                 Column {
                     id: texts
                     anchors.verticalCenter: parent.verticalCenter
                     width: row.width - 42
-                    spacing: 3
+                    spacing: Theme.space3
 
                     TextLabel {
                         width: texts.width
@@ -87,12 +76,12 @@ Item {
                     }
                     Item {
                         width: half.shimmerWidth
-                        height: 16
+                        height: Theme.size16
                         visible: half.loading
                         ShimmerBar {
                             y: 4
                             width: half.shimmerWidth
-                            implicitHeight: 12
+                            implicitHeight: Theme.size12
                         }
                     }
                 }
@@ -118,7 +107,7 @@ Item {
         x: plan.width
         anchors.verticalCenter: parent.verticalCenter
         width: 1
-        height: 34
+        height: Theme.size34
         color: Qt.rgba(1, 1, 1, 0.22)
     }
     Half {

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // The server the tunnel uses, in a capsule that opens the server sheet: the flag, the name and the
 // protocol, and the up-down chevron.
-T.AbstractButton {
+ButtonBase {
     id: capsule
     objectName: "serverCapsule"
 
@@ -12,24 +11,11 @@ T.AbstractButton {
 
     implicitWidth: row.implicitWidth + 4
     implicitHeight: Math.max(44, row.implicitHeight + 16)
-    focusPolicy: Qt.StrongFocus
+    kind: ButtonStyle.Round
+    radius: height / 2
+    returnClicks: true
     Accessible.role: Accessible.Button
     Accessible.name: vm.capsuleA11yLabel
-    Accessible.onPressAction: clicked()
-    // Return works the focused button as Space does.
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-
-    background: Rectangle {
-        radius: height / 2
-        color: capsule.down ? Theme.cardPressed : Theme.card
-        border.width: 1
-        border.color: Theme.border
-        antialiasing: true
-        FocusRing {
-            control: capsule
-        }
-    }
 
     contentItem: Item {
         Row {
@@ -39,15 +25,15 @@ T.AbstractButton {
             spacing: 0
 
             Item {
-                width: 44
-                height: 28
+                width: Theme.size44
+                height: Theme.size28
                 anchors.verticalCenter: parent.verticalCenter
                 FlagCircle {
                     objectName: "capsuleFlag"
                     anchors.centerIn: parent
                     country: capsule.vm.serverCountry
                     flagUrl: capsule.vm.serverFlagUrl
-                    size: 28
+                    size: Theme.icon28
                 }
             }
             Column {
@@ -74,13 +60,13 @@ T.AbstractButton {
                 }
             }
             Item {
-                width: 44
-                height: 20
+                width: Theme.size44
+                height: Theme.size20
                 anchors.verticalCenter: parent.verticalCenter
                 Icon {
                     anchors.centerIn: parent
                     name: "chevron.up.chevron.down"
-                    size: 13
+                    size: Theme.icon13
                     color: Theme.dim
                 }
             }

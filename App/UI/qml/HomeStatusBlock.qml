@@ -9,14 +9,14 @@ Column {
 
     required property QtObject vm
 
-    spacing: 6
+    spacing: Theme.space6
 
     // The details keep their last texts while they fade out.
     readonly property real detailsOpacity: details.opacity
 
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 6
+        spacing: Theme.space6
         // The connect button's name carries the status.
         Accessible.ignored: true
 
@@ -26,13 +26,13 @@ Column {
             text: block.vm.statusText
             style: Theme.title3
             font.weight: Font.Medium
-            color: Theme[block.vm.statusColor]
+            color: block.vm.statusColor
             Accessible.ignored: true
             Behavior on color {
                 enabled: block.OnScreen.shown
                 ColorAnimation {
-                    duration: 400
-                    easing.type: Easing.InOutQuad
+                    duration: Theme.duration400
+                    easing.type: Theme.easeInOut
                 }
             }
         }
@@ -51,14 +51,14 @@ Column {
         id: details
         objectName: "statusDetails"
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 6
+        spacing: Theme.space6
         opacity: block.vm.detailsVisible ? 1 : 0
         visible: opacity > 0
         Behavior on opacity {
             enabled: block.OnScreen.shown
             NumberAnimation {
-                duration: 350
-                easing.type: Easing.InOutQuad
+                duration: Theme.duration350
+                easing.type: Theme.easeInOut
             }
         }
 

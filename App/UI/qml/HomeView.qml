@@ -86,25 +86,25 @@ Item {
 
                     Item {
                         Layout.fillHeight: true
-                        Layout.minimumHeight: 12
-                        Layout.preferredHeight: 12
+                        Layout.minimumHeight: Theme.size12
+                        Layout.preferredHeight: Theme.size12
                     }
 
                     Column {
                         Layout.alignment: Qt.AlignHCenter
-                        spacing: 28
+                        spacing: Theme.space28
 
                         Icon {
                             objectName: "homeLogo"
                             anchors.horizontalCenter: parent.horizontalCenter
                             name: "logo-text"
                             template: false
-                            width: 87.5
-                            height: 20
+                            width: Theme.logoWidth
+                            height: Theme.size20
                         }
                         Row {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            spacing: 10
+                            spacing: Theme.space10
 
                             HomeServerCapsule {
                                 vm: view.vm
@@ -119,30 +119,30 @@ Item {
 
                     Item {
                         Layout.fillHeight: true
-                        Layout.minimumHeight: 12
-                        Layout.preferredHeight: 12
+                        Layout.minimumHeight: Theme.size12
+                        Layout.preferredHeight: Theme.size12
                     }
 
                     HomeConnectRing {
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: 290.304
-                        Layout.preferredHeight: 290.304
+                        Layout.preferredWidth: Theme.ringOuter
+                        Layout.preferredHeight: Theme.ringOuter
                         vm: view.vm
                     }
 
                     HomeStatusBlock {
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.topMargin: 10
+                        Layout.topMargin: Theme.space10
                         vm: view.vm
                     }
 
                     HomeBadge {
                         objectName: "killSwitchBadge"
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.topMargin: 10
+                        Layout.topMargin: Theme.space10
                         visible: view.vm.showsKillSwitchBadge
                         iconName: "solar-shield"
-                        text: Rules.text("kill_switch_active_badge")
+                        text: Texts.get("kill_switch_active_badge")
                         tone: Theme.warning
                         fillOpacity: 0.08
                         outlineOpacity: 0.35
@@ -152,7 +152,7 @@ Item {
                         id: splitBadge
                         objectName: "splitBadge"
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.topMargin: 8
+                        Layout.topMargin: Theme.space8
                         visible: view.vm.showsSplitBadge
                         interactive: true
                         iconName: "solar-split"
@@ -167,14 +167,14 @@ Item {
 
                     Item {
                         Layout.fillHeight: true
-                        Layout.minimumHeight: 12
-                        Layout.preferredHeight: 12
+                        Layout.minimumHeight: Theme.size12
+                        Layout.preferredHeight: Theme.size12
                     }
 
                     HomeFooter {
                         Layout.fillWidth: true
-                        Layout.leftMargin: 12
-                        Layout.rightMargin: 12
+                        Layout.leftMargin: Theme.space12
+                        Layout.rightMargin: Theme.space12
                         banners: view.banners
                     }
 
@@ -192,9 +192,9 @@ Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                anchors.bottomMargin: 20
+                anchors.leftMargin: Theme.space16
+                anchors.rightMargin: Theme.space16
+                anchors.bottomMargin: Theme.space20
                 banners: view.banners
             }
 

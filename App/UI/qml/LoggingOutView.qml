@@ -7,15 +7,15 @@ Item {
 
     Column {
         anchors.centerIn: parent
-        spacing: 22
+        spacing: Theme.space22
         BrandLoader {
             objectName: "loggingOutLoader"
             anchors.horizontalCenter: parent.horizontalCenter
-            size: 112
+            size: Theme.icon112
         }
         TextLabel {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: Rules.text("logging_out")
+            text: Texts.get("logging_out")
             style: Theme.subheadline
             color: Theme.secondary
         }

@@ -24,8 +24,8 @@ ApplicationWindow {
 
     minimumWidth: 640
     minimumHeight: 620
-    width: 820
-    height: 700
+    width: Theme.size820
+    height: Theme.size700
     color: Theme.bg
     title: rootState.windowTitle !== "" ? rootState.windowTitle : "Nimbra VPN"
     font.family: Theme.fontFamily

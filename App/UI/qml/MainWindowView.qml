@@ -72,7 +72,7 @@ Item {
 
         Flickable {
             anchors.fill: parent
-            anchors.topMargin: 12
+            anchors.topMargin: Theme.space12
             contentHeight: rows.height + 12
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -81,7 +81,7 @@ Item {
                 id: rows
                 x: 10
                 width: sidebar.width - 20
-                spacing: 2
+                spacing: Theme.space2
 
                 Repeater {
                     model: view.navigation.sections
@@ -94,13 +94,13 @@ Item {
                         TextLabel {
                             visible: entry.firstOfGroup && entry.modelData.groupTitleKey !== ""
                             width: parent.width
-                            text: Rules.text(entry.modelData.groupTitleKey)
+                            text: Texts.get(entry.modelData.groupTitleKey)
                             style: Theme.footnote
                             semibold: true
                             color: Theme.dim
-                            leftPadding: 8
-                            topPadding: 16
-                            bottomPadding: 6
+                            leftPadding: Theme.space8
+                            topPadding: Theme.space16
+                            bottomPadding: Theme.space6
                             elide: Text.ElideRight
                             Accessible.role: Accessible.Heading
                         }
@@ -143,8 +143,8 @@ Item {
         color: Theme.border
         MouseArea {
             anchors.fill: parent
-            anchors.leftMargin: -3
-            anchors.rightMargin: -3
+            anchors.leftMargin: -Theme.space3
+            anchors.rightMargin: -Theme.space3
             cursorShape: Qt.SplitHCursor
             onPositionChanged: mouse => {
                 if (pressed)
@@ -244,34 +244,34 @@ Item {
 
             Row {
                 anchors.right: parent.right
-                anchors.rightMargin: 14
+                anchors.rightMargin: Theme.space14
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
+                spacing: Theme.space4
 
                 ToolbarButton {
                     id: refresh
                     objectName: "refreshButton"
                     enabled: !view.appState.refreshing
-                    accessibleName: Rules.text("a11y_refresh")
+                    accessibleName: Texts.get("a11y_refresh")
                     onClicked: view.appState.startRefreshAllInteractive()
                     Icon {
                         anchors.centerIn: parent
                         visible: !view.appState.refreshing
                         name: "arrow.clockwise"
-                        size: 16
+                        size: Theme.icon16
                         color: Theme.light
                     }
                     NeutralSpinner {
                         objectName: "refreshSpinner"
                         anchors.centerIn: parent
                         visible: view.appState.refreshing
-                        size: 16
+                        size: Theme.icon16
                     }
                 }
                 ToolbarButton {
                     objectName: "bellButton"
                     accessibleName: bell.accessibleName
-                    toolTipText: Rules.text("tab_notifications")
+                    toolTipText: Texts.get("tab_notifications")
                     onClicked: view.showNotifications = true
                     BellSymbol {
                         anchors.centerIn: parent

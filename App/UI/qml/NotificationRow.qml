@@ -14,10 +14,10 @@ T.Button {
     property bool link: false
 
     implicitHeight: content.implicitHeight + topPadding + bottomPadding
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 13
-    bottomPadding: 13
+    leftPadding: Theme.space16
+    rightPadding: Theme.space16
+    topPadding: Theme.space13
+    bottomPadding: Theme.space13
     focusPolicy: Qt.StrongFocus
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -27,21 +27,21 @@ T.Button {
 
     contentItem: RowLayout {
         id: content
-        spacing: 12
+        spacing: Theme.space12
 
         Rectangle {
             objectName: "unreadDot"
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 7
-            width: 8
-            height: 8
-            radius: 4
+            Layout.topMargin: Theme.space7
+            width: Theme.size8
+            height: Theme.size8
+            radius: Theme.radius4
             color: row.read ? "transparent" : Theme.unreadDot
         }
         ColumnLayout {
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
-            spacing: 3
+            spacing: Theme.space3
             TextLabel {
                 Layout.fillWidth: true
                 text: row.title
@@ -69,7 +69,7 @@ T.Button {
         }
         RowChevron {
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 4
+            Layout.topMargin: Theme.space4
             visible: row.link
         }
     }
@@ -78,8 +78,8 @@ T.Button {
         property real radius: 0
         color: row.down ? Theme.cardPressed : "transparent"
         FocusRing {
-            anchors.margins: 2
-            radius: 8
+            anchors.margins: Theme.space2
+            radius: Theme.radius8
             control: row
         }
     }

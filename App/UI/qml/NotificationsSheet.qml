@@ -1,45 +1,22 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // The in-app notices and account messages, newest first. Each showing fetches the messages
 // anew; a tap marks an entry read and opens a message's link.
-Popup {
+ModalSheet {
     id: sheet
     objectName: "notificationsSheet"
-
     required property var appState
     property var home
-    property bool shown: false
-
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(420, parent ? parent.width - 48 : 420)
-    height: Math.min(520, parent ? parent.height - 48 : 520)
-    modal: true
-    focus: true
-    onShownChanged: shown ? open() : close()
     // A message's page goes with the sheet, however the sheet is closed.
     onAboutToHide: if (home) home.closeWebPage()
-    Component.onCompleted: if (shown) open()
-    padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.card
-        border.color: Theme.border
-    }
-
-    contentItem: Loader {
-        active: sheet.visible && !!sheet.home
-        focus: true
-        sourceComponent: page
-    }
+    preferredWidth: Theme.size420
+    preferredHeight: Theme.size520
+    accessibleName: Texts.get("tab_notifications")
+    // Built for each showing, with a model of its own that goes with it.
+    content: home ? page : null
 
     Component {
         id: page
@@ -76,17 +53,17 @@ Popup {
 
             SheetHeader {
                 id: header
-                title: Rules.text("tab_notifications")
+                title: Texts.get("tab_notifications")
                 titleName: "notificationsTitle"
-                topPadding: 8
-                bottomPadding: 4
-                spacing: 14
+                topPadding: Theme.space8
+                bottomPadding: Theme.space4
+                spacing: Theme.space14
 
                 SheetButton {
                     objectName: "readAllButton"
                     visible: pane.sheetModel.readAllShown
-                    text: Rules.text("notif_read_all")
-                    style: Theme.subheadline
+                    text: Texts.get("notif_read_all")
+                    labelStyle: Theme.subheadline
                     semibold: false
                     color: Theme.light
                     onClicked: pane.sheetModel.readAll()
@@ -98,7 +75,7 @@ Popup {
                 objectName: "notificationList"
                 anchors.top: header.bottom
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: 28
+                anchors.bottomMargin: Theme.space28
                 width: parent.width
                 contentHeight: content.height
                 clip: true
@@ -117,8 +94,8 @@ Popup {
                         x: 16
                         width: parent.width - 32
                         icon: "solar-bell"
-                        title: Rules.text("notif_empty_title")
-                        text: Rules.text("notif_empty_text")
+                        title: Texts.get("notif_empty_title")
+                        text: Texts.get("notif_empty_text")
                     }
 
                     GroupCard {

@@ -14,7 +14,7 @@ Item {
         x: 28
         y: screen.topInset + 8
         width: screen.width - 56
-        spacing: 10
+        spacing: Theme.space10
         Item {
             id: top
             width: parent.width
@@ -23,7 +23,7 @@ Item {
         TextLabel {
             objectName: "screenTitle"
             width: parent.width
-            text: Rules.text(screen.titleKey)
+            text: Texts.get(screen.titleKey)
             style: Theme.largeTitle
             font.weight: Font.Bold
             elide: Text.ElideRight
@@ -32,7 +32,7 @@ Item {
         TextLabel {
             objectName: "placeholderNote"
             width: parent.width
-            text: Rules.text("screen_coming_later")
+            text: Texts.get("screen_coming_later")
             style: Theme.subheadline
             color: Theme.secondary
             wrapMode: Text.Wrap

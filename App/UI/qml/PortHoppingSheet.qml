@@ -1,44 +1,22 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import QtQuick.Templates as T
+import QtQuick.Layouts
 import Nimbra.Design
 
 // The Hysteria2 settings: the selected server's obfuscation, the port-hopping switch and the
 // ports it hops over. The switch starts from the stored setting at each showing.
-Popup {
+ModalSheet {
     id: sheet
     objectName: "portHoppingSheet"
-
     required property var appState
     property var home
-    property bool shown: false
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(380, parent ? parent.width - 48 : 380)
-    height: Math.min(280, parent ? parent.height - 48 : 280)
-    modal: true
-    focus: true
-    onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
-    padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.card
-        border.color: Theme.border
-    }
-
-    contentItem: Loader {
-        active: sheet.visible && !!sheet.home
-        focus: true
-        sourceComponent: page
-    }
+    preferredWidth: Theme.size380
+    preferredHeight: Theme.size280
+    accessibleName: Texts.get("hy2_settings_title")
+    // Built for each showing, with a model of its own that goes with it.
+    content: home ? page : null
 
     Component {
         id: page
@@ -53,14 +31,14 @@ Popup {
             SheetHeader {
                 id: header
                 titleName: "portHoppingSheetTitle"
-                title: Rules.text("hy2_settings_title")
+                title: Texts.get("hy2_settings_title")
                 onDoneClicked: sheet.close()
             }
 
             Flickable {
                 id: list
                 anchors.top: header.bottom
-                anchors.topMargin: 4
+                anchors.topMargin: Theme.space4
                 anchors.bottom: parent.bottom
                 width: parent.width
                 contentHeight: content.height
@@ -91,13 +69,13 @@ Popup {
                                 x: 16
                                 width: parent.width - 32
                                 anchors.verticalCenter: parent.verticalCenter
-                                spacing: 8
+                                spacing: Theme.space8
                                 TextLabel {
                                     id: obfsLabel
                                     objectName: "obfsLabel"
                                     Layout.fillWidth: true
                                     Layout.minimumWidth: Math.ceil(implicitWidth)
-                                    text: Rules.text("hy2_obfs_label")
+                                    text: Texts.get("hy2_obfs_label")
                                     wrapMode: Text.Wrap
                                     Accessible.ignored: true
                                 }
@@ -127,10 +105,10 @@ Popup {
                                 x: 16
                                 width: parent.width - 32
                                 anchors.verticalCenter: parent.verticalCenter
-                                spacing: 8
+                                spacing: Theme.space8
                                 TextLabel {
                                     Layout.fillWidth: true
-                                    text: Rules.text("hy2_hopping_label")
+                                    text: Texts.get("hy2_hopping_label")
                                     wrapMode: Text.Wrap
                                     Accessible.ignored: true
                                 }
@@ -146,10 +124,10 @@ Popup {
                                     focus: true
                                     focusPolicy: Qt.StrongFocus
                                     padding: 0
-                                    implicitWidth: 38
-                                    implicitHeight: 22
+                                    implicitWidth: Theme.size38
+                                    implicitHeight: Theme.size22
                                     Accessible.role: Accessible.CheckBox
-                                    Accessible.name: Rules.text("hy2_hopping_label")
+                                    Accessible.name: Texts.get("hy2_hopping_label")
                                     Accessible.checkable: true
                                     Accessible.checked: checked
                                     Keys.onReturnPressed: {
@@ -166,7 +144,7 @@ Popup {
                                         border.color: Theme.inputBorder
                                         Behavior on color {
                                             ColorAnimation {
-                                                duration: 150
+                                                duration: Theme.duration150
                                             }
                                         }
 
@@ -179,8 +157,8 @@ Popup {
                                             color: "#ffffff"
                                             Behavior on x {
                                                 NumberAnimation {
-                                                    duration: 150
-                                                    easing.type: Easing.OutCubic
+                                                    duration: Theme.duration150
+                                                    easing.type: Theme.easeOutCubic
                                                 }
                                             }
                                         }

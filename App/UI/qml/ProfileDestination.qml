@@ -32,7 +32,7 @@ PlaceholderScreen {
 
     TextButton {
         objectName: "backButton"
-        text: "‹ " + Rules.text("btn_back")
+        text: "‹ " + Texts.get("btn_back")
         onClicked: destination.navigation.pop()
     }
 }

@@ -1,44 +1,20 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // The server list: the automatic choice, then every server of the subscription, locked ones with
 // their lock. A tap chooses and closes; a locked tap closes and the subscription screen follows.
-Popup {
+ModalSheet {
     id: sheet
     objectName: "serverSheet"
-
     required property var appState
     property var home
-    property bool shown: false
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(380, parent ? parent.width - 48 : 380)
-    height: Math.min(520, parent ? parent.height - 48 : 520)
-    modal: true
-    focus: true
-    onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
-    padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.card
-        border.color: Theme.border
-    }
-
+    preferredWidth: Theme.size380
+    preferredHeight: Theme.size520
+    accessibleName: sheet.loadedContent ? sheet.loadedContent.sheetModel.title : ""
     // Built for each showing, with a model of its own that goes with it.
-    contentItem: Loader {
-        active: sheet.visible && !!sheet.home
-        focus: true
-        sourceComponent: page
-    }
+    content: home ? page : null
 
     Component {
         id: page

@@ -18,10 +18,10 @@ T.Button {
     property string a11yLabel
 
     implicitHeight: Math.max(48, content.implicitHeight + topPadding + bottomPadding)
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 10
-    bottomPadding: 10
+    leftPadding: Theme.space16
+    rightPadding: Theme.space16
+    topPadding: Theme.space10
+    bottomPadding: Theme.space10
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     Keys.onReturnPressed: clicked()
@@ -34,10 +34,10 @@ T.Button {
 
     contentItem: RowLayout {
         id: content
-        spacing: 12
+        spacing: Theme.space12
 
         FlagCircle {
-            size: 30
+            size: Theme.icon30
             country: row.country
             flagUrl: row.flagUrl
         }
@@ -73,8 +73,8 @@ T.Button {
         property real radius: 0
         color: row.down ? Theme.cardPressed : "transparent"
         FocusRing {
-            anchors.margins: 2
-            radius: 8
+            anchors.margins: Theme.space2
+            radius: Theme.radius8
             control: row
         }
     }

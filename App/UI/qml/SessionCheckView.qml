@@ -7,14 +7,14 @@ Item {
 
     Column {
         anchors.centerIn: parent
-        spacing: 22
+        spacing: Theme.space22
         BrandLoader {
             anchors.horizontalCenter: parent.horizontalCenter
-            size: 112
+            size: Theme.icon112
         }
         TextLabel {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: Rules.text("session_checking")
+            text: Texts.get("session_checking")
             style: Theme.subheadline
             color: Theme.secondary
         }

@@ -11,25 +11,25 @@ Item {
     Column {
         anchors.centerIn: parent
         width: parent.width - 80
-        spacing: 16
+        spacing: Theme.space16
 
         Rectangle {
             objectName: "sessionErrorBadge"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 72
-            height: 72
-            radius: 36
+            width: Theme.size72
+            height: Theme.size72
+            radius: Theme.radius36
             color: Qt.rgba(163 / 255, 58 / 255, 58 / 255, 0.15)
             Icon {
                 anchors.centerIn: parent
                 name: "exclamationmark.circle"
-                size: 34
+                size: Theme.icon34
                 color: Theme.error
             }
         }
         TextLabel {
             width: parent.width
-            text: Rules.text("session_error_title")
+            text: Texts.get("session_error_title")
             style: Theme.title3
             semibold: true
             wrapMode: Text.Wrap
@@ -38,7 +38,7 @@ Item {
         }
         TextLabel {
             width: parent.width
-            text: Rules.text("session_error_text")
+            text: Texts.get("session_error_text")
             style: Theme.subheadline
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -46,14 +46,14 @@ Item {
         }
         Item {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 160
+            width: Theme.size160
             height: retry.height + 6
             NeutralButton {
                 id: retry
                 objectName: "retryButton"
                 y: 6
-                width: 160
-                text: Rules.text("btn_retry")
+                width: Theme.size160
+                text: Texts.get("btn_retry")
                 onClicked: view.appState.startBootstrap()
             }
         }

@@ -12,18 +12,18 @@ Window {
 
     minimumWidth: 520
     minimumHeight: 480
-    width: 560
-    height: 560
+    width: Theme.size560
+    height: Theme.size560
     color: Theme.bg
     // The menu item's text without its trailing ellipsis.
-    readonly property string heading: Rules.text("menu_settings").replace(/(…|\.\.\.)$/, "")
+    readonly property string heading: Texts.get("menu_settings").replace(/(…|\.\.\.)$/, "")
     title: heading
 
     Column {
         x: 28
         y: 28
         width: window.width - 56
-        spacing: 10
+        spacing: Theme.space10
         TextLabel {
             objectName: "settingsTitle"
             width: parent.width
@@ -36,7 +36,7 @@ Window {
         TextLabel {
             objectName: "placeholderNote"
             width: parent.width
-            text: Rules.text("screen_coming_later")
+            text: Texts.get("screen_coming_later")
             style: Theme.subheadline
             color: Theme.secondary
             wrapMode: Text.Wrap

@@ -9,8 +9,8 @@ Item {
     property string title
     // The title's object name, by which tests and tools find it.
     property string titleName: "sheetTitle"
-    property int topPadding: 14
-    property int bottomPadding: 10
+    property int topPadding: Theme.space14
+    property int bottomPadding: Theme.space10
     property alias spacing: row.spacing
     // Buttons placed between the title and Done.
     default property alias actions: extras.data
@@ -26,7 +26,7 @@ Item {
         x: 16
         y: header.topPadding
         width: header.width - 32
-        spacing: 8
+        spacing: Theme.space8
 
         TextLabel {
             objectName: header.titleName
@@ -45,7 +45,7 @@ Item {
         SheetButton {
             id: done
             objectName: "sheetDone"
-            text: Rules.text("btn_done")
+            text: Texts.get("btn_done")
             onClicked: header.doneClicked()
         }
     }

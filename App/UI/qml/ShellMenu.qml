@@ -6,8 +6,8 @@ import Nimbra.Design
 // A menu of the menu bar: its items show their shortcuts, dimmed while disabled.
 Menu {
     id: menu
-    topPadding: 4
-    bottomPadding: 4
+    topPadding: Theme.space4
+    bottomPadding: Theme.space4
 
     // The menu's rows (actions and separators), made into items when the menu first opens: the
     // window's first frame waits for none of them. The actions exist from the start, and with
@@ -33,9 +33,9 @@ Menu {
     delegate: MenuItem {
         id: item
         implicitWidth: Math.max(240, row.implicitWidth + leftPadding + rightPadding)
-        implicitHeight: 30
-        leftPadding: 12
-        rightPadding: 12
+        implicitHeight: Theme.size30
+        leftPadding: Theme.space12
+        rightPadding: Theme.space12
         Accessible.name: text
 
         contentItem: Item {
@@ -43,7 +43,7 @@ Menu {
             Row {
                 id: row
                 anchors.fill: parent
-                spacing: 24
+                spacing: Theme.space24
                 TextLabel {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - shortcutLabel.width - parent.spacing
@@ -64,15 +64,15 @@ Menu {
             x: 4
             width: item.width - 8
             height: item.height
-            radius: 6
+            radius: Theme.radius6
             color: item.down ? Theme.cardPressed : item.highlighted ? Theme.segmentActive : "transparent"
         }
     }
 
     background: Rectangle {
-        implicitWidth: 240
+        implicitWidth: Theme.size240
         color: Theme.card
         border.color: Theme.border
-        radius: 8
+        radius: Theme.radius8
     }
 }

@@ -17,8 +17,8 @@ MenuBar {
     delegate: MenuBarItem {
         id: barItem
         objectName: menu ? "menuBarItem_" + menu.objectName : ""
-        leftPadding: 10
-        rightPadding: 10
+        leftPadding: Theme.space10
+        rightPadding: Theme.space10
         Accessible.name: text
         contentItem: TextLabel {
             text: barItem.text
@@ -26,12 +26,12 @@ MenuBar {
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            radius: 6
+            radius: Theme.radius6
             color: barItem.down || barItem.highlighted ? Theme.card : "transparent"
         }
     }
     background: Rectangle {
-        implicitHeight: 30
+        implicitHeight: Theme.size30
         color: Theme.bg
         Rectangle {
             anchors.bottom: parent.bottom
@@ -47,20 +47,20 @@ MenuBar {
         entries: [
             Action {
                 objectName: "checkForUpdatesAction"
-                text: Rules.text("menu_check_updates")
+                text: Texts.get("menu_check_updates")
                 enabled: bar.updater !== null && bar.updater !== undefined && bar.updater.canCheckForUpdates
                 onTriggered: bar.updater.checkForUpdates()
             },
             Action {
                 objectName: "settingsAction"
-                text: Rules.text("menu_settings")
+                text: Texts.get("menu_settings")
                 shortcut: "Ctrl+,"
                 onTriggered: bar.commands.showSettings()
             },
             MenuSeparator {},
             Action {
                 objectName: "quitAction"
-                text: Rules.text("menu_quit")
+                text: Texts.get("menu_quit")
                 shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
@@ -70,11 +70,11 @@ MenuBar {
     ShellMenu {
         id: viewMenu
         objectName: "viewMenu"
-        title: Rules.text("menu_view")
+        title: Texts.get("menu_view")
         entries: [
             Action {
                 objectName: "toggleSidebarAction"
-                text: Rules.text("menu_toggle_sidebar")
+                text: Texts.get("menu_toggle_sidebar")
                 shortcut: "Ctrl+Alt+S"
                 enabled: bar.appState.phase === AppViewModel.Phase.Main
                 onTriggered: bar.toggleSidebar()
@@ -93,7 +93,7 @@ MenuBar {
             delegate: Action {
                 required property var modelData
                 objectName: "sectionAction_" + modelData.name
-                text: Rules.text(modelData.titleKey)
+                text: Texts.get(modelData.titleKey)
                 shortcut: "Ctrl+" + modelData.digit
                 enabled: bar.commands.navigationEnabled
                 onTriggered: bar.commands.showSection(modelData.item)
@@ -108,7 +108,7 @@ MenuBar {
 
     ShellMenu {
         objectName: "connectionMenu"
-        title: Rules.text("menu_connection")
+        title: Texts.get("menu_connection")
         entries: [
             Action {
                 objectName: "connectAction"
@@ -119,7 +119,7 @@ MenuBar {
             },
             Action {
                 objectName: "reconnectAction"
-                text: Rules.text("btn_reconnect")
+                text: Texts.get("btn_reconnect")
                 shortcut: "Ctrl+Shift+R"
                 enabled: bar.commands.reconnectEnabled
                 onTriggered: bar.commands.reconnect()
@@ -129,11 +129,11 @@ MenuBar {
 
     ShellMenu {
         objectName: "helpMenu"
-        title: Rules.text("menu_help")
+        title: Texts.get("menu_help")
         entries: [
             Action {
                 objectName: "helpAction"
-                text: Rules.text("settings_support_section")
+                text: Texts.get("settings_support_section")
                 enabled: bar.commands.navigationEnabled
                 onTriggered: bar.commands.showHelp()
             }

@@ -11,12 +11,12 @@ T.AbstractButton {
 
     objectName: "sidebarRow_" + section.name
     implicitHeight: Math.max(18, title.implicitHeight) + topPadding + bottomPadding
-    topPadding: 5
-    bottomPadding: 5
-    leftPadding: 8
-    rightPadding: 8
+    topPadding: Theme.space5
+    bottomPadding: Theme.space5
+    leftPadding: Theme.space8
+    rightPadding: Theme.space8
     focusPolicy: Qt.StrongFocus
-    text: Rules.text(section.titleKey)
+    text: Texts.get(section.titleKey)
 
     Accessible.role: Accessible.ListItem
     Accessible.name: text
@@ -24,11 +24,11 @@ T.AbstractButton {
     Accessible.selected: selected
 
     contentItem: Row {
-        spacing: 8
+        spacing: Theme.space8
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: row.section.icon
-            size: 18
+            size: Theme.icon18
             color: row.selected ? Theme.text : Theme.withOpacity(Theme.text, 0.75)
         }
         TextLabel {
@@ -43,7 +43,7 @@ T.AbstractButton {
     }
 
     background: Rectangle {
-        radius: 8
+        radius: Theme.radius8
         color: row.selected ? Theme.card : row.down ? Theme.withOpacity(Theme.card, 0.6) : "transparent"
         FocusRing {
             control: row

@@ -1,64 +1,49 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // The split-tunnel picker; a stand-in until the settings issue builds it.
-Popup {
+ModalSheet {
     id: sheet
     objectName: "splitTunnelSheet"
 
     required property var appState
     property var home
-    property bool shown: false
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(460, parent ? parent.width - 48 : 460)
-    height: Math.min(420, parent ? parent.height - 48 : 420)
-    modal: true
-    onShownChanged: shown ? open() : close()
-    padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    preferredWidth: Theme.size460
+    preferredHeight: Theme.size420
+    fill: Theme.bg
+    accessibleName: Texts.get("split_title")
 
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.bg
-        border.color: Theme.border
-    }
-
-    contentItem: Item {
+    content: Item {
         Item {
             id: header
             width: parent.width
-            height: 52
+            height: Theme.size52
             TextLabel {
                 objectName: "splitTunnelSheetTitle"
                 anchors.left: parent.left
-                anchors.leftMargin: 20
+                anchors.leftMargin: Theme.space20
                 anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("split_title")
+                text: Texts.get("split_title")
                 style: Theme.title2
                 semibold: true
                 Accessible.role: Accessible.Heading
             }
             TextButton {
                 anchors.right: parent.right
-                anchors.rightMargin: 20
+                anchors.rightMargin: Theme.space20
                 anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("btn_done")
+                text: Texts.get("btn_done")
                 onClicked: sheet.close()
             }
         }
         TextLabel {
             anchors.top: header.bottom
-            anchors.topMargin: 24
+            anchors.topMargin: Theme.space24
             x: 20
             width: parent.width - 40
-            text: Rules.text("screen_coming_later")
+            text: Texts.get("screen_coming_later")
             style: Theme.subheadline
             color: Theme.secondary
             wrapMode: Text.Wrap

@@ -1,13 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 import Nimbra.UI
 
 // The update driver's windows, shown for the shell's presenter: a newer version with its notes
 // (install, skip this version, later), "no update", and a failure. Closing it without a choice
 // answers "later" for an offer and "close" otherwise.
-Dialog {
+ModalSheet {
     id: dialog
     objectName: "updateDialog"
 
@@ -37,40 +36,29 @@ Dialog {
     Component.onCompleted: if (kind !== "") open()
     onClosed: if (!answered && kind !== "") reply(kind === "available" ? "later" : "close")
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(440, parent ? parent.width - 48 : 440)
-    modal: true
-    closePolicy: Popup.CloseOnEscape
-    padding: 24
+    preferredWidth: Theme.size440
+    fill: Theme.bg
+    closeOnScrim: false
+    padding: Theme.space24
+    accessibleName: loadedContent ? loadedContent.heading : ""
 
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.bg
-        border.color: Theme.border
-    }
-    header: null
-    footer: null
-
-    contentItem: Column {
-        spacing: 12
+    content: Column {
+        readonly property alias heading: title.text
+        spacing: Theme.space12
         Accessible.role: Accessible.Dialog
         Accessible.name: title.text
 
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 56
-            height: 56
-            radius: 28
+            width: Theme.size56
+            height: Theme.size56
+            radius: Theme.radius28
             color: dialog.kind === "error" ? Theme.withOpacity(Theme.error, 0.15) : Theme.withOpacity(Theme.gradientEnd, 0.15)
             Accessible.ignored: true
             Icon {
                 anchors.centerIn: parent
                 name: dialog.kind === "error" ? "exclamationmark.triangle" : dialog.kind === "none" ? "checkmark.circle" : "arrow.down.to.line"
-                size: 26
+                size: Theme.icon26
                 color: dialog.kind === "error" ? Theme.error : Theme.gradientEnd
             }
         }
@@ -79,8 +67,8 @@ Dialog {
             objectName: "updateDialogTitle"
             width: parent.width
             text: dialog.kind === "available" ? UiRules.format("banner_update_title", [dialog.dialogs ? dialog.dialogs.version : ""])
-                : dialog.kind === "none" ? Rules.text("updater_none_title")
-                : Rules.text("updater_error_title")
+                : dialog.kind === "none" ? Texts.get("updater_none_title")
+                : Texts.get("updater_error_title")
             // The version comes from the feed, the message from a failure: never markup.
             textFormat: Text.PlainText
             style: Theme.title2
@@ -92,8 +80,8 @@ Dialog {
         TextLabel {
             objectName: "updateDialogText"
             width: parent.width
-            text: dialog.kind === "available" ? Rules.text("updater_available_text")
-                : dialog.kind === "none" ? Rules.text("updater_none_text")
+            text: dialog.kind === "available" ? Texts.get("updater_available_text")
+                : dialog.kind === "none" ? Texts.get("updater_none_text")
                 : (dialog.dialogs ? dialog.dialogs.message : "")
             visible: text !== ""
             textFormat: Text.PlainText
@@ -107,9 +95,9 @@ Dialog {
         Column {
             visible: dialog.kind === "available" && notes.text !== ""
             width: parent.width
-            spacing: 6
+            spacing: Theme.space6
             TextLabel {
-                text: Rules.text("updater_release_notes")
+                text: Texts.get("updater_release_notes")
                 style: Theme.footnote
                 semibold: true
                 color: Theme.secondary
@@ -118,12 +106,12 @@ Dialog {
             Rectangle {
                 width: parent.width
                 height: Math.min(180, notes.implicitHeight + 20)
-                radius: 10
+                radius: Theme.radius10
                 color: Theme.card
                 border.color: Theme.border
                 Flickable {
                     anchors.fill: parent
-                    anchors.margins: 10
+                    anchors.margins: Theme.space10
                     contentHeight: notes.implicitHeight
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
@@ -144,32 +132,32 @@ Dialog {
 
         Item {
             width: 1
-            height: 4
+            height: Theme.size4
         }
         // An offer: install first, then the two ways to put it off.
         Column {
             visible: dialog.kind === "available"
             width: parent.width
-            spacing: 8
+            spacing: Theme.space8
             AccentButton {
                 objectName: "installButton"
                 width: parent.width
-                text: Rules.text("updater_install")
+                text: Texts.get("updater_install")
                 onClicked: dialog.reply("install")
             }
             Row {
                 width: parent.width
-                spacing: 8
+                spacing: Theme.space8
                 NeutralButton {
                     objectName: "skipButton"
                     width: (parent.width - 8) / 2
-                    text: Rules.text("updater_skip")
+                    text: Texts.get("updater_skip")
                     onClicked: dialog.reply("skip")
                 }
                 NeutralButton {
                     objectName: "laterButton"
                     width: (parent.width - 8) / 2
-                    text: Rules.text("btn_later")
+                    text: Texts.get("btn_later")
                     onClicked: dialog.reply("later")
                 }
             }
@@ -178,7 +166,7 @@ Dialog {
             objectName: "closeButton"
             visible: dialog.kind === "none" || dialog.kind === "error"
             width: parent.width
-            text: Rules.text("btn_done")
+            text: Texts.get("btn_done")
             onClicked: dialog.reply("close")
         }
     }

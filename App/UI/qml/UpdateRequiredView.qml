@@ -59,14 +59,14 @@ Item {
                 Row {
                     id: pillRow
                     anchors.centerIn: parent
-                    spacing: 6
+                    spacing: Theme.space6
                     Rectangle {
                         objectName: "statusPillDot"
                         anchors.verticalCenter: parent.verticalCenter
-                        width: 8
-                        height: 8
-                        radius: 4
-                        color: view.model.pillColorRole !== "" ? Theme[view.model.pillColorRole] : "transparent"
+                        width: Theme.size8
+                        height: Theme.size8
+                        radius: Theme.radius4
+                        color: view.model.pillColor
                     }
                     TextLabel {
                         anchors.verticalCenter: parent.verticalCenter
@@ -82,15 +82,15 @@ Item {
             Rectangle {
                 objectName: "updateIcon"
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: 72
-                height: 72
-                radius: 36
+                width: Theme.size72
+                height: Theme.size72
+                radius: Theme.radius36
                 color: Theme.withOpacity(Theme.gradientEnd, 0.15)
                 Accessible.ignored: true
                 Icon {
                     anchors.centerIn: parent
                     name: "arrow.down.to.line"
-                    size: 34
+                    size: Theme.icon34
                     color: Theme.gradientEnd
                 }
             }
@@ -99,7 +99,7 @@ Item {
             TextLabel {
                 objectName: "updateTitle"
                 width: parent.width
-                text: Rules.text("update_title")
+                text: Texts.get("update_title")
                 style: 22
                 font.weight: Font.ExtraBold
                 wrapMode: Text.Wrap
@@ -136,7 +136,7 @@ Item {
             AccentButton {
                 objectName: "updateButton"
                 width: parent.width
-                text: Rules.text("banner_update_action")
+                text: Texts.get("banner_update_action")
                 onClicked: if (view.updater) view.updater.checkForUpdates()
             }
 
@@ -146,7 +146,7 @@ Item {
                 objectName: "disconnectButton"
                 visible: view.model.showsDisconnect
                 width: parent.width
-                text: Rules.text("btn_disconnect")
+                text: Texts.get("btn_disconnect")
                 onClicked: view.appState.disconnect()
             }
 
@@ -156,7 +156,7 @@ Item {
                 objectName: "killSwitchButton"
                 visible: view.model.showsKillSwitch
                 width: parent.width
-                text: Rules.text("gate_kill_switch_action")
+                text: Texts.get("gate_kill_switch_action")
                 onClicked: view.model.turnOffKillSwitch()
             }
 
@@ -164,7 +164,7 @@ Item {
             TextButton {
                 objectName: "supportButton"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: Rules.text("settings_support_section")
+                text: Texts.get("settings_support_section")
                 onClicked: view.model.openSupport()
             }
         }

@@ -1,11 +1,10 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // One page of the account site in a sheet; a stand-in showing the request until the sign-in
 // issue brings the embedded web view. Open while the request has an id.
-Popup {
+ModalSheet {
     id: sheet
     objectName: "webSheet"
 
@@ -13,40 +12,28 @@ Popup {
     property var request: ({})
     signal done
 
-    parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: parent ? parent.width - 48 : 560
-    height: parent ? parent.height - 48 : 560
-    modal: true
-    padding: 0
-    closePolicy: Popup.CloseOnEscape
+    preferredWidth: parent ? parent.width : Theme.size560
+    preferredHeight: parent ? parent.height : Theme.size560
+    fill: Theme.bg
+    closeOnScrim: false
+    accessibleName: request && request.title ? request.title : ""
 
     readonly property bool wanted: !!request && !!request.id
-    onWantedChanged: wanted ? open() : close()
-    Component.onCompleted: if (wanted) open()
+    shown: wanted
     // Escape is the done action too.
     onClosed: if (wanted) done()
 
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity("#000000", 0.45)
-    }
-    background: Rectangle {
-        radius: 14
-        color: Theme.bg
-        border.color: Theme.border
-    }
-
-    contentItem: Item {
+    content: Item {
         Item {
             id: header
             width: parent.width
-            height: 52
+            height: Theme.size52
             TextLabel {
                 objectName: "webSheetDomain"
                 anchors.left: parent.left
-                anchors.leftMargin: 20
+                anchors.leftMargin: Theme.space20
                 anchors.right: doneButton.left
-                anchors.rightMargin: 12
+                anchors.rightMargin: Theme.space12
                 anchors.verticalCenter: parent.verticalCenter
                 text: sheet.request && sheet.request.domainLabel ? sheet.request.domainLabel : ""
                 style: Theme.subheadline
@@ -57,9 +44,9 @@ Popup {
                 id: doneButton
                 objectName: "webSheetDone"
                 anchors.right: parent.right
-                anchors.rightMargin: 20
+                anchors.rightMargin: Theme.space20
                 anchors.verticalCenter: parent.verticalCenter
-                text: Rules.text("btn_done")
+                text: Texts.get("btn_done")
                 onClicked: sheet.done()
             }
             Rectangle {
@@ -71,10 +58,10 @@ Popup {
         }
         Column {
             anchors.top: header.bottom
-            anchors.topMargin: 28
+            anchors.topMargin: Theme.space28
             x: 24
             width: parent.width - 48
-            spacing: 10
+            spacing: Theme.space10
             TextLabel {
                 objectName: "webSheetTitle"
                 width: parent.width
@@ -86,7 +73,7 @@ Popup {
             }
             TextLabel {
                 width: parent.width
-                text: Rules.text("screen_coming_later")
+                text: Texts.get("screen_coming_later")
                 style: Theme.subheadline
                 color: Theme.secondary
                 wrapMode: Text.Wrap

@@ -1,17 +1,17 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Nimbra.Design
+import Nimbra.UI
 
-// The card of every home-screen message. `accent`: 0 warning, 1 error, 2 info. An empty
-// `actionTitle` / `secondaryTitle` means none; `hasSecondaryAction` says whether the second row
-// gets its own button. With a secondary title the buttons move to a second row.
+// The card of every home-screen message, in its accent colour (warning, error or info). An
+// empty `actionTitle` / `secondaryTitle` means none; `hasSecondaryAction` says whether the second
+// row gets its own button. With a secondary title the buttons move to a second row.
 Item {
     id: banner
     property string icon
     property string title
     property string subtitle
-    property int accent: 0
+    property color accentColor: Theme.warning
     property string actionTitle
     property bool actionNeutral: false
     property string secondaryTitle
@@ -19,25 +19,24 @@ Item {
     signal action
     signal secondaryAction
 
-    readonly property color accentColor: Rules.bannerAccentColor(accent)
-    readonly property var buttons: Rules.homeBannerButtons(actionTitle.length > 0,
+    readonly property var buttons: BannerRules.homeBannerButtons(actionTitle.length > 0,
                                                            secondaryTitle.length > 0,
                                                            hasSecondaryAction)
 
     width: parent ? parent.width : implicitWidth
-    implicitWidth: 320
+    implicitWidth: Theme.size320
     implicitHeight: column.implicitHeight + 24
 
     SoftShadow {
         anchors.fill: parent
-        cornerRadius: 14
+        cornerRadius: Theme.radius14
         blur: 12
         strength: 0.5
         offsetY: 8
     }
     Rectangle {
         anchors.fill: parent
-        radius: 14
+        radius: Theme.radius14
         color: Theme.card
         border.width: 1
         border.color: Theme.withOpacity(banner.accentColor, 0.45)
@@ -48,26 +47,26 @@ Item {
         x: 12
         y: 12
         width: banner.width - 24
-        spacing: 12
+        spacing: Theme.space12
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 12
+            spacing: Theme.space12
 
             Item {
-                Layout.preferredWidth: 34
-                Layout.preferredHeight: 34
+                Layout.preferredWidth: Theme.size34
+                Layout.preferredHeight: Theme.size34
                 Layout.alignment: Qt.AlignVCenter
                 Accessible.ignored: true
                 Rectangle {
                     anchors.fill: parent
-                    radius: 17
+                    radius: Theme.radius17
                     color: Theme.withOpacity(banner.accentColor, 0.15)
                 }
                 Icon {
                     anchors.centerIn: parent
                     name: banner.icon
-                    size: 18
+                    size: Theme.icon18
                     color: banner.accentColor
                 }
             }
@@ -109,35 +108,20 @@ Item {
             objectName: "secondRow"
             visible: banner.buttons.secondRow
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.space8
 
-            T.Button {
+            ButtonBase {
                 id: secondary
                 objectName: "secondaryButton"
+                kind: ButtonStyle.Outline
                 visible: banner.buttons.secondaryButton
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                implicitHeight: 44
+                implicitHeight: Theme.size44
                 text: banner.secondaryTitle
-                focusPolicy: Qt.StrongFocus
-                Accessible.name: text
+                labelStyle: Theme.subheadline
+                radius: height / 2
                 onClicked: banner.secondaryAction()
-                contentItem: TextLabel {
-                    text: secondary.text
-                    style: Theme.subheadline
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                background: Rectangle {
-                    radius: height / 2
-                    color: secondary.down ? Theme.cardPressed : "transparent"
-                    border.width: 1
-                    border.color: Theme.border
-                    FocusRing {
-                        control: secondary
-                    }
-                }
             }
             AccentButton {
                 objectName: "primaryButton"

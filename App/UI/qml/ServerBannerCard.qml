@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Nimbra.Design
+import Nimbra.UI
 
-// One server banner on the home screen, drawn from a Rules.serverBanner(...) model: the kind's
+// One server banner on the home screen, drawn from a BannerRules.serverBanner(...) model: the kind's
 // icon and colour, the texts, the action (filled for promotions and the plans screen, bordered
 // otherwise) and, when allowed, the hide button. What the action and hiding do is the caller's.
 Item {
@@ -16,7 +17,7 @@ Item {
     readonly property string bannerText: banner.text !== undefined ? banner.text : ""
 
     width: parent ? parent.width : implicitWidth
-    implicitWidth: 320
+    implicitWidth: Theme.size320
     implicitHeight: row.implicitHeight + 24
 
     Accessible.role: Accessible.Grouping
@@ -30,12 +31,12 @@ Item {
     // read through it.
     Rectangle {
         anchors.fill: parent
-        radius: 14
+        radius: Theme.radius14
         color: Theme.bg
     }
     Rectangle {
         anchors.fill: parent
-        radius: 14
+        radius: Theme.radius14
         color: Theme.glassFill
         border.width: 1
         border.color: Theme.withOpacity(card.kindColor, 0.35)
@@ -46,22 +47,22 @@ Item {
         x: 12
         y: 12
         width: card.width - 24
-        spacing: 10
+        spacing: Theme.space10
 
         Item {
-            Layout.preferredWidth: 28
-            Layout.preferredHeight: 28
+            Layout.preferredWidth: Theme.size28
+            Layout.preferredHeight: Theme.size28
             Layout.alignment: Qt.AlignTop
             Accessible.ignored: true
             Rectangle {
                 anchors.fill: parent
-                radius: 14
+                radius: Theme.radius14
                 color: Theme.withOpacity(card.kindColor, 0.15)
             }
             Icon {
                 anchors.centerIn: parent
                 name: card.banner.icon !== undefined ? card.banner.icon : ""
-                size: 15
+                size: Theme.icon15
                 color: card.kindColor
             }
         }
@@ -71,7 +72,7 @@ Item {
             id: texts
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            spacing: 4
+            spacing: Theme.space4
 
             TextLabel {
                 width: texts.width
@@ -85,89 +86,63 @@ Item {
                 width: texts.width
                 visible: card.bannerText.length > 0
                 text: card.bannerText
-                style: 12
+                style: Theme.callout
                 color: Theme.secondary
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
             }
-            T.Button {
+            ButtonBase {
                 id: actionButton
                 objectName: "bannerAction"
                 readonly property bool prominent: card.banner.prominent === true
+                kind: prominent ? ButtonStyle.Tint : ButtonStyle.Bordered
                 visible: card.banner.showAction === true
                 // 4 more above the button than between the texts.
-                topInset: 4
-                topPadding: 4
+                topInset: Theme.space4
+                topPadding: Theme.space4
                 width: Math.min(implicitWidth, texts.width)
-                implicitWidth: actionLabel.implicitWidth + leftPadding + rightPadding
-                implicitHeight: 32
-                leftPadding: 12
-                rightPadding: 12
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: Theme.size32
+                leftPadding: Theme.space12
+                rightPadding: Theme.space12
                 text: card.banner.actionLabel !== undefined ? card.banner.actionLabel : ""
-                focusPolicy: Qt.StrongFocus
-                Accessible.name: text
+                semibold: prominent
+                radius: Theme.radius7
                 onClicked: card.action()
-                contentItem: TextLabel {
-                    id: actionLabel
-                    text: actionButton.text
-                    semibold: actionButton.prominent
-                    color: actionButton.prominent ? Theme.bg : Theme.text
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                background: Rectangle {
-                    radius: 7
-                    color: actionButton.prominent
-                           ? (actionButton.down ? Theme.tintPressed : Theme.tint)
-                           : (actionButton.down ? Theme.cardPressed : Theme.neutralAlt)
-                    border.width: actionButton.prominent ? 0 : 1
-                    border.color: Theme.border
-                    FocusRing {
-                        control: actionButton
-                    }
-                }
             }
         }
 
-        T.Button {
+        ButtonBase {
             id: hide
             objectName: "bannerHide"
             visible: card.banner.dismissible === true
-            Layout.preferredWidth: 22
-            Layout.preferredHeight: 22
+            Layout.preferredWidth: Theme.size22
+            Layout.preferredHeight: Theme.size22
             Layout.alignment: Qt.AlignTop
+            kind: ButtonStyle.Toolbar
             padding: 0
-            focusPolicy: Qt.StrongFocus
-            hoverEnabled: true
-            Accessible.name: Rules.text("banner_hide_a11y")
+            radius: Theme.radius11
+            Accessible.name: Texts.get("banner_hide_a11y")
             onClicked: card.dismiss()
             contentItem: Item {
                 Icon {
                     anchors.centerIn: parent
                     name: "xmark"
-                    size: 11
+                    size: Theme.icon11
                     color: Theme.secondary
-                }
-            }
-            background: Rectangle {
-                radius: 11
-                color: "transparent"
-                FocusRing {
-                    control: hide
                 }
             }
 
             T.ToolTip {
                 id: tip
                 visible: hide.hovered
-                delay: 700
-                text: Rules.text("banner_hide")
+                delay: Theme.duration700
+                text: Texts.get("banner_hide")
                 x: (hide.width - width) / 2
                 y: hide.height + 4
                 // Kept inside the window.
-                margins: 6
-                padding: 6
+                margins: Theme.space6
+                padding: Theme.space6
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 contentItem: TextLabel {
@@ -175,7 +150,7 @@ Item {
                     style: Theme.footnote
                 }
                 background: Rectangle {
-                    radius: 6
+                    radius: Theme.radius6
                     color: Theme.card
                     border.width: 1
                     border.color: Theme.border

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Nimbra.Design
+
+// The one modal sheet: a scrim over the window and a card centred on it. It shows while `shown`
+// is true; its content is made for each showing and destroyed when it hides, so nothing of one
+// showing outlives it. Escape closes it, and a click on the scrim too unless `closeOnScrim` is
+// off; whoever owns `shown` hears `closed` and follows.
+Popup {
+    id: sheet
+
+    property bool shown: false
+    // What the card shows; made when the sheet opens.
+    property Component content: null
+    // The card's size at most; the window's edges keep `Theme.sheetInset` free. A height of 0
+    // lets the content decide.
+    property real preferredWidth: Theme.size380
+    property real preferredHeight: 0
+    property color fill: Theme.card
+    property bool closeOnScrim: true
+    property string accessibleName
+    // The content made for this showing; null while hidden.
+    readonly property Item loadedContent: pageLoader.item
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(preferredWidth, parent ? parent.width - 2 * Theme.sheetInset : preferredWidth)
+    height: preferredHeight > 0
+            ? Math.min(preferredHeight, parent ? parent.height - 2 * Theme.sheetInset : preferredHeight)
+            : implicitHeight
+    modal: true
+    focus: true
+    padding: 0
+    closePolicy: closeOnScrim ? Popup.CloseOnEscape | Popup.CloseOnPressOutside : Popup.CloseOnEscape
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+
+    T.Overlay.modal: Rectangle {
+        color: Theme.scrim
+    }
+    background: Rectangle {
+        radius: Theme.radius14
+        color: sheet.fill
+        border.color: Theme.border
+    }
+
+    contentItem: Loader {
+        id: pageLoader
+        active: sheet.visible && sheet.content !== null
+        focus: true
+        sourceComponent: sheet.content
+        Accessible.role: Accessible.Dialog
+        Accessible.name: sheet.accessibleName
+    }
+}
