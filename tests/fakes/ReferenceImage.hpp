@@ -21,11 +21,10 @@ struct ReferenceTolerance {
     int channel = 8;
     // The share of differing pixels allowed: anti-aliasing and font hinting move a few edges.
     double differentShare = 0.005;
-    // Per 16 x 16 tile, the mean signed difference of each channel allowed. Edges that move (anti-
-    // aliasing, a glyph turned by an animation) add and remove ink, which mostly cancels; a
-    // region drawn in another colour shifts every pixel one way and fails from the closest pair
-    // of distinct roles (9) on.
-    double tileMean = 8.0;
+    // Per 32 x 32 tile, the mean signed difference of each channel allowed. Edges that move within
+    // a tile (anti-aliasing, the bell's swing) add and remove ink, which cancels; a region drawn in
+    // another colour shifts its pixels one way, and the closest distinct roles are 9 apart.
+    double tileMean = 6.0;
 };
 
 // `actual` against `expected` by the rules of ReferenceTolerance; `name` names the kept pictures
@@ -42,7 +41,7 @@ inline ::testing::AssertionResult matchesImage(const QImage& picture, const QIma
                << name.toStdString() << ": size " << actual.width() << "x" << actual.height()
                << ", reference " << expected.width() << "x" << expected.height();
     }
-    constexpr int tile = 16;
+    constexpr int tile = 32;
     const int columns = (actual.width() + tile - 1) / tile;
     const int rows = (actual.height() + tile - 1) / tile;
     // Per tile and channel (red, green, blue, alpha): the sum of signed differences.
