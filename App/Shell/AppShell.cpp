@@ -21,7 +21,7 @@
 #include "App/Shell/RelaunchPrompt.hpp"
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -58,11 +58,11 @@ AppShell::AppShell(Options options, QObject* parent)
     flagStore_ = std::make_unique<design::FlagImageStore>(design::FlagImageStore::defaultFolder());
     flags_ = std::make_unique<design::FlagPipeline>(
         services_->clock, *flagStore_, data::ServiceAddresses::current().backendPrimary);
-    app::AppViewModel::Hooks hooks;
+    app::AppState::Hooks hooks;
     hooks.warmFlag = [flags = flags_.get()](std::string address) {
         return flags->warm(std::move(address));
     };
-    model_ = std::make_unique<app::AppViewModel>(*services_, daemon_, registrar_, std::move(hooks));
+    model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
     navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
     rootState_ = std::make_unique<app::RootViewState>(*model_, *services_);
     commands_ = std::make_unique<app::ShellCommands>(*model_, *navigation_, services_->updateGate);

@@ -1,11 +1,12 @@
 #include "App/UI/HomeBannerModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <array>
 #include <initializer_list>
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/DisplayText.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/LinkOpening.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -257,9 +258,8 @@ std::string footerDevicesA11y(const std::optional<data::DevicesCounter>& devices
 
 // ---- the model -----------------------------------------------------------------------------
 
-HomeBannerModel::HomeBannerModel(AppViewModel& model, AppServices& services,
-                                 MainNavigation& navigation, LinkOpener& links, Hooks hooks,
-                                 QObject* parent)
+HomeBannerModel::HomeBannerModel(AppState& model, AppServices& services, MainNavigation& navigation,
+                                 LinkOpener& links, Hooks hooks, QObject* parent)
     : QAbstractListModel(parent),
       model_(model),
       services_(services),
@@ -267,8 +267,11 @@ HomeBannerModel::HomeBannerModel(AppViewModel& model, AppServices& services,
       links_(links),
       hooks_(std::move(hooks)) {
     auto& vpn = model.vpn();
-    connect(&model, &AppViewModel::changed, this, &HomeBannerModel::refresh);
-    connect(&model, &AppViewModel::accountChanged, this, &HomeBannerModel::refresh);
+    connect(&model.account, &AccountStore::changed, this, &HomeBannerModel::refresh);
+    connect(&model.health, &TunnelHealth::changed, this, &HomeBannerModel::refresh);
+    connect(&model.competingVpn, &CompetingVpnWatch::changed, this, &HomeBannerModel::refresh);
+    connect(&model.refresh, &AccountRefresh::changed, this, &HomeBannerModel::refresh);
+    connect(&model.account, &AccountStore::accountChanged, this, &HomeBannerModel::refresh);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &HomeBannerModel::refresh);
     for (const auto signal :
@@ -284,32 +287,32 @@ HomeBannerModel::HomeBannerModel(AppViewModel& model, AppServices& services,
 
 BannerInputs HomeBannerModel::inputs() const {
     auto& vpn = model_.vpn();
-    const auto& subscription = model_.subscriptionData();
+    const auto& subscription = model_.account.subscriptionData();
     const auto& l10n = services_.localization;
     BannerInputs in;
-    const bool gate = model_.subscriptionGate().has_value();
-    const auto plan =
-        serverBannerPlan(gate, model_.activeService().has_value(), model_.isTrialPlan());
+    const bool gate = model_.account.subscriptionGate().has_value();
+    const auto plan = serverBannerPlan(gate, model_.account.activeService().has_value(),
+                                       model_.account.isTrialPlan());
     in.serverBanner = services_.remoteContent.currentBanner(plan, services_.clock.now());
     in.updateVersion =
         updateVersion(hooks_.availableVersion ? hooks_.availableVersion() : std::nullopt,
                       services_.updateGate.recommended(), services_.remoteContent.versionRule());
-    in.showsCompetingVpn = model_.showsCompetingVpnBanner();
-    in.competingVpn = model_.competingVpn();
+    in.showsCompetingVpn = model_.competingVpn.showsCompetingVpnBanner();
+    in.competingVpn = model_.competingVpn.competingVpn();
     in.heldBySubscription = vpn.heldBySubscription();
     in.killSwitchHolding = vpn.killSwitchHolding();
     in.state = vpn.connectionState();
     in.failureCode = vpn.state().code;
-    in.connectionBroken = model_.connectionBroken();
-    in.subscriptionGate = model_.subscriptionGate();
-    in.trafficExhausted = model_.trafficExhausted();
+    in.connectionBroken = model_.health.connectionBroken();
+    in.subscriptionGate = model_.account.subscriptionGate();
+    in.trafficExhausted = model_.account.trafficExhausted();
     if (in.trafficExhausted) {
-        in.trafficGateTitle = model_.trafficGateTitle();
-        in.trafficGateText = model_.trafficGateText();
+        in.trafficGateTitle = model_.account.trafficGateTitle();
+        in.trafficGateText = model_.account.trafficGateText();
     }
-    in.devicesOverLimit = model_.devicesOverLimit();
-    in.offline = model_.offline();
-    in.revalidating = model_.revalidating();
+    in.devicesOverLimit = model_.account.devicesOverLimit();
+    in.offline = model_.account.offline();
+    in.revalidating = model_.refresh.revalidating();
     in.backendHost = data::Endpoints::hostOf(services_.endpoints.backendBase());
     if (subscription) {
         in.devices = subscription->devices;
@@ -411,7 +414,7 @@ void HomeBannerModel::act(const QString& kind) {
     const auto row = shownRow(kind);
     if (!row) return;
     using Screen = MainNavigation::ProfileScreen;
-    const auto& subscription = model_.subscriptionData();
+    const auto& subscription = model_.account.subscriptionData();
     switch (row->kind) {
         case BannerKind::Server: {
             using Type = data::RemoteContent::Banner::Action::Type;
@@ -428,21 +431,21 @@ void HomeBannerModel::act(const QString& kind) {
             if (hooks_.checkForUpdates) hooks_.checkForUpdates();
             return;
         case BannerKind::CompetingVpn:
-            model_.muteCompetingVpn();
+            model_.competingVpn.muteCompetingVpn();
             return;
         case BannerKind::KillSwitchGate:
             services_.log.write("vpn: kill switch turned off from the home banner");
-            services_.settings->setBool(AppViewModel::killSwitchKey, false);
-            model_.disconnect();
+            services_.settings->setBool(keys::killSwitch, false);
+            model_.connection.disconnect();
             return;
         case BannerKind::KillSwitchHolding:
-            model_.disconnect();
+            model_.connection.disconnect();
             return;
         case BannerKind::Failure:
-            model_.startConnect();
+            model_.connection.startConnect();
             return;
         case BannerKind::TunnelDead:
-            model_.startReconnectTunnel();
+            model_.connection.startReconnectTunnel();
             return;
         case BannerKind::NoSubscription:
         case BannerKind::UnpaidSubscription:
@@ -473,7 +476,7 @@ void HomeBannerModel::act(const QString& kind) {
 void HomeBannerModel::actSecondary(const QString& kind) {
     const auto row = shownRow(kind);
     if (!row || row->kind != BannerKind::PendingPayment) return;
-    const auto& invoice = *model_.subscriptionData()->unpaidInvoice;
+    const auto& invoice = *model_.account.subscriptionData()->unpaidInvoice;
     // Cancelling always asks first; the bonus line shows only when a bonus comes back.
     setCancelConfirm(BonusCancel{invoice.invoiceId,
                                  carriesBonus(invoice.creditApplied) ? *invoice.creditApplied : 0,
@@ -498,8 +501,8 @@ void HomeBannerModel::confirmCancel() {
     if (!cancelConfirm_) return;
     const BonusCancel cancel = *cancelConfirm_;
     // The cancellation starts before the alert's record is cleared.
-    services_.detach([](AppViewModel& model, BonusCancel cancel) -> QCoro::Task<> {
-        auto cancelling = model.cancelUnpaidInvoice(cancel.id, cancel.currency);
+    services_.detach([](AppState& model, BonusCancel cancel) -> QCoro::Task<> {
+        auto cancelling = model.account.cancelUnpaidInvoice(cancel.id, cancel.currency);
         co_await cancelling;
     }(model_, cancel));
     setCancelConfirm(std::nullopt);
@@ -543,23 +546,24 @@ QString HomeBannerModel::cancelAlertKeep() const {
 // ---- footer ----------------------------------------------------------------------------------
 
 bool HomeBannerModel::footerLoading() const {
-    return !model_.subscriptionData() && !model_.subscriptionGate();
+    return !model_.account.subscriptionData() && !model_.account.subscriptionGate();
 }
 
 QString HomeBannerModel::planIcon() const {
-    return QString::fromLatin1(model_.isTrialPlan() ? "solar-chart" : "solar-card");
+    return QString::fromLatin1(model_.account.isTrialPlan() ? "solar-chart" : "solar-card");
 }
 
 QString HomeBannerModel::planCaption() const {
-    return QString::fromStdString(model_.footerPlanLabel());
+    return QString::fromStdString(model_.account.footerPlanLabel());
 }
 
 QString HomeBannerModel::planValue() const {
-    return QString::fromStdString(model_.footerPlanValue());
+    return QString::fromStdString(model_.account.footerPlanValue());
 }
 
 QString HomeBannerModel::planA11yLabel() const {
-    return QString::fromStdString(model_.footerPlanA11y().value_or(model_.footerPlanValue()));
+    return QString::fromStdString(
+        model_.account.footerPlanA11y().value_or(model_.account.footerPlanValue()));
 }
 
 QString HomeBannerModel::devicesCaption() const {
@@ -567,18 +571,18 @@ QString HomeBannerModel::devicesCaption() const {
 }
 
 QString HomeBannerModel::devicesValue() const {
-    return QString::fromStdString(model_.footerDevicesValue());
+    return QString::fromStdString(model_.account.footerDevicesValue());
 }
 
 QString HomeBannerModel::devicesA11yLabel() const {
-    const auto& subscription = model_.subscriptionData();
+    const auto& subscription = model_.account.subscriptionData();
     return QString::fromStdString(footerDevicesA11y(
-        subscription ? subscription->devices : std::nullopt, model_.devicesOverLimit(),
-        model_.footerDevicesValue(), services_.localization));
+        subscription ? subscription->devices : std::nullopt, model_.account.devicesOverLimit(),
+        model_.account.footerDevicesValue(), services_.localization));
 }
 
 bool HomeBannerModel::devicesOverLimit() const {
-    return model_.devicesOverLimit();
+    return model_.account.devicesOverLimit();
 }
 
 }  // namespace nimbra::app

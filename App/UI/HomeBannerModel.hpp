@@ -17,7 +17,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 class LinkOpener;
 class MainNavigation;
 
@@ -186,7 +186,7 @@ public:
         std::function<void()> checkForUpdates;
     };
 
-    HomeBannerModel(AppViewModel& model, AppServices& services, MainNavigation& navigation,
+    HomeBannerModel(AppState& model, AppServices& services, MainNavigation& navigation,
                     LinkOpener& links, Hooks hooks, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -237,7 +237,7 @@ private:
     void setCancelConfirm(std::optional<BonusCancel> value);
     std::optional<CancelAlert> alert() const;
 
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     MainNavigation& navigation_;
     LinkOpener& links_;

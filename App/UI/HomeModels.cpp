@@ -11,7 +11,7 @@
 
 namespace nimbra::app {
 
-HomeModels::HomeModels(AppViewModel& model, AppServices& services, MainNavigation& navigation,
+HomeModels::HomeModels(AppState& model, AppServices& services, MainNavigation& navigation,
                        Hooks hooks, QObject* parent)
     : QObject(parent),
       model_(model),

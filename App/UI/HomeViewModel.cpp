@@ -1,10 +1,11 @@
 #include "App/UI/HomeViewModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <QPointer>
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 
 namespace nimbra::app {
@@ -19,7 +20,7 @@ QString text(std::string_view value) {
 
 }  // namespace
 
-HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject* parent)
+HomeViewModel::HomeViewModel(AppState& model, AppServices& services, QObject* parent)
     : QObject(parent),
       model_(model),
       services_(services),
@@ -27,11 +28,13 @@ HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject
       lastState_(model.vpn().connectionState()),
       lastSwitching_(model.vpn().switching()) {
     auto& vpn = model.vpn();
-    connect(&model, &AppViewModel::changed, this, &HomeViewModel::update);
-    connect(&model, &AppViewModel::accountChanged, this, &HomeViewModel::update);
+    connect(&model.account, &AccountStore::changed, this, &HomeViewModel::update);
+    connect(&model.health, &TunnelHealth::changed, this, &HomeViewModel::update);
+    connect(&model.connection, &ConnectionController::changed, this, &HomeViewModel::update);
+    connect(&model.account, &AccountStore::accountChanged, this, &HomeViewModel::update);
     connect(&services.localization, &data::Localization::codeChanged, this, &HomeViewModel::update);
     for (const auto signal :
-         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
+         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::statusChanged,
           &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::heldBySubscriptionChanged,
           &vpn::VpnManager::activityChanged})
         connect(&vpn, signal, this, &HomeViewModel::update);
@@ -53,7 +56,7 @@ HomeState HomeViewModel::state() const {
         .switching = vpn.switching(),
         .recovering = vpn.recovering(),
         .heldBySubscription = vpn.heldBySubscription(),
-        .verifying = model_.connectionVerifying(),
+        .verifying = model_.health.connectionVerifying(),
         .fillHold = fillHold_,
         .denied = denied_,
     };
@@ -75,8 +78,8 @@ void HomeViewModel::appeared() {
     if (lastDetails_) fxStart_ = clock_.now();
     moveArc(home::arcTarget(now.state), home::instantArc);
 
-    if (!model_.subscriptionData() && !model_.subscriptionGate())
-        services_.detach(model_.refreshAll());
+    if (!model_.account.subscriptionData() && !model_.account.subscriptionGate())
+        services_.detach(model_.refresh.refreshAll());
     if (watchTimer_) clock_.stopTimer(*watchTimer_);
     watchTimer_.reset();
     checkCompeting();
@@ -93,7 +96,7 @@ void HomeViewModel::disappeared() {
 // A timer rather than a detached loop: the watch lasts as long as the screen is shown, and work
 // that waits for the services to fall idle must not wait on it.
 void HomeViewModel::checkCompeting() {
-    model_.checkCompetingVpn();
+    model_.competingVpn.checkCompetingVpn();
     watchTimer_ = clock_.startTimer(home::competingCheckPeriod, [this] {
         watchTimer_.reset();
         checkCompeting();
@@ -102,10 +105,11 @@ void HomeViewModel::checkCompeting() {
 
 void HomeViewModel::tapConnect() {
     auto& vpn = model_.vpn();
-    const bool gated = model_.subscriptionGate().has_value() || model_.trafficExhausted();
+    const bool gated =
+        model_.account.subscriptionGate().has_value() || model_.account.trafficExhausted();
     switch (home::tapOutcome(vpn.isActive(), gated, vpn.connectionState())) {
         case home::Tap::Disconnect:
-            model_.disconnect();
+            model_.connection.disconnect();
             return;
         case home::Tap::Deny: {
             denied_ = true;
@@ -121,7 +125,7 @@ void HomeViewModel::tapConnect() {
             return;
         }
         case home::Tap::Connect:
-            model_.startConnect();
+            model_.connection.startConnect();
             return;
         case home::Tap::Nothing:
             return;
@@ -174,10 +178,11 @@ void HomeViewModel::update() {
     lastDetails_ = details;
 
     const auto& l10n = services_.localization;
-    capsule_ = home::capsule(model_.selectedServerId(), model_.subscriptionData(), l10n);
-    split_ = home::splitBadge(model_.splitTunnel(), l10n);
-    address_ = home::addressLine(model_.externalIP(), l10n);
-    killSwitch_ = services_.settings->boolean(AppViewModel::killSwitchKey).value_or(false);
+    capsule_ =
+        home::capsule(model_.account.selectedServerId(), model_.account.subscriptionData(), l10n);
+    split_ = home::splitBadge(model_.connection.splitTunnel(), l10n);
+    address_ = home::addressLine(model_.health.externalIP(), l10n);
+    killSwitch_ = services_.settings->boolean(keys::killSwitch).value_or(false);
     elapsed_ = details ? ElapsedTimeText::format(vpn.state().since, clock_.now()) : QString();
     syncTick();
     emit changed();
@@ -295,7 +300,7 @@ bool HomeViewModel::switching() const {
 }
 
 bool HomeViewModel::showsPortHoppingButton() const {
-    return model_.selectedServerIsHysteria();
+    return model_.account.selectedServerIsHysteria();
 }
 
 QString HomeViewModel::elapsedA11yLabel() const {

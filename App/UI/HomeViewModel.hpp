@@ -12,7 +12,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 
 // The home screen's connect control, server capsule, badges and status block: what QML draws,
 // worked out from the state object and the screen's own flags (the refused tap, the 2-second fill
@@ -76,7 +76,7 @@ public:
     enum class ArcMotion { Instant, EaseIn, Fill, EaseOut };
     Q_ENUM(ArcMotion)
 
-    HomeViewModel(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+    HomeViewModel(AppState& model, AppServices& services, QObject* parent = nullptr);
     ~HomeViewModel() override;
 
     // The moment as the rules see it.
@@ -147,7 +147,7 @@ private:
     void syncTick();
     void checkCompeting();
 
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     core::Clock& clock_;
 

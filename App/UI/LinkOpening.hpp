@@ -10,7 +10,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 
 // Where a link the server gave (an account message's, a server banner's) opens. Only pages of the
 // account site's own payment host open inside the application; any other https page goes to the
@@ -37,7 +37,7 @@ class LinkOpener : public QObject {
 
 public:
     // `openInBrowser` hands a URL to the desktop's default browser.
-    LinkOpener(AppViewModel& model, AppServices& services,
+    LinkOpener(AppState& model, AppServices& services,
                std::function<void(const QUrl&)> openInBrowser, QObject* parent = nullptr);
 
     // What was decided; an in-app page is requested once its preparation has ended.
@@ -50,7 +50,7 @@ signals:
 private:
     QCoro::Task<> prepareAndRequest(std::string site, QUrl url, QString host);
 
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     std::function<void(const QUrl&)> openInBrowser_;
 };

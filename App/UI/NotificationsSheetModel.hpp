@@ -15,7 +15,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 class LinkOpener;
 
 // One entry of the notifications sheet: an in-app notice or an account message.
@@ -60,7 +60,7 @@ public:
         LinkRole,                      // "link": a chevron is drawn
     };
 
-    NotificationsSheetModel(AppViewModel& model, AppServices& services, LinkOpener& links,
+    NotificationsSheetModel(AppState& model, AppServices& services, LinkOpener& links,
                             QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -82,7 +82,7 @@ signals:
 private:
     void refresh();
 
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     LinkOpener& links_;
     std::vector<NotificationRow> rows_;

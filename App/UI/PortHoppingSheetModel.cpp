@@ -1,8 +1,9 @@
 #include "App/UI/PortHoppingSheetModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeRules.hpp"
 
 namespace nimbra::app {
@@ -25,40 +26,44 @@ std::optional<std::string> obfsType(const std::optional<std::string>& selectedId
     return std::nullopt;
 }
 
-PortHoppingSheetModel::PortHoppingSheetModel(AppViewModel& model, AppServices& services,
+PortHoppingSheetModel::PortHoppingSheetModel(AppState& model, AppServices& services,
                                              QObject* parent)
     : QObject(parent), model_(model), services_(services) {
-    connect(&model, &AppViewModel::changed, this, &PortHoppingSheetModel::changed);
-    connect(&model, &AppViewModel::accountChanged, this, &PortHoppingSheetModel::changed);
+    connect(&model.account, &AccountStore::changed, this, &PortHoppingSheetModel::changed);
+    connect(&model.account, &AccountStore::accountChanged, this, &PortHoppingSheetModel::changed);
+    connect(&model.connection, &ConnectionController::changed, this,
+            &PortHoppingSheetModel::changed);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &PortHoppingSheetModel::changed);
     shown();
 }
 
 void PortHoppingSheetModel::shown() {
-    hopping_ = services_.settings->boolean(AppViewModel::portHoppingKey).value_or(false);
+    hopping_ = services_.settings->boolean(keys::portHopping).value_or(false);
     emit changed();
 }
 
 bool PortHoppingSheetModel::showsObfs() const {
-    return obfsType(model_.selectedServerId(), model_.subscriptionData()).has_value();
+    return obfsType(model_.account.selectedServerId(), model_.account.subscriptionData())
+        .has_value();
 }
 
 QString PortHoppingSheetModel::obfsTypeText() const {
     return QString::fromStdString(
-        obfsType(model_.selectedServerId(), model_.subscriptionData()).value_or(""));
+        obfsType(model_.account.selectedServerId(), model_.account.subscriptionData())
+            .value_or(""));
 }
 
 void PortHoppingSheetModel::setHopping(bool on) {
     if (on == hopping_) return;
     hopping_ = on;
-    model_.setPortHopping(on);
+    model_.connection.setPortHopping(on);
     emit changed();
 }
 
 QString PortHoppingSheetModel::note() const {
     return QString::fromStdString(home::formatted(services_.localization, "hy2_hopping_note",
-                                                  {model_.selectedServerHopPorts()}));
+                                                  {model_.account.selectedServerHopPorts()}));
 }
 
 }  // namespace nimbra::app

@@ -11,7 +11,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 
 // The selected server's obfuscation type, capitalised ("Salamander"); absent for the automatic
 // choice, a server not in the list, or an outbound without an "obfs" object naming a type.
@@ -31,7 +31,7 @@ class PortHoppingSheetModel : public QObject {
     Q_PROPERTY(QString note READ note NOTIFY changed)
 
 public:
-    PortHoppingSheetModel(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+    PortHoppingSheetModel(AppState& model, AppServices& services, QObject* parent = nullptr);
 
     bool showsObfs() const;
     QString obfsTypeText() const;
@@ -47,7 +47,7 @@ signals:
     void changed();
 
 private:
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     bool hopping_ = false;
 };

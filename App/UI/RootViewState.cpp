@@ -7,7 +7,7 @@
 
 namespace nimbra::app {
 
-using Phase = AppViewModel::Phase;
+using Phase = RootState::Phase;
 
 RootViewState::Screen RootViewState::screenFor(Phase phase) {
     switch (phase) {
@@ -47,13 +47,13 @@ RootViewState::ScenePhase RootViewState::scenePhaseOf(bool windowVisible,
     return state == Qt::ApplicationActive ? ScenePhase::Active : ScenePhase::Inactive;
 }
 
-RootViewState::RootViewState(AppViewModel& model, AppServices& services, QObject* parent)
+RootViewState::RootViewState(AppState& model, AppServices& services, QObject* parent)
     : QObject(parent),
       model_(model),
       services_(services),
       gate_(services.updateGate),
       updateRequired_(model, services) {
-    connect(&model, &AppViewModel::phaseChanged, this, [this] {
+    connect(&model.root, &RootState::phaseChanged, this, [this] {
         emit screenChanged();
         emit showsUpdateRequiredChanged();
     });
@@ -70,30 +70,30 @@ RootViewState::ScenePhase RootViewState::scenePhaseFor(bool windowVisible,
 }
 
 RootViewState::Screen RootViewState::screen() const {
-    return screenFor(model_.phase());
+    return screenFor(model_.root.phase());
 }
 
 QString RootViewState::windowTitle() const {
-    return windowTitleFor(model_.phase());
+    return windowTitleFor(model_.root.phase());
 }
 
 bool RootViewState::showsUpdateRequired() const {
-    return showsUpdateRequiredFor(gate_.required(), model_.phase());
+    return showsUpdateRequiredFor(gate_.required(), model_.root.phase());
 }
 
 void RootViewState::appeared() {
     if (bootstrapped_) return;
     bootstrapped_ = true;
-    model_.startBootstrap();
+    model_.sessionController.startBootstrap();
 }
 
 void RootViewState::scenePhaseChanged(ScenePhase phase) {
     switch (phase) {
         case ScenePhase::Background:
-            model_.onBackground();
+            model_.health.onBackground();
             break;
         case ScenePhase::Active:
-            model_.onForeground();
+            model_.refresh.onForeground();
             break;
         case ScenePhase::Inactive:
             break;
@@ -118,7 +118,7 @@ void RootViewState::cabinetNotificationTapped(const QVariantMap& userInfo) {
         default:
             return;
     }
-    services_.detach(model_.markCabinetRead(std::vector<std::int64_t>{value}));
+    services_.detach(model_.notices.markCabinetRead(std::vector<std::int64_t>{value}));
 }
 
 }  // namespace nimbra::app

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/UpdateRequiredModel.hpp"
 
 namespace nimbra::data {
@@ -34,15 +34,15 @@ public:
     enum class ScenePhase { Active, Inactive, Background };
     Q_ENUM(ScenePhase)
 
-    static Screen screenFor(AppViewModel::Phase phase);
-    static QString windowTitleFor(AppViewModel::Phase phase);
+    static Screen screenFor(RootState::Phase phase);
+    static QString windowTitleFor(RootState::Phase phase);
     // The update-required view never covers the session check.
-    static bool showsUpdateRequiredFor(bool required, AppViewModel::Phase phase);
+    static bool showsUpdateRequiredFor(bool required, RootState::Phase phase);
     // A window that is not visible (hidden or minimised) is in the background; a visible one is
     // active while the application is.
     static ScenePhase scenePhaseOf(bool windowVisible, Qt::ApplicationState state);
 
-    RootViewState(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+    RootViewState(AppState& model, AppServices& services, QObject* parent = nullptr);
 
     Screen screen() const;
     QString windowTitle() const;
@@ -67,7 +67,7 @@ signals:
     void showsUpdateRequiredChanged();
 
 private:
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     const data::UpdateGate& gate_;
     UpdateRequiredModel updateRequired_;

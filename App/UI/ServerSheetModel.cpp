@@ -2,7 +2,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeRules.hpp"
 
 namespace nimbra::app {
@@ -61,24 +61,24 @@ ServerChoice serverChoice(const ServerSheetRow& row) {
     return row.selected ? ServerChoice::Keep : ServerChoice::Select;
 }
 
-ServerSheetModel::ServerSheetModel(AppViewModel& model, AppServices& services,
+ServerSheetModel::ServerSheetModel(AppState& model, AppServices& services,
                                    std::function<void()> openSubscription, QObject* parent)
     : QAbstractListModel(parent),
       model_(model),
       clock_(services.clock),
       texts_(services.localization),
       openSubscription_(std::move(openSubscription)) {
-    connect(&model, &AppViewModel::changed, this, &ServerSheetModel::refresh);
-    connect(&model, &AppViewModel::accountChanged, this, &ServerSheetModel::refresh);
+    connect(&model.account, &AccountStore::changed, this, &ServerSheetModel::refresh);
+    connect(&model.account, &AccountStore::accountChanged, this, &ServerSheetModel::refresh);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &ServerSheetModel::refresh);
-    rows_ = serverSheetRows(model.selectedServerId(), model.subscriptionData(),
+    rows_ = serverSheetRows(model.account.selectedServerId(), model.account.subscriptionData(),
                             bool(openSubscription_), texts_);
 }
 
 void ServerSheetModel::refresh() {
-    auto rows = serverSheetRows(model_.selectedServerId(), model_.subscriptionData(),
-                                bool(openSubscription_), texts_);
+    auto rows = serverSheetRows(model_.account.selectedServerId(),
+                                model_.account.subscriptionData(), bool(openSubscription_), texts_);
     if (rows != rows_) {
         beginResetModel();
         rows_ = std::move(rows);
@@ -96,7 +96,7 @@ void ServerSheetModel::choose(int index) {
     const ServerSheetRow row = rows_[static_cast<std::size_t>(index)];
     switch (serverChoice(row)) {
         case ServerChoice::Select:
-            model_.selectServer(row.id);
+            model_.connection.selectServer(row.id);
             emit closeRequested();
             return;
         case ServerChoice::Keep:

@@ -15,7 +15,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 
 // One row of the server sheet: the automatic choice first, then every server of the
 // subscription in its order, usable or not.
@@ -78,8 +78,8 @@ public:
 
     // `openSubscription` empty: locked rows cannot be tapped. It is called 0.45 s after the
     // sheet asked to close, whether or not the sheet still exists.
-    ServerSheetModel(AppViewModel& model, AppServices& services,
-                     std::function<void()> openSubscription, QObject* parent = nullptr);
+    ServerSheetModel(AppState& model, AppServices& services, std::function<void()> openSubscription,
+                     QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -98,7 +98,7 @@ signals:
 private:
     void refresh();
 
-    AppViewModel& model_;
+    AppState& model_;
     core::Clock& clock_;
     const data::LocalizationProvider& texts_;
     std::function<void()> openSubscription_;

@@ -5,18 +5,18 @@
 
 namespace nimbra::app {
 
-using Phase = AppViewModel::Phase;
+using Phase = RootState::Phase;
 using State = vpn::Connection::State;
 
-ShellState ShellState::of(AppViewModel& model, const data::UpdateGate& gate) {
+ShellState ShellState::of(AppState& model, const data::UpdateGate& gate) {
     auto& vpn = model.vpn();
     return ShellState{
-        .phase = model.phase(),
+        .phase = model.root.phase(),
         .state = vpn.connectionState(),
         .isActive = vpn.isActive(),
         .isStopping = vpn.isStopping(),
         .switching = vpn.switching(),
-        .verifying = model.connectionVerifying(),
+        .verifying = model.health.connectionVerifying(),
         .updateRequired = gate.required(),
     };
 }
@@ -61,23 +61,23 @@ std::string serverText(const std::optional<std::string>& selectedId,
     return uiText("server_auto");
 }
 
-void runConnectionCommand(AppViewModel& model, const ConnectionCommand& command) {
+void runConnectionCommand(AppState& model, const ConnectionCommand& command) {
     if (!command.enabled) return;
     if (command.disconnects)
-        model.disconnect();
+        model.connection.disconnect();
     else
-        model.startConnect();
+        model.connection.startConnect();
 }
 
-ShellCommands::ShellCommands(AppViewModel& model, MainNavigation& navigation,
+ShellCommands::ShellCommands(AppState& model, MainNavigation& navigation,
                              const data::UpdateGate& gate, QObject* parent)
     : QObject(parent), model_(model), navigation_(navigation), gate_(gate) {
     auto& vpn = model.vpn();
-    connect(&model, &AppViewModel::phaseChanged, this, &ShellCommands::commandsChanged);
-    connect(&model, &AppViewModel::accountChanged, this, &ShellCommands::commandsChanged);
+    connect(&model.root, &RootState::phaseChanged, this, &ShellCommands::commandsChanged);
+    connect(&model.account, &AccountStore::accountChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::activityChanged, this, &ShellCommands::commandsChanged);
-    connect(&vpn, &vpn::VpnManager::switchingChanged, this, &ShellCommands::commandsChanged);
+    connect(&vpn, &vpn::VpnManager::statusChanged, this, &ShellCommands::commandsChanged);
     connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellCommands::commandsChanged);
 }
 
@@ -106,7 +106,7 @@ void ShellCommands::toggleConnection() {
 }
 
 void ShellCommands::reconnect() {
-    if (reconnectEnabled()) model_.startReconnectTunnel();
+    if (reconnectEnabled()) model_.connection.startReconnectTunnel();
 }
 
 void ShellCommands::showSection(SidebarItem item) {

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "App/Data/Models/Subscription.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/VPN/Connection.hpp"
 
@@ -21,7 +21,7 @@ namespace nimbra::app {
 // What the shell's commands and tray menu are decided from, taken from the state object at one
 // moment; the rules below are plain functions of it.
 struct ShellState {
-    AppViewModel::Phase phase = AppViewModel::Phase::CheckingSession;
+    RootState::Phase phase = RootState::Phase::CheckingSession;
     vpn::Connection::State state = vpn::Connection::State::Disconnected;
     bool isActive = false;
     bool isStopping = false;
@@ -30,7 +30,7 @@ struct ShellState {
     // The running version may not be used: nothing may start a tunnel, stopping one stays open.
     bool updateRequired = false;
 
-    static ShellState of(AppViewModel& model, const data::UpdateGate& gate);
+    static ShellState of(AppState& model, const data::UpdateGate& gate);
 };
 
 // The connect-or-disconnect command (Ctrl+K, the tray's row).
@@ -63,7 +63,7 @@ class ShellCommands : public QObject {
     Q_PROPERTY(bool navigationEnabled READ navigationEnabled NOTIFY commandsChanged)
 
 public:
-    ShellCommands(AppViewModel& model, MainNavigation& navigation, const data::UpdateGate& gate,
+    ShellCommands(AppState& model, MainNavigation& navigation, const data::UpdateGate& gate,
                   QObject* parent = nullptr);
 
     ShellState state() const;
@@ -87,12 +87,12 @@ signals:
     void openSettings();
 
 private:
-    AppViewModel& model_;
+    AppState& model_;
     MainNavigation& navigation_;
     const data::UpdateGate& gate_;
 };
 
 // Starts or stops the tunnel as the command says; shared by the menu commands and the tray.
-void runConnectionCommand(AppViewModel& model, const ConnectionCommand& command);
+void runConnectionCommand(AppState& model, const ConnectionCommand& command);
 
 }  // namespace nimbra::app

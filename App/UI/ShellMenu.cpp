@@ -11,7 +11,7 @@
 namespace nimbra::app {
 
 std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText) {
-    const bool main = shell.phase == AppViewModel::Phase::Main;
+    const bool main = shell.phase == RootState::Phase::Main;
     const auto connection = connectionCommand(shell);
     const auto serverLine = data::formatLocalized(
         uiText("menu_server_line"), data::localization()->fallbackString("menu_server_line"),
@@ -29,17 +29,17 @@ std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& server
     };
 }
 
-ShellMenu::ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject* parent)
+ShellMenu::ShellMenu(AppState& model, const data::UpdateGate& gate, QObject* parent)
     : QObject(parent), model_(model), gate_(gate) {
     auto& vpn = model.vpn();
     // accountChanged covers the server choice, the subscription and the language.
-    for (const auto signal :
-         {&AppViewModel::phaseChanged, &AppViewModel::accountChanged,
-          &AppViewModel::subscriptionDataChanged, &AppViewModel::selectedServerIdChanged,
-          &AppViewModel::connectionVerifyingChanged})
-        connect(&model, signal, this, &ShellMenu::update);
+    connect(&model.root, &RootState::phaseChanged, this, &ShellMenu::update);
+    for (const auto signal : {&AccountStore::accountChanged, &AccountStore::subscriptionDataChanged,
+                              &AccountStore::selectedServerIdChanged})
+        connect(&model.account, signal, this, &ShellMenu::update);
+    connect(&model.health, &TunnelHealth::connectionVerifyingChanged, this, &ShellMenu::update);
     for (const auto signal : {&vpn::VpnManager::stateChanged, &vpn::VpnManager::activityChanged,
-                              &vpn::VpnManager::switchingChanged})
+                              &vpn::VpnManager::statusChanged})
         connect(&vpn, signal, this, &ShellMenu::update);
     connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellMenu::update);
     connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellMenu::connectedChanged);
@@ -47,8 +47,9 @@ ShellMenu::ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject*
 }
 
 void ShellMenu::update() {
-    auto rows = menuRows(ShellState::of(model_, gate_),
-                         serverText(model_.selectedServerId(), model_.subscriptionData()));
+    auto rows =
+        menuRows(ShellState::of(model_, gate_),
+                 serverText(model_.account.selectedServerId(), model_.account.subscriptionData()));
     if (rows == rows_) return;
     rows_ = std::move(rows);
     emit rowsChanged();

@@ -38,7 +38,7 @@ class ShellMenu : public QObject {
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
 
 public:
-    ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject* parent = nullptr);
+    ShellMenu(AppState& model, const data::UpdateGate& gate, QObject* parent = nullptr);
 
     // Every row, hidden ones included.
     const std::vector<MenuRow>& rows() const { return rows_; }
@@ -58,7 +58,7 @@ signals:
 private:
     void update();
 
-    AppViewModel& model_;
+    AppState& model_;
     const data::UpdateGate& gate_;
     std::vector<MenuRow> rows_;
 };

@@ -1,11 +1,12 @@
 #include "App/UI/UpdateRequiredModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <QUuid>
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/TextFormat.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
@@ -91,7 +92,7 @@ std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(const std::string&
     return request;
 }
 
-UpdateRequiredModel::UpdateRequiredModel(AppViewModel& model, AppServices& services,
+UpdateRequiredModel::UpdateRequiredModel(AppState& model, AppServices& services,
                                          std::function<std::string()> runningVersion,
                                          QObject* parent)
     : QObject(parent),
@@ -129,9 +130,8 @@ bool UpdateRequiredModel::showsDisconnect() const {
 }
 
 bool UpdateRequiredModel::showsKillSwitch() const {
-    return showsKillSwitchFor(
-        services_.settings->boolean(AppViewModel::killSwitchKey).value_or(false),
-        model_.vpn().killSwitchHolding());
+    return showsKillSwitchFor(services_.settings->boolean(keys::killSwitch).value_or(false),
+                              model_.vpn().killSwitchHolding());
 }
 
 QVariantMap UpdateRequiredModel::webSheetValue() const {
@@ -140,9 +140,9 @@ QVariantMap UpdateRequiredModel::webSheetValue() const {
 
 void UpdateRequiredModel::turnOffKillSwitch() {
     services_.log.write(killSwitchLogLine);
-    services_.settings->setBool(AppViewModel::killSwitchKey, false);
+    services_.settings->setBool(keys::killSwitch, false);
     emit changed();
-    model_.disconnect();
+    model_.connection.disconnect();
 }
 
 void UpdateRequiredModel::openSupport() {
@@ -155,7 +155,7 @@ void UpdateRequiredModel::openSupport() {
 
 QCoro::Task<> UpdateRequiredModel::openChat(std::uint64_t generation) {
     const std::weak_ptr<bool> alive = alive_;
-    const std::string site = model_.site().id;
+    const std::string site = model_.session.site().id;
     auto prepared = services_.tunnelRoute.preparePages(site);
     co_await std::move(prepared);
     if (alive.expired() || generation != generation_) co_return;

@@ -19,7 +19,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 
 // What the view that covers the window while an update is required shows and does: the
 // connection pill, the message and versions line, which of its buttons show, the kill-switch
@@ -66,7 +66,7 @@ public:
                                                     std::string id);
 
     // `runningVersion` is Constants::appVersion unless a test gives another.
-    UpdateRequiredModel(AppViewModel& model, AppServices& services,
+    UpdateRequiredModel(AppState& model, AppServices& services,
                         std::function<std::string()> runningVersion = {},
                         QObject* parent = nullptr);
     ~UpdateRequiredModel() override;
@@ -101,7 +101,7 @@ private:
     QCoro::Task<> openChat(std::uint64_t generation);
     void setWebSheet(std::optional<WebSheetRequest> request);
 
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     std::function<std::string()> runningVersion_;
     std::optional<WebSheetRequest> webSheet_;

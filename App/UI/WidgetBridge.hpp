@@ -16,7 +16,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 
 // The application's side of the widgets: keeps the snapshot, the location list and the DNS list
 // in the group folder in step with the state object, and carries out the command the widget
@@ -32,7 +32,7 @@ public:
 
     // Subscribes, watches and starts the poll; publishes nothing until the first change.
     // `showApp` brings the main window forward (a command that needs the user to sign in).
-    WidgetBridge(AppViewModel& app, AppServices& services, shared::WidgetShare share,
+    WidgetBridge(AppState& app, AppServices& services, shared::WidgetShare share,
                  std::function<void()> showApp, QObject* parent = nullptr);
     ~WidgetBridge() override;
     WidgetBridge(const WidgetBridge&) = delete;
@@ -60,17 +60,17 @@ private:
     void changeArrived();
     void schedulePoll();
     void watchFolder();
-    shared::WidgetShare::Snapshot snapshot(AppViewModel& app) const;
-    std::vector<shared::WidgetShare::Location> locations(AppViewModel& app) const;
-    void carryOut(AppViewModel& app, const shared::WidgetShare::Command& command);
-    void apply(AppViewModel& app, const shared::WidgetShare::Command& command);
+    shared::WidgetShare::Snapshot snapshot(AppState& app) const;
+    std::vector<shared::WidgetShare::Location> locations(AppState& app) const;
+    void carryOut(AppState& app, const shared::WidgetShare::Command& command);
+    void apply(AppState& app, const shared::WidgetShare::Command& command);
     // The selectable server a command's location names (absent inside: Automatic); absent when
     // it names none, which is logged.
-    std::optional<std::optional<std::string>> offeredLocation(AppViewModel& app,
+    std::optional<std::optional<std::string>> offeredLocation(AppState& app,
                                                               const std::string& location);
     void log(const std::string& line) const;
 
-    QPointer<AppViewModel> app_;
+    QPointer<AppState> app_;
     AppServices& services_;
     shared::WidgetShare share_;
     std::function<void()> showApp_;

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "App/State/SettingKeys.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/LinkOpening.hpp"
@@ -53,13 +54,13 @@ protected:
         return 0;
     }
 
-    void subscriptionGate(AppViewModel& vm, const std::string& code) {
+    void subscriptionGate(AppState& vm, const std::string& code) {
         auto out = answering("backend", "GET", subscriptionPath, 404);
         out.body = Json{{"error", {{"code", code}, {"message", "scripted"}}}}.dump();
         out.contentType = "application/json";
         service->setRules({out}, false);
-        await(vm.refreshSubscription());
-        ASSERT_EQ(vm.subscriptionGate(), code);
+        await(vm.account.refreshSubscription());
+        ASSERT_EQ(vm.account.subscriptionGate(), code);
     }
 
     int rowOf(const ServerSheetModel& sheet, const std::string& id) {
@@ -73,7 +74,7 @@ protected:
     std::vector<QUrl> browserPages;
     std::unique_ptr<LinkOpener> links;
 
-    LinkOpener& linkOpener(AppViewModel& vm) {
+    LinkOpener& linkOpener(AppState& vm) {
         links = std::make_unique<LinkOpener>(
             vm, services, [this](const QUrl& url) { browserPages.push_back(url); });
         return *links;
@@ -154,16 +155,18 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     // when the switch ends.
     std::vector<std::pair<std::string, QString>> whileSwitching;
     QObject watching;
-    QObject::connect(&vm.vpn(), &vpn::VpnManager::switchingChanged, &watching, [&] {
+    QObject::connect(&vm.vpn(), &vpn::VpnManager::statusChanged, &watching, [&] {
         if (vm.vpn().switching())
             whileSwitching.emplace_back(home.statusText().toStdString(), home.buttonBorderColor());
     });
     const auto connects = daemon->count("connect");
-    vm.selectServer(std::string("nl-ams-1"));
+    vm.connection.selectServer(std::string("nl-ams-1"));
     ASSERT_TRUE(runWithRequests(
         [&] { return daemon->count("connect") > connects && !vm.vpn().switching(); }));
-    EXPECT_EQ(whileSwitching,
-              (std::vector<std::pair<std::string, QString>>{{text("status_switching"), "border"}}));
+    // The stop and the connect underneath show nothing of their own.
+    ASSERT_FALSE(whileSwitching.empty());
+    for (const auto& shown : whileSwitching)
+        EXPECT_EQ(shown, (std::pair<std::string, QString>{text("status_switching"), "border"}));
     EXPECT_EQ(arcSteps(arc),
               (std::vector<ArcStep>{{0, Motion::Instant, 0}, {1, Motion::Fill, 2000}}));
     EXPECT_FALSE(home.fillHold());
@@ -223,7 +226,7 @@ TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
 
 TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWithoutData) {
     int checks = 0;
-    AppViewModel::Hooks hooks;
+    AppState::Hooks hooks;
     hooks.detectCompetingVpn = [&] {
         ++checks;
         return std::vector<std::string>{"wg0"};
@@ -255,7 +258,7 @@ TEST_F(HomeTest, AFailedConnectShowsItsBannerAboveThePaymentAndRetryConnects) {
     auto& vm = ready();
     HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
     daemon->on("connect", {FakeDaemon::reply({{"ok", false}, {"error", "singbox_missing"}})});
-    await(vm.connect());
+    await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Failed);
 
     // The demo account has an unpaid invoice.
@@ -302,9 +305,9 @@ TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
 
     for (const double credit : {0.009, 0.01}) {
         SCOPED_TRACE(credit);
-        auto subscription = *vm.subscriptionData();
+        auto subscription = *vm.account.subscriptionData();
         subscription.unpaidInvoice->creditApplied = credit;
-        vm.setSubscriptionData(subscription);
+        vm.account.setSubscriptionData(subscription);
         banners.actSecondary("pendingPayment");
         EXPECT_EQ(banners.cancelAlertMessage().contains(QStringLiteral("0.01")), credit > 0.009);
         EXPECT_EQ(banners.cancelAlertMessage().isEmpty(), credit <= 0.009);
@@ -322,39 +325,39 @@ TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff
     HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
     HomeViewModel home(vm, services);
     EXPECT_FALSE(home.showsKillSwitchBadge());
-    settings->setBool(AppViewModel::killSwitchKey, true);
+    settings->setBool(keys::killSwitch, true);
     home.refresh();
     EXPECT_TRUE(home.showsKillSwitchBadge());
 
     using Split = data::SplitTunnel;
     const std::vector<Split::App> apps{
         {"/usr/bin/a", "A", {}}, {"/usr/bin/b", "B", {}}, {"/usr/bin/c", "C", {}}};
-    await(vm.applySplitTunnel({true, Split::Mode::exclude, apps}));
+    await(vm.connection.applySplitTunnel({true, Split::Mode::exclude, apps}));
     EXPECT_TRUE(home.showsSplitBadge());
     EXPECT_EQ(home.splitBadgeLabel().toStdString(),
               services.localization.plural("split_active_exclude", 3));
     EXPECT_EQ(home.splitBadgeA11yLabel().toStdString(),
               text("split_title") + ": " + home.splitBadgeLabel().toStdString());
-    await(vm.applySplitTunnel({true, Split::Mode::exclude, {}}));
+    await(vm.connection.applySplitTunnel({true, Split::Mode::exclude, {}}));
     EXPECT_FALSE(home.showsSplitBadge());
-    await(vm.applySplitTunnel({false, Split::Mode::include, apps}));
+    await(vm.connection.applySplitTunnel({false, Split::Mode::include, apps}));
     EXPECT_FALSE(home.showsSplitBadge());
     vm.vpn().setHeldBySubscription(true);
     EXPECT_EQ(home.statusText().toStdString(), text("status_kill_switch_holding"));
     ASSERT_FALSE(bannerKinds(banners).empty());
     EXPECT_EQ(bannerKinds(banners).front(), BannerKind::KillSwitchGate);
 
-    const auto stops = vm.stopRequests();
+    const auto stops = vm.connection.stopRequests();
     banners.act("killSwitchGate");
-    EXPECT_EQ(settings->boolean(AppViewModel::killSwitchKey), false);
-    EXPECT_EQ(vm.stopRequests(), stops + 1);
+    EXPECT_EQ(settings->boolean(keys::killSwitch), false);
+    EXPECT_EQ(vm.connection.stopRequests(), stops + 1);
     EXPECT_EQ(logged("vpn: kill switch turned off from the home banner"), 1);
     EXPECT_FALSE(home.showsKillSwitchBadge());
 }
 
 TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) {
     auto& vm = ready();
-    vm.selectServer(std::string("de-fra-1"));
+    vm.connection.selectServer(std::string("de-fra-1"));
     auto sheet = std::make_unique<ServerSheetModel>(
         vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QSignalSpy closed(sheet.get(), &ServerSheetModel::closeRequested);
@@ -367,7 +370,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Home);
     clock.advance(1ms);
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
-    EXPECT_EQ(vm.selectedServerId(), "de-fra-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "de-fra-1");
 
     // A sheet taken down as soon as it asks to close still opens the screen later.
     navigation.select(SidebarItem::Home);
@@ -401,34 +404,35 @@ TEST_F(HomeTest, ChoosingTheServerInUseKeepsTheTunnelAndAnotherSwitchesIt) {
     sheet.choose(rowOf(sheet, "nl-ams-1"));
     EXPECT_EQ(closed.count(), 2);
     ASSERT_TRUE(runWithRequests([&] { return daemon->count("connect") >= 2; }));
-    EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "nl-ams-1");
     EXPECT_EQ(sheet.rows()[static_cast<std::size_t>(rowOf(sheet, "nl-ams-1"))].trailing,
               "checkmark");
 }
 
 TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChanges) {
     auto& vm = ready();
-    settings->remove(AppViewModel::portHoppingKey);
+    settings->remove(keys::portHopping);
     {
         PortHoppingSheetModel automatic(vm, services);
         EXPECT_FALSE(automatic.showsObfs());
         EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000:50000")));
     }
-    vm.selectServer(std::string("se-sto-1"));
-    QSignalSpy settingsChanged(&vm, &AppViewModel::tunnelSettingsChanged);
+    vm.connection.selectServer(std::string("se-sto-1"));
+    QSignalSpy settingsChanged(&vm.connection, &ConnectionController::tunnelSettingsChanged);
     {
         PortHoppingSheetModel sheet(vm, services);
         EXPECT_TRUE(sheet.showsObfs());
         EXPECT_EQ(sheet.obfsTypeText(), "Salamander");
         EXPECT_FALSE(sheet.hopping());
-        EXPECT_TRUE(sheet.note().contains(QString::fromStdString(vm.selectedServerHopPorts())));
+        EXPECT_TRUE(
+            sheet.note().contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
         sheet.setHopping(true);
         sheet.setHopping(true);
         EXPECT_EQ(settingsChanged.count(), 1);
-        EXPECT_EQ(settings->boolean(AppViewModel::portHoppingKey), true);
+        EXPECT_EQ(settings->boolean(keys::portHopping), true);
     }
     // Shown again: the stored value, not the last sheet's.
-    settings->setBool(AppViewModel::portHoppingKey, false);
+    settings->setBool(keys::portHopping, false);
     PortHoppingSheetModel again(vm, services);
     EXPECT_FALSE(again.hopping());
     again.setHopping(true);
@@ -439,7 +443,7 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
 TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
     auto& vm = ready();
     subscriptionGate(vm, "no_subscription");
-    vm.selectServer(std::nullopt);
+    vm.connection.selectServer(std::nullopt);
     HomeViewModel home(vm, services);
     HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
     ServerSheetModel servers(vm, services, {});
@@ -469,7 +473,8 @@ TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
 
 TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     auto& vm = ready();
-    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const QUrl payment(
+        QString::fromStdString(services.endpoints.paymenterBase(vm.session.site().id)));
     ASSERT_FALSE(payment.host().isEmpty());
     const std::string paymentPage = "https://" + payment.host().toStdString() + "/invoice/7";
     const Json list = Json::array({
@@ -499,7 +504,7 @@ TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     NotificationsSheetModel sheet(vm, services, linkOpener(vm));
     QSignalSpy pages(links.get(), &LinkOpener::webPageRequested);
     sheet.shown();
-    ASSERT_TRUE(runWithRequests([&] { return vm.cabinetNotifications().size() == 3; }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.notices.cabinetNotifications().size() == 3; }));
     EXPECT_TRUE(sheet.readAllShown());
     const auto position = [&](const std::string& id) {
         for (std::size_t i = 0; i < sheet.rows().size(); ++i)
@@ -521,9 +526,9 @@ TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     }
 
     sheet.readAll();
-    ASSERT_TRUE(runWithRequests([&] { return vm.unreadCount() == 0; }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.notices.unreadCount() == 0; }));
     EXPECT_FALSE(sheet.readAllShown());
-    for (const auto& notice : vm.notifications()) EXPECT_TRUE(notice.read) << notice.id;
+    for (const auto& notice : vm.notices.notifications()) EXPECT_TRUE(notice.read) << notice.id;
 }
 
 }  // namespace

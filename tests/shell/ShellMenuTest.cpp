@@ -118,8 +118,8 @@ class ShellMenuTest : public ConnectFixture {
 protected:
     // The local service's version rule would require an update of a development build: the gate
     // is moved by the tests alone.
-    AppViewModel& ready() {
-        AppViewModel::Hooks hooks;
+    AppState& ready() {
+        AppState::Hooks hooks;
         hooks.evaluateUpdateGate = [] {};
         return ConnectFixture::ready(std::move(hooks));
     }
@@ -145,12 +145,12 @@ TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
     EXPECT_EQ(menu.rowsValue().size(), 9);
 
     // The server line names the chosen server while the subscription offers it.
-    const auto& offered = vm.subscriptionData()->servers.at(0);
-    vm.selectServer(offered.id);
+    const auto& offered = vm.account.subscriptionData()->servers.at(0);
+    vm.connection.selectServer(offered.id);
     EXPECT_EQ(row(menu, "server").title, serverLine(offered.displayName()));
-    vm.selectServer("no-longer-offered");
+    vm.connection.selectServer("no-longer-offered");
     EXPECT_EQ(row(menu, "server").title, serverLine(text("server_auto")));
-    vm.selectServer(std::nullopt);
+    vm.connection.selectServer(std::nullopt);
     EXPECT_GE(changes.count(), 2);
 
     QSignalSpy icon(&menu, &ShellMenu::connectedChanged);
@@ -186,7 +186,7 @@ TEST_F(ShellMenuTest, WhileAnUpdateIsRequiredOnlyDisconnectStaysOpen) {
     MainNavigation navigation(clock);
     ShellMenu menu(vm, services.updateGate);
     ShellCommands commands(vm, navigation, services.updateGate);
-    await(vm.connect());
+    await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
     EXPECT_TRUE(commands.reconnectEnabled());
 
@@ -231,8 +231,8 @@ TEST_F(ShellMenuTest, SectionCommandsOpenTheWindowOnlyInTheMainPhase) {
     EXPECT_EQ(opens.count(), 2);
     EXPECT_EQ(navigation.selection(), SidebarItem::Support);
 
-    vm.logout(false);
-    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    vm.sessionController.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.root.phase() == Phase::Auth; }));
     EXPECT_FALSE(commands.navigationEnabled());
     EXPECT_FALSE(commands.connectEnabled());
     commands.showSection(SidebarItem::Home);

@@ -218,7 +218,7 @@ TEST_F(UpdateRequiredTest, WithoutALinkTheSitesChatOpensInASheetThatGoesWithTheV
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     EXPECT_EQ(opened.count(), 0);
     ASSERT_TRUE(model.webSheet());
-    const auto base = services.endpoints.paymenterBase(vm.site().id);
+    const auto base = services.endpoints.paymenterBase(vm.session.site().id);
     EXPECT_EQ(model.webSheet()->url, base + "/support/chat?embed=1");
     EXPECT_EQ(model.webSheet()->title, uiText("settings_chat"));
     EXPECT_EQ(model.webSheetValue().value("url").toString().toStdString(), model.webSheet()->url);
