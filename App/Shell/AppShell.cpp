@@ -64,9 +64,12 @@ AppShell::AppShell(Options options, QObject* parent)
     };
     model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
     navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
-    rootState_ = std::make_unique<app::RootViewState>(*model_, *services_);
-    commands_ = std::make_unique<app::ShellCommands>(*model_, *navigation_, services_->updateGate);
-    menu_ = std::make_unique<app::ShellMenu>(*model_, services_->updateGate);
+    rootState_ =
+        std::make_unique<app::RootViewState>(app::RootViewState::Parts::from(*model_), *services_);
+    commands_ = std::make_unique<app::ShellCommands>(app::ShellCommands::Parts::from(*model_),
+                                                     *navigation_, services_->updateGate);
+    menu_ = std::make_unique<app::ShellMenu>(app::ShellMenu::Parts::from(*model_),
+                                             services_->updateGate);
     updater_ = std::make_unique<update::AppUpdater>(update::AppUpdater::Services{
         .clock = services_->clock,
         .settings = services_->settings,

@@ -5,7 +5,6 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
-#include "App/State/AppState.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 
 namespace nimbra::app {
@@ -20,18 +19,18 @@ QString text(std::string_view value) {
 
 }  // namespace
 
-HomeViewModel::HomeViewModel(AppState& model, AppServices& services, QObject* parent)
+HomeViewModel::HomeViewModel(Parts parts, AppServices& services, QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       clock_(services.clock),
-      lastState_(model.vpn().connectionState()),
-      lastSwitching_(model.vpn().switching()) {
-    auto& vpn = model.vpn();
-    connect(&model.account, &AccountStore::changed, this, &HomeViewModel::update);
-    connect(&model.health, &TunnelHealth::changed, this, &HomeViewModel::update);
-    connect(&model.connection, &ConnectionController::changed, this, &HomeViewModel::update);
-    connect(&model.account, &AccountStore::accountChanged, this, &HomeViewModel::update);
+      lastState_(parts_.vpn.connectionState()),
+      lastSwitching_(parts_.vpn.switching()) {
+    auto& vpn = parts_.vpn;
+    connect(&parts_.account, &AccountStore::changed, this, &HomeViewModel::update);
+    connect(&parts_.health, &TunnelHealth::changed, this, &HomeViewModel::update);
+    connect(&parts_.connection, &ConnectionController::changed, this, &HomeViewModel::update);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &HomeViewModel::update);
     connect(&services.localization, &data::Localization::codeChanged, this, &HomeViewModel::update);
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::statusChanged,
@@ -50,13 +49,13 @@ HomeViewModel::~HomeViewModel() {
 }
 
 HomeState HomeViewModel::state() const {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     return HomeState{
         .state = vpn.connectionState(),
         .switching = vpn.switching(),
         .recovering = vpn.recovering(),
         .heldBySubscription = vpn.heldBySubscription(),
-        .verifying = model_.health.connectionVerifying(),
+        .verifying = parts_.health.connectionVerifying(),
         .fillHold = fillHold_,
         .denied = denied_,
     };
@@ -78,8 +77,8 @@ void HomeViewModel::appeared() {
     if (lastDetails_) fxStart_ = clock_.now();
     moveArc(home::arcTarget(now.state), home::instantArc);
 
-    if (!model_.account.subscriptionData() && !model_.account.subscriptionGate())
-        services_.detach(model_.refresh.refreshAll());
+    if (!parts_.account.subscriptionData() && !parts_.account.subscriptionGate())
+        services_.detach(parts_.refresh.refreshAll());
     if (watchTimer_) clock_.stopTimer(*watchTimer_);
     watchTimer_.reset();
     checkCompeting();
@@ -96,7 +95,7 @@ void HomeViewModel::disappeared() {
 // A timer rather than a detached loop: the watch lasts as long as the screen is shown, and work
 // that waits for the services to fall idle must not wait on it.
 void HomeViewModel::checkCompeting() {
-    model_.competingVpn.checkCompetingVpn();
+    parts_.competingVpn.checkCompetingVpn();
     watchTimer_ = clock_.startTimer(home::competingCheckPeriod, [this] {
         watchTimer_.reset();
         checkCompeting();
@@ -104,12 +103,12 @@ void HomeViewModel::checkCompeting() {
 }
 
 void HomeViewModel::tapConnect() {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     const bool gated =
-        model_.account.subscriptionGate().has_value() || model_.account.trafficExhausted();
+        parts_.account.subscriptionGate().has_value() || parts_.account.trafficExhausted();
     switch (home::tapOutcome(vpn.isActive(), gated, vpn.connectionState())) {
         case home::Tap::Disconnect:
-            model_.connection.disconnect();
+            parts_.connection.disconnect();
             return;
         case home::Tap::Deny: {
             denied_ = true;
@@ -125,7 +124,7 @@ void HomeViewModel::tapConnect() {
             return;
         }
         case home::Tap::Connect:
-            model_.connection.startConnect();
+            parts_.connection.startConnect();
             return;
         case home::Tap::Nothing:
             return;
@@ -152,7 +151,7 @@ void HomeViewModel::moveArc(double target, home::ArcAnimation animation) {
 }
 
 void HomeViewModel::update() {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     const State current = vpn.connectionState();
     const bool switching = vpn.switching();
     const State previous = lastState_;
@@ -179,9 +178,9 @@ void HomeViewModel::update() {
 
     const auto& l10n = services_.localization;
     capsule_ =
-        home::capsule(model_.account.selectedServerId(), model_.account.subscriptionData(), l10n);
-    split_ = home::splitBadge(model_.connection.splitTunnel(), l10n);
-    address_ = home::addressLine(model_.health.externalIP(), l10n);
+        home::capsule(parts_.account.selectedServerId(), parts_.account.subscriptionData(), l10n);
+    split_ = home::splitBadge(parts_.connection.splitTunnel(), l10n);
+    address_ = home::addressLine(parts_.health.externalIP(), l10n);
     killSwitch_ = services_.settings->boolean(keys::killSwitch).value_or(false);
     elapsed_ = details ? ElapsedTimeText::format(vpn.state().since, clock_.now()) : QString();
     syncTick();
@@ -284,7 +283,7 @@ QString HomeViewModel::connectA11yLabel() const {
 }
 
 bool HomeViewModel::buttonEnabled() const {
-    return !model_.vpn().isStopping();
+    return !parts_.vpn.isStopping();
 }
 
 bool HomeViewModel::detailsVisible() const {
@@ -296,11 +295,11 @@ bool HomeViewModel::effectsMounted() const {
 }
 
 bool HomeViewModel::switching() const {
-    return model_.vpn().switching();
+    return parts_.vpn.switching();
 }
 
 bool HomeViewModel::showsPortHoppingButton() const {
-    return model_.account.selectedServerIsHysteria();
+    return parts_.account.selectedServerIsHysteria();
 }
 
 QString HomeViewModel::elapsedA11yLabel() const {

@@ -3,7 +3,6 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/State/AppState.hpp"
 #include "App/UI/HomeRules.hpp"
 
 namespace nimbra::app {
@@ -26,12 +25,11 @@ std::optional<std::string> obfsType(const std::optional<std::string>& selectedId
     return std::nullopt;
 }
 
-PortHoppingSheetModel::PortHoppingSheetModel(AppState& model, AppServices& services,
-                                             QObject* parent)
-    : QObject(parent), model_(model), services_(services) {
-    connect(&model.account, &AccountStore::changed, this, &PortHoppingSheetModel::changed);
-    connect(&model.account, &AccountStore::accountChanged, this, &PortHoppingSheetModel::changed);
-    connect(&model.connection, &ConnectionController::changed, this,
+PortHoppingSheetModel::PortHoppingSheetModel(Parts parts, AppServices& services, QObject* parent)
+    : QObject(parent), parts_(parts), services_(services) {
+    connect(&parts_.account, &AccountStore::changed, this, &PortHoppingSheetModel::changed);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &PortHoppingSheetModel::changed);
+    connect(&parts_.connection, &ConnectionController::changed, this,
             &PortHoppingSheetModel::changed);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &PortHoppingSheetModel::changed);
@@ -44,26 +42,26 @@ void PortHoppingSheetModel::shown() {
 }
 
 bool PortHoppingSheetModel::showsObfs() const {
-    return obfsType(model_.account.selectedServerId(), model_.account.subscriptionData())
+    return obfsType(parts_.account.selectedServerId(), parts_.account.subscriptionData())
         .has_value();
 }
 
 QString PortHoppingSheetModel::obfsTypeText() const {
     return QString::fromStdString(
-        obfsType(model_.account.selectedServerId(), model_.account.subscriptionData())
+        obfsType(parts_.account.selectedServerId(), parts_.account.subscriptionData())
             .value_or(""));
 }
 
 void PortHoppingSheetModel::setHopping(bool on) {
     if (on == hopping_) return;
     hopping_ = on;
-    model_.connection.setPortHopping(on);
+    parts_.connection.setPortHopping(on);
     emit changed();
 }
 
 QString PortHoppingSheetModel::note() const {
     return QString::fromStdString(home::formatted(services_.localization, "hy2_hopping_note",
-                                                  {model_.account.selectedServerHopPorts()}));
+                                                  {parts_.account.selectedServerHopPorts()}));
 }
 
 }  // namespace nimbra::app

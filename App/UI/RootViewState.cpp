@@ -47,13 +47,13 @@ RootViewState::ScenePhase RootViewState::scenePhaseOf(bool windowVisible,
     return state == Qt::ApplicationActive ? ScenePhase::Active : ScenePhase::Inactive;
 }
 
-RootViewState::RootViewState(AppState& model, AppServices& services, QObject* parent)
+RootViewState::RootViewState(Parts parts, AppServices& services, QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       gate_(services.updateGate),
-      updateRequired_(model, services) {
-    connect(&model.root, &RootState::phaseChanged, this, [this] {
+      updateRequired_({parts.vpn, parts.session, parts.connection}, services) {
+    connect(&parts_.root, &RootState::phaseChanged, this, [this] {
         emit screenChanged();
         emit showsUpdateRequiredChanged();
     });
@@ -70,30 +70,30 @@ RootViewState::ScenePhase RootViewState::scenePhaseFor(bool windowVisible,
 }
 
 RootViewState::Screen RootViewState::screen() const {
-    return screenFor(model_.root.phase());
+    return screenFor(parts_.root.phase());
 }
 
 QString RootViewState::windowTitle() const {
-    return windowTitleFor(model_.root.phase());
+    return windowTitleFor(parts_.root.phase());
 }
 
 bool RootViewState::showsUpdateRequired() const {
-    return showsUpdateRequiredFor(gate_.required(), model_.root.phase());
+    return showsUpdateRequiredFor(gate_.required(), parts_.root.phase());
 }
 
 void RootViewState::appeared() {
     if (bootstrapped_) return;
     bootstrapped_ = true;
-    model_.sessionController.startBootstrap();
+    parts_.sessionController.startBootstrap();
 }
 
 void RootViewState::scenePhaseChanged(ScenePhase phase) {
     switch (phase) {
         case ScenePhase::Background:
-            model_.health.onBackground();
+            parts_.health.onBackground();
             break;
         case ScenePhase::Active:
-            model_.refresh.onForeground();
+            parts_.refresh.onForeground();
             break;
         case ScenePhase::Inactive:
             break;
@@ -118,7 +118,7 @@ void RootViewState::cabinetNotificationTapped(const QVariantMap& userInfo) {
         default:
             return;
     }
-    services_.detach(model_.notices.markCabinetRead(std::vector<std::int64_t>{value}));
+    services_.detach(parts_.notices.markCabinetRead(std::vector<std::int64_t>{value}));
 }
 
 }  // namespace nimbra::app

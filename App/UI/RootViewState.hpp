@@ -4,8 +4,15 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "App/State/AppState.hpp"
+#include "App/State/AccountRefresh.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/NoticeCentre.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/Session.hpp"
+#include "App/State/SessionController.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/UpdateRequiredModel.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::data {
 class UpdateGate;
@@ -28,6 +35,25 @@ class RootViewState : public QObject {
     Q_PROPERTY(nimbra::app::UpdateRequiredModel* updateRequired READ updateRequired CONSTANT)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        Session& session;
+        AccountRefresh& refresh;
+        NoticeCentre& notices;
+        TunnelHealth& health;
+        ConnectionController& connection;
+        SessionController& sessionController;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(),   s.root,   s.session,    s.refresh,
+                    s.notices, s.health, s.connection, s.sessionController};
+        }
+    };
+
     // QML reads only enumerators that begin with a capital letter.
     enum class Screen { SessionCheck, SessionError, Auth, Main, LoggingOut };
     Q_ENUM(Screen)
@@ -42,7 +68,7 @@ public:
     // active while the application is.
     static ScenePhase scenePhaseOf(bool windowVisible, Qt::ApplicationState state);
 
-    RootViewState(AppState& model, AppServices& services, QObject* parent = nullptr);
+    RootViewState(Parts parts, AppServices& services, QObject* parent = nullptr);
 
     Screen screen() const;
     QString windowTitle() const;
@@ -67,7 +93,7 @@ signals:
     void showsUpdateRequiredChanged();
 
 private:
-    AppState& model_;
+    Parts parts_;
     AppServices& services_;
     const data::UpdateGate& gate_;
     UpdateRequiredModel updateRequired_;

@@ -8,15 +8,15 @@ namespace nimbra::app {
 using Phase = RootState::Phase;
 using State = vpn::Connection::State;
 
-ShellState ShellState::of(AppState& model, const data::UpdateGate& gate) {
-    auto& vpn = model.vpn();
+ShellState ShellState::of(const vpn::VpnManager& vpn, const RootState& root,
+                          const TunnelHealth& health, const data::UpdateGate& gate) {
     return ShellState{
-        .phase = model.root.phase(),
+        .phase = root.phase(),
         .state = vpn.connectionState(),
         .isActive = vpn.isActive(),
         .isStopping = vpn.isStopping(),
         .switching = vpn.switching(),
-        .verifying = model.health.connectionVerifying(),
+        .verifying = health.connectionVerifying(),
         .updateRequired = gate.required(),
     };
 }
@@ -61,20 +61,20 @@ std::string serverText(const std::optional<std::string>& selectedId,
     return uiText("server_auto");
 }
 
-void runConnectionCommand(AppState& model, const ConnectionCommand& command) {
+void runConnectionCommand(ConnectionController& connection, const ConnectionCommand& command) {
     if (!command.enabled) return;
     if (command.disconnects)
-        model.connection.disconnect();
+        connection.disconnect();
     else
-        model.connection.startConnect();
+        connection.startConnect();
 }
 
-ShellCommands::ShellCommands(AppState& model, MainNavigation& navigation,
-                             const data::UpdateGate& gate, QObject* parent)
-    : QObject(parent), model_(model), navigation_(navigation), gate_(gate) {
-    auto& vpn = model.vpn();
-    connect(&model.root, &RootState::phaseChanged, this, &ShellCommands::commandsChanged);
-    connect(&model.account, &AccountStore::accountChanged, this, &ShellCommands::commandsChanged);
+ShellCommands::ShellCommands(Parts parts, MainNavigation& navigation, const data::UpdateGate& gate,
+                             QObject* parent)
+    : QObject(parent), parts_(parts), navigation_(navigation), gate_(gate) {
+    auto& vpn = parts_.vpn;
+    connect(&parts_.root, &RootState::phaseChanged, this, &ShellCommands::commandsChanged);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::activityChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::statusChanged, this, &ShellCommands::commandsChanged);
@@ -82,7 +82,7 @@ ShellCommands::ShellCommands(AppState& model, MainNavigation& navigation,
 }
 
 ShellState ShellCommands::state() const {
-    return ShellState::of(model_, gate_);
+    return ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_);
 }
 
 QString ShellCommands::connectTitle() const {
@@ -102,11 +102,11 @@ bool ShellCommands::navigationEnabled() const {
 }
 
 void ShellCommands::toggleConnection() {
-    runConnectionCommand(model_, connectionCommand(state()));
+    runConnectionCommand(parts_.connection, connectionCommand(state()));
 }
 
 void ShellCommands::reconnect() {
-    if (reconnectEnabled()) model_.connection.startReconnectTunnel();
+    if (reconnectEnabled()) parts_.connection.startReconnectTunnel();
 }
 
 void ShellCommands::showSection(SidebarItem item) {

@@ -8,9 +8,13 @@
 #include <QString>
 
 #include "App/Data/Models/Subscription.hpp"
-#include "App/State/AppState.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/VPN/Connection.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::data {
 class UpdateGate;
@@ -30,7 +34,8 @@ struct ShellState {
     // The running version may not be used: nothing may start a tunnel, stopping one stays open.
     bool updateRequired = false;
 
-    static ShellState of(AppState& model, const data::UpdateGate& gate);
+    static ShellState of(const vpn::VpnManager& vpn, const RootState& root,
+                         const TunnelHealth& health, const data::UpdateGate& gate);
 };
 
 // The connect-or-disconnect command (Ctrl+K, the tray's row).
@@ -63,7 +68,22 @@ class ShellCommands : public QObject {
     Q_PROPERTY(bool navigationEnabled READ navigationEnabled NOTIFY commandsChanged)
 
 public:
-    ShellCommands(AppState& model, MainNavigation& navigation, const data::UpdateGate& gate,
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        AccountStore& account;
+        TunnelHealth& health;
+        ConnectionController& connection;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.root, s.account, s.health, s.connection};
+        }
+    };
+
+    ShellCommands(Parts parts, MainNavigation& navigation, const data::UpdateGate& gate,
                   QObject* parent = nullptr);
 
     ShellState state() const;
@@ -87,12 +107,12 @@ signals:
     void openSettings();
 
 private:
-    AppState& model_;
+    Parts parts_;
     MainNavigation& navigation_;
     const data::UpdateGate& gate_;
 };
 
 // Starts or stops the tunnel as the command says; shared by the menu commands and the tray.
-void runConnectionCommand(AppState& model, const ConnectionCommand& command);
+void runConnectionCommand(ConnectionController& connection, const ConnectionCommand& command);
 
 }  // namespace nimbra::app

@@ -29,15 +29,15 @@ std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& server
     };
 }
 
-ShellMenu::ShellMenu(AppState& model, const data::UpdateGate& gate, QObject* parent)
-    : QObject(parent), model_(model), gate_(gate) {
-    auto& vpn = model.vpn();
+ShellMenu::ShellMenu(Parts parts, const data::UpdateGate& gate, QObject* parent)
+    : QObject(parent), parts_(parts), gate_(gate) {
+    auto& vpn = parts_.vpn;
     // accountChanged covers the server choice, the subscription and the language.
-    connect(&model.root, &RootState::phaseChanged, this, &ShellMenu::update);
+    connect(&parts_.root, &RootState::phaseChanged, this, &ShellMenu::update);
     for (const auto signal : {&AccountStore::accountChanged, &AccountStore::subscriptionDataChanged,
                               &AccountStore::selectedServerIdChanged})
-        connect(&model.account, signal, this, &ShellMenu::update);
-    connect(&model.health, &TunnelHealth::connectionVerifyingChanged, this, &ShellMenu::update);
+        connect(&parts_.account, signal, this, &ShellMenu::update);
+    connect(&parts_.health, &TunnelHealth::connectionVerifyingChanged, this, &ShellMenu::update);
     for (const auto signal : {&vpn::VpnManager::stateChanged, &vpn::VpnManager::activityChanged,
                               &vpn::VpnManager::statusChanged})
         connect(&vpn, signal, this, &ShellMenu::update);
@@ -48,15 +48,15 @@ ShellMenu::ShellMenu(AppState& model, const data::UpdateGate& gate, QObject* par
 
 void ShellMenu::update() {
     auto rows =
-        menuRows(ShellState::of(model_, gate_),
-                 serverText(model_.account.selectedServerId(), model_.account.subscriptionData()));
+        menuRows(ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_),
+                 serverText(parts_.account.selectedServerId(), parts_.account.subscriptionData()));
     if (rows == rows_) return;
     rows_ = std::move(rows);
     emit rowsChanged();
 }
 
 bool ShellMenu::connected() const {
-    return model_.vpn().connectionState() == vpn::Connection::State::Connected;
+    return parts_.vpn.connectionState() == vpn::Connection::State::Connected;
 }
 
 QVariantList ShellMenu::rowsValue() const {
@@ -85,7 +85,9 @@ void ShellMenu::trigger(const QString& id) {
     if (row == rows_.end() || !row->shown || !row->enabled || row->kind != MenuRow::Kind::Action)
         return;
     if (key == "connect")
-        runConnectionCommand(model_, connectionCommand(ShellState::of(model_, gate_)));
+        runConnectionCommand(
+            parts_.connection,
+            connectionCommand(ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_)));
     else if (key == "open")
         emit openMainWindow();
     else if (key == "settings")

@@ -7,7 +7,12 @@
 #include <QString>
 #include <QVariantList>
 
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/ShellCommands.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
@@ -38,7 +43,22 @@ class ShellMenu : public QObject {
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
 
 public:
-    ShellMenu(AppState& model, const data::UpdateGate& gate, QObject* parent = nullptr);
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        AccountStore& account;
+        TunnelHealth& health;
+        ConnectionController& connection;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.root, s.account, s.health, s.connection};
+        }
+    };
+
+    ShellMenu(Parts parts, const data::UpdateGate& gate, QObject* parent = nullptr);
 
     // Every row, hidden ones included.
     const std::vector<MenuRow>& rows() const { return rows_; }
@@ -58,7 +78,7 @@ signals:
 private:
     void update();
 
-    AppState& model_;
+    Parts parts_;
     const data::UpdateGate& gate_;
     std::vector<MenuRow> rows_;
 };

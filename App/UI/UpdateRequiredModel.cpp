@@ -6,7 +6,6 @@
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/TextFormat.hpp"
-#include "App/State/AppState.hpp"
 #include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
@@ -92,14 +91,14 @@ std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(const std::string&
     return request;
 }
 
-UpdateRequiredModel::UpdateRequiredModel(AppState& model, AppServices& services,
+UpdateRequiredModel::UpdateRequiredModel(Parts parts, AppServices& services,
                                          std::function<std::string()> runningVersion,
                                          QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       runningVersion_(runningVersion ? std::move(runningVersion) : &data::Constants::appVersion) {
-    auto& vpn = model.vpn();
+    auto& vpn = parts_.vpn;
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::killSwitchHoldingChanged,
           &vpn::VpnManager::activityChanged})
@@ -113,7 +112,7 @@ UpdateRequiredModel::UpdateRequiredModel(AppState& model, AppServices& services,
 UpdateRequiredModel::~UpdateRequiredModel() = default;
 
 UpdateRequiredModel::Pill UpdateRequiredModel::pill() const {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     return pillFor(vpn.killSwitchHolding(), vpn.connectionState());
 }
 
@@ -126,12 +125,12 @@ QString UpdateRequiredModel::versionsText() const {
 }
 
 bool UpdateRequiredModel::showsDisconnect() const {
-    return model_.vpn().isActive();
+    return parts_.vpn.isActive();
 }
 
 bool UpdateRequiredModel::showsKillSwitch() const {
     return showsKillSwitchFor(services_.settings->boolean(keys::killSwitch).value_or(false),
-                              model_.vpn().killSwitchHolding());
+                              parts_.vpn.killSwitchHolding());
 }
 
 QVariantMap UpdateRequiredModel::webSheetValue() const {
@@ -142,7 +141,7 @@ void UpdateRequiredModel::turnOffKillSwitch() {
     services_.log.write(killSwitchLogLine);
     services_.settings->setBool(keys::killSwitch, false);
     emit changed();
-    model_.connection.disconnect();
+    parts_.connection.disconnect();
 }
 
 void UpdateRequiredModel::openSupport() {
@@ -155,7 +154,7 @@ void UpdateRequiredModel::openSupport() {
 
 QCoro::Task<> UpdateRequiredModel::openChat(std::uint64_t generation) {
     const std::weak_ptr<bool> alive = alive_;
-    const std::string site = model_.session.site().id;
+    const std::string site = parts_.session.site().id;
     auto prepared = services_.tunnelRoute.preparePages(site);
     co_await std::move(prepared);
     if (alive.expired() || generation != generation_) co_return;

@@ -13,13 +13,15 @@
 #include <QVariantMap>
 
 #include "App/Data/RemoteContent.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/Session.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 #include "App/VPN/Connection.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppState;
 
 // What the view that covers the window while an update is required shows and does: the
 // connection pill, the message and versions line, which of its buttons show, the kill-switch
@@ -39,6 +41,19 @@ class UpdateRequiredModel : public QObject {
     Q_PROPERTY(QVariantMap webSheet READ webSheetValue NOTIFY webSheetChanged)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        Session& session;
+        ConnectionController& connection;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.session, s.connection};
+        }
+    };
+
     // QML reads only enumerators that begin with a capital letter.
     enum class Pill { None, KillSwitchHolding, VpnOn };
     Q_ENUM(Pill)
@@ -66,7 +81,7 @@ public:
                                                     std::string id);
 
     // `runningVersion` is Constants::appVersion unless a test gives another.
-    UpdateRequiredModel(AppState& model, AppServices& services,
+    UpdateRequiredModel(Parts parts, AppServices& services,
                         std::function<std::string()> runningVersion = {},
                         QObject* parent = nullptr);
     ~UpdateRequiredModel() override;
@@ -101,7 +116,7 @@ private:
     QCoro::Task<> openChat(std::uint64_t generation);
     void setWebSheet(std::optional<WebSheetRequest> request);
 
-    AppState& model_;
+    Parts parts_;
     AppServices& services_;
     std::function<std::string()> runningVersion_;
     std::optional<WebSheetRequest> webSheet_;

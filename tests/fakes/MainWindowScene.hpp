@@ -74,8 +74,9 @@ public:
 
     MainWindowScene(app::AppState& vm, app::AppServices& services, Extras extras = {})
         : navigation(std::make_unique<app::MainNavigation>(services.clock)),
-          root(std::make_unique<app::RootViewState>(vm, services)),
-          commands(std::make_unique<app::ShellCommands>(vm, *navigation, services.updateGate)),
+          root(std::make_unique<app::RootViewState>(app::RootViewState::Parts::from(vm), services)),
+          commands(std::make_unique<app::ShellCommands>(app::ShellCommands::Parts::from(vm),
+                                                        *navigation, services.updateGate)),
           home(std::make_unique<app::HomeModels>(vm, services, *navigation,
                                                  app::HomeModels::Hooks{})),
           engine(std::make_unique<QQmlEngine>()) {

@@ -75,15 +75,16 @@ protected:
     std::unique_ptr<LinkOpener> links;
 
     LinkOpener& linkOpener(AppState& vm) {
-        links = std::make_unique<LinkOpener>(
-            vm, services, [this](const QUrl& url) { browserPages.push_back(url); });
+        links =
+            std::make_unique<LinkOpener>(LinkOpener::Parts::from(vm), services,
+                                         [this](const QUrl& url) { browserPages.push_back(url); });
         return *links;
     }
 };
 
 TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
     auto& vm = ready();
-    HomeViewModel home(vm, services);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
     home.appeared();
     EXPECT_EQ(arcSteps(arc), (std::vector<ArcStep>{{0, Motion::Instant, 0}}));
@@ -128,7 +129,7 @@ TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
 
 TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
     auto& vm = ready();
-    HomeViewModel home(vm, services);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     home.appeared();
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
     int reentries = 0;
@@ -147,7 +148,7 @@ TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
 
 TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     auto& vm = connectedTo("de-fra-1");
-    HomeViewModel home(vm, services);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     home.appeared();
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
 
@@ -186,8 +187,9 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
 TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
     auto& vm = ready();
     subscriptionGate(vm, "no_subscription");
-    HomeViewModel home(vm, services);
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     home.appeared();
     const auto sent = daemon->requests.size();
     // With a gate the footer shows the state's texts rather than waiting for data.
@@ -232,8 +234,9 @@ TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWitho
         return std::vector<std::string>{"wg0"};
     };
     auto& vm = ready(std::move(hooks));
-    HomeViewModel home(vm, services);
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     const auto subscriptions = subscriptionRequests();
 
     home.appeared();
@@ -256,7 +259,8 @@ TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWitho
 
 TEST_F(HomeTest, AFailedConnectShowsItsBannerAboveThePaymentAndRetryConnects) {
     auto& vm = ready();
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     daemon->on("connect", {FakeDaemon::reply({{"ok", false}, {"error", "singbox_missing"}})});
     await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Failed);
@@ -285,7 +289,8 @@ TEST_F(HomeTest, AFailedConnectShowsItsBannerAboveThePaymentAndRetryConnects) {
 
 TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
     auto& vm = ready();
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     QSignalSpy payments(&banners, &HomeBannerModel::paymentRequested);
     const auto cancels = [&] { return requestsTo("backend", "POST", "/v1/cancel-invoice"); };
 
@@ -322,8 +327,9 @@ TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
 
 TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff) {
     auto& vm = ready();
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
-    HomeViewModel home(vm, services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     EXPECT_FALSE(home.showsKillSwitchBadge());
     settings->setBool(keys::killSwitch, true);
     home.refresh();
@@ -359,7 +365,8 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     auto& vm = ready();
     vm.connection.selectServer(std::string("de-fra-1"));
     auto sheet = std::make_unique<ServerSheetModel>(
-        vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+        ServerSheetModel::Parts::from(vm), services,
+        [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QSignalSpy closed(sheet.get(), &ServerSheetModel::closeRequested);
 
     sheet->choose(rowOf(*sheet, "us-nyc-1"));
@@ -375,7 +382,8 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     // A sheet taken down as soon as it asks to close still opens the screen later.
     navigation.select(SidebarItem::Home);
     auto closing = std::make_unique<ServerSheetModel>(
-        vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+        ServerSheetModel::Parts::from(vm), services,
+        [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QObject::connect(closing.get(), &ServerSheetModel::closeRequested, [&] { closing.reset(); });
     closing->choose(rowOf(*closing, "us-nyc-1"));
     EXPECT_FALSE(closing);
@@ -383,7 +391,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
 
     // Without the action a locked row does not react.
-    ServerSheetModel bare(vm, services, {});
+    ServerSheetModel bare(ServerSheetModel::Parts::from(vm), services, {});
     QSignalSpy bareClosed(&bare, &ServerSheetModel::closeRequested);
     bare.choose(rowOf(bare, "us-nyc-1"));
     EXPECT_EQ(bareClosed.count(), 0);
@@ -391,7 +399,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
 
 TEST_F(HomeTest, ChoosingTheServerInUseKeepsTheTunnelAndAnotherSwitchesIt) {
     auto& vm = connectedTo("de-fra-1");
-    ServerSheetModel sheet(vm, services, {});
+    ServerSheetModel sheet(ServerSheetModel::Parts::from(vm), services, {});
     QSignalSpy closed(&sheet, &ServerSheetModel::closeRequested);
     const auto sent = daemon->requests.size();
 
@@ -413,14 +421,14 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
     auto& vm = ready();
     settings->remove(keys::portHopping);
     {
-        PortHoppingSheetModel automatic(vm, services);
+        PortHoppingSheetModel automatic(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_FALSE(automatic.showsObfs());
         EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000:50000")));
     }
     vm.connection.selectServer(std::string("se-sto-1"));
     QSignalSpy settingsChanged(&vm.connection, &ConnectionController::tunnelSettingsChanged);
     {
-        PortHoppingSheetModel sheet(vm, services);
+        PortHoppingSheetModel sheet(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_TRUE(sheet.showsObfs());
         EXPECT_EQ(sheet.obfsTypeText(), "Salamander");
         EXPECT_FALSE(sheet.hopping());
@@ -433,7 +441,7 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
     }
     // Shown again: the stored value, not the last sheet's.
     settings->setBool(keys::portHopping, false);
-    PortHoppingSheetModel again(vm, services);
+    PortHoppingSheetModel again(PortHoppingSheetModel::Parts::from(vm), services);
     EXPECT_FALSE(again.hopping());
     again.setHopping(true);
     again.setHopping(false);
@@ -444,11 +452,12 @@ TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
     auto& vm = ready();
     subscriptionGate(vm, "no_subscription");
     vm.connection.selectServer(std::nullopt);
-    HomeViewModel home(vm, services);
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
-    ServerSheetModel servers(vm, services, {});
-    PortHoppingSheetModel hopping(vm, services);
-    NotificationsSheetModel notices(vm, services, *links);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
+    ServerSheetModel servers(ServerSheetModel::Parts::from(vm), services, {});
+    PortHoppingSheetModel hopping(PortHoppingSheetModel::Parts::from(vm), services);
+    NotificationsSheetModel notices(NotificationsSheetModel::Parts::from(vm), services, *links);
     home.appeared();
     QSignalSpy homeChanged(&home, &HomeViewModel::changed);
     QSignalSpy footerChanged(&banners, &HomeBannerModel::footerChanged);
@@ -501,7 +510,8 @@ TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     answer.contentType = "application/json";
     service->setRules({answer}, false);
 
-    NotificationsSheetModel sheet(vm, services, linkOpener(vm));
+    NotificationsSheetModel sheet(NotificationsSheetModel::Parts::from(vm), services,
+                                  linkOpener(vm));
     QSignalSpy pages(links.get(), &LinkOpener::webPageRequested);
     sheet.shown();
     ASSERT_TRUE(runWithRequests([&] { return vm.notices.cabinetNotifications().size() == 3; }));

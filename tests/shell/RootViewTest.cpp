@@ -55,7 +55,7 @@ protected:
 TEST_F(RootViewTest, TheUpdateCoverWaitsForTheSessionCheckAndTheCheckStartsOnce) {
     storeSession();
     auto& vm = make();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     QSignalSpy covers(&root, &RootViewState::showsUpdateRequiredChanged);
     services.updateGate.demandUpdate();
     EXPECT_EQ(covers.count(), 1);
@@ -75,7 +75,7 @@ TEST_F(RootViewTest, TheUpdateCoverWaitsForTheSessionCheckAndTheCheckStartsOnce)
 
 TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     std::vector<std::int64_t> unread;
     for (const auto& message : vm.notices.cabinetNotifications())
         if (!message.readAt) unread.push_back(message.id);
@@ -115,7 +115,7 @@ TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
 // Back from the background the watch runs again at once, even within the refresh's minute.
 TEST_F(RootViewTest, ReturningFromTheBackgroundRestartsTheWatchAndThrottlesOnlyTheRefresh) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     connected(vm);
     auto lookup = vm.health.updateExternalIP();
     ASSERT_TRUE(walk([&] { return lookup.isReady(); }));

@@ -136,7 +136,7 @@ protected:
 
 TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
     auto& vm = ready();
-    ShellMenu menu(vm, services.updateGate);
+    ShellMenu menu(ShellMenu::Parts::from(vm), services.updateGate);
     QSignalSpy changes(&menu, &ShellMenu::rowsChanged);
     EXPECT_EQ(row(menu, "status").title, text("status_disconnected"));
     EXPECT_EQ(row(menu, "server").title, serverLine(text("server_auto")));
@@ -184,8 +184,8 @@ TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
 TEST_F(ShellMenuTest, WhileAnUpdateIsRequiredOnlyDisconnectStaysOpen) {
     auto& vm = ready();
     MainNavigation navigation(clock);
-    ShellMenu menu(vm, services.updateGate);
-    ShellCommands commands(vm, navigation, services.updateGate);
+    ShellMenu menu(ShellMenu::Parts::from(vm), services.updateGate);
+    ShellCommands commands(ShellCommands::Parts::from(vm), navigation, services.updateGate);
     await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
     EXPECT_TRUE(commands.reconnectEnabled());
@@ -217,8 +217,8 @@ TEST_F(ShellMenuTest, WhileAnUpdateIsRequiredOnlyDisconnectStaysOpen) {
 TEST_F(ShellMenuTest, SectionCommandsOpenTheWindowOnlyInTheMainPhase) {
     auto& vm = ready();
     MainNavigation navigation(clock);
-    ShellCommands commands(vm, navigation, services.updateGate);
-    ShellMenu menu(vm, services.updateGate);
+    ShellCommands commands(ShellCommands::Parts::from(vm), navigation, services.updateGate);
+    ShellMenu menu(ShellMenu::Parts::from(vm), services.updateGate);
     QSignalSpy opens(&commands, &ShellCommands::openMainWindow);
 
     navigation.show(ProfileScreen::Topup);

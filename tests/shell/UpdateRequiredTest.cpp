@@ -158,7 +158,8 @@ TEST_F(UpdateRequiredTest, TheLocalizedPluralReachesTheBell) {
 TEST_F(UpdateRequiredTest, TurningTheKillSwitchOffLogsItsOwnLineAndDisconnects) {
     settings->setBool("kill_switch", true);
     auto& vm = ready();
-    UpdateRequiredModel model(vm, services, [] { return std::string("1.0.0"); });
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services,
+                              [] { return std::string("1.0.0"); });
     EXPECT_TRUE(model.showsKillSwitch());
     EXPECT_FALSE(model.showsDisconnect());
     EXPECT_EQ(model.pill(), Pill::None);
@@ -197,7 +198,7 @@ TEST_F(UpdateRequiredTest, AServerSupportLinkGoesToTheBrowserAndNoSheetOpens) {
                                      {"placement", "support"},
                                      {"url", "https://t.example/nimbra"},
                                      {"titles", {{"en", "Telegram"}}}}}));
-    UpdateRequiredModel model(vm, services);
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services);
     QSignalSpy opened(&model, &UpdateRequiredModel::openExternally);
     model.openSupport();
     ASSERT_EQ(opened.count(), 1);
@@ -212,7 +213,7 @@ TEST_F(UpdateRequiredTest, WithoutALinkTheSitesChatOpensInASheetThatGoesWithTheV
                                      {"placement", "legal"},
                                      {"url", "https://legal.example/"},
                                      {"titles", {{"en", "Terms"}}}}}));
-    UpdateRequiredModel model(vm, services);
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services);
     QSignalSpy opened(&model, &UpdateRequiredModel::openExternally);
     model.openSupport();
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
@@ -241,7 +242,7 @@ TEST_F(UpdateRequiredTest, WithoutALinkTheSitesChatOpensInASheetThatGoesWithTheV
 
 TEST_F(UpdateRequiredTest, TheRootsCoverDropsTheSheetWhenTheUpdateIsNoLongerRequired) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     services.remoteContent.replace({{"app_version", {{"min", "99.0"}}}});
     services.updateGate.evaluate();
     ASSERT_TRUE(root.showsUpdateRequired());

@@ -54,7 +54,7 @@ protected:
 // How the root view marks a message read is its own test's; here only what reaches it.
 TEST_F(NotificationTapsTest, EveryClickShowsTheWindowAndOnlyAnAccountMessagesIdReachesTheRoot) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     int shown = 0;
     shell::routeNotificationTaps(*notifications, root, [&] { ++shown; });
     const auto unread = std::find_if(vm.notices.cabinetNotifications().begin(),

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
     auto& vm = unstarted();
-    ShellMenu rows(vm, services.updateGate);
+    ShellMenu rows(ShellMenu::Parts::from(vm), services.updateGate);
     TrayIcon tray(rows, *settings);
 
     ASSERT_EQ(vm.root.phase(), Phase::CheckingSession);
@@ -116,7 +116,7 @@ TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
 
 TEST_F(TrayIconTest, TheIconIsInTheTrayWhileTheSettingAllowsIt) {
     auto& vm = unstarted();
-    ShellMenu rows(vm, services.updateGate);
+    ShellMenu rows(ShellMenu::Parts::from(vm), services.updateGate);
     {
         TrayIcon tray(rows, *settings);
         EXPECT_TRUE(tray.menuBarExtra());
