@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "App/AppServices.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
@@ -26,10 +25,10 @@ RootViewState::Screen RootViewState::screenFor(Phase phase) {
     return Screen::SessionCheck;
 }
 
-QString RootViewState::windowTitleFor(Phase phase) {
+QString RootViewState::windowTitleFor(Phase phase, const data::LocalizationProvider& texts) {
     switch (screenFor(phase)) {
         case Screen::Auth:
-            return uiQText("btn_login");
+            return QString::fromStdString(texts.string("btn_login"));
         case Screen::Main:
             return {};
         default:
@@ -52,7 +51,7 @@ RootViewState::RootViewState(Parts parts, AppServices& services, QObject* parent
       parts_(parts),
       services_(services),
       gate_(services.updateGate),
-      updateRequired_({parts.vpn, parts.session, parts.connection}, services) {
+      updateRequired_({parts.vpn, parts.session, parts.connection, parts.texts}, services) {
     connect(&parts_.root, &RootState::phaseChanged, this, [this] {
         emit screenChanged();
         emit showsUpdateRequiredChanged();
@@ -74,7 +73,7 @@ RootViewState::Screen RootViewState::screen() const {
 }
 
 QString RootViewState::windowTitle() const {
-    return windowTitleFor(parts_.root.phase());
+    return windowTitleFor(parts_.root.phase(), parts_.texts);
 }
 
 bool RootViewState::showsUpdateRequired() const {

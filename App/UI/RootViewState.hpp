@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/State/AccountRefresh.hpp"
 #include "App/State/ConnectionController.hpp"
 #include "App/State/NoticeCentre.hpp"
@@ -45,12 +46,13 @@ public:
         TunnelHealth& health;
         ConnectionController& connection;
         SessionController& sessionController;
+        const data::LocalizationProvider& texts;
 
         // Taken by name from whatever holds them (the application state).
         template <class State>
         static Parts from(State& s) {
-            return {s.vpn(),   s.root,   s.session,    s.refresh,
-                    s.notices, s.health, s.connection, s.sessionController};
+            return {s.vpn(),  s.root,       s.session,           s.refresh, s.notices,
+                    s.health, s.connection, s.sessionController, s.texts()};
         }
     };
 
@@ -61,7 +63,7 @@ public:
     Q_ENUM(ScenePhase)
 
     static Screen screenFor(RootState::Phase phase);
-    static QString windowTitleFor(RootState::Phase phase);
+    static QString windowTitleFor(RootState::Phase phase, const data::LocalizationProvider& texts);
     // The update-required view never covers the session check.
     static bool showsUpdateRequiredFor(bool required, RootState::Phase phase);
     // A window that is not visible (hidden or minimised) is in the background; a visible one is

@@ -1,7 +1,6 @@
 #include "App/UI/ShellCommands.hpp"
 
 #include "App/Data/UpdateGate.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
@@ -54,11 +53,12 @@ std::string_view statusKey(const ShellState& shell) {
 }
 
 std::string serverText(const std::optional<std::string>& selectedId,
-                       const std::optional<data::SubscriptionResponse>& subscription) {
+                       const std::optional<data::SubscriptionResponse>& subscription,
+                       const data::LocalizationProvider& texts) {
     if (selectedId && subscription)
         for (const auto& server : subscription->servers)
             if (server.id == *selectedId) return server.displayName();
-    return uiText("server_auto");
+    return texts.string("server_auto");
 }
 
 void runConnectionCommand(ConnectionController& connection, const ConnectionCommand& command) {
@@ -86,7 +86,7 @@ ShellState ShellCommands::state() const {
 }
 
 QString ShellCommands::connectTitle() const {
-    return uiQText(connectionCommand(state()).titleKey);
+    return QString::fromStdString(parts_.texts.string(connectionCommand(state()).titleKey));
 }
 
 bool ShellCommands::connectEnabled() const {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Subscription.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/ConnectionController.hpp"
@@ -55,7 +56,8 @@ bool navigationEnabled(const ShellState& shell);
 std::string_view statusKey(const ShellState& shell);
 // The selected server's name when the subscription offers it; else the automatic choice's text.
 std::string serverText(const std::optional<std::string>& selectedId,
-                       const std::optional<data::SubscriptionResponse>& subscription);
+                       const std::optional<data::SubscriptionResponse>& subscription,
+                       const data::LocalizationProvider& texts);
 
 // The menu commands of the main window: connection and navigation, their titles and enabling
 // following the state object and the update gate. Opening the window is the shell's: the
@@ -75,11 +77,12 @@ public:
         AccountStore& account;
         TunnelHealth& health;
         ConnectionController& connection;
+        const data::LocalizationProvider& texts;
 
         // Taken by name from whatever holds them (the application state).
         template <class State>
         static Parts from(State& s) {
-            return {s.vpn(), s.root, s.account, s.health, s.connection};
+            return {s.vpn(), s.root, s.account, s.health, s.connection, s.texts()};
         }
     };
 

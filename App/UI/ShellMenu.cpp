@@ -6,26 +6,26 @@
 
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/UpdateGate.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
-std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText) {
+std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText,
+                              const data::LocalizationProvider& texts) {
     const bool main = shell.phase == RootState::Phase::Main;
     const auto connection = connectionCommand(shell);
     const auto serverLine = data::formatLocalized(
-        uiText("menu_server_line"), data::localization()->fallbackString("menu_server_line"),
-        {serverText});
+        texts.string("menu_server_line"), texts.fallbackString("menu_server_line"), {serverText});
     return {
-        {"status", MenuRow::Kind::Text, uiText(statusKey(shell)), true, false},
+        {"status", MenuRow::Kind::Text, texts.string(statusKey(shell)), true, false},
         {"server", MenuRow::Kind::Text, serverLine, main, false},
         {"separator-1", MenuRow::Kind::Separator, {}, main, false},
-        {"connect", MenuRow::Kind::Action, uiText(connection.titleKey), main, connection.enabled},
+        {"connect", MenuRow::Kind::Action, texts.string(connection.titleKey), main,
+         connection.enabled},
         {"separator-2", MenuRow::Kind::Separator, {}, true, false},
-        {"open", MenuRow::Kind::Action, uiText("menu_open_app"), true, true},
-        {"settings", MenuRow::Kind::Action, uiText("menu_settings"), true, true},
+        {"open", MenuRow::Kind::Action, texts.string("menu_open_app"), true, true},
+        {"settings", MenuRow::Kind::Action, texts.string("menu_settings"), true, true},
         {"separator-3", MenuRow::Kind::Separator, {}, true, false},
-        {"quit", MenuRow::Kind::Action, uiText("menu_quit"), true, true},
+        {"quit", MenuRow::Kind::Action, texts.string("menu_quit"), true, true},
     };
 }
 
@@ -47,9 +47,10 @@ ShellMenu::ShellMenu(Parts parts, const data::UpdateGate& gate, QObject* parent)
 }
 
 void ShellMenu::update() {
-    auto rows =
-        menuRows(ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_),
-                 serverText(parts_.account.selectedServerId(), parts_.account.subscriptionData()));
+    auto rows = menuRows(ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_),
+                         serverText(parts_.account.selectedServerId(),
+                                    parts_.account.subscriptionData(), parts_.texts),
+                         parts_.texts);
     if (rows == rows_) return;
     rows_ = std::move(rows);
     emit rowsChanged();

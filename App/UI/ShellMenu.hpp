@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/ConnectionController.hpp"
 #include "App/State/RootState.hpp"
@@ -31,7 +32,8 @@ struct MenuRow {
 };
 
 // Every row of the tray menu in order, hidden ones included, for the state and the server text.
-std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText);
+std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText,
+                              const data::LocalizationProvider& texts);
 
 // The tray menu: its rows follow the state object, and trigger() carries out a row's action.
 // Opening the window, the settings and quitting belong to the shell, which connects the signals.
@@ -50,11 +52,12 @@ public:
         AccountStore& account;
         TunnelHealth& health;
         ConnectionController& connection;
+        const data::LocalizationProvider& texts;
 
         // Taken by name from whatever holds them (the application state).
         template <class State>
         static Parts from(State& s) {
-            return {s.vpn(), s.root, s.account, s.health, s.connection};
+            return {s.vpn(), s.root, s.account, s.health, s.connection, s.texts()};
         }
     };
 

@@ -6,7 +6,6 @@
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/TextFormat.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
@@ -18,12 +17,12 @@ UpdateRequiredModel::Pill UpdateRequiredModel::pillFor(bool killSwitchHolding, S
     return Pill::None;
 }
 
-QString UpdateRequiredModel::pillTextFor(Pill pill) {
+QString UpdateRequiredModel::pillTextFor(Pill pill, const data::LocalizationProvider& texts) {
     switch (pill) {
         case Pill::KillSwitchHolding:
-            return uiQText("update_ks_holding");
+            return QString::fromStdString(texts.string("update_ks_holding"));
         case Pill::VpnOn:
-            return uiQText("update_vpn_on");
+            return QString::fromStdString(texts.string("update_vpn_on"));
         case Pill::None:
             break;
     }
@@ -42,18 +41,18 @@ QString UpdateRequiredModel::pillColorRoleFor(Pill pill) {
     return {};
 }
 
-QString UpdateRequiredModel::messageFor(
-    const std::optional<data::RemoteContent::VersionRule>& rule) {
+QString UpdateRequiredModel::messageFor(const std::optional<data::RemoteContent::VersionRule>& rule,
+                                        const data::LocalizationProvider& texts) {
     if (rule && rule->message) return QString::fromStdString(*rule->message);
-    return uiQText("update_text");
+    return QString::fromStdString(texts.string("update_text"));
 }
 
 QString UpdateRequiredModel::versionsFor(
-    const std::string& running, const std::optional<data::RemoteContent::VersionRule>& rule) {
+    const std::string& running, const std::optional<data::RemoteContent::VersionRule>& rule,
+    const data::LocalizationProvider& texts) {
     if (!rule || !rule->min) return {};
-    const auto texts = data::localization();
-    return QString::fromStdString(data::formatLocalized(texts->string("update_versions"),
-                                                        texts->fallbackString("update_versions"),
+    return QString::fromStdString(data::formatLocalized(texts.string("update_versions"),
+                                                        texts.fallbackString("update_versions"),
                                                         {running, *rule->min}));
 }
 
@@ -71,8 +70,8 @@ std::optional<QUrl> UpdateRequiredModel::supportLink(
     return url;
 }
 
-std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(const std::string& paymenterBase,
-                                                              std::string id) {
+std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(
+    const std::string& paymenterBase, std::string id, const data::LocalizationProvider& texts) {
     const std::string address = paymenterBase + std::string(chatPath);
     if (!QUrl(QString::fromStdString(address), QUrl::StrictMode).isValid() ||
         !data::Endpoints::carriesTokensSafely(address))
@@ -84,7 +83,7 @@ std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(const std::string&
     for (auto at = label.find("https://"); at != std::string::npos; at = label.find("https://"))
         label.erase(at, 8);
     request.domainLabel = std::move(label);
-    request.title = uiText("settings_chat");
+    request.title = texts.string("settings_chat");
     const QUrl base(QString::fromStdString(paymenterBase), QUrl::StrictMode);
     if (base.isValid() && !base.host().isEmpty())
         request.externalHost = base.host().toLower().toStdString();
@@ -117,11 +116,11 @@ UpdateRequiredModel::Pill UpdateRequiredModel::pill() const {
 }
 
 QString UpdateRequiredModel::message() const {
-    return messageFor(services_.remoteContent.versionRule());
+    return messageFor(services_.remoteContent.versionRule(), parts_.texts);
 }
 
 QString UpdateRequiredModel::versionsText() const {
-    return versionsFor(runningVersion_(), services_.remoteContent.versionRule());
+    return versionsFor(runningVersion_(), services_.remoteContent.versionRule(), parts_.texts);
 }
 
 bool UpdateRequiredModel::showsDisconnect() const {
@@ -158,8 +157,9 @@ QCoro::Task<> UpdateRequiredModel::openChat(std::uint64_t generation) {
     auto prepared = services_.tunnelRoute.preparePages(site);
     co_await std::move(prepared);
     if (alive.expired() || generation != generation_) co_return;
-    auto request = chatSheet(services_.endpoints.paymenterBase(site),
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto request =
+        chatSheet(services_.endpoints.paymenterBase(site),
+                  QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), parts_.texts);
     if (request) setWebSheet(std::move(request));
 }
 

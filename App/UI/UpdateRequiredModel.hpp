@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/RemoteContent.hpp"
 #include "App/State/ConnectionController.hpp"
 #include "App/State/Session.hpp"
@@ -46,11 +47,12 @@ public:
         vpn::VpnManager& vpn;
         Session& session;
         ConnectionController& connection;
+        const data::LocalizationProvider& texts;
 
         // Taken by name from whatever holds them (the application state).
         template <class State>
         static Parts from(State& s) {
-            return {s.vpn(), s.session, s.connection};
+            return {s.vpn(), s.session, s.connection, s.texts()};
         }
     };
 
@@ -64,13 +66,15 @@ public:
 
     // Holding traffic wins over a state that reads connected.
     static Pill pillFor(bool killSwitchHolding, vpn::Connection::State state);
-    static QString pillTextFor(Pill pill);
+    static QString pillTextFor(Pill pill, const data::LocalizationProvider& texts);
     static QString pillColorRoleFor(Pill pill);
     // The rule's own message, else the standard text.
-    static QString messageFor(const std::optional<data::RemoteContent::VersionRule>& rule);
+    static QString messageFor(const std::optional<data::RemoteContent::VersionRule>& rule,
+                              const data::LocalizationProvider& texts);
     // The running and the minimum version, only when the rule names a minimum.
     static QString versionsFor(const std::string& running,
-                               const std::optional<data::RemoteContent::VersionRule>& rule);
+                               const std::optional<data::RemoteContent::VersionRule>& rule,
+                               const data::LocalizationProvider& texts);
     static bool showsKillSwitchFor(bool killSwitchSetting, bool killSwitchHolding);
     // The first support link, when the server gives one that is https with a host.
     static std::optional<QUrl> supportLink(
@@ -78,7 +82,8 @@ public:
     // The embedded chat page of a site's payment host; none when the base and the chat path do
     // not form an address a sheet can load (https with a host, or http on loopback).
     static std::optional<WebSheetRequest> chatSheet(const std::string& paymenterBase,
-                                                    std::string id);
+                                                    std::string id,
+                                                    const data::LocalizationProvider& texts);
 
     // `runningVersion` is Constants::appVersion unless a test gives another.
     UpdateRequiredModel(Parts parts, AppServices& services,
@@ -87,7 +92,7 @@ public:
     ~UpdateRequiredModel() override;
 
     Pill pill() const;
-    QString pillText() const { return pillTextFor(pill()); }
+    QString pillText() const { return pillTextFor(pill(), parts_.texts); }
     QString pillColorRole() const { return pillColorRoleFor(pill()); }
     QString message() const;
     QString versionsText() const;

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 
+#include "App/State/Texts.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/UiText.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
@@ -33,7 +34,7 @@ TEST(RootRulesTest, EachPhaseHasItsScreenAndTitle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));
         EXPECT_EQ(RootViewState::screenFor(c.phase), c.screen);
-        EXPECT_EQ(RootViewState::windowTitleFor(c.phase), c.title);
+        EXPECT_EQ(RootViewState::windowTitleFor(c.phase, currentLocalization()), c.title);
         EXPECT_EQ(RootViewState::showsUpdateRequiredFor(true, c.phase),
                   c.phase != Phase::CheckingSession);
         EXPECT_FALSE(RootViewState::showsUpdateRequiredFor(false, c.phase));

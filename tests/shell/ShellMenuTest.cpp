@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "App/Data/Models/TextFormat.hpp"
+#include "App/State/Texts.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/ShellMenu.hpp"
 #include "tests/app/ConnectFixture.hpp"
@@ -105,10 +106,12 @@ TEST(ShellRulesTest, OutsideTheMainPhaseTheMenuKeepsOnlyStatusOpenSettingsAndQui
             if (row.shown) out.push_back(row.id);
         return out;
     };
-    EXPECT_EQ(shownIds(menuRows(shell(Phase::Main, State::Disconnected), "x")), all);
+    EXPECT_EQ(
+        shownIds(menuRows(shell(Phase::Main, State::Disconnected), "x", currentLocalization())),
+        all);
     for (const auto phase : otherPhases) {
         SCOPED_TRACE(static_cast<int>(phase));
-        const auto rows = menuRows(shell(phase, State::Connected), "x");
+        const auto rows = menuRows(shell(phase, State::Connected), "x", currentLocalization());
         EXPECT_EQ(shownIds(rows), outside);
         EXPECT_EQ(rows.front().title, text("status_connected"));
     }

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/State/Texts.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/UiText.hpp"
@@ -43,12 +44,13 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
         SCOPED_TRACE(std::to_string(c.holding) + " " + std::to_string(int(c.state)));
         EXPECT_EQ(UpdateRequiredModel::pillFor(c.holding, c.state), c.pill);
     }
-    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding),
+    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding, currentLocalization()),
               uiQText("update_ks_holding"));
     EXPECT_EQ(UpdateRequiredModel::pillColorRoleFor(Pill::KillSwitchHolding), "warning");
-    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn), uiQText("update_vpn_on"));
+    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn, currentLocalization()),
+              uiQText("update_vpn_on"));
     EXPECT_EQ(UpdateRequiredModel::pillColorRoleFor(Pill::VpnOn), "tint");
-    EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None).isEmpty());
+    EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None, currentLocalization()).isEmpty());
     EXPECT_TRUE(UpdateRequiredModel::pillColorRoleFor(Pill::None).isEmpty());
 
     // The kill-switch button: the setting or a held kill switch, either alone.
@@ -58,18 +60,25 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
 }
 
 TEST(UpdateRequiredRulesTest, TheMessageIsTheRulesOwnAndTheVersionsLineNeedsAMinimum) {
-    EXPECT_EQ(UpdateRequiredModel::messageFor(std::nullopt), uiQText("update_text"));
-    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule("2.0", {}, {})), uiQText("update_text"));
-    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule({}, {}, "Please update")),
+    EXPECT_EQ(UpdateRequiredModel::messageFor(std::nullopt, currentLocalization()),
+              uiQText("update_text"));
+    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule("2.0", {}, {}), currentLocalization()),
+              uiQText("update_text"));
+    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule({}, {}, "Please update"),
+                                              currentLocalization()),
               "Please update");
 
-    EXPECT_TRUE(UpdateRequiredModel::versionsFor("1.4.0", std::nullopt).isEmpty());
-    EXPECT_TRUE(UpdateRequiredModel::versionsFor("1.4.0", versionRule({}, "2.0", {})).isEmpty());
+    EXPECT_TRUE(
+        UpdateRequiredModel::versionsFor("1.4.0", std::nullopt, currentLocalization()).isEmpty());
+    EXPECT_TRUE(
+        UpdateRequiredModel::versionsFor("1.4.0", versionRule({}, "2.0", {}), currentLocalization())
+            .isEmpty());
     // The running version first, then the minimum; a translation that swaps them says so.
     data::setLocalization(std::make_shared<data::TableLocalization>(
         "ru", data::TableLocalization::Table{{"update_versions", "need %2$@, have %1$@"}},
         data::TableLocalization::Table{{"update_versions", "Installed %1$@ · required %2$@"}}));
-    EXPECT_EQ(UpdateRequiredModel::versionsFor("1.4.0", versionRule("2.0.1", {}, {})),
+    EXPECT_EQ(UpdateRequiredModel::versionsFor("1.4.0", versionRule("2.0.1", {}, {}),
+                                               currentLocalization()),
               "need 2.0.1, have 1.4.0");
     data::setLocalization(nullptr);
 }
@@ -106,7 +115,7 @@ TEST(UpdateRequiredRulesTest, SupportOpensTheFirstHttpsLinkOrTheSitesChatPage) {
              {"https://pay example.com", std::nullopt, "", std::nullopt},
          }) {
         SCOPED_TRACE(c.base);
-        const auto sheet = UpdateRequiredModel::chatSheet(c.base, "an-id");
+        const auto sheet = UpdateRequiredModel::chatSheet(c.base, "an-id", currentLocalization());
         ASSERT_EQ(sheet.has_value(), c.url.has_value());
         if (!sheet) continue;
         EXPECT_EQ(sheet->id, "an-id");
