@@ -197,8 +197,9 @@ void AppShell::startBackground() {
     if (backgroundStarted_) return;
     backgroundStarted_ = true;
     tray_ = std::make_unique<TrayIcon>(*menu_, *services_->settings);
-    widgets_ = std::make_unique<app::WidgetBridge>(
-        *model_, *services_, shared::WidgetShare::standard(), [this] { showMainWindow(); });
+    widgets_ = std::make_unique<app::WidgetBridge>(app::WidgetBridge::Parts::from(*model_),
+                                                   *services_, shared::WidgetShare::standard(),
+                                                   [this] { showMainWindow(); });
     // Made after the first frame, the bridge missed what changed before it: it compares the
     // state with what the widgets hold and publishes only a difference.
     widgets_->noteSettingsChanged();

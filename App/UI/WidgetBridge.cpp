@@ -8,7 +8,6 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/State/AppState.hpp"
 #include "Shared/ServerIdMigration.hpp"
 #include "Shared/Text.hpp"
 
@@ -45,27 +44,28 @@ const char* onOff(bool on) {
 
 }  // namespace
 
-WidgetBridge::WidgetBridge(AppState& app, AppServices& services, WidgetShare share,
+WidgetBridge::WidgetBridge(Parts parts, AppServices& services, WidgetShare share,
                            std::function<void()> showApp, QObject* parent)
     : QObject(parent),
-      app_(&app),
+      parts_(parts),
+      alive_(&parts.root),
       services_(services),
       share_(std::move(share)),
       showApp_(std::move(showApp)),
       clock_(services.clock) {
     // The state's parts and the connection manager; the language and the settings stored outside
     // them come on their own.
-    QObject::connect(&app.root, &RootState::phaseChanged, this, &WidgetBridge::changeArrived);
-    QObject::connect(&app.session, &Session::tokensChanged, this, &WidgetBridge::changeArrived);
-    QObject::connect(&app.account, &AccountStore::changed, this, &WidgetBridge::changeArrived);
-    QObject::connect(&app.health, &TunnelHealth::changed, this, &WidgetBridge::changeArrived);
-    QObject::connect(&app.connection, &ConnectionController::changed, this,
+    QObject::connect(&parts_.root, &RootState::phaseChanged, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.session, &Session::tokensChanged, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.account, &AccountStore::changed, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.health, &TunnelHealth::changed, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.connection, &ConnectionController::changed, this,
                      &WidgetBridge::changeArrived);
     for (auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::statusChanged,
           &vpn::VpnManager::killSwitchHoldingChanged, &vpn::VpnManager::heldBySubscriptionChanged,
           &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::activityChanged})
-        QObject::connect(&app.vpn(), signal, this, &WidgetBridge::changeArrived);
+        QObject::connect(&parts_.vpn, signal, this, &WidgetBridge::changeArrived);
     QObject::connect(&services.localization, &data::Localization::codeChanged, this,
                      &WidgetBridge::changeArrived);
     // A new command file is the widget's notice; the poll covers a watch that missed it.
@@ -129,9 +129,9 @@ std::string WidgetBridge::dnsTitle(const data::DnsResolverSpec& resolver) {
     return providerName(resolver.provider) + " · " + transportLabel(resolver.transport);
 }
 
-WidgetShare::Snapshot WidgetBridge::snapshot(AppState& app) const {
+WidgetShare::Snapshot WidgetBridge::snapshot(const Parts& app) const {
     WidgetShare::Snapshot out;
-    const auto& state = app.vpn().state();
+    const auto& state = app.vpn.state();
     out.connected = state.kind == Kind::Connected || state.kind == Kind::Connecting;
     if (state.kind == Kind::Connected) out.since = state.since;
 
@@ -169,7 +169,7 @@ WidgetShare::Snapshot WidgetBridge::snapshot(AppState& app) const {
     return out;
 }
 
-std::vector<WidgetShare::Location> WidgetBridge::locations(AppState& app) const {
+std::vector<WidgetShare::Location> WidgetBridge::locations(const Parts& app) const {
     std::vector<WidgetShare::Location> out;
     if (!app.session.signedIn()) return out;
     for (const auto& server : app.account.selectableServers()) {
@@ -179,8 +179,8 @@ std::vector<WidgetShare::Location> WidgetBridge::locations(AppState& app) const 
 }
 
 void WidgetBridge::publish() {
-    if (!app_) return;
-    auto& app = *app_;
+    if (!alive_) return;
+    const auto& app = parts_;
     // All three are written every time; each stores only what differs.
     const bool snapshotChanged = share_.write(snapshot(app), WidgetShare::snapshotKey);
     const bool locationsChanged = share_.write(locations(app), WidgetShare::locationsKey);
@@ -189,8 +189,8 @@ void WidgetBridge::publish() {
 }
 
 void WidgetBridge::handlePendingCommand() {
-    if (!app_) return;
-    auto& app = *app_;
+    if (!alive_) return;
+    const auto& app = parts_;
     const auto phase = app.root.phase();
     // The command waits in its slot until the session is known.
     if (phase == RootState::Phase::CheckingSession || phase == RootState::Phase::LoggingOut) return;
@@ -207,12 +207,12 @@ void WidgetBridge::handlePendingCommand() {
     carryOut(app, *command);
 }
 
-void WidgetBridge::carryOut(AppState& app, const WidgetShare::Command& command) {
+void WidgetBridge::carryOut(const Parts& app, const WidgetShare::Command& command) {
     switch (command.action) {
         case Action::connect:
             apply(app, command);
             // A running tunnel keeps going; what was applied counts from the next connection.
-            if (!app.vpn().isActive()) {
+            if (!app.vpn.isActive()) {
                 QMetaObject::invokeMethod(&app.connection, &ConnectionController::startConnect,
                                           Qt::QueuedConnection);
             }
@@ -221,7 +221,7 @@ void WidgetBridge::carryOut(AppState& app, const WidgetShare::Command& command) 
             app.connection.disconnect();
             return;
         case Action::switchLocation:
-            if (!command.location || app.vpn().connectionState() != Kind::Connected) return;
+            if (!command.location || app.vpn.connectionState() != Kind::Connected) return;
             if (const auto choice = offeredLocation(app, *command.location)) {
                 app.connection.selectServer(*choice);
             }
@@ -230,7 +230,7 @@ void WidgetBridge::carryOut(AppState& app, const WidgetShare::Command& command) 
 }
 
 std::optional<std::optional<std::string>> WidgetBridge::offeredLocation(
-    AppState& app, const std::string& location) {
+    const Parts& app, const std::string& location) {
     std::set<std::string> offered;
     for (const auto& server : app.account.selectableServers()) offered.insert(server.id);
     const std::string id =
@@ -241,7 +241,7 @@ std::optional<std::optional<std::string>> WidgetBridge::offeredLocation(
     return std::nullopt;
 }
 
-void WidgetBridge::apply(AppState& app, const WidgetShare::Command& command) {
+void WidgetBridge::apply(const Parts& app, const WidgetShare::Command& command) {
     if (command.location) {
         if (const auto choice = offeredLocation(app, *command.location)) {
             app.account.storeServerChoice(*choice);

@@ -36,8 +36,8 @@ protected:
     ~WidgetBridgeTest() override { bridge.reset(); }
 
     WidgetBridge& attach(AppState& vm) {
-        bridge = std::make_unique<WidgetBridge>(vm, services, WidgetShare(group, clock),
-                                                [this] { ++shown; });
+        bridge = std::make_unique<WidgetBridge>(WidgetBridge::Parts::from(vm), services,
+                                                WidgetShare(group, clock), [this] { ++shown; });
         published = std::make_unique<QSignalSpy>(bridge.get(), &WidgetBridge::widgetsChanged);
         return *bridge;
     }
