@@ -636,6 +636,9 @@ TEST_F(VpnManagerTest, RestartWaitsForTheStopAtMostItsLimit) {
     core::ManualClock::settle();
     EXPECT_TRUE(reconnected);
     ASSERT_TRUE(restarting.isReady());
+    // The unanswered stop ends before the test does.
+    clock.advance(60s);
+    core::ManualClock::settle();
 }
 
 TEST_F(VpnManagerTest, RemoveProfileStopsEverythingButAPlainDisconnectedState) {
