@@ -238,7 +238,7 @@ void printStatus(app::AppState& model) {
 }
 
 void printNotices(app::AppState& model) {
-    const auto& texts = *data::localization();
+    const auto& texts = model.texts();
     std::cout << "notices:\n";
     if (model.notices.notifications().empty()) std::cout << "  —\n";
     for (const auto& notice : model.notices.notifications())
