@@ -18,7 +18,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DirectDaemonRegistrar.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
@@ -84,10 +84,10 @@ public:
                              services_->clock.now().time_since_epoch())
                              .count();
         services_->tokenStore.save({issued.accessToken, issued.refreshToken, now + 3600}, "eu");
-        model_ = std::make_unique<app::AppViewModel>(
+        model_ = std::make_unique<app::AppState>(
             *services_, std::make_shared<vpn::DaemonClient>(registrar_->socketPath().string()),
             registrar_);
-        auto bootstrap = model_->bootstrap();
+        auto bootstrap = model_->sessionController.bootstrap();
         QCoro::waitFor(bootstrap);
     }
 
@@ -104,16 +104,16 @@ public:
 
     const std::string& error() const { return error_; }
     app::AppServices& services() { return *services_; }
-    app::AppViewModel& model() { return *model_; }
+    app::AppState& model() { return *model_; }
     fs::path daemonLog() const { return registrar_->workDir() / "daemon.log"; }
 
     bool connect() {
-        auto connecting = model_->connect();
+        auto connecting = model_->connection.connect();
         QCoro::waitFor(connecting);
         return model_->vpn().connectionState() == vpn::Connection::State::Connected;
     }
     void disconnect() {
-        model_->disconnect();
+        model_->connection.disconnect();
         pumpUntil([&] {
             return model_->vpn().connectionState() == vpn::Connection::State::Disconnected;
         });
@@ -126,7 +126,7 @@ private:
     data::MemorySecretStore secrets_;
     std::optional<app::AppServices> services_;
     std::shared_ptr<vpn::DirectDaemonRegistrar> registrar_;
-    std::unique_ptr<app::AppViewModel> model_;
+    std::unique_ptr<app::AppState> model_;
 };
 
 }  // namespace nimbra::bench

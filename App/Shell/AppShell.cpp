@@ -22,7 +22,7 @@
 #include "App/Shell/RelaunchPrompt.hpp"
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -60,15 +60,18 @@ AppShell::AppShell(Options options, QObject* parent)
     flags_ = std::make_unique<design::FlagPipeline>(
         net::directBodyFetch(services_->clock, design::FlagPipeline::requestLimit), *flagStore_,
         data::ServiceAddresses::current().backendPrimary);
-    app::AppViewModel::Hooks hooks;
+    app::AppState::Hooks hooks;
     hooks.warmFlag = [flags = flags_.get()](std::string address) {
         return flags->warm(std::move(address));
     };
-    model_ = std::make_unique<app::AppViewModel>(*services_, daemon_, registrar_, std::move(hooks));
+    model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
     navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
-    rootState_ = std::make_unique<app::RootViewState>(*model_, *services_);
-    commands_ = std::make_unique<app::ShellCommands>(*model_, *navigation_, services_->updateGate);
-    menu_ = std::make_unique<app::ShellMenu>(*model_, services_->updateGate);
+    rootState_ =
+        std::make_unique<app::RootViewState>(app::RootViewState::Parts::from(*model_), *services_);
+    commands_ = std::make_unique<app::ShellCommands>(app::ShellCommands::Parts::from(*model_),
+                                                     *navigation_, services_->updateGate);
+    menu_ = std::make_unique<app::ShellMenu>(app::ShellMenu::Parts::from(*model_),
+                                             services_->updateGate);
     updater_ = std::make_unique<update::AppUpdater>(update::AppUpdater::Services{
         .clock = services_->clock,
         .settings = services_->settings,
@@ -197,8 +200,9 @@ void AppShell::startBackground() {
     if (backgroundStarted_) return;
     backgroundStarted_ = true;
     tray_ = std::make_unique<TrayIcon>(*menu_, services_->appSettings);
-    widgets_ = std::make_unique<app::WidgetBridge>(
-        *model_, *services_, shared::WidgetShare::standard(), [this] { showMainWindow(); });
+    widgets_ = std::make_unique<app::WidgetBridge>(app::WidgetBridge::Parts::from(*model_),
+                                                   *services_, shared::WidgetShare::standard(),
+                                                   [this] { showMainWindow(); });
     // Made after the first frame, the bridge missed what changed before it: it compares the
     // state with what the widgets hold and publishes only a difference.
     widgets_->noteSettingsChanged();

@@ -12,7 +12,7 @@ class QQuickWindow;
 
 namespace nimbra::app {
 class AppServices;
-class AppViewModel;
+class AppState;
 class MainNavigation;
 class RootViewState;
 class ShellCommands;
@@ -72,7 +72,7 @@ public:
     void showSettings();
 
     app::AppServices& services() { return *services_; }
-    app::AppViewModel& model() { return *model_; }
+    app::AppState& model() { return *model_; }
     app::RootViewState& rootState() { return *rootState_; }
     app::ShellMenu& menu() { return *menu_; }
     MainWindowOpener& opener() { return *opener_; }
@@ -100,7 +100,7 @@ private:
     std::shared_ptr<vpn::DaemonRegistrar> registrar_;
     std::unique_ptr<design::FlagImageStore> flagStore_;
     std::unique_ptr<design::FlagPipeline> flags_;
-    std::unique_ptr<app::AppViewModel> model_;
+    std::unique_ptr<app::AppState> model_;
     std::unique_ptr<app::MainNavigation> navigation_;
     std::unique_ptr<app::RootViewState> rootState_;
     std::unique_ptr<app::ShellCommands> commands_;

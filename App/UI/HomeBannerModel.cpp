@@ -1,4 +1,5 @@
 #include "App/UI/HomeBannerModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <array>
 #include <initializer_list>
@@ -6,7 +7,6 @@
 #include "App/AppServices.hpp"
 #include "App/Data/Models/DisplayText.hpp"
 #include "App/Design/Palette.hpp"
-#include "App/UI/AppViewModel.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/LinkOpening.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -270,18 +270,20 @@ std::string footerDevicesA11y(const std::optional<data::DevicesCounter>& devices
 
 // ---- the model -----------------------------------------------------------------------------
 
-HomeBannerModel::HomeBannerModel(AppViewModel& model, AppServices& services,
-                                 MainNavigation& navigation, LinkOpener& links, Hooks hooks,
-                                 QObject* parent)
+HomeBannerModel::HomeBannerModel(Parts parts, AppServices& services, MainNavigation& navigation,
+                                 LinkOpener& links, Hooks hooks, QObject* parent)
     : QAbstractListModel(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       navigation_(navigation),
       links_(links),
       hooks_(std::move(hooks)) {
-    auto& vpn = model.vpn();
-    connect(&model, &AppViewModel::changed, this, &HomeBannerModel::refresh);
-    connect(&model, &AppViewModel::accountChanged, this, &HomeBannerModel::refresh);
+    auto& vpn = parts_.vpn;
+    connect(&parts_.account, &AccountStore::changed, this, &HomeBannerModel::refresh);
+    connect(&parts_.health, &TunnelHealth::changed, this, &HomeBannerModel::refresh);
+    connect(&parts_.competingVpn, &CompetingVpnWatch::changed, this, &HomeBannerModel::refresh);
+    connect(&parts_.refresh, &AccountRefresh::changed, this, &HomeBannerModel::refresh);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &HomeBannerModel::refresh);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &HomeBannerModel::refresh);
     for (const auto signal :
@@ -296,33 +298,33 @@ HomeBannerModel::HomeBannerModel(AppViewModel& model, AppServices& services,
 }
 
 BannerInputs HomeBannerModel::inputs() const {
-    auto& vpn = model_.vpn();
-    const auto& subscription = model_.subscriptionData();
+    auto& vpn = parts_.vpn;
+    const auto& subscription = parts_.account.subscriptionData();
     const auto& l10n = services_.localization;
     BannerInputs in;
-    const bool gate = model_.subscriptionGate().has_value();
-    const auto plan =
-        serverBannerPlan(gate, model_.activeService().has_value(), model_.isTrialPlan());
+    const bool gate = parts_.account.subscriptionGate().has_value();
+    const auto plan = serverBannerPlan(gate, parts_.account.activeService().has_value(),
+                                       parts_.account.isTrialPlan());
     in.serverBanner = services_.remoteContent.currentBanner(plan, services_.clock.now());
     in.updateVersion =
         updateVersion(hooks_.availableVersion ? hooks_.availableVersion() : std::nullopt,
                       services_.updateGate.recommended(), services_.remoteContent.versionRule());
-    in.showsCompetingVpn = model_.showsCompetingVpnBanner();
-    in.competingVpn = model_.competingVpn();
+    in.showsCompetingVpn = parts_.competingVpn.showsCompetingVpnBanner();
+    in.competingVpn = parts_.competingVpn.competingVpn();
     in.heldBySubscription = vpn.heldBySubscription();
     in.killSwitchHolding = vpn.killSwitchHolding();
     in.state = vpn.connectionState();
     in.failureCode = vpn.state().code;
-    in.connectionBroken = model_.connectionBroken();
-    in.subscriptionGate = model_.subscriptionGate();
-    in.trafficExhausted = model_.trafficExhausted();
+    in.connectionBroken = parts_.health.connectionBroken();
+    in.subscriptionGate = parts_.account.subscriptionGate();
+    in.trafficExhausted = parts_.account.trafficExhausted();
     if (in.trafficExhausted) {
-        in.trafficGateTitle = model_.trafficGateTitle();
-        in.trafficGateText = model_.trafficGateText();
+        in.trafficGateTitle = parts_.account.trafficGateTitle();
+        in.trafficGateText = parts_.account.trafficGateText();
     }
-    in.devicesOverLimit = model_.devicesOverLimit();
-    in.offline = model_.offline();
-    in.revalidating = model_.revalidating();
+    in.devicesOverLimit = parts_.account.devicesOverLimit();
+    in.offline = parts_.account.offline();
+    in.revalidating = parts_.refresh.revalidating();
     in.backendHost = data::Endpoints::hostOf(services_.endpoints.backendBase());
     if (subscription) {
         in.devices = subscription->devices;
@@ -424,7 +426,7 @@ void HomeBannerModel::act(const QString& kind) {
     const auto row = shownRow(kind);
     if (!row) return;
     using Screen = MainNavigation::ProfileScreen;
-    const auto& subscription = model_.subscriptionData();
+    const auto& subscription = parts_.account.subscriptionData();
     switch (row->kind) {
         case BannerKind::Server: {
             using Type = data::RemoteContent::Banner::Action::Type;
@@ -441,21 +443,21 @@ void HomeBannerModel::act(const QString& kind) {
             if (hooks_.checkForUpdates) hooks_.checkForUpdates();
             return;
         case BannerKind::CompetingVpn:
-            model_.muteCompetingVpn();
+            parts_.competingVpn.muteCompetingVpn();
             return;
         case BannerKind::KillSwitchGate:
             services_.log.write("vpn: kill switch turned off from the home banner");
             services_.appSettings.setKillSwitch(false);
-            model_.disconnect();
+            parts_.connection.disconnect();
             return;
         case BannerKind::KillSwitchHolding:
-            model_.disconnect();
+            parts_.connection.disconnect();
             return;
         case BannerKind::Failure:
-            model_.startConnect();
+            parts_.connection.startConnect();
             return;
         case BannerKind::TunnelDead:
-            model_.startReconnectTunnel();
+            parts_.connection.startReconnectTunnel();
             return;
         case BannerKind::NoSubscription:
         case BannerKind::UnpaidSubscription:
@@ -486,7 +488,7 @@ void HomeBannerModel::act(const QString& kind) {
 void HomeBannerModel::actSecondary(const QString& kind) {
     const auto row = shownRow(kind);
     if (!row || row->kind != BannerKind::PendingPayment) return;
-    const auto& invoice = *model_.subscriptionData()->unpaidInvoice;
+    const auto& invoice = *parts_.account.subscriptionData()->unpaidInvoice;
     // Cancelling always asks first; the bonus line shows only when a bonus comes back.
     setCancelConfirm(BonusCancel{invoice.invoiceId,
                                  carriesBonus(invoice.creditApplied) ? *invoice.creditApplied : 0,
@@ -511,10 +513,10 @@ void HomeBannerModel::confirmCancel() {
     if (!cancelConfirm_) return;
     const BonusCancel cancel = *cancelConfirm_;
     // The cancellation starts before the alert's record is cleared.
-    services_.detach([](AppViewModel& model, BonusCancel cancel) -> QCoro::Task<> {
-        auto cancelling = model.cancelUnpaidInvoice(cancel.id, cancel.currency);
+    services_.detach([](AccountStore& account, BonusCancel cancel) -> QCoro::Task<> {
+        auto cancelling = account.cancelUnpaidInvoice(cancel.id, cancel.currency);
         co_await cancelling;
-    }(model_, cancel));
+    }(parts_.account, cancel));
     setCancelConfirm(std::nullopt);
 }
 
@@ -556,23 +558,24 @@ QString HomeBannerModel::cancelAlertKeep() const {
 // ---- footer ----------------------------------------------------------------------------------
 
 bool HomeBannerModel::footerLoading() const {
-    return !model_.subscriptionData() && !model_.subscriptionGate();
+    return !parts_.account.subscriptionData() && !parts_.account.subscriptionGate();
 }
 
 QString HomeBannerModel::planIcon() const {
-    return QString::fromLatin1(model_.isTrialPlan() ? "solar-chart" : "solar-card");
+    return QString::fromLatin1(parts_.account.isTrialPlan() ? "solar-chart" : "solar-card");
 }
 
 QString HomeBannerModel::planCaption() const {
-    return QString::fromStdString(model_.footerPlanLabel());
+    return QString::fromStdString(parts_.account.footerPlanLabel());
 }
 
 QString HomeBannerModel::planValue() const {
-    return QString::fromStdString(model_.footerPlanValue());
+    return QString::fromStdString(parts_.account.footerPlanValue());
 }
 
 QString HomeBannerModel::planA11yLabel() const {
-    return QString::fromStdString(model_.footerPlanA11y().value_or(model_.footerPlanValue()));
+    return QString::fromStdString(
+        parts_.account.footerPlanA11y().value_or(parts_.account.footerPlanValue()));
 }
 
 QString HomeBannerModel::devicesCaption() const {
@@ -580,18 +583,18 @@ QString HomeBannerModel::devicesCaption() const {
 }
 
 QString HomeBannerModel::devicesValue() const {
-    return QString::fromStdString(model_.footerDevicesValue());
+    return QString::fromStdString(parts_.account.footerDevicesValue());
 }
 
 QString HomeBannerModel::devicesA11yLabel() const {
-    const auto& subscription = model_.subscriptionData();
+    const auto& subscription = parts_.account.subscriptionData();
     return QString::fromStdString(footerDevicesA11y(
-        subscription ? subscription->devices : std::nullopt, model_.devicesOverLimit(),
-        model_.footerDevicesValue(), services_.localization));
+        subscription ? subscription->devices : std::nullopt, parts_.account.devicesOverLimit(),
+        parts_.account.footerDevicesValue(), services_.localization));
 }
 
 bool HomeBannerModel::devicesOverLimit() const {
-    return model_.devicesOverLimit();
+    return parts_.account.devicesOverLimit();
 }
 
 }  // namespace nimbra::app

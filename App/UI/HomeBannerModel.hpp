@@ -13,12 +13,17 @@
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Subscription.hpp"
 #include "App/Data/RemoteContent.hpp"
+#include "App/State/AccountRefresh.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/CompetingVpnWatch.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/VPN/Connection.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 class LinkOpener;
 class MainNavigation;
 
@@ -164,6 +169,22 @@ class HomeBannerModel : public QAbstractListModel {
     Q_PROPERTY(QString cancelAlertKeep READ cancelAlertKeep NOTIFY cancelAlertChanged)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        AccountStore& account;
+        AccountRefresh& refresh;
+        TunnelHealth& health;
+        ConnectionController& connection;
+        CompetingVpnWatch& competingVpn;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.account, s.refresh, s.health, s.connection, s.competingVpn};
+        }
+    };
+
     enum Role {
         KindRole = Qt::UserRole + 1,  // "kind": bannerKindName()
         SlotRole,                     // "slot"
@@ -188,7 +209,7 @@ public:
         std::function<void()> checkForUpdates;
     };
 
-    HomeBannerModel(AppViewModel& model, AppServices& services, MainNavigation& navigation,
+    HomeBannerModel(Parts parts, AppServices& services, MainNavigation& navigation,
                     LinkOpener& links, Hooks hooks, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -239,7 +260,7 @@ private:
     void setCancelConfirm(std::optional<BonusCancel> value);
     std::optional<CancelAlert> alert() const;
 
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     MainNavigation& navigation_;
     LinkOpener& links_;

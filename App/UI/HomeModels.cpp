@@ -1,6 +1,7 @@
 #include "App/UI/HomeModels.hpp"
 
 #include "App/AppServices.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -11,14 +12,14 @@
 
 namespace nimbra::app {
 
-HomeModels::HomeModels(AppViewModel& model, AppServices& services, MainNavigation& navigation,
+HomeModels::HomeModels(AppState& model, AppServices& services, MainNavigation& navigation,
                        Hooks hooks, QObject* parent)
     : QObject(parent),
       model_(model),
       services_(services),
       navigation_(navigation),
       hooks_(std::move(hooks)),
-      links_(model, services, [this](const QUrl& url) {
+      links_(LinkOpener::Parts::from(model), services, [this](const QUrl& url) {
           if (hooks_.openInBrowser) hooks_.openInBrowser(url);
       }) {
     connect(&links_, &LinkOpener::webPageRequested, this,
@@ -34,16 +35,17 @@ HomeModels::HomeModels(AppViewModel& model, AppServices& services, MainNavigatio
 
 // A returned object with a parent stays its parent's: QML's collector leaves it alone.
 QObject* HomeModels::makeView(QObject* owner) {
-    return new HomeViewModel(model_, services_, owner);
+    return new HomeViewModel(HomeViewModel::Parts::from(model_), services_, owner);
 }
 
 QObject* HomeModels::makeBanners(QObject* owner) {
-    auto* banners = new HomeBannerModel(model_, services_, navigation_, links_,
-                                        HomeBannerModel::Hooks{
-                                            .availableVersion = hooks_.availableVersion,
-                                            .checkForUpdates = hooks_.checkForUpdates,
-                                        },
-                                        owner);
+    auto* banners =
+        new HomeBannerModel(HomeBannerModel::Parts::from(model_), services_, navigation_, links_,
+                            HomeBannerModel::Hooks{
+                                .availableVersion = hooks_.availableVersion,
+                                .checkForUpdates = hooks_.checkForUpdates,
+                            },
+                            owner);
     connect(this, &HomeModels::updaterChanged, banners, &HomeBannerModel::refresh);
     return banners;
 }
@@ -52,16 +54,17 @@ QObject* HomeModels::makeServerSheet(QObject* owner) {
     // The subscription screen opens from the navigation, which outlives the sheet.
     auto* navigation = &navigation_;
     return new ServerSheetModel(
-        model_, services_,
+        ServerSheetModel::Parts::from(model_), services_,
         [navigation] { navigation->show(MainNavigation::ProfileScreen::Subscription); }, owner);
 }
 
 QObject* HomeModels::makePortHoppingSheet(QObject* owner) {
-    return new PortHoppingSheetModel(model_, services_, owner);
+    return new PortHoppingSheetModel(PortHoppingSheetModel::Parts::from(model_), services_, owner);
 }
 
 QObject* HomeModels::makeNotificationsSheet(QObject* owner) {
-    return new NotificationsSheetModel(model_, services_, links_, owner);
+    return new NotificationsSheetModel(NotificationsSheetModel::Parts::from(model_), services_,
+                                       links_, owner);
 }
 
 void HomeModels::closeWebPage() {

@@ -13,7 +13,7 @@
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
+class AppState;
 class MainNavigation;
 
 // Makes the home screen's view models and those of its sheets. The screen is built afresh each
@@ -34,7 +34,7 @@ public:
         std::function<void(const QUrl&)> openInBrowser;
     };
 
-    HomeModels(AppViewModel& model, AppServices& services, MainNavigation& navigation, Hooks hooks,
+    HomeModels(AppState& model, AppServices& services, MainNavigation& navigation, Hooks hooks,
                QObject* parent = nullptr);
 
     LinkOpener& links() { return links_; }
@@ -59,7 +59,7 @@ signals:
     void updaterChanged();
 
 private:
-    AppViewModel& model_;
+    AppState& model_;
     AppServices& services_;
     MainNavigation& navigation_;
     Hooks hooks_;

@@ -1,11 +1,11 @@
 #include "App/UI/HomeViewModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <QPointer>
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/Design/Palette.hpp"
-#include "App/UI/AppViewModel.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 
 namespace nimbra::app {
@@ -30,20 +30,22 @@ QColor homeToneColor(std::string_view role) {
 
 }  // namespace
 
-HomeViewModel::HomeViewModel(AppViewModel& model, AppServices& services, QObject* parent)
+HomeViewModel::HomeViewModel(Parts parts, AppServices& services, QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       clock_(services.clock),
-      lastState_(model.vpn().connectionState()),
-      lastSwitching_(model.vpn().switching()) {
-    auto& vpn = model.vpn();
-    connect(&model, &AppViewModel::changed, this, &HomeViewModel::update);
-    connect(&model, &AppViewModel::accountChanged, this, &HomeViewModel::update);
+      lastState_(parts_.vpn.connectionState()),
+      lastSwitching_(parts_.vpn.switching()) {
+    auto& vpn = parts_.vpn;
+    connect(&parts_.account, &AccountStore::changed, this, &HomeViewModel::update);
+    connect(&parts_.health, &TunnelHealth::changed, this, &HomeViewModel::update);
+    connect(&parts_.connection, &ConnectionController::changed, this, &HomeViewModel::update);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &HomeViewModel::update);
     connect(&services.localization, &data::Localization::codeChanged, this, &HomeViewModel::update);
     connect(&services.appSettings, &AppSettings::killSwitchChanged, this, &HomeViewModel::update);
     for (const auto signal :
-         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::switchingChanged,
+         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::statusChanged,
           &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::heldBySubscriptionChanged,
           &vpn::VpnManager::activityChanged})
         connect(&vpn, signal, this, &HomeViewModel::update);
@@ -59,13 +61,13 @@ HomeViewModel::~HomeViewModel() {
 }
 
 HomeState HomeViewModel::state() const {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     return HomeState{
         .state = vpn.connectionState(),
         .switching = vpn.switching(),
         .recovering = vpn.recovering(),
         .heldBySubscription = vpn.heldBySubscription(),
-        .verifying = model_.connectionVerifying(),
+        .verifying = parts_.health.connectionVerifying(),
         .fillHold = fillHold_,
         .denied = denied_,
     };
@@ -87,8 +89,8 @@ void HomeViewModel::appeared() {
     if (lastDetails_) fxStart_ = clock_.now();
     moveArc(home::arcTarget(now.state), home::instantArc);
 
-    if (!model_.subscriptionData() && !model_.subscriptionGate())
-        services_.detach(model_.refreshAll());
+    if (!parts_.account.subscriptionData() && !parts_.account.subscriptionGate())
+        services_.detach(parts_.refresh.refreshAll());
     if (watchTimer_) clock_.stopTimer(*watchTimer_);
     watchTimer_.reset();
     checkCompeting();
@@ -105,7 +107,7 @@ void HomeViewModel::disappeared() {
 // A timer rather than a detached loop: the watch lasts as long as the screen is shown, and work
 // that waits for the services to fall idle must not wait on it.
 void HomeViewModel::checkCompeting() {
-    model_.checkCompetingVpn();
+    parts_.competingVpn.checkCompetingVpn();
     watchTimer_ = clock_.startTimer(home::competingCheckPeriod, [this] {
         watchTimer_.reset();
         checkCompeting();
@@ -113,11 +115,12 @@ void HomeViewModel::checkCompeting() {
 }
 
 void HomeViewModel::tapConnect() {
-    auto& vpn = model_.vpn();
-    const bool gated = model_.subscriptionGate().has_value() || model_.trafficExhausted();
+    auto& vpn = parts_.vpn;
+    const bool gated =
+        parts_.account.subscriptionGate().has_value() || parts_.account.trafficExhausted();
     switch (home::tapOutcome(vpn.isActive(), gated, vpn.connectionState())) {
         case home::Tap::Disconnect:
-            model_.disconnect();
+            parts_.connection.disconnect();
             return;
         case home::Tap::Deny: {
             denied_ = true;
@@ -133,7 +136,7 @@ void HomeViewModel::tapConnect() {
             return;
         }
         case home::Tap::Connect:
-            model_.startConnect();
+            parts_.connection.startConnect();
             return;
         case home::Tap::Nothing:
             return;
@@ -160,7 +163,7 @@ void HomeViewModel::moveArc(double target, home::ArcAnimation animation) {
 }
 
 void HomeViewModel::update() {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     const State current = vpn.connectionState();
     const bool switching = vpn.switching();
     const State previous = lastState_;
@@ -186,9 +189,10 @@ void HomeViewModel::update() {
     lastDetails_ = details;
 
     const auto& l10n = services_.localization;
-    capsule_ = home::capsule(model_.selectedServerId(), model_.subscriptionData(), l10n);
-    split_ = home::splitBadge(model_.splitTunnel(), l10n);
-    address_ = home::addressLine(model_.externalIP(), l10n);
+    capsule_ =
+        home::capsule(parts_.account.selectedServerId(), parts_.account.subscriptionData(), l10n);
+    split_ = home::splitBadge(parts_.connection.splitTunnel(), l10n);
+    address_ = home::addressLine(parts_.health.externalIP(), l10n);
     killSwitch_ = services_.appSettings.killSwitch();
     elapsed_ = details ? ElapsedTimeText::format(vpn.state().since, clock_.now()) : QString();
     syncTick();
@@ -287,7 +291,7 @@ QString HomeViewModel::connectA11yLabel() const {
 }
 
 bool HomeViewModel::buttonEnabled() const {
-    return !model_.vpn().isStopping();
+    return !parts_.vpn.isStopping();
 }
 
 bool HomeViewModel::detailsVisible() const {
@@ -299,11 +303,11 @@ bool HomeViewModel::effectsMounted() const {
 }
 
 bool HomeViewModel::switching() const {
-    return model_.vpn().switching();
+    return parts_.vpn.switching();
 }
 
 bool HomeViewModel::showsPortHoppingButton() const {
-    return model_.selectedServerIsHysteria();
+    return parts_.account.selectedServerIsHysteria();
 }
 
 QString HomeViewModel::elapsedA11yLabel() const {

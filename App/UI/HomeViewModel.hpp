@@ -8,12 +8,17 @@
 #include <QVariantMap>
 
 #include "App/Core/Clock.hpp"
+#include "App/State/AccountRefresh.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/CompetingVpnWatch.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/HomeRules.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 
 // The home screen's connect control, server capsule, badges and status block: what QML draws,
 // worked out from the state object and the screen's own flags (the refused tap, the 2-second fill
@@ -73,11 +78,27 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(QString addressA11yLabel READ addressA11yLabel NOTIFY changed)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        AccountStore& account;
+        AccountRefresh& refresh;
+        TunnelHealth& health;
+        ConnectionController& connection;
+        CompetingVpnWatch& competingVpn;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.account, s.refresh, s.health, s.connection, s.competingVpn};
+        }
+    };
+
     // QML reads only enumerators that begin with a capital letter.
     enum class ArcMotion { Instant, EaseIn, Fill, EaseOut };
     Q_ENUM(ArcMotion)
 
-    HomeViewModel(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+    HomeViewModel(Parts parts, AppServices& services, QObject* parent = nullptr);
     ~HomeViewModel() override;
 
     // The moment as the rules see it.
@@ -146,7 +167,7 @@ private:
     void syncTick();
     void checkCompeting();
 
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     core::Clock& clock_;
 

@@ -3,7 +3,6 @@
 #include <QPointer>
 
 #include "App/AppServices.hpp"
-#include "App/UI/AppViewModel.hpp"
 
 namespace nimbra::app {
 
@@ -15,15 +14,15 @@ LinkDecision decideLink(const QString& link, const QString& paymentBase) {
     return {paymentHost ? LinkTarget::InApp : LinkTarget::Browser, url, url.host()};
 }
 
-LinkOpener::LinkOpener(AppViewModel& model, AppServices& services,
+LinkOpener::LinkOpener(Parts parts, AppServices& services,
                        std::function<void(const QUrl&)> openInBrowser, QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       openInBrowser_(std::move(openInBrowser)) {}
 
 LinkTarget LinkOpener::open(const QString& link) {
-    const std::string site = model_.site().id;
+    const std::string site = parts_.session.site().id;
     const auto decision =
         decideLink(link, QString::fromStdString(services_.endpoints.paymenterBase(site)));
     if (decision.target == LinkTarget::Browser && openInBrowser_) openInBrowser_(decision.url);

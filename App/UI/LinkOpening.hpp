@@ -6,11 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include "App/State/Session.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 
 // Where a link the server gave (an account message's, a server banner's) opens. Only pages of the
 // account site's own payment host open inside the application; any other https page goes to the
@@ -36,9 +36,20 @@ class LinkOpener : public QObject {
     Q_OBJECT
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        Session& session;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.session};
+        }
+    };
+
     // `openInBrowser` hands a URL to the desktop's default browser.
-    LinkOpener(AppViewModel& model, AppServices& services,
-               std::function<void(const QUrl&)> openInBrowser, QObject* parent = nullptr);
+    LinkOpener(Parts parts, AppServices& services, std::function<void(const QUrl&)> openInBrowser,
+               QObject* parent = nullptr);
 
     // What was decided; an in-app page is requested once its preparation has ended.
     LinkTarget open(const QString& link);
@@ -50,7 +61,7 @@ signals:
 private:
     QCoro::Task<> prepareAndRequest(std::string site, QUrl url, QString host);
 
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     std::function<void(const QUrl&)> openInBrowser_;
 };

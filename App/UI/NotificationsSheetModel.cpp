@@ -4,7 +4,6 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/DisplayText.hpp"
-#include "App/UI/AppViewModel.hpp"
 #include "App/UI/LinkOpening.hpp"
 
 namespace nimbra::app {
@@ -45,23 +44,24 @@ std::vector<NotificationRow> notificationRows(
     return rows;
 }
 
-NotificationsSheetModel::NotificationsSheetModel(AppViewModel& model, AppServices& services,
+NotificationsSheetModel::NotificationsSheetModel(Parts parts, AppServices& services,
                                                  LinkOpener& links, QObject* parent)
-    : QAbstractListModel(parent), model_(model), services_(services), links_(links) {
+    : QAbstractListModel(parent), parts_(parts), services_(services), links_(links) {
     for (const auto signal :
-         {&AppViewModel::notificationsChanged, &AppViewModel::cabinetNotificationsChanged,
-          &AppViewModel::unreadCountChanged, &AppViewModel::cabinetUnreadChanged,
-          &AppViewModel::accountChanged})
-        connect(&model, signal, this, &NotificationsSheetModel::refresh);
+         {&NoticeCentre::notificationsChanged, &NoticeCentre::cabinetNotificationsChanged,
+          &NoticeCentre::unreadCountChanged, &NoticeCentre::cabinetUnreadChanged})
+        connect(&parts_.notices, signal, this, &NotificationsSheetModel::refresh);
+    connect(&parts_.account, &AccountStore::accountChanged, this,
+            &NotificationsSheetModel::refresh);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &NotificationsSheetModel::refresh);
-    rows_ = notificationRows(model.notifications(), model.cabinetNotifications(),
+    rows_ = notificationRows(parts_.notices.notifications(), parts_.notices.cabinetNotifications(),
                              services.localization);
 }
 
 void NotificationsSheetModel::refresh() {
-    auto rows = notificationRows(model_.notifications(), model_.cabinetNotifications(),
-                                 services_.localization);
+    auto rows = notificationRows(parts_.notices.notifications(),
+                                 parts_.notices.cabinetNotifications(), services_.localization);
     const auto sameEntries = [&] {
         return std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
                           [](const auto& a, const auto& b) { return a.id == b.id; });
@@ -80,30 +80,30 @@ void NotificationsSheetModel::refresh() {
 }
 
 bool NotificationsSheetModel::readAllShown() const {
-    return model_.unreadCount() >= 1;
+    return parts_.notices.unreadCount() >= 1;
 }
 
 void NotificationsSheetModel::shown() {
-    services_.detach(model_.pollCabinetNotifications());
+    services_.detach(parts_.notices.pollCabinetNotifications());
 }
 
 void NotificationsSheetModel::readAll() {
-    model_.markAllNotificationsRead();
-    services_.detach(model_.markCabinetRead(std::nullopt));
+    parts_.notices.markAllNotificationsRead();
+    services_.detach(parts_.notices.markCabinetRead(std::nullopt));
 }
 
 void NotificationsSheetModel::tap(int index) {
     if (index < 0 || index >= rowCount()) return;
     const NotificationRow row = rows_[static_cast<std::size_t>(index)];
     if (row.kind == NotificationRow::Kind::Local) {
-        model_.markNotificationRead(QString::fromStdString(row.id.substr(2)));
+        parts_.notices.markNotificationRead(QString::fromStdString(row.id.substr(2)));
         return;
     }
     const auto id = std::stoll(row.id.substr(2));
     std::optional<std::string> url;
-    for (const auto& message : model_.cabinetNotifications())
+    for (const auto& message : parts_.notices.cabinetNotifications())
         if (message.id == id) url = message.url;
-    services_.detach(model_.markCabinetRead(std::vector<std::int64_t>{id}));
+    services_.detach(parts_.notices.markCabinetRead(std::vector<std::int64_t>{id}));
     if (url) links_.open(QString::fromStdString(*url));
 }
 

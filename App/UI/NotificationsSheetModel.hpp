@@ -11,11 +11,12 @@
 #include "App/Data/Models/InternetDateTime.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/AppNotification.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/NoticeCentre.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 class LinkOpener;
 
 // One entry of the notifications sheet: an in-app notice or an account message.
@@ -51,6 +52,18 @@ class NotificationsSheetModel : public QAbstractListModel {
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        AccountStore& account;
+        NoticeCentre& notices;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.account, s.notices};
+        }
+    };
+
     enum Role {
         RowIdRole = Qt::UserRole + 1,  // "rowId"
         TitleRole,                     // "title"
@@ -60,7 +73,7 @@ public:
         LinkRole,                      // "link": a chevron is drawn
     };
 
-    NotificationsSheetModel(AppViewModel& model, AppServices& services, LinkOpener& links,
+    NotificationsSheetModel(Parts parts, AppServices& services, LinkOpener& links,
                             QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -82,7 +95,7 @@ signals:
 private:
     void refresh();
 
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     LinkOpener& links_;
     std::vector<NotificationRow> rows_;

@@ -1,8 +1,8 @@
 #include "App/UI/PortHoppingSheetModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/UI/AppViewModel.hpp"
 #include "App/UI/HomeRules.hpp"
 
 namespace nimbra::app {
@@ -25,11 +25,12 @@ std::optional<std::string> obfsType(const std::optional<std::string>& selectedId
     return std::nullopt;
 }
 
-PortHoppingSheetModel::PortHoppingSheetModel(AppViewModel& model, AppServices& services,
-                                             QObject* parent)
-    : QObject(parent), model_(model), services_(services) {
-    connect(&model, &AppViewModel::changed, this, &PortHoppingSheetModel::changed);
-    connect(&model, &AppViewModel::accountChanged, this, &PortHoppingSheetModel::changed);
+PortHoppingSheetModel::PortHoppingSheetModel(Parts parts, AppServices& services, QObject* parent)
+    : QObject(parent), parts_(parts), services_(services) {
+    connect(&parts_.account, &AccountStore::changed, this, &PortHoppingSheetModel::changed);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &PortHoppingSheetModel::changed);
+    connect(&parts_.connection, &ConnectionController::changed, this,
+            &PortHoppingSheetModel::changed);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &PortHoppingSheetModel::changed);
     shown();
@@ -41,24 +42,26 @@ void PortHoppingSheetModel::shown() {
 }
 
 bool PortHoppingSheetModel::showsObfs() const {
-    return obfsType(model_.selectedServerId(), model_.subscriptionData()).has_value();
+    return obfsType(parts_.account.selectedServerId(), parts_.account.subscriptionData())
+        .has_value();
 }
 
 QString PortHoppingSheetModel::obfsTypeText() const {
     return QString::fromStdString(
-        obfsType(model_.selectedServerId(), model_.subscriptionData()).value_or(""));
+        obfsType(parts_.account.selectedServerId(), parts_.account.subscriptionData())
+            .value_or(""));
 }
 
 void PortHoppingSheetModel::setHopping(bool on) {
     if (on == hopping_) return;
     hopping_ = on;
-    model_.setPortHopping(on);
+    parts_.connection.setPortHopping(on);
     emit changed();
 }
 
 QString PortHoppingSheetModel::note() const {
     return QString::fromStdString(home::formatted(services_.localization, "hy2_hopping_note",
-                                                  {model_.selectedServerHopPorts()}));
+                                                  {parts_.account.selectedServerHopPorts()}));
 }
 
 }  // namespace nimbra::app

@@ -7,11 +7,12 @@
 #include <QString>
 
 #include "App/Data/Models/Subscription.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 
 // The selected server's obfuscation type, capitalised ("Salamander"); absent for the automatic
 // choice, a server not in the list, or an outbound without an "obfs" object naming a type.
@@ -31,7 +32,19 @@ class PortHoppingSheetModel : public QObject {
     Q_PROPERTY(QString note READ note NOTIFY changed)
 
 public:
-    PortHoppingSheetModel(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        AccountStore& account;
+        ConnectionController& connection;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.account, s.connection};
+        }
+    };
+
+    PortHoppingSheetModel(Parts parts, AppServices& services, QObject* parent = nullptr);
 
     bool showsObfs() const;
     QString obfsTypeText() const;
@@ -47,7 +60,7 @@ signals:
     void changed();
 
 private:
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     bool hopping_ = false;
 };

@@ -3,11 +3,10 @@
 #include <limits>
 
 #include "App/AppServices.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
-using Phase = AppViewModel::Phase;
+using Phase = RootState::Phase;
 
 RootViewState::Screen RootViewState::screenFor(Phase phase) {
     switch (phase) {
@@ -26,10 +25,10 @@ RootViewState::Screen RootViewState::screenFor(Phase phase) {
     return Screen::SessionCheck;
 }
 
-QString RootViewState::windowTitleFor(Phase phase) {
+QString RootViewState::windowTitleFor(Phase phase, const data::LocalizationProvider& texts) {
     switch (screenFor(phase)) {
         case Screen::Auth:
-            return uiQText("btn_login");
+            return QString::fromStdString(texts.string("btn_login"));
         case Screen::Main:
             return {};
         default:
@@ -47,13 +46,13 @@ RootViewState::ScenePhase RootViewState::scenePhaseOf(bool windowVisible,
     return state == Qt::ApplicationActive ? ScenePhase::Active : ScenePhase::Inactive;
 }
 
-RootViewState::RootViewState(AppViewModel& model, AppServices& services, QObject* parent)
+RootViewState::RootViewState(Parts parts, AppServices& services, QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       gate_(services.updateGate),
-      updateRequired_(model, services) {
-    connect(&model, &AppViewModel::phaseChanged, this, [this] {
+      updateRequired_({parts.vpn, parts.session, parts.connection, parts.texts}, services) {
+    connect(&parts_.root, &RootState::phaseChanged, this, [this] {
         emit screenChanged();
         emit showsUpdateRequiredChanged();
     });
@@ -70,30 +69,30 @@ RootViewState::ScenePhase RootViewState::scenePhaseFor(bool windowVisible,
 }
 
 RootViewState::Screen RootViewState::screen() const {
-    return screenFor(model_.phase());
+    return screenFor(parts_.root.phase());
 }
 
 QString RootViewState::windowTitle() const {
-    return windowTitleFor(model_.phase());
+    return windowTitleFor(parts_.root.phase(), parts_.texts);
 }
 
 bool RootViewState::showsUpdateRequired() const {
-    return showsUpdateRequiredFor(gate_.required(), model_.phase());
+    return showsUpdateRequiredFor(gate_.required(), parts_.root.phase());
 }
 
 void RootViewState::appeared() {
     if (bootstrapped_) return;
     bootstrapped_ = true;
-    model_.startBootstrap();
+    parts_.sessionController.startBootstrap();
 }
 
 void RootViewState::scenePhaseChanged(ScenePhase phase) {
     switch (phase) {
         case ScenePhase::Background:
-            model_.onBackground();
+            parts_.health.onBackground();
             break;
         case ScenePhase::Active:
-            model_.onForeground();
+            parts_.refresh.onForeground();
             break;
         case ScenePhase::Inactive:
             break;
@@ -118,7 +117,7 @@ void RootViewState::cabinetNotificationTapped(const QVariantMap& userInfo) {
         default:
             return;
     }
-    services_.detach(model_.markCabinetRead(std::vector<std::int64_t>{value}));
+    services_.detach(parts_.notices.markCabinetRead(std::vector<std::int64_t>{value}));
 }
 
 }  // namespace nimbra::app

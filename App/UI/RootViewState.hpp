@@ -4,8 +4,16 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "App/UI/AppViewModel.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/State/AccountRefresh.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/NoticeCentre.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/Session.hpp"
+#include "App/State/SessionController.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/UpdateRequiredModel.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::data {
 class UpdateGate;
@@ -28,21 +36,41 @@ class RootViewState : public QObject {
     Q_PROPERTY(nimbra::app::UpdateRequiredModel* updateRequired READ updateRequired CONSTANT)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        Session& session;
+        AccountRefresh& refresh;
+        NoticeCentre& notices;
+        TunnelHealth& health;
+        ConnectionController& connection;
+        SessionController& sessionController;
+        const data::LocalizationProvider& texts;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(),  s.root,       s.session,           s.refresh, s.notices,
+                    s.health, s.connection, s.sessionController, s.texts()};
+        }
+    };
+
     // QML reads only enumerators that begin with a capital letter.
     enum class Screen { SessionCheck, SessionError, Auth, Main, LoggingOut };
     Q_ENUM(Screen)
     enum class ScenePhase { Active, Inactive, Background };
     Q_ENUM(ScenePhase)
 
-    static Screen screenFor(AppViewModel::Phase phase);
-    static QString windowTitleFor(AppViewModel::Phase phase);
+    static Screen screenFor(RootState::Phase phase);
+    static QString windowTitleFor(RootState::Phase phase, const data::LocalizationProvider& texts);
     // The update-required view never covers the session check.
-    static bool showsUpdateRequiredFor(bool required, AppViewModel::Phase phase);
+    static bool showsUpdateRequiredFor(bool required, RootState::Phase phase);
     // A window that is not visible (hidden or minimised) is in the background; a visible one is
     // active while the application is.
     static ScenePhase scenePhaseOf(bool windowVisible, Qt::ApplicationState state);
 
-    RootViewState(AppViewModel& model, AppServices& services, QObject* parent = nullptr);
+    RootViewState(Parts parts, AppServices& services, QObject* parent = nullptr);
 
     Screen screen() const;
     QString windowTitle() const;
@@ -67,7 +95,7 @@ signals:
     void showsUpdateRequiredChanged();
 
 private:
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     const data::UpdateGate& gate_;
     UpdateRequiredModel updateRequired_;

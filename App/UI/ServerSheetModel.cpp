@@ -2,7 +2,6 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/UI/AppViewModel.hpp"
 #include "App/UI/HomeRules.hpp"
 
 namespace nimbra::app {
@@ -61,24 +60,24 @@ ServerChoice serverChoice(const ServerSheetRow& row) {
     return row.selected ? ServerChoice::Keep : ServerChoice::Select;
 }
 
-ServerSheetModel::ServerSheetModel(AppViewModel& model, AppServices& services,
+ServerSheetModel::ServerSheetModel(Parts parts, AppServices& services,
                                    std::function<void()> openSubscription, QObject* parent)
     : QAbstractListModel(parent),
-      model_(model),
+      parts_(parts),
       clock_(services.clock),
       texts_(services.localization),
       openSubscription_(std::move(openSubscription)) {
-    connect(&model, &AppViewModel::changed, this, &ServerSheetModel::refresh);
-    connect(&model, &AppViewModel::accountChanged, this, &ServerSheetModel::refresh);
+    connect(&parts_.account, &AccountStore::changed, this, &ServerSheetModel::refresh);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &ServerSheetModel::refresh);
     connect(&services.localization, &data::Localization::codeChanged, this,
             &ServerSheetModel::refresh);
-    rows_ = serverSheetRows(model.selectedServerId(), model.subscriptionData(),
+    rows_ = serverSheetRows(parts_.account.selectedServerId(), parts_.account.subscriptionData(),
                             bool(openSubscription_), texts_);
 }
 
 void ServerSheetModel::refresh() {
-    auto rows = serverSheetRows(model_.selectedServerId(), model_.subscriptionData(),
-                                bool(openSubscription_), texts_);
+    auto rows = serverSheetRows(parts_.account.selectedServerId(),
+                                parts_.account.subscriptionData(), bool(openSubscription_), texts_);
     if (rows != rows_) {
         beginResetModel();
         rows_ = std::move(rows);
@@ -96,7 +95,7 @@ void ServerSheetModel::choose(int index) {
     const ServerSheetRow row = rows_[static_cast<std::size_t>(index)];
     switch (serverChoice(row)) {
         case ServerChoice::Select:
-            model_.selectServer(row.id);
+            parts_.connection.selectServer(row.id);
             emit closeRequested();
             return;
         case ServerChoice::Keep:

@@ -11,11 +11,12 @@
 #include "App/Core/Clock.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Subscription.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 
 // One row of the server sheet: the automatic choice first, then every server of the
 // subscription in its order, usable or not.
@@ -60,6 +61,18 @@ class ServerSheetModel : public QAbstractListModel {
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        AccountStore& account;
+        ConnectionController& connection;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.account, s.connection};
+        }
+    };
+
     enum Role {
         ServerIdRole = Qt::UserRole + 1,  // "serverId": empty for the automatic choice
         NameRole,                         // "name"
@@ -78,8 +91,8 @@ public:
 
     // `openSubscription` empty: locked rows cannot be tapped. It is called 0.45 s after the
     // sheet asked to close, whether or not the sheet still exists.
-    ServerSheetModel(AppViewModel& model, AppServices& services,
-                     std::function<void()> openSubscription, QObject* parent = nullptr);
+    ServerSheetModel(Parts parts, AppServices& services, std::function<void()> openSubscription,
+                     QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -98,7 +111,7 @@ signals:
 private:
     void refresh();
 
-    AppViewModel& model_;
+    Parts parts_;
     core::Clock& clock_;
     const data::LocalizationProvider& texts_;
     std::function<void()> openSubscription_;

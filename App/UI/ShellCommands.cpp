@@ -1,22 +1,21 @@
 #include "App/UI/ShellCommands.hpp"
 
 #include "App/Data/UpdateGate.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
-using Phase = AppViewModel::Phase;
+using Phase = RootState::Phase;
 using State = vpn::Connection::State;
 
-ShellState ShellState::of(AppViewModel& model, const data::UpdateGate& gate) {
-    auto& vpn = model.vpn();
+ShellState ShellState::of(const vpn::VpnManager& vpn, const RootState& root,
+                          const TunnelHealth& health, const data::UpdateGate& gate) {
     return ShellState{
-        .phase = model.phase(),
+        .phase = root.phase(),
         .state = vpn.connectionState(),
         .isActive = vpn.isActive(),
         .isStopping = vpn.isStopping(),
         .switching = vpn.switching(),
-        .verifying = model.connectionVerifying(),
+        .verifying = health.connectionVerifying(),
         .updateRequired = gate.required(),
     };
 }
@@ -54,39 +53,40 @@ std::string_view statusKey(const ShellState& shell) {
 }
 
 std::string serverText(const std::optional<std::string>& selectedId,
-                       const std::optional<data::SubscriptionResponse>& subscription) {
+                       const std::optional<data::SubscriptionResponse>& subscription,
+                       const data::LocalizationProvider& texts) {
     if (selectedId && subscription)
         for (const auto& server : subscription->servers)
-            if (server.id == *selectedId) return server.displayName(*data::localization());
-    return uiText("server_auto");
+            if (server.id == *selectedId) return server.displayName(texts);
+    return texts.string("server_auto");
 }
 
-void runConnectionCommand(AppViewModel& model, const ConnectionCommand& command) {
+void runConnectionCommand(ConnectionController& connection, const ConnectionCommand& command) {
     if (!command.enabled) return;
     if (command.disconnects)
-        model.disconnect();
+        connection.disconnect();
     else
-        model.startConnect();
+        connection.startConnect();
 }
 
-ShellCommands::ShellCommands(AppViewModel& model, MainNavigation& navigation,
-                             const data::UpdateGate& gate, QObject* parent)
-    : QObject(parent), model_(model), navigation_(navigation), gate_(gate) {
-    auto& vpn = model.vpn();
-    connect(&model, &AppViewModel::phaseChanged, this, &ShellCommands::commandsChanged);
-    connect(&model, &AppViewModel::accountChanged, this, &ShellCommands::commandsChanged);
+ShellCommands::ShellCommands(Parts parts, MainNavigation& navigation, const data::UpdateGate& gate,
+                             QObject* parent)
+    : QObject(parent), parts_(parts), navigation_(navigation), gate_(gate) {
+    auto& vpn = parts_.vpn;
+    connect(&parts_.root, &RootState::phaseChanged, this, &ShellCommands::commandsChanged);
+    connect(&parts_.account, &AccountStore::accountChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellCommands::commandsChanged);
     connect(&vpn, &vpn::VpnManager::activityChanged, this, &ShellCommands::commandsChanged);
-    connect(&vpn, &vpn::VpnManager::switchingChanged, this, &ShellCommands::commandsChanged);
+    connect(&vpn, &vpn::VpnManager::statusChanged, this, &ShellCommands::commandsChanged);
     connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellCommands::commandsChanged);
 }
 
 ShellState ShellCommands::state() const {
-    return ShellState::of(model_, gate_);
+    return ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_);
 }
 
 QString ShellCommands::connectTitle() const {
-    return uiQText(connectionCommand(state()).titleKey);
+    return QString::fromStdString(parts_.texts.string(connectionCommand(state()).titleKey));
 }
 
 bool ShellCommands::connectEnabled() const {
@@ -102,11 +102,11 @@ bool ShellCommands::navigationEnabled() const {
 }
 
 void ShellCommands::toggleConnection() {
-    runConnectionCommand(model_, connectionCommand(state()));
+    runConnectionCommand(parts_.connection, connectionCommand(state()));
 }
 
 void ShellCommands::reconnect() {
-    if (reconnectEnabled()) model_.startReconnectTunnel();
+    if (reconnectEnabled()) parts_.connection.startReconnectTunnel();
 }
 
 void ShellCommands::showSection(SidebarItem item) {

@@ -7,10 +7,15 @@
 #include <QObject>
 #include <QString>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Subscription.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/VPN/Connection.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::data {
 class UpdateGate;
@@ -21,7 +26,7 @@ namespace nimbra::app {
 // What the shell's commands and tray menu are decided from, taken from the state object at one
 // moment; the rules below are plain functions of it.
 struct ShellState {
-    AppViewModel::Phase phase = AppViewModel::Phase::CheckingSession;
+    RootState::Phase phase = RootState::Phase::CheckingSession;
     vpn::Connection::State state = vpn::Connection::State::Disconnected;
     bool isActive = false;
     bool isStopping = false;
@@ -30,7 +35,8 @@ struct ShellState {
     // The running version may not be used: nothing may start a tunnel, stopping one stays open.
     bool updateRequired = false;
 
-    static ShellState of(AppViewModel& model, const data::UpdateGate& gate);
+    static ShellState of(const vpn::VpnManager& vpn, const RootState& root,
+                         const TunnelHealth& health, const data::UpdateGate& gate);
 };
 
 // The connect-or-disconnect command (Ctrl+K, the tray's row).
@@ -50,7 +56,8 @@ bool navigationEnabled(const ShellState& shell);
 std::string_view statusKey(const ShellState& shell);
 // The selected server's name when the subscription offers it; else the automatic choice's text.
 std::string serverText(const std::optional<std::string>& selectedId,
-                       const std::optional<data::SubscriptionResponse>& subscription);
+                       const std::optional<data::SubscriptionResponse>& subscription,
+                       const data::LocalizationProvider& texts);
 
 // The menu commands of the main window: connection and navigation, their titles and enabling
 // following the state object and the update gate. Opening the window is the shell's: the
@@ -63,7 +70,23 @@ class ShellCommands : public QObject {
     Q_PROPERTY(bool navigationEnabled READ navigationEnabled NOTIFY commandsChanged)
 
 public:
-    ShellCommands(AppViewModel& model, MainNavigation& navigation, const data::UpdateGate& gate,
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        AccountStore& account;
+        TunnelHealth& health;
+        ConnectionController& connection;
+        const data::LocalizationProvider& texts;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.root, s.account, s.health, s.connection, s.texts()};
+        }
+    };
+
+    ShellCommands(Parts parts, MainNavigation& navigation, const data::UpdateGate& gate,
                   QObject* parent = nullptr);
 
     ShellState state() const;
@@ -87,12 +110,12 @@ signals:
     void openSettings();
 
 private:
-    AppViewModel& model_;
+    Parts parts_;
     MainNavigation& navigation_;
     const data::UpdateGate& gate_;
 };
 
 // Starts or stops the tunnel as the command says; shared by the menu commands and the tray.
-void runConnectionCommand(AppViewModel& model, const ConnectionCommand& command);
+void runConnectionCommand(ConnectionController& connection, const ConnectionCommand& command);
 
 }  // namespace nimbra::app

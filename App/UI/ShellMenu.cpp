@@ -6,40 +6,40 @@
 
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/UpdateGate.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
-std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText) {
-    const bool main = shell.phase == AppViewModel::Phase::Main;
+std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText,
+                              const data::LocalizationProvider& texts) {
+    const bool main = shell.phase == RootState::Phase::Main;
     const auto connection = connectionCommand(shell);
     const auto serverLine = data::formatLocalized(
-        uiText("menu_server_line"), data::localization()->fallbackString("menu_server_line"),
-        {serverText});
+        texts.string("menu_server_line"), texts.fallbackString("menu_server_line"), {serverText});
     return {
-        {"status", MenuRow::Kind::Text, uiText(statusKey(shell)), true, false},
+        {"status", MenuRow::Kind::Text, texts.string(statusKey(shell)), true, false},
         {"server", MenuRow::Kind::Text, serverLine, main, false},
         {"separator-1", MenuRow::Kind::Separator, {}, main, false},
-        {"connect", MenuRow::Kind::Action, uiText(connection.titleKey), main, connection.enabled},
+        {"connect", MenuRow::Kind::Action, texts.string(connection.titleKey), main,
+         connection.enabled},
         {"separator-2", MenuRow::Kind::Separator, {}, true, false},
-        {"open", MenuRow::Kind::Action, uiText("menu_open_app"), true, true},
-        {"settings", MenuRow::Kind::Action, uiText("menu_settings"), true, true},
+        {"open", MenuRow::Kind::Action, texts.string("menu_open_app"), true, true},
+        {"settings", MenuRow::Kind::Action, texts.string("menu_settings"), true, true},
         {"separator-3", MenuRow::Kind::Separator, {}, true, false},
-        {"quit", MenuRow::Kind::Action, uiText("menu_quit"), true, true},
+        {"quit", MenuRow::Kind::Action, texts.string("menu_quit"), true, true},
     };
 }
 
-ShellMenu::ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject* parent)
-    : QObject(parent), model_(model), gate_(gate) {
-    auto& vpn = model.vpn();
+ShellMenu::ShellMenu(Parts parts, const data::UpdateGate& gate, QObject* parent)
+    : QObject(parent), parts_(parts), gate_(gate) {
+    auto& vpn = parts_.vpn;
     // accountChanged covers the server choice, the subscription and the language.
-    for (const auto signal :
-         {&AppViewModel::phaseChanged, &AppViewModel::accountChanged,
-          &AppViewModel::subscriptionDataChanged, &AppViewModel::selectedServerIdChanged,
-          &AppViewModel::connectionVerifyingChanged})
-        connect(&model, signal, this, &ShellMenu::update);
+    connect(&parts_.root, &RootState::phaseChanged, this, &ShellMenu::update);
+    for (const auto signal : {&AccountStore::accountChanged, &AccountStore::subscriptionDataChanged,
+                              &AccountStore::selectedServerIdChanged})
+        connect(&parts_.account, signal, this, &ShellMenu::update);
+    connect(&parts_.health, &TunnelHealth::connectionVerifyingChanged, this, &ShellMenu::update);
     for (const auto signal : {&vpn::VpnManager::stateChanged, &vpn::VpnManager::activityChanged,
-                              &vpn::VpnManager::switchingChanged})
+                              &vpn::VpnManager::statusChanged})
         connect(&vpn, signal, this, &ShellMenu::update);
     connect(&gate, &data::UpdateGate::requiredChanged, this, &ShellMenu::update);
     connect(&vpn, &vpn::VpnManager::stateChanged, this, &ShellMenu::connectedChanged);
@@ -47,15 +47,17 @@ ShellMenu::ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject*
 }
 
 void ShellMenu::update() {
-    auto rows = menuRows(ShellState::of(model_, gate_),
-                         serverText(model_.selectedServerId(), model_.subscriptionData()));
+    auto rows = menuRows(ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_),
+                         serverText(parts_.account.selectedServerId(),
+                                    parts_.account.subscriptionData(), parts_.texts),
+                         parts_.texts);
     if (rows == rows_) return;
     rows_ = std::move(rows);
     emit rowsChanged();
 }
 
 bool ShellMenu::connected() const {
-    return model_.vpn().connectionState() == vpn::Connection::State::Connected;
+    return parts_.vpn.connectionState() == vpn::Connection::State::Connected;
 }
 
 QVariantList ShellMenu::rowsValue() const {
@@ -84,7 +86,9 @@ void ShellMenu::trigger(const QString& id) {
     if (row == rows_.end() || !row->shown || !row->enabled || row->kind != MenuRow::Kind::Action)
         return;
     if (key == "connect")
-        runConnectionCommand(model_, connectionCommand(ShellState::of(model_, gate_)));
+        runConnectionCommand(
+            parts_.connection,
+            connectionCommand(ShellState::of(parts_.vpn, parts_.root, parts_.health, gate_)));
     else if (key == "open")
         emit openMainWindow();
     else if (key == "settings")

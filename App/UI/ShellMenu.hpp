@@ -7,7 +7,13 @@
 #include <QString>
 #include <QVariantList>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/TunnelHealth.hpp"
 #include "App/UI/ShellCommands.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
@@ -26,7 +32,8 @@ struct MenuRow {
 };
 
 // Every row of the tray menu in order, hidden ones included, for the state and the server text.
-std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText);
+std::vector<MenuRow> menuRows(const ShellState& shell, const std::string& serverText,
+                              const data::LocalizationProvider& texts);
 
 // The tray menu: its rows follow the state object, and trigger() carries out a row's action.
 // Opening the window, the settings and quitting belong to the shell, which connects the signals.
@@ -38,7 +45,23 @@ class ShellMenu : public QObject {
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
 
 public:
-    ShellMenu(AppViewModel& model, const data::UpdateGate& gate, QObject* parent = nullptr);
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        AccountStore& account;
+        TunnelHealth& health;
+        ConnectionController& connection;
+        const data::LocalizationProvider& texts;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.root, s.account, s.health, s.connection, s.texts()};
+        }
+    };
+
+    ShellMenu(Parts parts, const data::UpdateGate& gate, QObject* parent = nullptr);
 
     // Every row, hidden ones included.
     const std::vector<MenuRow>& rows() const { return rows_; }
@@ -58,7 +81,7 @@ signals:
 private:
     void update();
 
-    AppViewModel& model_;
+    Parts parts_;
     const data::UpdateGate& gate_;
     std::vector<MenuRow> rows_;
 };

@@ -1,4 +1,5 @@
 #include "App/UI/UpdateRequiredModel.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <QUuid>
 
@@ -6,8 +7,6 @@
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Design/Palette.hpp"
-#include "App/UI/AppViewModel.hpp"
-#include "App/UI/UiText.hpp"
 
 namespace nimbra::app {
 
@@ -19,12 +18,12 @@ UpdateRequiredModel::Pill UpdateRequiredModel::pillFor(bool killSwitchHolding, S
     return Pill::None;
 }
 
-QString UpdateRequiredModel::pillTextFor(Pill pill) {
+QString UpdateRequiredModel::pillTextFor(Pill pill, const data::LocalizationProvider& texts) {
     switch (pill) {
         case Pill::KillSwitchHolding:
-            return uiQText("update_ks_holding");
+            return QString::fromStdString(texts.string("update_ks_holding"));
         case Pill::VpnOn:
-            return uiQText("update_vpn_on");
+            return QString::fromStdString(texts.string("update_vpn_on"));
         case Pill::None:
             break;
     }
@@ -43,18 +42,18 @@ QColor UpdateRequiredModel::pillColorFor(Pill pill) {
     return QColor(Qt::transparent);
 }
 
-QString UpdateRequiredModel::messageFor(
-    const std::optional<data::RemoteContent::VersionRule>& rule) {
+QString UpdateRequiredModel::messageFor(const std::optional<data::RemoteContent::VersionRule>& rule,
+                                        const data::LocalizationProvider& texts) {
     if (rule && rule->message) return QString::fromStdString(*rule->message);
-    return uiQText("update_text");
+    return QString::fromStdString(texts.string("update_text"));
 }
 
 QString UpdateRequiredModel::versionsFor(
-    const std::string& running, const std::optional<data::RemoteContent::VersionRule>& rule) {
+    const std::string& running, const std::optional<data::RemoteContent::VersionRule>& rule,
+    const data::LocalizationProvider& texts) {
     if (!rule || !rule->min) return {};
-    const auto texts = data::localization();
-    return QString::fromStdString(data::formatLocalized(texts->string("update_versions"),
-                                                        texts->fallbackString("update_versions"),
+    return QString::fromStdString(data::formatLocalized(texts.string("update_versions"),
+                                                        texts.fallbackString("update_versions"),
                                                         {running, *rule->min}));
 }
 
@@ -72,8 +71,8 @@ std::optional<QUrl> UpdateRequiredModel::supportLink(
     return url;
 }
 
-std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(const std::string& paymenterBase,
-                                                              std::string id) {
+std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(
+    const std::string& paymenterBase, std::string id, const data::LocalizationProvider& texts) {
     const std::string address = paymenterBase + std::string(chatPath);
     if (!QUrl(QString::fromStdString(address), QUrl::StrictMode).isValid() ||
         !data::Endpoints::carriesTokensSafely(address))
@@ -85,21 +84,21 @@ std::optional<WebSheetRequest> UpdateRequiredModel::chatSheet(const std::string&
     for (auto at = label.find("https://"); at != std::string::npos; at = label.find("https://"))
         label.erase(at, 8);
     request.domainLabel = std::move(label);
-    request.title = uiText("settings_chat");
+    request.title = texts.string("settings_chat");
     const QUrl base(QString::fromStdString(paymenterBase), QUrl::StrictMode);
     if (base.isValid() && !base.host().isEmpty())
         request.externalHost = base.host().toLower().toStdString();
     return request;
 }
 
-UpdateRequiredModel::UpdateRequiredModel(AppViewModel& model, AppServices& services,
+UpdateRequiredModel::UpdateRequiredModel(Parts parts, AppServices& services,
                                          std::function<std::string()> runningVersion,
                                          QObject* parent)
     : QObject(parent),
-      model_(model),
+      parts_(parts),
       services_(services),
       runningVersion_(runningVersion ? std::move(runningVersion) : &data::Constants::appVersion) {
-    auto& vpn = model.vpn();
+    auto& vpn = parts_.vpn;
     for (const auto signal :
          {&vpn::VpnManager::stateChanged, &vpn::VpnManager::killSwitchHoldingChanged,
           &vpn::VpnManager::activityChanged})
@@ -115,24 +114,24 @@ UpdateRequiredModel::UpdateRequiredModel(AppViewModel& model, AppServices& servi
 UpdateRequiredModel::~UpdateRequiredModel() = default;
 
 UpdateRequiredModel::Pill UpdateRequiredModel::pill() const {
-    auto& vpn = model_.vpn();
+    auto& vpn = parts_.vpn;
     return pillFor(vpn.killSwitchHolding(), vpn.connectionState());
 }
 
 QString UpdateRequiredModel::message() const {
-    return messageFor(services_.remoteContent.versionRule());
+    return messageFor(services_.remoteContent.versionRule(), parts_.texts);
 }
 
 QString UpdateRequiredModel::versionsText() const {
-    return versionsFor(runningVersion_(), services_.remoteContent.versionRule());
+    return versionsFor(runningVersion_(), services_.remoteContent.versionRule(), parts_.texts);
 }
 
 bool UpdateRequiredModel::showsDisconnect() const {
-    return model_.vpn().isActive();
+    return parts_.vpn.isActive();
 }
 
 bool UpdateRequiredModel::showsKillSwitch() const {
-    return showsKillSwitchFor(services_.appSettings.killSwitch(), model_.vpn().killSwitchHolding());
+    return showsKillSwitchFor(services_.appSettings.killSwitch(), parts_.vpn.killSwitchHolding());
 }
 
 QVariantMap UpdateRequiredModel::webSheetValue() const {
@@ -142,7 +141,7 @@ QVariantMap UpdateRequiredModel::webSheetValue() const {
 void UpdateRequiredModel::turnOffKillSwitch() {
     services_.log.write(killSwitchLogLine);
     services_.appSettings.setKillSwitch(false);
-    model_.disconnect();
+    parts_.connection.disconnect();
 }
 
 void UpdateRequiredModel::openSupport() {
@@ -155,12 +154,13 @@ void UpdateRequiredModel::openSupport() {
 
 QCoro::Task<> UpdateRequiredModel::openChat(std::uint64_t generation) {
     const std::weak_ptr<bool> alive = alive_;
-    const std::string site = model_.site().id;
+    const std::string site = parts_.session.site().id;
     auto prepared = services_.tunnelRoute.preparePages(site);
     co_await std::move(prepared);
     if (alive.expired() || generation != generation_) co_return;
-    auto request = chatSheet(services_.endpoints.paymenterBase(site),
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto request =
+        chatSheet(services_.endpoints.paymenterBase(site),
+                  QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), parts_.texts);
     if (request) setWebSheet(std::move(request));
 }
 

@@ -13,14 +13,17 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/RemoteContent.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/Session.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 #include "App/VPN/Connection.hpp"
+#include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 
 // What the view that covers the window while an update is required shows and does: the
 // connection pill, the message and versions line, which of its buttons show, the kill-switch
@@ -40,6 +43,20 @@ class UpdateRequiredModel : public QObject {
     Q_PROPERTY(QVariantMap webSheet READ webSheetValue NOTIFY webSheetChanged)
 
 public:
+    // The parts of the application state this model reads and drives.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        Session& session;
+        ConnectionController& connection;
+        const data::LocalizationProvider& texts;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.session, s.connection, s.texts()};
+        }
+    };
+
     // QML reads only enumerators that begin with a capital letter.
     enum class Pill { None, KillSwitchHolding, VpnOn };
     Q_ENUM(Pill)
@@ -50,13 +67,15 @@ public:
 
     // Holding traffic wins over a state that reads connected.
     static Pill pillFor(bool killSwitchHolding, vpn::Connection::State state);
-    static QString pillTextFor(Pill pill);
+    static QString pillTextFor(Pill pill, const data::LocalizationProvider& texts);
     static QColor pillColorFor(Pill pill);
     // The rule's own message, else the standard text.
-    static QString messageFor(const std::optional<data::RemoteContent::VersionRule>& rule);
+    static QString messageFor(const std::optional<data::RemoteContent::VersionRule>& rule,
+                              const data::LocalizationProvider& texts);
     // The running and the minimum version, only when the rule names a minimum.
     static QString versionsFor(const std::string& running,
-                               const std::optional<data::RemoteContent::VersionRule>& rule);
+                               const std::optional<data::RemoteContent::VersionRule>& rule,
+                               const data::LocalizationProvider& texts);
     static bool showsKillSwitchFor(bool killSwitchSetting, bool killSwitchHolding);
     // The first support link, when the server gives one that is https with a host.
     static std::optional<QUrl> supportLink(
@@ -64,16 +83,17 @@ public:
     // The embedded chat page of a site's payment host; none when the base and the chat path do
     // not form an address a sheet can load (https with a host, or http on loopback).
     static std::optional<WebSheetRequest> chatSheet(const std::string& paymenterBase,
-                                                    std::string id);
+                                                    std::string id,
+                                                    const data::LocalizationProvider& texts);
 
     // `runningVersion` is Constants::appVersion unless a test gives another.
-    UpdateRequiredModel(AppViewModel& model, AppServices& services,
+    UpdateRequiredModel(Parts parts, AppServices& services,
                         std::function<std::string()> runningVersion = {},
                         QObject* parent = nullptr);
     ~UpdateRequiredModel() override;
 
     Pill pill() const;
-    QString pillText() const { return pillTextFor(pill()); }
+    QString pillText() const { return pillTextFor(pill(), parts_.texts); }
     QColor pillColor() const { return pillColorFor(pill()); }
     QString message() const;
     QString versionsText() const;
@@ -102,7 +122,7 @@ private:
     QCoro::Task<> openChat(std::uint64_t generation);
     void setWebSheet(std::optional<WebSheetRequest> request);
 
-    AppViewModel& model_;
+    Parts parts_;
     AppServices& services_;
     std::function<std::string()> runningVersion_;
     std::optional<WebSheetRequest> webSheet_;

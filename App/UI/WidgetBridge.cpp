@@ -1,4 +1,5 @@
 #include "App/UI/WidgetBridge.hpp"
+#include "App/State/SettingKeys.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +8,6 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "App/UI/AppViewModel.hpp"
 #include "Shared/ServerIdMigration.hpp"
 #include "Shared/Text.hpp"
 
@@ -44,17 +44,28 @@ const char* onOff(bool on) {
 
 }  // namespace
 
-WidgetBridge::WidgetBridge(AppViewModel& app, AppServices& services, WidgetShare share,
+WidgetBridge::WidgetBridge(Parts parts, AppServices& services, WidgetShare share,
                            std::function<void()> showApp, QObject* parent)
     : QObject(parent),
-      app_(&app),
+      parts_(parts),
+      alive_(&parts.root),
       services_(services),
       share_(std::move(share)),
       showApp_(std::move(showApp)),
       clock_(services.clock) {
-    // The state object forwards the connection manager's changes; the language and the settings
-    // the widgets show come on their own, wherever they were changed.
-    QObject::connect(&app, &AppViewModel::changed, this, &WidgetBridge::changeArrived);
+    // The state's parts and the connection manager; the language and the settings stored outside
+    // them come on their own.
+    QObject::connect(&parts_.root, &RootState::phaseChanged, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.session, &Session::tokensChanged, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.account, &AccountStore::changed, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.health, &TunnelHealth::changed, this, &WidgetBridge::changeArrived);
+    QObject::connect(&parts_.connection, &ConnectionController::changed, this,
+                     &WidgetBridge::changeArrived);
+    for (auto signal :
+         {&vpn::VpnManager::stateChanged, &vpn::VpnManager::statusChanged,
+          &vpn::VpnManager::killSwitchHoldingChanged, &vpn::VpnManager::heldBySubscriptionChanged,
+          &vpn::VpnManager::recoveringChanged, &vpn::VpnManager::activityChanged})
+        QObject::connect(&parts_.vpn, signal, this, &WidgetBridge::changeArrived);
     QObject::connect(&services.localization, &data::Localization::codeChanged, this,
                      &WidgetBridge::changeArrived);
     for (const auto signal : {&AppSettings::killSwitchChanged, &AppSettings::autoConnectChanged})
@@ -120,16 +131,16 @@ std::string WidgetBridge::dnsTitle(const data::DnsResolverSpec& resolver) {
     return providerName(resolver.provider) + " · " + transportLabel(resolver.transport);
 }
 
-WidgetShare::Snapshot WidgetBridge::snapshot(AppViewModel& app) const {
+WidgetShare::Snapshot WidgetBridge::snapshot(const Parts& app) const {
     WidgetShare::Snapshot out;
-    const auto& state = app.vpn().state();
+    const auto& state = app.vpn.state();
     out.connected = state.kind == Kind::Connected || state.kind == Kind::Connecting;
     if (state.kind == Kind::Connected) out.since = state.since;
 
-    const auto& subscription = app.subscriptionData();
-    if (app.selectedServerId() && subscription) {
+    const auto& subscription = app.account.subscriptionData();
+    if (app.account.selectedServerId() && subscription) {
         for (const auto& server : subscription->servers) {
-            if (server.id != *app.selectedServerId()) continue;
+            if (server.id != *app.account.selectedServerId()) continue;
             out.serverName = server.displayName(services_.localization);
             out.protocolName = server.protocolLabel();
             break;
@@ -137,17 +148,17 @@ WidgetShare::Snapshot WidgetBridge::snapshot(AppViewModel& app) const {
     }
     out.killSwitch = services_.appSettings.killSwitch();
     out.autoConnect = services_.appSettings.autoConnect();
-    out.signedIn = app.signedIn();
+    out.signedIn = app.session.signedIn();
     out.language = services_.localization.code();
 
-    if (out.signedIn && (subscription || app.subscriptionGate())) {
+    if (out.signedIn && (subscription || app.account.subscriptionGate())) {
         WidgetShare::Account account;
-        account.planLabel = app.footerPlanLabel();
-        account.planValue = app.footerPlanValue();
+        account.planLabel = app.account.footerPlanLabel();
+        account.planValue = app.account.footerPlanValue();
         account.devicesLabel = services_.localization.string("footer_devices");
-        account.devicesValue = app.footerDevicesValue();
-        account.devicesOverLimit = app.devicesOverLimit();
-        if (app.isTrialPlan() && subscription && subscription->plan &&
+        account.devicesValue = app.account.footerDevicesValue();
+        account.devicesOverLimit = app.account.devicesOverLimit();
+        if (app.account.isTrialPlan() && subscription && subscription->plan &&
             subscription->plan->trafficLimitMb && *subscription->plan->trafficLimitMb >= 1) {
             const auto& plan = *subscription->plan;
             const double fraction = static_cast<double>(plan.trafficUsedMb.value_or(0)) /
@@ -159,10 +170,10 @@ WidgetShare::Snapshot WidgetBridge::snapshot(AppViewModel& app) const {
     return out;
 }
 
-std::vector<WidgetShare::Location> WidgetBridge::locations(AppViewModel& app) const {
+std::vector<WidgetShare::Location> WidgetBridge::locations(const Parts& app) const {
     std::vector<WidgetShare::Location> out;
-    if (!app.signedIn()) return out;
-    for (const auto& server : app.selectableServers()) {
+    if (!app.session.signedIn()) return out;
+    for (const auto& server : app.account.selectableServers()) {
         out.push_back(
             {server.id, server.displayName(services_.localization), server.protocolLabel()});
     }
@@ -170,8 +181,8 @@ std::vector<WidgetShare::Location> WidgetBridge::locations(AppViewModel& app) co
 }
 
 void WidgetBridge::publish() {
-    if (!app_) return;
-    auto& app = *app_;
+    if (!alive_) return;
+    const auto& app = parts_;
     // All three are written every time; each stores only what differs.
     const bool snapshotChanged = share_.write(snapshot(app), WidgetShare::snapshotKey);
     const bool locationsChanged = share_.write(locations(app), WidgetShare::locationsKey);
@@ -180,16 +191,15 @@ void WidgetBridge::publish() {
 }
 
 void WidgetBridge::handlePendingCommand() {
-    if (!app_) return;
-    auto& app = *app_;
-    const auto phase = app.phase();
+    if (!alive_) return;
+    const auto& app = parts_;
+    const auto phase = app.root.phase();
     // The command waits in its slot until the session is known.
-    if (phase == AppViewModel::Phase::CheckingSession || phase == AppViewModel::Phase::LoggingOut)
-        return;
+    if (phase == RootState::Phase::CheckingSession || phase == RootState::Phase::LoggingOut) return;
     const auto command = share_.takeCommand();
     if (!command) return;
     const std::string name = WidgetShare::actionName(command->action);
-    if (phase != AppViewModel::Phase::Main) {
+    if (phase != RootState::Phase::Main) {
         // Nothing of it is applied: the user signs in first.
         log("widget: " + name + " — not signed in, opening the app");
         if (showApp_) showApp_();
@@ -199,31 +209,32 @@ void WidgetBridge::handlePendingCommand() {
     carryOut(app, *command);
 }
 
-void WidgetBridge::carryOut(AppViewModel& app, const WidgetShare::Command& command) {
+void WidgetBridge::carryOut(const Parts& app, const WidgetShare::Command& command) {
     switch (command.action) {
         case Action::connect:
             apply(app, command);
             // A running tunnel keeps going; what was applied counts from the next connection.
-            if (!app.vpn().isActive()) {
-                QMetaObject::invokeMethod(&app, &AppViewModel::startConnect, Qt::QueuedConnection);
+            if (!app.vpn.isActive()) {
+                QMetaObject::invokeMethod(&app.connection, &ConnectionController::startConnect,
+                                          Qt::QueuedConnection);
             }
             return;
         case Action::disconnect:
-            app.disconnect();
+            app.connection.disconnect();
             return;
         case Action::switchLocation:
-            if (!command.location || app.vpn().connectionState() != Kind::Connected) return;
+            if (!command.location || app.vpn.connectionState() != Kind::Connected) return;
             if (const auto choice = offeredLocation(app, *command.location)) {
-                app.selectServer(*choice);
+                app.connection.selectServer(*choice);
             }
             return;
     }
 }
 
 std::optional<std::optional<std::string>> WidgetBridge::offeredLocation(
-    AppViewModel& app, const std::string& location) {
+    const Parts& app, const std::string& location) {
     std::set<std::string> offered;
-    for (const auto& server : app.selectableServers()) offered.insert(server.id);
+    for (const auto& server : app.account.selectableServers()) offered.insert(server.id);
     const std::string id =
         shared::ServerIdMigration::migrated(location, offered).value_or(location);
     if (id == "auto") return std::make_optional(std::optional<std::string>());
@@ -232,16 +243,16 @@ std::optional<std::optional<std::string>> WidgetBridge::offeredLocation(
     return std::nullopt;
 }
 
-void WidgetBridge::apply(AppViewModel& app, const WidgetShare::Command& command) {
+void WidgetBridge::apply(const Parts& app, const WidgetShare::Command& command) {
     if (command.location) {
         if (const auto choice = offeredLocation(app, *command.location)) {
-            app.storeServerChoice(*choice);
+            app.account.storeServerChoice(*choice);
             log(std::string("widget: location ") + (*choice ? "manual" : "auto"));
         }
     }
     if (command.killSwitch) {
         // Turning the protection off is the signed-in user's call only.
-        if (!*command.killSwitch && !app.signedIn()) {
+        if (!*command.killSwitch && !app.session.signedIn()) {
             log("widget: kill switch off refused, not signed in");
         } else {
             services_.appSettings.setKillSwitch(*command.killSwitch);
@@ -251,13 +262,13 @@ void WidgetBridge::apply(AppViewModel& app, const WidgetShare::Command& command)
     if (command.dnsId) {
         for (const auto& resolver : data::DnsCatalog::all()) {
             if (resolver.id != *command.dnsId) continue;
-            app.storeDnsResolver(resolver.id);
+            app.connection.storeDnsResolver(resolver.id);
             log("widget: dns " + resolver.id);
             break;
         }
     }
     if (command.portHopping) {
-        app.storePortHopping(*command.portHopping);
+        app.connection.storePortHopping(*command.portHopping);
         log(std::string("widget: port hopping ") + onOff(*command.portHopping));
     }
 }

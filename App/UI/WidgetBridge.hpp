@@ -11,12 +11,17 @@
 
 #include "App/Core/Clock.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
+#include "App/State/AccountStore.hpp"
+#include "App/State/ConnectionController.hpp"
+#include "App/State/RootState.hpp"
+#include "App/State/Session.hpp"
+#include "App/State/TunnelHealth.hpp"
+#include "App/VPN/VpnManager.hpp"
 #include "Shared/WidgetShare.hpp"
 
 namespace nimbra::app {
 
 class AppServices;
-class AppViewModel;
 
 // The application's side of the widgets: keeps the snapshot, the location list and the DNS list
 // in the group folder in step with the state object, and carries out the command the widget
@@ -27,12 +32,28 @@ class WidgetBridge final : public QObject {
     Q_OBJECT
 
 public:
+    // The parts of the application state the widgets show and drive.
+    struct Parts {
+        vpn::VpnManager& vpn;
+        RootState& root;
+        Session& session;
+        AccountStore& account;
+        TunnelHealth& health;
+        ConnectionController& connection;
+
+        // Taken by name from whatever holds them (the application state).
+        template <class State>
+        static Parts from(State& s) {
+            return {s.vpn(), s.root, s.session, s.account, s.health, s.connection};
+        }
+    };
+
     static constexpr core::Clock::Duration quietPeriod = std::chrono::milliseconds(500);
     static constexpr core::Clock::Duration pollPeriod = std::chrono::seconds(2);
 
     // Subscribes, watches and starts the poll; publishes nothing until the first change.
     // `showApp` brings the main window forward (a command that needs the user to sign in).
-    WidgetBridge(AppViewModel& app, AppServices& services, shared::WidgetShare share,
+    WidgetBridge(Parts parts, AppServices& services, shared::WidgetShare share,
                  std::function<void()> showApp, QObject* parent = nullptr);
     ~WidgetBridge() override;
     WidgetBridge(const WidgetBridge&) = delete;
@@ -60,17 +81,19 @@ private:
     void changeArrived();
     void schedulePoll();
     void watchFolder();
-    shared::WidgetShare::Snapshot snapshot(AppViewModel& app) const;
-    std::vector<shared::WidgetShare::Location> locations(AppViewModel& app) const;
-    void carryOut(AppViewModel& app, const shared::WidgetShare::Command& command);
-    void apply(AppViewModel& app, const shared::WidgetShare::Command& command);
+    shared::WidgetShare::Snapshot snapshot(const Parts& app) const;
+    std::vector<shared::WidgetShare::Location> locations(const Parts& app) const;
+    void carryOut(const Parts& app, const shared::WidgetShare::Command& command);
+    void apply(const Parts& app, const shared::WidgetShare::Command& command);
     // The selectable server a command's location names (absent inside: Automatic); absent when
     // it names none, which is logged.
-    std::optional<std::optional<std::string>> offeredLocation(AppViewModel& app,
+    std::optional<std::optional<std::string>> offeredLocation(const Parts& app,
                                                               const std::string& location);
     void log(const std::string& line) const;
 
-    QPointer<AppViewModel> app_;
+    Parts parts_;
+    // The parts go together; a bridge that outlives them does nothing.
+    QPointer<RootState> alive_;
     AppServices& services_;
     shared::WidgetShare share_;
     std::function<void()> showApp_;

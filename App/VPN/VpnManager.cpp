@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include "App/Core/Completion.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -37,6 +38,7 @@ constexpr auto reregisterPause = 500ms;
 constexpr auto monitorPeriod = 2s;
 constexpr int removeProfileChecks = 30;
 constexpr auto removeProfileStep = 100ms;
+constexpr auto restartStopLimit = 5s;
 
 Json command(const char* name) {
     return Json{{"cmd", name}};
@@ -124,18 +126,86 @@ bool VpnManager::isStopping() const {
     return state_.kind == Kind::Disconnecting && !switching_;
 }
 
+VpnManager::Status VpnManager::status() const {
+    if (switching_) return Status::Switching;
+    switch (state_.kind) {
+        case Kind::Disconnected:
+            return Status::Disconnected;
+        case Kind::Connecting:
+            return Status::Connecting;
+        case Kind::Connected:
+            return Status::Connected;
+        case Kind::Disconnecting:
+            return Status::Disconnecting;
+        case Kind::Failed:
+            return Status::Failed;
+    }
+    return Status::Disconnected;
+}
+
 void VpnManager::setState(State state) {
     if (state == state_) return;
     state_ = std::move(state);
     emit stateChanged();
+    emit statusChanged();
     emit activityChanged();
 }
 
 void VpnManager::setSwitching(bool value) {
     if (value == switching_) return;
     switching_ = value;
-    emit switchingChanged();
+    emit statusChanged();
     emit activityChanged();
+}
+
+QCoro::Task<bool> VpnManager::waitUntil(std::function<bool()> reached,
+                                        core::Clock::Duration limit) {
+    if (reached()) co_return true;
+    core::Completion<bool> done;
+    QPointer<VpnManager> self(this);
+    const auto watching =
+        QObject::connect(this, &VpnManager::stateChanged, this, [reached, done]() mutable {
+            if (reached()) done.set(true);
+        });
+    // No context object: it must still run while the manager is being destroyed.
+    const auto going =
+        QObject::connect(this, &QObject::destroyed, [done]() mutable { done.set(false); });
+    const auto result = co_await done.wait(services_.clock, limit);
+    if (!self) co_return false;
+    QObject::disconnect(watching);
+    QObject::disconnect(going);
+    co_return result.value_or(false);
+}
+
+QCoro::Task<bool> VpnManager::restart(std::string reason, RestartSteps steps) {
+    QPointer<VpnManager> self(this);
+    const std::int64_t stops = userStops_;
+    ++restarts_;
+    setSwitching(true);
+    const auto finish = [this] {
+        if (--restarts_ == 0) setSwitching(false);
+    };
+    if (steps.prepare) {
+        const bool go = co_await steps.prepare();
+        if (!self) co_return false;
+        if (!go) {
+            finish();
+            co_return false;
+        }
+    }
+    // A user's stop meanwhile already lowered the switching and stopped the tunnel.
+    if (userStops_ == stops) {
+        log("vpn: restarting the tunnel (" + reason + ")");
+        stop();
+        co_await waitUntil([this] { return state_.kind == Kind::Disconnected; }, restartStopLimit);
+        if (!self) co_return false;
+        if (userStops_ == stops && steps.reconnect) {
+            co_await steps.reconnect();
+            if (!self) co_return false;
+        }
+    }
+    finish();
+    co_return true;
 }
 
 void VpnManager::setKillSwitchHolding(bool value) {
@@ -331,8 +401,13 @@ QCoro::Task<> VpnManager::restoreHoldFlags(std::int64_t attempt, HoldFlags befor
 
 // ---- stop, hold, reload
 
-void VpnManager::disconnect(bool keepSwitching) {
-    if (!keepSwitching) setSwitching(false);
+void VpnManager::disconnect() {
+    ++userStops_;
+    setSwitching(false);
+    stop();
+}
+
+void VpnManager::stop() {
     cancelMonitor();
     if (state_.kind == Kind::Disconnected && !killSwitchHolding_) return;
     const std::int64_t attempt = ++connectAttempt_;
@@ -389,7 +464,7 @@ QCoro::Task<> VpnManager::finishStop(std::int64_t attempt, DaemonClient::Result 
 QCoro::Task<> VpnManager::removeProfile() {
     QPointer<VpnManager> self(this);
     // A connect in progress or a held kill switch must not outlive the signed-in user.
-    if (state_.kind != Kind::Disconnected || killSwitchHolding_) disconnect(false);
+    if (state_.kind != Kind::Disconnected || killSwitchHolding_) disconnect();
     for (int i = 0; i < removeProfileChecks; ++i) {
         if (state_.kind == Kind::Disconnected) co_return;
         co_await core::sleep(services_.clock, removeProfileStep);
@@ -400,6 +475,7 @@ QCoro::Task<> VpnManager::removeProfile() {
 QCoro::Task<bool> VpnManager::holdForSubscriptionEnd() {
     QPointer<VpnManager> self(this);
     cancelMonitor();
+    ++userStops_;
     setSwitching(false);
     const std::int64_t attempt = ++connectAttempt_;
     log("vpn: subscription ended — stopping sing-box, kill switch keeps the block");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,7 @@ class VpnManager : public QObject {
     // The failure's wire code, the key of its text ("err_" + code); empty unless failed.
     Q_PROPERTY(QString failureCode READ failureCode NOTIFY stateChanged)
     Q_PROPERTY(QDateTime connectedSince READ connectedSince NOTIFY stateChanged)
-    Q_PROPERTY(bool switching READ switching WRITE setSwitching NOTIFY switchingChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool killSwitchHolding READ killSwitchHolding NOTIFY killSwitchHoldingChanged)
     Q_PROPERTY(bool heldBySubscription READ heldBySubscription WRITE setHeldBySubscription NOTIFY
                    heldBySubscriptionChanged)
@@ -94,6 +95,19 @@ public:
         bool operator==(const State&) const = default;
     };
 
+    // What the user sees of the tunnel: the engine's state, or Switching while a restart runs
+    // (its stop and the connect after it are one switch to the user).
+    enum class Status { Disconnected, Connecting, Connected, Disconnecting, Failed, Switching };
+    Q_ENUM(Status)
+
+    // The steps of a restart, run while the status is Switching.
+    struct RestartSteps {
+        // Runs first; false abandons the restart before anything is stopped. None: go on.
+        std::function<QCoro::Task<bool>()> prepare;
+        // Brings the tunnel up again once it is down; skipped when the user stopped meanwhile.
+        std::function<QCoro::Task<>()> reconnect;
+    };
+
     static constexpr const char* const& expectedDaemonVersion = protocol::daemonVersion;
     static constexpr const char* heldBySubscriptionKey = "vpn_held_by_subscription";
     static constexpr const char* tunnelLostIdentifier = "tunnel_lost";
@@ -107,8 +121,8 @@ public:
     Connection::Failure failure() const { return state_.failure(); }
     QString failureCode() const;
     QDateTime connectedSince() const;
+    Status status() const;
     bool switching() const { return switching_; }
-    void setSwitching(bool value);
     bool killSwitchHolding() const { return killSwitchHolding_; }
     bool heldBySubscription() const { return heldBySubscription_; }
     // Every assignment is written to the defaults.
@@ -121,8 +135,15 @@ public:
 
     // Never fails: the outcome is the new state.
     QCoro::Task<> connect(TunnelConfig config);
-    // Returns at once; the daemon request and the final state follow.
-    void disconnect(bool keepSwitching = false);
+    // The user's stop. Returns at once; the daemon request and the final state follow.
+    void disconnect();
+    // Restarts the tunnel: Switching from the call until the last overlapping restart has
+    // ended; stops it, waits (about 5 s at most) for it to be down, then reconnects. `reason`
+    // goes into the log. False when `prepare` abandoned it.
+    QCoro::Task<bool> restart(std::string reason, RestartSteps steps);
+    // Resumes once `reached()` holds, checked now and at every change of the state; false when
+    // `limit` passed on the clock first or the manager went.
+    QCoro::Task<bool> waitUntil(std::function<bool()> reached, core::Clock::Duration limit);
     // Stops whatever runs or holds, and waits (about 3 s at most) for `disconnected`.
     QCoro::Task<> removeProfile();
     // Stops the engine but keeps the kill switch; true when the daemon says it still blocks.
@@ -137,7 +158,8 @@ public:
 
 signals:
     void stateChanged();
-    void switchingChanged();
+    // The state or the switching changed.
+    void statusChanged();
     void killSwitchHoldingChanged();
     void heldBySubscriptionChanged();
     void recoveringChanged();
@@ -173,6 +195,9 @@ private:
     // Bypass forgotten, flags set, state `disconnected`.
     void forgetStopped(bool holding = false, bool held = false);
 
+    // The daemon request of a stop; the switching stays as it is.
+    void stop();
+    void setSwitching(bool value);
     void setState(State state);
     void setKillSwitchHolding(bool value);
     void setRecovering(bool value);
@@ -181,6 +206,11 @@ private:
 
     State state_;
     bool switching_ = false;
+    // Restarts under way; only the last one to end lowers `switching_`.
+    int restarts_ = 0;
+    // The user's stops (and the subscription's holds): a restart that sees one does not
+    // reconnect.
+    std::int64_t userStops_ = 0;
     bool killSwitchHolding_ = false;
     bool heldBySubscription_ = false;
     bool recovering_ = false;

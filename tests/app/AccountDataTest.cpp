@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
-#include "tests/app/AppViewModelFixture.hpp"
+#include "tests/app/AppStateFixture.hpp"
 
 #include <algorithm>
 
@@ -21,9 +21,9 @@ Rule json(std::string method, std::string path, std::string body, int status = 2
 
 // Sorted: the account's seeded devices and this one, which the subscription request at start-up
 // made known to the service.
-std::vector<std::string> deviceIds(const AppViewModel& vm) {
+std::vector<std::string> deviceIds(const AppState& vm) {
     std::vector<std::string> ids;
-    for (const auto& device : vm.deviceList()) ids.push_back(device.deviceId);
+    for (const auto& device : vm.account.deviceList()) ids.push_back(device.deviceId);
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -38,11 +38,11 @@ data::RefreshBundle bundle(std::optional<std::vector<data::Service>> services,
     return out;
 }
 
-std::string toastText(const AppViewModel& vm) {
-    return vm.toast() ? vm.toast()->text.toStdString() : std::string();
+std::string toastText(const AppState& vm) {
+    return vm.root.toast() ? vm.root.toast()->text.toStdString() : std::string();
 }
 
-class AccountDataTest : public AppViewModelTest {
+class AccountDataTest : public AppStateTest {
 protected:
     ~AccountDataTest() override { data::setLocalization(nullptr); }
 
@@ -69,59 +69,59 @@ TEST_F(AccountDataTest, AFailedBalanceLoadKeepsWhatIsShownOrFillsAnEmptyListFrom
         {"an empty list without a cache stays empty", {}, std::nullopt, {}},
     };
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     service->setRules({answering("backend", "GET", "/v1/balance", 500)}, false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        vm.applyRefresh(bundle(std::nullopt, std::nullopt, c.held));
+        vm.account.applyRefresh(bundle(std::nullopt, std::nullopt, c.held));
         settings->remove("cache_balances");
         if (c.cache) services.cache.saveBalances(*c.cache);
 
-        await(vm.refreshBalance());
+        await(vm.account.refreshBalance());
 
-        EXPECT_EQ(vm.balances(), c.expected);
-        EXPECT_FALSE(vm.offline());
-        EXPECT_FALSE(vm.toast());
+        EXPECT_EQ(vm.account.balances(), c.expected);
+        EXPECT_FALSE(vm.account.offline());
+        EXPECT_FALSE(vm.root.toast());
     }
 }
 
 TEST_F(AccountDataTest, ARefreshBundleReplacesOnlyTheListsItCarries) {
     auto& vm = signedIn();
-    vm.stopPolling();
-    await(vm.loadPurchases());
-    const auto balances = vm.balances();
-    const auto purchases = vm.purchases();
+    vm.refresh.stopPolling();
+    await(vm.account.loadPurchases());
+    const auto balances = vm.account.balances();
+    const auto purchases = vm.account.purchases();
     ASSERT_FALSE(balances.empty());
     ASSERT_FALSE(purchases.empty());
 
-    vm.applyRefresh(std::nullopt);
-    EXPECT_EQ(vm.purchases(), purchases);
+    vm.account.applyRefresh(std::nullopt);
+    EXPECT_EQ(vm.account.purchases(), purchases);
 
     data::Service service;
     service.id = "s-1";
     service.status = "active";
-    vm.applyRefresh(bundle(std::vector{service}, std::nullopt, std::nullopt));
-    EXPECT_EQ(vm.services(), std::vector{service});
-    EXPECT_EQ(vm.purchases(), purchases);
-    EXPECT_EQ(vm.balances(), balances);
+    vm.account.applyRefresh(bundle(std::vector{service}, std::nullopt, std::nullopt));
+    EXPECT_EQ(vm.account.services(), std::vector{service});
+    EXPECT_EQ(vm.account.purchases(), purchases);
+    EXPECT_EQ(vm.account.balances(), balances);
 
-    vm.applyRefresh(bundle(std::nullopt, std::vector<data::Purchase>{}, std::nullopt));
-    EXPECT_TRUE(vm.purchases().empty());
-    EXPECT_EQ(vm.services(), std::vector{service});
-    EXPECT_EQ(vm.balances(), balances);
+    vm.account.applyRefresh(bundle(std::nullopt, std::vector<data::Purchase>{}, std::nullopt));
+    EXPECT_TRUE(vm.account.purchases().empty());
+    EXPECT_EQ(vm.account.services(), std::vector{service});
+    EXPECT_EQ(vm.account.balances(), balances);
 }
 
 TEST_F(AccountDataTest, DevicesAndTheCatalogueLoadAndAFailureKeepsThem) {
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
 
-    await(vm.loadDevices());
-    await(vm.loadProducts());
+    await(vm.account.loadDevices());
+    await(vm.account.loadProducts());
     EXPECT_EQ(deviceIds(vm).size(), 4u);
-    EXPECT_FALSE(vm.products().empty());
-    ASSERT_TRUE(vm.personalCoupon());
-    const auto devices = vm.deviceList();
-    const auto coupon = vm.personalCoupon();
+    EXPECT_FALSE(vm.account.products().empty());
+    ASSERT_TRUE(vm.account.personalCoupon());
+    const auto devices = vm.account.deviceList();
+    const auto coupon = vm.account.personalCoupon();
     for (const auto& request : service->requests("backend")) {
         if (request.path == "/v1/devices" || request.path == "/v1/products") {
             EXPECT_EQ(request.query, "device_id=" + services.identity.id());
@@ -131,32 +131,32 @@ TEST_F(AccountDataTest, DevicesAndTheCatalogueLoadAndAFailureKeepsThem) {
     service->setRules({answering("backend", "GET", "/v1/devices", 500),
                        answering("backend", "GET", "/v1/products", 500)},
                       false);
-    await(vm.loadDevices());
-    await(vm.loadProducts());
-    EXPECT_EQ(vm.deviceList(), devices);
-    EXPECT_EQ(vm.personalCoupon(), coupon);
+    await(vm.account.loadDevices());
+    await(vm.account.loadProducts());
+    EXPECT_EQ(vm.account.deviceList(), devices);
+    EXPECT_EQ(vm.account.personalCoupon(), coupon);
 
     for (const auto* body : {R"({"products": []})", R"({"products": [], "personal_coupon": 5})"}) {
         SCOPED_TRACE(body);
         service->setRules({json("GET", "/v1/products", body)}, false);
-        await(vm.loadProducts());
-        EXPECT_TRUE(vm.products().empty());
-        EXPECT_FALSE(vm.personalCoupon());
+        await(vm.account.loadProducts());
+        EXPECT_TRUE(vm.account.products().empty());
+        EXPECT_FALSE(vm.account.personalCoupon());
     }
 }
 
 TEST_F(AccountDataTest, KickingADeviceRemovesItTellsTheUserAndReloadsTheList) {
     auto& vm = signedIn();
-    vm.stopPolling();
-    await(vm.loadDevices());
+    vm.refresh.stopPolling();
+    await(vm.account.loadDevices());
     ASSERT_EQ(deviceIds(vm).size(), 4u);
     const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
 
-    await(vm.kickDevice(pixel));
+    await(vm.account.kickDevice(pixel));
 
     EXPECT_EQ(requestsTo("backend", "DELETE", std::string("/v1/devices/") + pixel), 1u);
     EXPECT_EQ(toastText(vm), text("toast_device_unlinked"));
-    EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Success);
+    EXPECT_EQ(vm.root.toast()->kind, ToastMessage::Kind::Success);
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
     auto expected =
         std::vector<std::string>{"83455b5c-371d-4842-be85-bbb03fa923e5",
@@ -167,13 +167,13 @@ TEST_F(AccountDataTest, KickingADeviceRemovesItTellsTheUserAndReloadsTheList) {
 
 TEST_F(AccountDataTest, KickingAnUnlistedDeviceStillConfirmsAndReloads) {
     auto& vm = signedIn();
-    vm.stopPolling();
-    await(vm.loadDevices());
+    vm.refresh.stopPolling();
+    await(vm.account.loadDevices());
     const auto ids = deviceIds(vm);
     const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
     service->setRules({json("DELETE", "/v1/devices/gone", R"({"ok": true})")}, false);
 
-    await(vm.kickDevice("gone"));
+    await(vm.account.kickDevice("gone"));
 
     EXPECT_EQ(toastText(vm), text("toast_device_unlinked"));
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore + 1);
@@ -183,21 +183,21 @@ TEST_F(AccountDataTest, KickingAnUnlistedDeviceStillConfirmsAndReloads) {
 
 TEST_F(AccountDataTest, AFailedKickShowsTheServerErrorWhateverTheCode) {
     auto& vm = signedIn();
-    vm.stopPolling();
-    await(vm.loadDevices());
-    const auto devices = vm.deviceList();
+    vm.refresh.stopPolling();
+    await(vm.account.loadDevices());
+    const auto devices = vm.account.deviceList();
     const auto loadsBefore = requestsTo("backend", "GET", "/v1/devices");
     const auto path = std::string("/v1/devices/") + pixel;
     for (const int status : {401, 404, 500}) {
         SCOPED_TRACE(status);
         service->setRules({answering("backend", "DELETE", path, status)}, false);
 
-        await(vm.kickDevice(pixel));
+        await(vm.account.kickDevice(pixel));
 
         EXPECT_EQ(toastText(vm), text("err_server_error"));
-        EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
-        EXPECT_EQ(vm.deviceList(), devices);
-        EXPECT_EQ(vm.phase(), Phase::Main);  // a refused token here signs nobody out
+        EXPECT_EQ(vm.root.toast()->kind, ToastMessage::Kind::Error);
+        EXPECT_EQ(vm.account.deviceList(), devices);
+        EXPECT_EQ(vm.root.phase(), Phase::Main);  // a refused token here signs nobody out
     }
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/devices"), loadsBefore);
 }
@@ -218,16 +218,16 @@ TEST_F(AccountDataTest, ACancelledInvoiceTellsOfACreditFromACentUp) {
          "Credit back: 150 ₽"},
     };
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service->setRules(c.answer.empty()
                               ? std::vector<Rule>{}
                               : std::vector{json("POST", "/v1/cancel-invoice", c.answer)},
                           false);
-        vm.dismissToast();
+        vm.root.dismissToast();
 
-        EXPECT_TRUE(await(vm.cancelUnpaidInvoice("10422", "RUB")));
+        EXPECT_TRUE(await(vm.account.cancelUnpaidInvoice("10422", "RUB")));
 
         EXPECT_EQ(toastText(vm), c.expectedToast);
         std::optional<Json> sent;
@@ -240,15 +240,15 @@ TEST_F(AccountDataTest, ACancelledInvoiceTellsOfACreditFromACentUp) {
 
 TEST_F(AccountDataTest, ACancellationAppliesTheRefreshedLists) {
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     service->setRules({json("POST", "/v1/cancel-invoice",
                             R"({"status": "cancelled", "refresh": {"balance": [
                                 {"currency": "EUR", "amount": 99}]}})")},
                       false);
 
-    EXPECT_TRUE(await(vm.cancelUnpaidInvoice("10422", "EUR")));
+    EXPECT_TRUE(await(vm.account.cancelUnpaidInvoice("10422", "EUR")));
 
-    EXPECT_EQ(vm.balances(), (std::vector<data::Balance>{{"EUR", 99}}));
+    EXPECT_EQ(vm.account.balances(), (std::vector<data::Balance>{{"EUR", 99}}));
 }
 
 TEST_F(AccountDataTest, AFailedCancellationShowsTheErrorByItsCode) {
@@ -263,17 +263,17 @@ TEST_F(AccountDataTest, AFailedCancellationShowsTheErrorByItsCode) {
         {answering("backend", "POST", "/v1/cancel-invoice", 500), "err_server_error"},
     };
     auto& vm = signedIn();
-    vm.stopPolling();
-    const auto balances = vm.balances();
+    vm.refresh.stopPolling();
+    const auto balances = vm.account.balances();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expectedToast);
         service->setRules({c.rule}, false);
 
-        EXPECT_FALSE(await(vm.cancelUnpaidInvoice("10422", "EUR")));
+        EXPECT_FALSE(await(vm.account.cancelUnpaidInvoice("10422", "EUR")));
 
         EXPECT_EQ(toastText(vm), text(c.expectedToast));
-        EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
-        EXPECT_EQ(vm.balances(), balances);
+        EXPECT_EQ(vm.root.toast()->kind, ToastMessage::Kind::Error);
+        EXPECT_EQ(vm.account.balances(), balances);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "App/UI/AccountTexts.hpp"
+#include "App/State/AccountTexts.hpp"
 
 #include <unicode/timezone.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
-#include "tests/app/AppViewModelFixture.hpp"
+#include "tests/app/AppStateFixture.hpp"
 
 namespace nimbra::app::test {
 
@@ -24,21 +24,21 @@ inline std::vector<EventKind> kindsOf(const std::vector<data::EventLog::Entry>& 
 
 inline constexpr const char* subscriptionPath = "/v1/subscription";
 
-class ConnectFixture : public AppViewModelTest {
+class ConnectFixture : public AppStateTest {
 protected:
-    AppViewModel& ready(AppViewModel::Hooks hooks = {}) {
+    AppState& ready(AppState::Hooks hooks = {}) {
         // The DNS check never asks a real resolver.
         if (!hooks.resolves) hooks.resolves = [](const std::string&) { return true; };
         daemon->on(
             "status",
             {FakeDaemon::reply({{"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}})});
         storeSession();
-        model = std::make_unique<AppViewModel>(services, daemon, registrar, std::move(hooks));
+        model = std::make_unique<AppState>(services, daemon, registrar, std::move(hooks));
         core::ManualClock::settle();
         auto& vm = *model;
-        await(vm.bootstrap());
-        EXPECT_EQ(vm.phase(), Phase::Main);
-        vm.stopPolling();
+        await(vm.sessionController.bootstrap());
+        EXPECT_EQ(vm.root.phase(), Phase::Main);
+        vm.refresh.stopPolling();
         // Scripted after start-up, which would otherwise adopt a running tunnel; the status
         // monitor of a connected tunnel then finds it alive.
         daemon->on(
@@ -148,24 +148,24 @@ protected:
     }
 
     // Connected, with the exit address found and the connected event journalled.
-    AppViewModel& connectedTo(std::optional<std::string> server, AppViewModel::Hooks hooks = {}) {
+    AppState& connectedTo(std::optional<std::string> server, AppState::Hooks hooks = {}) {
         auto& vm = ready(std::move(hooks));
-        vm.selectServer(std::move(server));
+        vm.connection.selectServer(std::move(server));
         const auto entries = services.events.entries().size();
-        await(vm.connect());
+        await(vm.connection.connect());
         EXPECT_TRUE(runWithRequests([&] { return connectedEventSince(entries); }));
-        EXPECT_TRUE(vm.externalIP());
+        EXPECT_TRUE(vm.health.externalIP());
         return vm;
     }
 
     // From now on, `switching` as it stands at each change of the tunnel's state.
-    void recordSwitching(AppViewModel& vm) {
+    void recordSwitching(AppState& vm) {
         QObject::connect(&vm.vpn(), &vpn::VpnManager::stateChanged, &scope,
                          [this] { switchingAtEachState.push_back(model->vpn().switching()); });
     }
 
-    void stopTunnel(AppViewModel& vm) {
-        vm.disconnect();
+    void stopTunnel(AppState& vm) {
+        vm.connection.disconnect();
         ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
     }
 

@@ -5,6 +5,7 @@
 
 #include "App/Core/Completion.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
+#include "App/State/SettingKeys.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -43,26 +44,26 @@ TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.settingsOn) {
-            settings->setBool(AppViewModel::killSwitchKey, true);
-            settings->setString(AppViewModel::dnsResolverKey, "cloudflare-dot");
-            settings->setBool(AppViewModel::portHoppingKey, true);
+            settings->setBool(keys::killSwitch, true);
+            settings->setString(keys::dnsResolver, "cloudflare-dot");
+            settings->setBool(keys::portHopping, true);
             vpn::SplitTunnelRules::setStored(
                 *settings,
                 {true, data::SplitTunnel::Mode::exclude, {{"/usr/bin/firefox", "Firefox", {}}}});
         } else {
-            for (const auto key : {AppViewModel::killSwitchKey, AppViewModel::dnsResolverKey,
-                                   AppViewModel::portHoppingKey, std::string_view("split_tunnel")})
+            for (const auto key : {keys::killSwitch, keys::dnsResolver, keys::portHopping,
+                                   std::string_view("split_tunnel")})
                 settings->remove(key);
         }
         // Chosen while disconnected: stored, nothing journalled, nothing sent.
         const auto entries = journal().size();
         const auto sent = daemon->requests.size();
-        vm.selectServer(c.selected);
-        EXPECT_EQ(settings->string(AppViewModel::selectedServerKey), c.selected);
+        vm.connection.selectServer(c.selected);
+        EXPECT_EQ(settings->string(keys::selectedServer), c.selected);
         EXPECT_EQ(journal().size(), entries);
         EXPECT_EQ(daemon->requests.size(), sent);
 
-        await(vm.connect());
+        await(vm.connection.connect());
         ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
 
         const auto request = connectRequests().back();
@@ -76,13 +77,14 @@ TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice
         EXPECT_EQ(resolver["server"], c.settingsOn ? "1.1.1.1" : "8.8.8.8");
         EXPECT_EQ(outbound(document, "se-sto-1").contains("server_ports"), c.settingsOn);
         EXPECT_EQ(document["route"].value("find_process", false), c.settingsOn);
-        EXPECT_EQ(vm.appliedSplitFingerprint(), c.settingsOn ? "exclude|/usr/bin/firefox" : "off");
+        EXPECT_EQ(vm.connection.appliedSplitFingerprint(),
+                  c.settingsOn ? "exclude|/usr/bin/firefox" : "off");
 
         const auto connecting = lastOf(entriesFrom(entries), EventKind::connecting);
         ASSERT_TRUE(connecting);
         EXPECT_EQ(connecting->arg, c.journalled);
-        EXPECT_EQ(vm.selectedServerId(), c.selected);
-        EXPECT_TRUE(vm.connectionVerifying());
+        EXPECT_EQ(vm.account.selectedServerId(), c.selected);
+        EXPECT_TRUE(vm.health.connectionVerifying());
         stopTunnel(vm);
     }
 }
@@ -90,12 +92,12 @@ TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice
 TEST_F(ConnectTest, AConnectedTunnelLooksUpItsExitAddressAndJournalsItOnce) {
     auto& vm = ready();
     const auto entries = journal().size();
-    await(vm.connect());
+    await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
     ASSERT_TRUE(
         runWithRequests([&] { return lastOf(entriesFrom(entries), EventKind::connected); }));
-    EXPECT_TRUE(vm.externalIP());
-    EXPECT_FALSE(vm.connectionVerifying());
+    EXPECT_TRUE(vm.health.externalIP());
+    EXPECT_FALSE(vm.health.connectionVerifying());
     const auto kinds = kindsOf(entriesFrom(entries));
     EXPECT_EQ(kinds, (std::vector{EventKind::connecting, EventKind::connected}));
     EXPECT_EQ(daemon->count("connect"), 1u);
@@ -103,33 +105,33 @@ TEST_F(ConnectTest, AConnectedTunnelLooksUpItsExitAddressAndJournalsItOnce) {
 
 TEST_F(ConnectTest, AGateWithNothingHeldSkipsTheCacheAndEndsSilentlyAfterTheRefresh) {
     auto& vm = ready();
-    const auto held = *vm.subscriptionData();
+    const auto held = *vm.account.subscriptionData();
     auto unpaid = answering("backend", "GET", subscriptionPath, 402);
     unpaid.body =
         Json{{"error", {{"code", "subscription_unpaid"}, {"message", "scripted"}}}}.dump();
     unpaid.contentType = "application/json";
     service->setRules({unpaid}, false);
-    await(vm.refreshSubscription());
-    ASSERT_EQ(vm.subscriptionGate(), "subscription_unpaid");
-    ASSERT_FALSE(vm.hasSubscription());
+    await(vm.account.refreshSubscription());
+    ASSERT_EQ(vm.account.subscriptionGate(), "subscription_unpaid");
+    ASSERT_FALSE(vm.account.hasSubscription());
     // A cache that would connect if it were read.
     services.cache.saveSubscription(held);
     ASSERT_TRUE(services.cache.validSubscription());
     const auto refreshes = subscriptionRequests();
     const auto entries = journal().size();
 
-    await(vm.connect());
+    await(vm.connection.connect());
 
     EXPECT_EQ(subscriptionRequests(), refreshes + 1);
-    EXPECT_FALSE(vm.hasSubscription());
+    EXPECT_FALSE(vm.account.hasSubscription());
     EXPECT_EQ(daemon->count("connect"), 0u);
     EXPECT_EQ(journal().size(), entries);
-    EXPECT_FALSE(vm.toast());
+    EXPECT_FALSE(vm.root.toast());
 }
 
 TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
     auto& vm = ready();
-    const Json demo = vm.subscriptionData()->encode()["servers"];
+    const Json demo = vm.account.subscriptionData()->encode()["servers"];
     struct Case {
         const char* name;
         std::function<void()> script;
@@ -143,7 +145,7 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
                  demo,
                  Json{{"is_trial", true}, {"traffic_limit_mb", 1000}, {"traffic_used_mb", 1000}});
          },
-         [&] { return vm.trafficGateTitle(); },
+         [&] { return vm.account.trafficGateTitle(); },
          {}},
         {"only a locked server",
          [&] {
@@ -165,18 +167,18 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.script();
-        await(vm.refreshSubscription());
-        vm.dismissToast();
+        await(vm.account.refreshSubscription());
+        vm.root.dismissToast();
         const auto entries = journal().size();
-        QSignalSpy toasts(&vm, &AppViewModel::toastChanged);
+        QSignalSpy toasts(&vm.root, &RootState::toastChanged);
 
-        await(vm.connect());
+        await(vm.connection.connect());
 
         EXPECT_NE(vm.vpn().connectionState(), State::Connected);
         ASSERT_EQ(toasts.count(), 1);
-        ASSERT_TRUE(vm.toast());
-        EXPECT_EQ(vm.toast()->kind, ToastMessage::Kind::Error);
-        EXPECT_EQ(vm.toast()->text.toStdString(), c.toast());
+        ASSERT_TRUE(vm.root.toast());
+        EXPECT_EQ(vm.root.toast()->kind, ToastMessage::Kind::Error);
+        EXPECT_EQ(vm.root.toast()->text.toStdString(), c.toast());
         EXPECT_EQ(kindsOf(entriesFrom(entries)), c.journalled);
     }
     EXPECT_EQ(daemon->count("connect"), 1u);
@@ -184,39 +186,39 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
 
 TEST_F(ConnectTest, AStopDuringTheRefreshEndsTheConnectBeforeAnythingIsBuilt) {
     auto& vm = ready();
-    vm.setSubscriptionData(std::nullopt);
+    vm.account.setSubscriptionData(std::nullopt);
     services.cache.clearSubscription();
     service->setRules({delayed("backend", "GET", subscriptionPath, 300)}, false);
     const auto refreshes = subscriptionRequests();
     const auto entries = journal().size();
 
-    auto connecting = vm.connect();
+    auto connecting = vm.connection.connect();
     ASSERT_TRUE(pumpUntil([&] { return subscriptionRequests() == refreshes + 1; }));
-    vm.disconnect();
+    vm.connection.disconnect();
     ASSERT_TRUE(pumpUntil([&] { return connecting.isReady(); }));
 
-    EXPECT_TRUE(vm.hasSubscription()) << "the refresh itself still lands";
+    EXPECT_TRUE(vm.account.hasSubscription()) << "the refresh itself still lands";
     EXPECT_EQ(daemon->count("connect"), 0u);
     EXPECT_EQ(journal().size(), entries);
-    EXPECT_FALSE(vm.toast());
+    EXPECT_FALSE(vm.root.toast());
 }
 
 TEST_F(ConnectTest, AStopDuringAHangingDaemonConnectLeavesNoFollowUps) {
     auto& vm = ready();
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
     const auto entries = journal().size();
-    auto connecting = vm.connect();
+    auto connecting = vm.connection.connect();
     ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
 
-    vm.disconnect();
+    vm.connection.disconnect();
     ASSERT_TRUE(runUntil([&] { return connecting.isReady(); }, 1s));
     // Long enough for the exit lookup and the first probes of a watch.
     advanceQuietly(200s);
 
     EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
     EXPECT_EQ(addressLookups(), 0u);
-    EXPECT_FALSE(vm.externalIP());
-    EXPECT_FALSE(vm.connectionVerifying());
+    EXPECT_FALSE(vm.health.externalIP());
+    EXPECT_FALSE(vm.health.connectionVerifying());
     EXPECT_EQ(kindsOf(entriesFrom(entries)),
               (std::vector{EventKind::connecting, EventKind::disconnected}));
 }
@@ -230,13 +232,13 @@ TEST_F(ConnectTest, KeysThatNameLocalFilesNeverReachTheDaemonAndAreLoggedOnce) {
                                                      {{"enabled", true},
                                                       {"server_name", "sealed.example"},
                                                       {"certificate_path", "/etc/shadow"}}}})}));
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
     const std::string line =
         "vpn: outbound key dropped, it names a local file (sealed: tls.certificate_path)";
 
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        await(vm.connect());
+        await(vm.connection.connect());
         ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
         const Json sent = outbound(lastDocument(), "sealed");
         ASSERT_TRUE(sent.is_object());
@@ -250,9 +252,9 @@ TEST_F(ConnectTest, KeysThatNameLocalFilesNeverReachTheDaemonAndAreLoggedOnce) {
 
 TEST_F(ConnectTest, DisconnectStopsEverythingInItsOrder) {
     auto& vm = ready();
-    await(vm.connect());
-    ASSERT_TRUE(vm.connectionVerifying());
-    const auto stops = vm.stopRequests();
+    await(vm.connection.connect());
+    ASSERT_TRUE(vm.health.connectionVerifying());
+    const auto stops = vm.connection.stopRequests();
     const auto entries = journal().size();
 
     // What each step leaves behind, seen from the signals in the order they come.
@@ -260,51 +262,52 @@ TEST_F(ConnectTest, DisconnectStopsEverythingInItsOrder) {
     QObject watching;
     const auto note = [&](std::string what) {
         if (trace.empty()) {
-            EXPECT_EQ(vm.stopRequests(), stops + 1);
+            EXPECT_EQ(vm.connection.stopRequests(), stops + 1);
             EXPECT_EQ(kindsOf(entriesFrom(entries)), std::vector{EventKind::disconnected});
         }
         trace.push_back(std::move(what));
     };
-    QObject::connect(&vm, &AppViewModel::connectionBrokenChanged, &watching,
+    QObject::connect(&vm.health, &TunnelHealth::connectionBrokenChanged, &watching,
                      [&] { note("broken"); });
     QObject::connect(&vm.vpn(), &vpn::VpnManager::stateChanged, &watching, [&] {
         note(vm.vpn().connectionState() == State::Disconnecting ? "stopping" : "state");
     });
-    QObject::connect(&vm, &AppViewModel::externalIPChanged, &watching, [&] { note("address"); });
-    QObject::connect(&vm, &AppViewModel::dnsBrokenChanged, &watching, [&] { note("dns"); });
-    QObject::connect(&vm, &AppViewModel::connectionVerifyingChanged, &watching,
+    QObject::connect(&vm.health, &TunnelHealth::externalIPChanged, &watching,
+                     [&] { note("address"); });
+    QObject::connect(&vm.health, &TunnelHealth::dnsBrokenChanged, &watching, [&] { note("dns"); });
+    QObject::connect(&vm.health, &TunnelHealth::connectionVerifyingChanged, &watching,
                      [&] { note("verifying"); });
 
     daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
-    vm.disconnect();
+    vm.connection.disconnect();
     EXPECT_EQ(trace,
               (std::vector<std::string>{"broken", "stopping", "address", "dns", "verifying"}));
-    EXPECT_FALSE(vm.connectionVerifying());
+    EXPECT_FALSE(vm.health.connectionVerifying());
 
     // The exit lookup and the watch were cancelled: nothing of theirs comes later.
     ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
     advanceQuietly(200s);
     EXPECT_EQ(addressLookups(), 0u);
-    EXPECT_FALSE(vm.externalIP());
+    EXPECT_FALSE(vm.health.externalIP());
     EXPECT_EQ(kindsOf(entriesFrom(entries)), std::vector{EventKind::disconnected});
 
     // Nothing up: a second stop journals nothing but still counts.
-    vm.disconnect();
-    EXPECT_EQ(vm.stopRequests(), stops + 2);
+    vm.connection.disconnect();
+    EXPECT_EQ(vm.connection.stopRequests(), stops + 2);
     EXPECT_EQ(journal().size(), entries + 1);
 }
 
 class ServerSwitchTest : public ConnectFixture {
 protected:
     // Connected (Automatic) with the exit address found; the daemon takes a second to stop.
-    AppViewModel& connected() {
+    AppState& connected() {
         auto& vm = connectedTo(std::nullopt);
         daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
         recordSwitching(vm);
         return vm;
     }
 
-    bool switchDone(AppViewModel& vm) {
+    bool switchDone(AppState& vm) {
         return daemon->count("connect") == 2 && vm.vpn().connectionState() == State::Connected &&
                !vm.vpn().switching();
     }
@@ -315,9 +318,9 @@ TEST_F(ServerSwitchTest, ChoosingWhileConnectedJournalsAtOnceAndSwitchesWithTheF
     const auto entries = journal().size();
     const auto sent = daemon->requests.size();
 
-    vm.selectServer("se-sto-1");
-    EXPECT_EQ(settings->string(AppViewModel::selectedServerKey), "se-sto-1");
-    EXPECT_FALSE(vm.externalIP());
+    vm.connection.selectServer("se-sto-1");
+    EXPECT_EQ(settings->string(keys::selectedServer), "se-sto-1");
+    EXPECT_FALSE(vm.health.externalIP());
     const auto journalled = entriesFrom(entries);
     ASSERT_EQ(journalled.size(), 1u);
     EXPECT_EQ(journalled[0].kind, EventKind::connecting);
@@ -331,7 +334,7 @@ TEST_F(ServerSwitchTest, ChoosingWhileConnectedJournalsAtOnceAndSwitchesWithTheF
     EXPECT_EQ(lastDocument()["route"]["final"], "se-sto-1");
     ASSERT_GE(switchingAtEachState.size(), 4u);
     for (const bool raised : switchingAtEachState) EXPECT_TRUE(raised);
-    ASSERT_TRUE(runWithRequests([&] { return vm.externalIP().has_value(); }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.health.externalIP().has_value(); }));
 }
 
 TEST_F(ServerSwitchTest, ASecondChoiceInTheSameTurnLeavesTheFirstSwitchsFlagAlone) {
@@ -339,8 +342,8 @@ TEST_F(ServerSwitchTest, ASecondChoiceInTheSameTurnLeavesTheFirstSwitchsFlagAlon
     const auto entries = journal().size();
     const auto sent = daemon->requests.size();
 
-    vm.selectServer("se-sto-1");
-    vm.selectServer("de-fra-1");
+    vm.connection.selectServer("se-sto-1");
+    vm.connection.selectServer("de-fra-1");
     const auto journalled = entriesFrom(entries);
     ASSERT_EQ(journalled.size(), 2u);
     EXPECT_EQ(journalled[0].arg, "Sweden");
@@ -357,8 +360,8 @@ TEST_F(ServerSwitchTest, ASecondChoiceInTheSameTurnLeavesTheFirstSwitchsFlagAlon
 TEST_F(ServerSwitchTest, AStopInTheSameTurnCancelsTheSwitch) {
     auto& vm = connected();
     const auto sent = daemon->requests.size();
-    vm.selectServer("se-sto-1");
-    vm.disconnect();
+    vm.connection.selectServer("se-sto-1");
+    vm.connection.disconnect();
     ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
     advanceQuietly(10s);
     EXPECT_EQ(commandsFrom(sent), std::vector<std::string>{"disconnect"});
@@ -370,10 +373,10 @@ TEST_F(ServerSwitchTest, ASettingChangedDuringTheSwitchRebuildsAfterItWithTheFla
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}}, 2s),
                            FakeDaemon::reply({{"ok", true}, {"pid", 4244}})});
     const auto sent = daemon->requests.size();
-    vm.selectServer("se-sto-1");
+    vm.connection.selectServer("se-sto-1");
     ASSERT_TRUE(runWithRequests([&] { return daemon->count("connect") == 2; }));
     ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
-    vm.setDnsResolver("google-dot");
+    vm.connection.setDnsResolver("google-dot");
 
     ASSERT_TRUE(runWithRequests([&] {
         return daemon->count("connect") == 3 && vm.vpn().connectionState() == State::Connected &&
@@ -390,7 +393,7 @@ TEST_F(ServerSwitchTest, ASettingChangedDuringTheSwitchRebuildsAfterItWithTheFla
 TEST_F(ConnectTest, ARestartFromADownTunnelConnectsAtOnce) {
     auto& vm = ready();
     const auto start = clock.now();
-    auto restarting = vm.restartTunnelKeepingSwitching();
+    auto restarting = vm.connection.restartTunnel("test");
     // The clock stands still: any sleep would keep the restart from ending.
     ASSERT_TRUE(pumpUntil([&] { return restarting.isReady(); }));
     EXPECT_EQ(clock.now(), start);
@@ -400,17 +403,17 @@ TEST_F(ConnectTest, ARestartFromADownTunnelConnectsAtOnce) {
     EXPECT_FALSE(vm.vpn().switching());
 }
 
-TEST_F(ConnectTest, ARestartWhoseStopNeverEndsConnectsAfterFiftyChecks) {
+TEST_F(ConnectTest, ARestartWhoseStopNeverEndsConnectsAfterFiveSeconds) {
     auto& vm = ready();
-    await(vm.connect());
+    await(vm.connection.connect());
     daemon->on("disconnect", {FakeDaemon::silent()});
-    vm.vpn().setSwitching(true);
     const auto start = clock.now();
 
-    auto restarting = vm.restartTunnelKeepingSwitching();
+    auto restarting = vm.connection.restartTunnel("test");
+    EXPECT_TRUE(vm.vpn().switching());
     ASSERT_TRUE(runUntil([&] { return daemon->count("connect") == 2; }));
     const auto waited = clock.now() - start;
-    // Fifty checks 100 ms apart, and well before the stop's own 8 s time-out.
+    // The restart's wait for the stop, well before the stop's own 8 s time-out.
     EXPECT_GE(waited, 5s);
     EXPECT_LT(waited, 6s);
     ASSERT_TRUE(runUntil([&] { return restarting.isReady(); }));
@@ -428,7 +431,7 @@ TEST_F(ConnectTest, AReconnectWhileConnectingStoppingOrSwitchingDoesNothing) {
         const auto refreshes = subscriptionRequests();
         const auto sent = daemon->requests.size();
         const bool switching = vm.vpn().switching();
-        await(vm.reconnectTunnel());
+        await(vm.connection.reconnectTunnel());
         EXPECT_EQ(journal().size(), entries);
         EXPECT_EQ(subscriptionRequests(), refreshes);
         EXPECT_EQ(daemon->requests.size(), sent);
@@ -437,31 +440,32 @@ TEST_F(ConnectTest, AReconnectWhileConnectingStoppingOrSwitchingDoesNothing) {
 
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 30s)});
     daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
-    auto connecting = vm.connect();
+    auto connecting = vm.connection.connect();
     ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
     ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
     nothingHappens("connecting");
 
-    vm.disconnect();
+    vm.connection.disconnect();
     ASSERT_EQ(vm.vpn().connectionState(), State::Disconnecting);
     nothingHappens("disconnecting");
     ASSERT_TRUE(runUntil([&] { return connecting.isReady(); }, 1s));
     ASSERT_EQ(vm.vpn().connectionState(), State::Disconnected);
 
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}})});
-    await(vm.connect());
-    vm.vpn().setSwitching(true);
+    await(vm.connection.connect());
+    beginSwitch(vm.vpn());
     nothingHappens("switching");
+    endSwitch();
 }
 
 TEST_F(ConnectTest, AReconnectRefreshesTheSubscriptionThenRestarts) {
     auto& vm = ready();
-    await(vm.connect());
+    await(vm.connection.connect());
     const auto entries = journal().size();
     const auto refreshes = subscriptionRequests();
     const auto sent = daemon->requests.size();
 
-    auto reconnecting = vm.reconnectTunnel();
+    auto reconnecting = vm.connection.reconnectTunnel();
     EXPECT_TRUE(vm.vpn().switching());
     ASSERT_TRUE(runWithRequests([&] { return reconnecting.isReady(); }));
 
@@ -469,7 +473,7 @@ TEST_F(ConnectTest, AReconnectRefreshesTheSubscriptionThenRestarts) {
     EXPECT_EQ(commandsFrom(sent), (std::vector<std::string>{"disconnect", "connect"}));
     EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
     EXPECT_FALSE(vm.vpn().switching());
-    EXPECT_TRUE(vm.externalIP());
+    EXPECT_TRUE(vm.health.externalIP());
     const auto kinds = kindsOf(entriesFrom(entries));
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.front(), EventKind::reconnecting);
@@ -483,14 +487,14 @@ TEST_F(ConnectTest, AReconnectThatMeetsAGateLowersTheFlagAndStops) {
         Json{{"error", {{"code", "subscription_unpaid"}, {"message", "scripted"}}}}.dump();
     unpaid.contentType = "application/json";
     service->setRules({unpaid}, false);
-    const auto stops = vm.stopRequests();
+    const auto stops = vm.connection.stopRequests();
     const auto entries = journal().size();
 
-    await(vm.reconnectTunnel());
+    await(vm.connection.reconnectTunnel());
 
-    EXPECT_EQ(vm.subscriptionGate(), "subscription_unpaid");
+    EXPECT_EQ(vm.account.subscriptionGate(), "subscription_unpaid");
     EXPECT_FALSE(vm.vpn().switching());
-    EXPECT_EQ(vm.stopRequests(), stops + 1);
+    EXPECT_EQ(vm.connection.stopRequests(), stops + 1);
     EXPECT_EQ(daemon->count("connect"), 0u);
     EXPECT_EQ(kindsOf(entriesFrom(entries)), std::vector{EventKind::reconnecting});
 }
@@ -537,7 +541,7 @@ TEST(FlagAddresses, PathsJoinTheBackendBaseAndFullAddressesMustBeHttps) {
         entry.flagPath = c.path;
         entry.flagUrl = c.url;
         subscription.servers = {entry};
-        EXPECT_EQ(AppViewModel::flagAddresses(subscription), c.out);
+        EXPECT_EQ(AccountStore::flagAddresses(subscription), c.out);
     }
     data::setEndpointsProvider(nullptr);
 }
@@ -545,13 +549,13 @@ TEST(FlagAddresses, PathsJoinTheBackendBaseAndFullAddressesMustBeHttps) {
 TEST_F(ConnectTest, FlagsAreWarmedOneAtATimeInServerOrder) {
     std::vector<std::string> asked;
     std::vector<core::Completion<bool>> done(3);
-    AppViewModel::Hooks hooks;
+    AppState::Hooks hooks;
     hooks.warmFlag = [&](std::string address) -> QCoro::Task<> {
         asked.push_back(address);
         auto waiting = done[asked.size() - 1].wait();
         co_await waiting;
     };
-    model = std::make_unique<AppViewModel>(services, daemon, registrar, std::move(hooks));
+    model = std::make_unique<AppState>(services, daemon, registrar, std::move(hooks));
     auto& vm = *model;
 
     data::SubscriptionResponse subscription;
@@ -561,7 +565,7 @@ TEST_F(ConnectTest, FlagsAreWarmedOneAtATimeInServerOrder) {
         entry.flagUrl = address;
         subscription.servers.push_back(entry);
     }
-    vm.warmFlags(subscription);
+    vm.account.warmFlags(subscription);
     ASSERT_EQ(asked, std::vector<std::string>{"https://cdn.example.net/a.png"});
     QCoreApplication::processEvents();
     EXPECT_EQ(asked.size(), 1u);

@@ -1,4 +1,4 @@
-#include "tests/app/AppViewModelFixture.hpp"
+#include "tests/app/AppStateFixture.hpp"
 
 #include <QSignalSpy>
 
@@ -8,7 +8,7 @@ namespace nimbra::app {
 namespace {
 
 using namespace test;
-using Schedule = AppViewModel::PollSchedule;
+using Schedule = AccountRefresh::PollSchedule;
 
 data::AppConfig polling(std::map<std::string, std::int64_t> periods) {
     data::AppConfig config;
@@ -27,7 +27,7 @@ data::SubscriptionResponse trial(std::optional<std::int64_t> limitMb, std::int64
     return subscription;
 }
 
-class PollingTest : public AppViewModelTest {};
+class PollingTest : public AppStateTest {};
 
 TEST_F(PollingTest, EachLoopSleepsItsPeriodFromTheServerWithinOneSecondAndADay) {
     struct Case {
@@ -76,10 +76,10 @@ TEST_F(PollingTest, EachLoopSleepsItsPeriodFromTheServerWithinOneSecondAndADay) 
         settings->remove("endpoints_config_eu");
         if (c.periods) services.endpoints.apply("eu", polling(*c.periods));
         auto& vm = make();
-        vm.setOffline(c.offline);
-        EXPECT_EQ(vm.pollSchedule("subscription", 300), c.subscription);
-        EXPECT_EQ(vm.pollSchedule("balance", 300), c.balance);
-        EXPECT_EQ(vm.pollSchedule("app_config", 3600), c.appConfig);
+        vm.account.setOffline(c.offline);
+        EXPECT_EQ(vm.refresh.pollSchedule("subscription", 300), c.subscription);
+        EXPECT_EQ(vm.refresh.pollSchedule("balance", 300), c.balance);
+        EXPECT_EQ(vm.refresh.pollSchedule("app_config", 3600), c.appConfig);
     }
 }
 
@@ -106,8 +106,8 @@ TEST_F(PollingTest, ALimitedTrialPollsItsSubscriptionSoonerAsTheTrafficRunsOut) 
          }) {
         SCOPED_TRACE(testing::Message() << c.used << "/" << c.limit.value_or(-1));
         auto& vm = make();
-        vm.setSubscriptionData(trial(c.limit, c.used, c.isTrial));
-        EXPECT_EQ(vm.trafficAwarePollSeconds(c.base), c.period);
+        vm.account.setSubscriptionData(trial(c.limit, c.used, c.isTrial));
+        EXPECT_EQ(vm.refresh.trafficAwarePollSeconds(c.base), c.period);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(PollingTest, LoopsSleepFirstThenActOnlyInTheMainPhase) {
     services.endpoints.apply("eu", polling({{"subscription", 0}, {"app_config", 0}}));
     service->setRules({answering("backend", "GET", "/v1/app-config", 500)}, true);
     auto& vm = signedIn();
-    QSignalSpy loaded(&vm, &AppViewModel::balancesChanged);
+    QSignalSpy loaded(&vm.account, &AccountStore::balancesChanged);
     const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
     const auto start = balances();
 
@@ -129,16 +129,16 @@ TEST_F(PollingTest, LoopsSleepFirstThenActOnlyInTheMainPhase) {
     EXPECT_EQ(balances(), start + 1);
 
     // Calling it again restarts the loops, and never leaves more than one of each.
-    vm.startPolling();
-    vm.startPolling();
+    vm.refresh.startPolling();
+    vm.refresh.startPolling();
     clock.advance(std::chrono::seconds(300));
     ASSERT_TRUE(pumpUntil([&] { return loaded.count() == 2; }));
     core::ManualClock::settle();
     EXPECT_EQ(balances(), start + 2);
 
     // Signed out, the loops are gone.
-    vm.logout(false);
-    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    vm.sessionController.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.root.phase() == Phase::Auth; }));
     const auto afterSignOut = balances();
     clock.advance(std::chrono::seconds(600));
     core::ManualClock::settle();
@@ -147,31 +147,31 @@ TEST_F(PollingTest, LoopsSleepFirstThenActOnlyInTheMainPhase) {
 
 TEST_F(PollingTest, TheForegroundRefreshesAtMostOnceAMinuteUnlessOffline) {
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
     auto count = balances();
 
-    vm.onForeground();
-    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 1 && !vm.revalidating(); }));
+    vm.refresh.onForeground();
+    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 1 && !vm.refresh.revalidating(); }));
     clock.advance(std::chrono::seconds(59));
-    vm.onForeground();
+    vm.refresh.onForeground();
     core::ManualClock::settle();
     EXPECT_EQ(balances(), count + 1);
     clock.advance(std::chrono::seconds(1));
-    vm.onForeground();
-    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 2 && !vm.revalidating(); }));
+    vm.refresh.onForeground();
+    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 2 && !vm.refresh.revalidating(); }));
 
-    vm.setOffline(true);
-    vm.onForeground();
-    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 3 && !vm.revalidating(); }));
+    vm.account.setOffline(true);
+    vm.refresh.onForeground();
+    ASSERT_TRUE(pumpUntil([&] { return balances() == count + 3 && !vm.refresh.revalidating(); }));
 }
 
 TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrder) {
     std::vector<std::string> steps;
     storeSession();
-    model = std::make_unique<AppViewModel>(
+    model = std::make_unique<AppState>(
         services, daemon, registrar,
-        AppViewModel::Hooks{
+        AppState::Hooks{
             .clearWebSession = {},
             .warmFlag = {},
             .replaceRemoteContent =
@@ -188,7 +188,7 @@ TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrd
             .resolves = {},
         });
     auto& vm = *model;
-    await(vm.bootstrap());
+    await(vm.sessionController.bootstrap());
     ASSERT_TRUE(pumpUntil([&] { return steps.size() == 3; }));
     EXPECT_EQ(steps[1], "gate");
     EXPECT_EQ(steps[2], "languages");
@@ -199,7 +199,7 @@ TEST_F(PollingTest, TheConfigurationReplyReachesTheEndpointsTunnelsAndHooksInOrd
     settings->remove("endpoints_config_eu");
     for (const auto role : {"backend", "backend-proxy-1", "backend-proxy-2"})
         service->setRules({answering(role, "GET", "/v1/app-config", 500)}, true);
-    await(vm.refreshAppConfig());
+    await(vm.refresh.refreshAppConfig());
     EXPECT_TRUE(steps.empty());
     EXPECT_FALSE(services.endpoints.config("eu"));
 }
@@ -214,7 +214,7 @@ TEST_F(PollingTest, ALoopsActionInFlightIsWorkTheServicesWaitFor) {
     clock.advance(std::chrono::seconds(300));
     ASSERT_TRUE(pumpUntil([&] { return requestsTo("backend", "GET", "/v1/balance") > start; }));
     // Stopped with the balance request in flight: the services must stay until it has ended.
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     EXPECT_FALSE(services.idle());
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     EXPECT_EQ(requestsTo("backend", "GET", "/v1/balance"), start + 1);
@@ -247,44 +247,44 @@ TEST_F(PollingTest, TheUserStartedRefreshReportsSuccessOnlyWhenTheSubscriptionCa
         {"ended", failing(404, "no_subscription"), std::nullopt, {}},
     };
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service->setRules(c.rules, false);
-        QSignalSpy toasts(&vm, &AppViewModel::toastChanged);
-        await(vm.refreshAllInteractive());
-        EXPECT_FALSE(vm.refreshing());
+        QSignalSpy toasts(&vm.root, &RootState::toastChanged);
+        await(vm.refresh.refreshAllInteractive());
+        EXPECT_FALSE(vm.refresh.refreshing());
         if (!c.toast) {
             EXPECT_EQ(toasts.count(), 0);
             continue;
         }
-        ASSERT_TRUE(vm.toast());
-        EXPECT_EQ(vm.toast()->kind, *c.toast);
-        EXPECT_EQ(vm.toast()->text, c.toastText);
+        ASSERT_TRUE(vm.root.toast());
+        EXPECT_EQ(vm.root.toast()->kind, *c.toast);
+        EXPECT_EQ(vm.root.toast()->text, c.toastText);
     }
 }
 
 TEST_F(PollingTest, AConfigurationReplyForASiteTheUserHasLeftIsDropped) {
     auto& vm = signedIn();
-    vm.stopPolling();
+    vm.refresh.stopPolling();
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     settings->remove("endpoints_config_eu");
     settings->remove("endpoints_config_ru");
-    const auto eu = vm.site();
+    const auto eu = vm.session.site();
     service->setRules({delayed("backend", "GET", "/v1/app-config", 500)}, false);
 
     const auto before = requestsTo("backend", "GET", "/v1/app-config");
-    auto refresh = vm.refreshAppConfig();
+    auto refresh = vm.refresh.refreshAppConfig();
     ASSERT_TRUE(
         pumpUntil([&] { return requestsTo("backend", "GET", "/v1/app-config") == before + 1; }));
-    vm.setSite(services.siteConfig("ru"));
+    vm.session.setSite(services.siteConfig("ru"));
     ASSERT_TRUE(pumpUntil([&] { return refresh.isReady(); }));
     EXPECT_FALSE(services.endpoints.config("eu"));
     EXPECT_FALSE(services.endpoints.config("ru"));
 
     // Back on the site it was asked for, the reply is applied under that site.
-    vm.setSite(eu);
-    await(vm.refreshAppConfig());
+    vm.session.setSite(eu);
+    await(vm.refresh.refreshAppConfig());
     EXPECT_TRUE(services.endpoints.config("eu"));
     EXPECT_FALSE(services.endpoints.config("ru"));
 }

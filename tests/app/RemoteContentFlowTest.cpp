@@ -5,12 +5,12 @@
 
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
-#include "tests/app/AppViewModelFixture.hpp"
+#include "tests/app/AppStateFixture.hpp"
 
 namespace nimbra::app::test {
 namespace {
 
-class RemoteContentFlowTest : public AppViewModelTest {
+class RemoteContentFlowTest : public AppStateTest {
 protected:
     ~RemoteContentFlowTest() override { data::setLocalization(nullptr); }
 
@@ -54,7 +54,7 @@ TEST_F(RemoteContentFlowTest, ConfigurationReplyReachesRemoteContentAndGate) {
     rule.body = body.dump();
     rule.contentType = "application/json";
     service->setRules({rule}, true);
-    await(model->refreshAllInteractive());
+    await(model->refresh.refreshAllInteractive());
     EXPECT_FALSE(services.updateGate.required());
     EXPECT_TRUE(services.updateGate.recommended());
     EXPECT_EQ(services.remoteContent.links(), std::nullopt) << "replaced whole";
@@ -67,7 +67,7 @@ TEST_F(RemoteContentFlowTest, UpgradeRequiredAnswerGatesForTheRestOfTheRun) {
     const auto stored = services.settings->data(data::RemoteContent::storedKey);
 
     service->setRules({answering("backend", "GET", "/v1/app-config", 426)}, true);
-    await(vm.refreshAllInteractive());
+    await(vm.refresh.refreshAllInteractive());
     EXPECT_TRUE(services.updateGate.demandedByServer());
     EXPECT_TRUE(services.updateGate.required());
     EXPECT_EQ(services.settings->data(data::RemoteContent::storedKey), stored)
@@ -78,7 +78,7 @@ TEST_F(RemoteContentFlowTest, UpgradeRequiredAnswerGatesForTheRestOfTheRun) {
     rule.body = R"({"app_version": {"min": "0.0.0"}})";
     rule.contentType = "application/json";
     service->setRules({rule}, true);
-    await(vm.refreshAllInteractive());
+    await(vm.refresh.refreshAllInteractive());
     EXPECT_EQ(services.remoteContent.versionRule()->min, "0.0.0");
     EXPECT_TRUE(services.updateGate.required());
 }

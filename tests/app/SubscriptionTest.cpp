@@ -8,7 +8,8 @@
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TrafficText.hpp"
-#include "tests/app/AppViewModelFixture.hpp"
+#include "App/State/SettingKeys.hpp"
+#include "tests/app/AppStateFixture.hpp"
 
 namespace nimbra::app {
 namespace {
@@ -27,13 +28,13 @@ Rule errorAnswer(int status, std::string code) {
     return out;
 }
 
-class SubscriptionRefreshTest : public AppViewModelTest {
+class SubscriptionRefreshTest : public AppStateTest {
 protected:
     // Signed in with the demo account's subscription; the loops stopped so that only the test
     // asks.
-    AppViewModel& ready() {
+    AppState& ready() {
         auto& vm = signedIn();
-        vm.stopPolling();
+        vm.refresh.stopPolling();
         return vm;
     }
 
@@ -50,7 +51,7 @@ protected:
     }
 
     std::optional<std::int64_t> storedLevel() const {
-        return settings->integer(AppViewModel::trafficLevelKey);
+        return settings->integer(keys::trafficLevel);
     }
 };
 
@@ -144,32 +145,32 @@ TEST_F(SubscriptionRefreshTest, EveryOutcomeOfTheRefresh) {
         SCOPED_TRACE(c.name);
         service->reset();
         auto& vm = ready();
-        ASSERT_TRUE(vm.subscriptionData());
+        ASSERT_TRUE(vm.account.subscriptionData());
         ASSERT_TRUE(services.cache.validSubscription());
         // The starting point: nothing held in memory, the cache as the case wants it.
-        vm.setSubscriptionData(std::nullopt);
+        vm.account.setSubscriptionData(std::nullopt);
         if (!c.cached) services.cache.clearSubscription();
         c.script();
 
-        await(vm.refreshSubscription());
+        await(vm.account.refreshSubscription());
 
         if (c.toast) {
-            ASSERT_TRUE(vm.toast());
-            EXPECT_EQ(vm.toast()->kind, *c.toast);
-            EXPECT_EQ(vm.toast()->text.toStdString(), text(c.toastKey));
+            ASSERT_TRUE(vm.root.toast());
+            EXPECT_EQ(vm.root.toast()->kind, *c.toast);
+            EXPECT_EQ(vm.root.toast()->text.toStdString(), text(c.toastKey));
         } else {
-            EXPECT_FALSE(vm.toast());
+            EXPECT_FALSE(vm.root.toast());
         }
         if (c.then == Then::signsOut) {
-            ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+            ASSERT_TRUE(runUntil([&] { return vm.root.phase() == Phase::Auth; }));
         } else {
-            EXPECT_EQ(vm.phase(), Phase::Main);
-            EXPECT_EQ(vm.subscriptionGate(), c.gate);
-            EXPECT_EQ(vm.offline(), c.offline);
-            EXPECT_EQ(vm.hasSubscription(), c.hasSubscription);
+            EXPECT_EQ(vm.root.phase(), Phase::Main);
+            EXPECT_EQ(vm.account.subscriptionGate(), c.gate);
+            EXPECT_EQ(vm.account.offline(), c.offline);
+            EXPECT_EQ(vm.account.hasSubscription(), c.hasSubscription);
             // The cache moves with the subscription, except while offline.
             if (!c.offline) {
-                EXPECT_EQ(services.cache.validSubscription(), vm.subscriptionData());
+                EXPECT_EQ(services.cache.validSubscription(), vm.account.subscriptionData());
             }
         }
         // Nothing was up, so nothing is stopped or held, and nothing is announced.
@@ -180,61 +181,61 @@ TEST_F(SubscriptionRefreshTest, EveryOutcomeOfTheRefresh) {
 
 TEST_F(SubscriptionRefreshTest, OfflineWithoutACacheTellsOnceAndAGateKeepsTheCacheUnread) {
     auto& vm = ready();
-    QSignalSpy toasts(&vm, &AppViewModel::toastChanged);
+    QSignalSpy toasts(&vm.root, &RootState::toastChanged);
     for (const auto role : backendRoles)
         service->setRules({closing(role, "GET", subscriptionPath)}, true);
-    vm.setSubscriptionData(std::nullopt);
+    vm.account.setSubscriptionData(std::nullopt);
     services.cache.clearSubscription();
 
-    await(vm.refreshSubscription());
-    ASSERT_TRUE(vm.toast());
-    EXPECT_EQ(vm.toast()->text.toStdString(), text("err_network"));
-    EXPECT_TRUE(vm.offline());
+    await(vm.account.refreshSubscription());
+    ASSERT_TRUE(vm.root.toast());
+    EXPECT_EQ(vm.root.toast()->text.toStdString(), text("err_network"));
+    EXPECT_TRUE(vm.account.offline());
     // The next polls while still offline add no message.
-    await(vm.refreshSubscription());
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
+    await(vm.account.refreshSubscription());
     EXPECT_EQ(toasts.count(), 1);
 
     // Back online and then ended: the gate is set; a later unreachable backend does not bring
     // the (fresh) cache back, and going offline again says so.
     service->setRules({}, false);
-    await(vm.refreshSubscription());
-    EXPECT_FALSE(vm.offline());
+    await(vm.account.refreshSubscription());
+    EXPECT_FALSE(vm.account.offline());
     ASSERT_TRUE(services.cache.validSubscription());
     answerSubscription(errorAnswer(404, "no_subscription"));
-    await(vm.refreshSubscription());
-    ASSERT_EQ(vm.subscriptionGate(), "no_subscription");
+    await(vm.account.refreshSubscription());
+    ASSERT_EQ(vm.account.subscriptionGate(), "no_subscription");
     EXPECT_FALSE(services.cache.validSubscription());
     data::SubscriptionResponse stale;
     stale.updatedAt = "2025-01-01T00:00:00Z";
     services.cache.saveSubscription(stale);
     for (const auto role : backendRoles)
         service->setRules({closing(role, "GET", subscriptionPath)}, true);
-    await(vm.refreshSubscription());
-    EXPECT_TRUE(vm.offline());
-    EXPECT_FALSE(vm.hasSubscription());
-    EXPECT_EQ(vm.subscriptionGate(), "no_subscription");
+    await(vm.account.refreshSubscription());
+    EXPECT_TRUE(vm.account.offline());
+    EXPECT_FALSE(vm.account.hasSubscription());
+    EXPECT_EQ(vm.account.subscriptionGate(), "no_subscription");
     EXPECT_EQ(toasts.count(), 2);
 }
 
 TEST_F(SubscriptionRefreshTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswerReconnects) {
     auto& vm = ready();
     connectTunnel(vm);
-    settings->setBool(AppViewModel::killSwitchKey, true);
+    settings->setBool(keys::killSwitch, true);
     daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}})});
     answerSubscription(errorAnswer(402, "subscription_unpaid"));
-    const auto stopsBefore = vm.stopRequests();
+    const auto stopsBefore = vm.connection.stopRequests();
 
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
 
     EXPECT_EQ(daemon->count("hold"), 1u);
     EXPECT_EQ(daemon->count("disconnect"), 0u);
     EXPECT_TRUE(vm.vpn().heldBySubscription());
     EXPECT_TRUE(vm.vpn().killSwitchHolding());
     EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
-    EXPECT_EQ(vm.stopRequests(), stopsBefore + 1);
-    EXPECT_EQ(vm.subscriptionGate(), "subscription_unpaid");
-    EXPECT_FALSE(vm.hasSubscription());
+    EXPECT_EQ(vm.connection.stopRequests(), stopsBefore + 1);
+    EXPECT_EQ(vm.account.subscriptionGate(), "subscription_unpaid");
+    EXPECT_FALSE(vm.account.hasSubscription());
     EXPECT_EQ(logged("vpn: subscription ended (subscription_unpaid) — kill switch keeps the block"),
               1);
     const auto kinds = journal();
@@ -248,15 +249,15 @@ TEST_F(SubscriptionRefreshTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswe
     EXPECT_EQ(ended.body, text("notif_vpn_blocked_unpaid_text"));
 
     // A second ending answer finds the tunnel held and leaves it alone.
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
     EXPECT_EQ(daemon->count("hold"), 1u);
     EXPECT_EQ(notifications->posted.size(), 1u);
 
     // The daemon takes a while to answer the reconnect.
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}}, 1s)});
     service->setRules({}, false);
-    await(vm.refreshSubscription());
-    EXPECT_FALSE(vm.subscriptionGate());
+    await(vm.account.refreshSubscription());
+    EXPECT_FALSE(vm.account.subscriptionGate());
     EXPECT_EQ(logged("vpn: subscription is active again — reconnecting"), 1);
     // The reconnect runs on after the refresh, as work the services know of: whoever ends them
     // waits for it.
@@ -271,7 +272,7 @@ TEST_F(SubscriptionRefreshTest, EndedWithoutTheKillSwitchTurnsTheVpnOff) {
     connectTunnel(vm);
     answerSubscription(errorAnswer(404, "no_subscription"));
 
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
     ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
 
     EXPECT_EQ(daemon->count("hold"), 0u);
@@ -287,16 +288,16 @@ TEST_F(SubscriptionRefreshTest, EndedWithoutTheKillSwitchTurnsTheVpnOff) {
 TEST_F(SubscriptionRefreshTest, DeviceLimitWhileConnectedIsAnOrdinaryDisconnect) {
     auto& vm = ready();
     connectTunnel(vm);
-    settings->setBool(AppViewModel::killSwitchKey, true);
+    settings->setBool(keys::killSwitch, true);
     answerSubscription(errorAnswer(409, "device_limit_reached"));
-    const auto stopsBefore = vm.stopRequests();
+    const auto stopsBefore = vm.connection.stopRequests();
 
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
     ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
 
-    EXPECT_EQ(vm.subscriptionGate(), "device_limit_reached");
+    EXPECT_EQ(vm.account.subscriptionGate(), "device_limit_reached");
     EXPECT_FALSE(services.cache.validSubscription());
-    EXPECT_EQ(vm.stopRequests(), stopsBefore + 1);
+    EXPECT_EQ(vm.connection.stopRequests(), stopsBefore + 1);
     EXPECT_EQ(daemon->count("hold"), 0u);
     EXPECT_EQ(daemon->count("disconnect"), 1u);
     EXPECT_TRUE(notifications->posted.empty());
@@ -336,8 +337,8 @@ TEST_F(SubscriptionRefreshTest, TrafficLevelsAreAnnouncedOnceEachAndFallSilently
         notifications->posted.clear();
         notifications->accept = step.accept;
         answerPlan(step.plan);
-        await(vm.refreshSubscription());
-        ASSERT_TRUE(vm.hasSubscription());
+        await(vm.account.refreshSubscription());
+        ASSERT_TRUE(vm.account.hasSubscription());
         if (step.posted) {
             ASSERT_EQ(notifications->posted.size(), 1u);
             EXPECT_EQ(notifications->posted[0].identifier, *step.posted);
@@ -368,12 +369,12 @@ TEST_F(SubscriptionRefreshTest, TrafficNotificationTextsFollowTheLevelAndTheTerm
                   "notif_traffic_out_text_gb"},
          }) {
         SCOPED_TRACE(c.title);
-        settings->remove(AppViewModel::trafficLevelKey);
+        settings->remove(keys::trafficLevel);
         notifications->posted.clear();
         Json plan{{"is_trial", true}, {"traffic_limit_mb", c.limit}, {"traffic_used_mb", c.used}};
         if (c.term) plan["traffic_reset"] = "once";
         answerPlan(plan);
-        await(vm.refreshSubscription());
+        await(vm.account.refreshSubscription());
         ASSERT_EQ(notifications->posted.size(), 1u);
         EXPECT_EQ(notifications->posted[0].title, text(c.title));
         EXPECT_EQ(notifications->posted[0].body,
@@ -385,14 +386,14 @@ TEST_F(SubscriptionRefreshTest, WithoutANotificationServiceNoLevelIsStored) {
     auto& vm = ready();
     services.notifications = nullptr;
     answerPlan(Json{{"is_trial", true}, {"traffic_limit_mb", 1000}, {"traffic_used_mb", 800}});
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
     EXPECT_FALSE(storedLevel());
 }
 
 TEST_F(SubscriptionRefreshTest, ExtensionStepLeavesTheTokensAloneWhileDisconnected) {
     auto& vm = ready();
     clock.advance(std::chrono::seconds(3600));  // the tokens are due for a refresh
-    EXPECT_FALSE(await(vm.applySubscriptionFromExtension()));
+    EXPECT_FALSE(await(vm.account.applySubscriptionFromExtension()));
     EXPECT_EQ(requestsTo("site-eu", "POST", "/oauth/token"), 0u);
 }
 

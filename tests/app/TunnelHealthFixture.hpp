@@ -12,7 +12,7 @@
 #include <QThread>
 
 #include "App/Data/Models/DnsCatalog.hpp"
-#include "tests/app/AppViewModelFixture.hpp"
+#include "tests/app/AppStateFixture.hpp"
 
 namespace nimbra::app::test {
 
@@ -21,7 +21,7 @@ constexpr const char* traceRoles[] = {"trace-1", "trace-2"};
 // The address the local service's echo and trace pages report unless told otherwise.
 constexpr const char* seededExitAddress = "203.0.113.45";
 
-class TunnelHealthTest : public AppViewModelTest {
+class TunnelHealthTest : public AppStateTest {
 protected:
     TunnelHealthTest() {
         // The DNS check never asks the host's resolver.
@@ -35,9 +35,9 @@ protected:
     }
 
     // Signed in, the poll loops stopped and their first round over.
-    AppViewModel& ready() {
+    AppState& ready() {
         auto& vm = signedIn();
-        vm.stopPolling();
+        vm.refresh.stopPolling();
         EXPECT_TRUE(pumpUntil([&] { return services.idle(); }));
         return vm;
     }
@@ -53,17 +53,17 @@ protected:
     }
 
     // Connected through the state object (watch, verification and exit-address lookup start).
-    void connected(AppViewModel& vm) {
+    void connected(AppState& vm) {
         connectTunnel(vm);
         engineRuns();
     }
 
     // Brought up by the connection manager alone: neither the watch nor an exit-address lookup
     // starts with it, and no "connected" entry is owed.
-    void tunnelUp(AppViewModel& vm) {
+    void tunnelUp(AppState& vm) {
         daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
         vpn::TunnelConfig config;
-        config.servers = vm.tunnelServers();
+        config.servers = vm.account.tunnelServers();
         config.dns = data::DnsCatalog::spec("google-doh");
         await(vm.vpn().connect(config));
         ASSERT_EQ(vm.vpn().connectionState(), vpn::Connection::State::Connected);

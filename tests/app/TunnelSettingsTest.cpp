@@ -3,6 +3,7 @@
 
 #include <QSignalSpy>
 
+#include "App/State/SettingKeys.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -21,7 +22,7 @@ data::SplitTunnel split(bool enabled, Mode mode, std::vector<std::string> paths)
 class TunnelSettingsTest : public ConnectFixture {
 protected:
     // Connected to `server` (absent: Automatic); the daemon takes a second to stop.
-    AppViewModel& connectedWithSlowStop(std::optional<std::string> server) {
+    AppState& connectedWithSlowStop(std::optional<std::string> server) {
         auto& vm = connectedTo(std::move(server));
         daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
         recordSwitching(vm);
@@ -36,7 +37,7 @@ protected:
 
     // One settings restart has run since `from`: the tunnel went down and came up once, with
     // `switching` raised until the end.
-    void expectOneRestart(AppViewModel& vm, Mark from) {
+    void expectOneRestart(AppState& vm, Mark from) {
         ASSERT_TRUE(runWithRequests([&] {
             return vm.vpn().connectionState() == State::Connected && !vm.vpn().switching() &&
                    connectedEventSince(from.entries);
@@ -47,7 +48,7 @@ protected:
             EXPECT_TRUE(switchingAtEachState[i]) << "state change " << i - from.seen;
     }
 
-    void expectNoRestart(AppViewModel& vm, Mark from) {
+    void expectNoRestart(AppState& vm, Mark from) {
         advanceQuietly(10s);
         EXPECT_EQ(commandsFrom(from.sent), std::vector<std::string>{});
         EXPECT_EQ(journal().size(), from.entries);
@@ -57,61 +58,61 @@ protected:
 
 TEST_F(TunnelSettingsTest, PortHoppingRestartsOnlyAConnectedHysteriaTunnel) {
     auto& vm = connectedWithSlowStop("se-sto-1");
-    QSignalSpy changes(&vm, &AppViewModel::tunnelSettingsChanged);
+    QSignalSpy changes(&vm.connection, &ConnectionController::tunnelSettingsChanged);
 
     // The stored value (absent counts as off) changes nothing.
     auto from = mark();
-    vm.setPortHopping(false);
+    vm.connection.setPortHopping(false);
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_FALSE(settings->contains(AppViewModel::portHoppingKey));
+    EXPECT_FALSE(settings->contains(keys::portHopping));
     expectNoRestart(vm, from);
 
     from = mark();
-    vm.setPortHopping(true);
+    vm.connection.setPortHopping(true);
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_TRUE(vm.portHopping());
+    EXPECT_TRUE(vm.connection.portHopping());
     EXPECT_TRUE(vm.vpn().switching());
-    EXPECT_FALSE(vm.externalIP());
+    EXPECT_FALSE(vm.health.externalIP());
     expectOneRestart(vm, from);
     EXPECT_EQ(outbound(lastDocument(), "se-sto-1")["server_ports"], Json::array({"20000:50000"}));
 
     from = mark();
-    vm.setPortHopping(true);
+    vm.connection.setPortHopping(true);
     EXPECT_EQ(changes.count(), 1);
     expectNoRestart(vm, from);
 
     // Another protocol: stored and announced, the tunnel stays.
     from = mark();
-    vm.selectServer("de-fra-1");
+    vm.connection.selectServer("de-fra-1");
     ASSERT_TRUE(runWithRequests([&] {
         return lastDocument()["route"]["final"] == "de-fra-1" && !vm.vpn().switching() &&
                connectedEventSince(from.entries);
     }));
     from = mark();
-    vm.setPortHopping(false);
+    vm.connection.setPortHopping(false);
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(settings->boolean(AppViewModel::portHoppingKey), false);
+    EXPECT_EQ(settings->boolean(keys::portHopping), false);
     expectNoRestart(vm, from);
 }
 
 TEST_F(TunnelSettingsTest, TheDnsResolverIsStoredAndAConnectedTunnelRebuiltWithIt) {
     auto& vm = ready();
-    QSignalSpy changes(&vm, &AppViewModel::tunnelSettingsChanged);
+    QSignalSpy changes(&vm.connection, &ConnectionController::tunnelSettingsChanged);
 
     // The default with nothing stored: nothing at all.
     const auto sent = daemon->requests.size();
-    vm.setDnsResolver("google-doh");
+    vm.connection.setDnsResolver("google-doh");
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_FALSE(settings->contains(AppViewModel::dnsResolverKey));
+    EXPECT_FALSE(settings->contains(keys::dnsResolver));
     EXPECT_EQ(daemon->requests.size(), sent);
 
     // Disconnected: stored, and the next connect uses it.
-    vm.setDnsResolver("cloudflare-dot");
+    vm.connection.setDnsResolver("cloudflare-dot");
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_EQ(vm.dnsResolverId(), "cloudflare-dot");
+    EXPECT_EQ(vm.connection.dnsResolverId(), "cloudflare-dot");
     EXPECT_EQ(daemon->requests.size(), sent);
     const auto entries = journal().size();
-    await(vm.connect());
+    await(vm.connection.connect());
     EXPECT_EQ(lastDocument()["dns"]["servers"][0]["server"], "1.1.1.1");
     ASSERT_TRUE(runWithRequests([&] { return connectedEventSince(entries); }));
     daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
@@ -119,7 +120,7 @@ TEST_F(TunnelSettingsTest, TheDnsResolverIsStoredAndAConnectedTunnelRebuiltWithI
 
     // Connected: the tunnel is rebuilt with the new resolver, whatever its kind.
     const auto from = mark();
-    vm.setDnsResolver("yandex-dou");
+    vm.connection.setDnsResolver("yandex-dou");
     EXPECT_EQ(changes.count(), 2);
     EXPECT_TRUE(vm.vpn().switching());
     expectOneRestart(vm, from);
@@ -132,8 +133,8 @@ TEST_F(TunnelSettingsTest, ASplitSetReconnectsOnlyWhenItsEffectChanges) {
     vpn::SplitTunnelRules::setStored(*settings,
                                      split(true, Mode::exclude, {"/usr/bin/a", "/usr/bin/b"}));
     auto& vm = connectedWithSlowStop(std::nullopt);
-    ASSERT_EQ(vm.appliedSplitFingerprint(), "exclude|/usr/bin/a|/usr/bin/b");
-    QSignalSpy shown(&vm, &AppViewModel::splitTunnelChanged);
+    ASSERT_EQ(vm.connection.appliedSplitFingerprint(), "exclude|/usr/bin/a|/usr/bin/b");
+    QSignalSpy shown(&vm.connection, &ConnectionController::splitTunnelChanged);
 
     struct Step {
         const char* name;
@@ -155,11 +156,11 @@ TEST_F(TunnelSettingsTest, ASplitSetReconnectsOnlyWhenItsEffectChanges) {
         const auto from = mark();
         const auto count = shown.count();
 
-        auto applying = vm.applySplitTunnel(step.set);
+        auto applying = vm.connection.applySplitTunnel(step.set);
         ASSERT_TRUE(runWithRequests([&] { return applying.isReady(); }));
 
         EXPECT_EQ(vpn::SplitTunnelRules::stored(*settings), step.set);
-        EXPECT_EQ(vm.splitTunnel(), step.set);
+        EXPECT_EQ(vm.connection.splitTunnel(), step.set);
         EXPECT_EQ(shown.count(), count + 1);
         if (step.reconnects) {
             expectOneRestart(vm, from);
@@ -167,7 +168,7 @@ TEST_F(TunnelSettingsTest, ASplitSetReconnectsOnlyWhenItsEffectChanges) {
         } else {
             expectNoRestart(vm, from);
         }
-        EXPECT_EQ(vm.appliedSplitFingerprint(), step.applied);
+        EXPECT_EQ(vm.connection.appliedSplitFingerprint(), step.applied);
     }
 }
 
@@ -175,33 +176,33 @@ TEST_F(TunnelSettingsTest, AChangeDuringASlowConnectRestartsOnceAfterIt) {
     struct Case {
         const char* name;
         std::optional<std::string> server;
-        std::function<void(AppViewModel&)> change;
+        std::function<void(AppState&)> change;
         bool restarts;
     };
     const std::vector<Case> cases = {
         {"split tunnelling", std::nullopt,
-         [](AppViewModel& vm) {
-             await(vm.applySplitTunnel(split(true, Mode::exclude, {"/usr/bin/a"})));
+         [](AppState& vm) {
+             await(vm.connection.applySplitTunnel(split(true, Mode::exclude, {"/usr/bin/a"})));
          },
          true},
-        {"the resolver", std::nullopt, [](AppViewModel& vm) { vm.setDnsResolver("google-dot"); },
-         true},
+        {"the resolver", std::nullopt,
+         [](AppState& vm) { vm.connection.setDnsResolver("google-dot"); }, true},
         {"port hopping on a Hysteria2 server", "se-sto-1",
-         [](AppViewModel& vm) { vm.setPortHopping(true); }, true},
+         [](AppState& vm) { vm.connection.setPortHopping(true); }, true},
         {"port hopping on another server", "de-fra-1",
-         [](AppViewModel& vm) { vm.setPortHopping(true); }, false},
+         [](AppState& vm) { vm.connection.setPortHopping(true); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto key : {AppViewModel::dnsResolverKey, AppViewModel::portHoppingKey,
-                               std::string_view("split_tunnel")})
+        for (const auto key :
+             {keys::dnsResolver, keys::portHopping, std::string_view("split_tunnel")})
             settings->remove(key);
         auto& vm = ready();
-        vm.selectServer(c.server);
+        vm.connection.selectServer(c.server);
         daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 2s),
                                FakeDaemon::reply({{"ok", true}, {"pid", 4243}})});
         const auto entries = journal().size();
-        auto connecting = vm.connect();
+        auto connecting = vm.connection.connect();
         ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
         ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
 
@@ -215,7 +216,7 @@ TEST_F(TunnelSettingsTest, AChangeDuringASlowConnectRestartsOnceAfterIt) {
         EXPECT_EQ(daemon->count("connect"), c.restarts ? 2u : 1u);
         EXPECT_EQ(daemon->count("disconnect"), c.restarts ? 1u : 0u);
         EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
-        EXPECT_EQ(vm.appliedSplitFingerprint(),
+        EXPECT_EQ(vm.connection.appliedSplitFingerprint(),
                   vpn::SplitTunnelRules::fingerprint(vpn::SplitTunnelRules::stored(*settings)));
         // One attempt as far as the journal goes: the restart carries on the first one's entry.
         EXPECT_EQ(kindsOf(entriesFrom(entries)),
@@ -239,7 +240,7 @@ TEST_F(TunnelSettingsTest, TheHysteriaValuesFollowTheSelectedServer) {
                               server("none", withPorts(Json::array())),
                               server("text", withPorts("21000:22000")),
                               server("vless", Json{{"type", "vless"}, {"server", "192.0.2.6"}})}));
-    await(vm.refreshSubscription());
+    await(vm.account.refreshSubscription());
     const struct {
         std::optional<std::string> id;
         bool hysteria;
@@ -253,16 +254,16 @@ TEST_F(TunnelSettingsTest, TheHysteriaValuesFollowTheSelectedServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.value_or("Automatic"));
-        vm.selectServer(c.id);
-        EXPECT_EQ(vm.selectedServerIsHysteria(), c.hysteria);
-        EXPECT_EQ(vm.selectedServerHopPorts(), c.ports);
+        vm.connection.selectServer(c.id);
+        EXPECT_EQ(vm.account.selectedServerIsHysteria(), c.hysteria);
+        EXPECT_EQ(vm.account.selectedServerHopPorts(), c.ports);
     }
 }
 
 class CompetingVpnTest : public ConnectFixture {
 protected:
-    AppViewModel& withDetector() {
-        AppViewModel::Hooks hooks;
+    AppState& withDetector() {
+        AppState::Hooks hooks;
         hooks.detectCompetingVpn = [this] {
             ++detections;
             return found;
@@ -271,7 +272,7 @@ protected:
     }
 
     std::vector<std::string> storedMute() const {
-        const auto bytes = settings->data(AppViewModel::competingVpnMutedKey);
+        const auto bytes = settings->data(keys::competingVpnMuted);
         return bytes ? Json::parse(*bytes).get<std::vector<std::string>>()
                      : std::vector<std::string>{};
     }
@@ -288,9 +289,9 @@ protected:
 
 TEST_F(CompetingVpnTest, TheBannerShowsUntilTheListFoundIsMutedAsItStands) {
     auto& vm = withDetector();
-    EXPECT_TRUE(vm.competingVpn().empty());
-    EXPECT_FALSE(vm.showsCompetingVpnBanner());
-    QSignalSpy changes(&vm, &AppViewModel::competingVpnChanged);
+    EXPECT_TRUE(vm.competingVpn.competingVpn().empty());
+    EXPECT_FALSE(vm.competingVpn.showsCompetingVpnBanner());
+    QSignalSpy changes(&vm.competingVpn, &CompetingVpnWatch::competingVpnChanged);
 
     struct Step {
         const char* name;
@@ -320,16 +321,16 @@ TEST_F(CompetingVpnTest, TheBannerShowsUntilTheListFoundIsMutedAsItStands) {
         SCOPED_TRACE(step.name);
         found = step.found;
         const int lines = logged("another VPN detected: ");
-        vm.checkCompetingVpn();
-        if (step.mute) vm.muteCompetingVpn();
-        EXPECT_EQ(vm.competingVpn(), step.found);
-        EXPECT_EQ(vm.showsCompetingVpnBanner(), step.banner);
+        vm.competingVpn.checkCompetingVpn();
+        if (step.mute) vm.competingVpn.muteCompetingVpn();
+        EXPECT_EQ(vm.competingVpn.competingVpn(), step.found);
+        EXPECT_EQ(vm.competingVpn.showsCompetingVpnBanner(), step.banner);
         if (step.logLine) {
             EXPECT_EQ(lastLogLine(), *step.logLine);
         }
         EXPECT_EQ(logged("another VPN detected: "), lines + (step.logLine ? 1 : 0));
         if (step.mute) {
-            EXPECT_EQ(vm.competingVpnMuted(), step.found);
+            EXPECT_EQ(vm.competingVpn.competingVpnMuted(), step.found);
             EXPECT_EQ(storedMute(), step.found);
         }
     }
@@ -337,7 +338,7 @@ TEST_F(CompetingVpnTest, TheBannerShowsUntilTheListFoundIsMutedAsItStands) {
     // The same list again: no line, no change.
     const int lines = logged("another VPN detected: ");
     const auto count = changes.count();
-    vm.checkCompetingVpn();
+    vm.competingVpn.checkCompetingVpn();
     EXPECT_EQ(changes.count(), count);
     EXPECT_EQ(logged("another VPN detected: "), lines);
 }
@@ -348,22 +349,22 @@ TEST_F(CompetingVpnTest, NoCheckWhileTheTunnelIsStartingStoppingOrSwitching) {
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 2s)});
     daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 1s)});
 
-    auto connecting = vm.connect();
+    auto connecting = vm.connection.connect();
     ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
-    vm.checkCompetingVpn();
-    vm.disconnect();
+    vm.competingVpn.checkCompetingVpn();
+    vm.connection.disconnect();
     ASSERT_EQ(vm.vpn().connectionState(), State::Disconnecting);
-    vm.checkCompetingVpn();
+    vm.competingVpn.checkCompetingVpn();
     ASSERT_TRUE(runWithRequests([&] { return connecting.isReady(); }));
-    vm.vpn().setSwitching(true);
-    vm.checkCompetingVpn();
+    beginSwitch(vm.vpn());
+    vm.competingVpn.checkCompetingVpn();
     EXPECT_EQ(detections, 0);
-    EXPECT_TRUE(vm.competingVpn().empty());
+    EXPECT_TRUE(vm.competingVpn.competingVpn().empty());
 
-    vm.vpn().setSwitching(false);
-    vm.checkCompetingVpn();
+    endSwitch();
+    vm.competingVpn.checkCompetingVpn();
     EXPECT_EQ(detections, 1);
-    EXPECT_EQ(vm.competingVpn(), std::vector<std::string>{"tun0"});
+    EXPECT_EQ(vm.competingVpn.competingVpn(), std::vector<std::string>{"tun0"});
 }
 
 TEST_F(CompetingVpnTest, StoredMuteEntriesLoseTheirRemarksAndAreWrittenBack) {
@@ -383,15 +384,15 @@ TEST_F(CompetingVpnTest, StoredMuteEntriesLoseTheirRemarksAndAreWrittenBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         data::InMemoryKeyValueStore store;
-        if (c.stored) store.setData(AppViewModel::competingVpnMutedKey, *c.stored);
-        EXPECT_EQ(AppViewModel::loadCompetingVpnMuted(store), c.loaded);
-        EXPECT_EQ(store.data(AppViewModel::competingVpnMutedKey), c.after);
+        if (c.stored) store.setData(keys::competingVpnMuted, *c.stored);
+        EXPECT_EQ(CompetingVpnWatch::loadCompetingVpnMuted(store), c.loaded);
+        EXPECT_EQ(store.data(keys::competingVpnMuted), c.after);
     }
 
     // The state object reads the cleaned list when it is made.
-    settings->setData(AppViewModel::competingVpnMutedKey, R"j(["tun0 (remark)"])j");
+    settings->setData(keys::competingVpnMuted, R"j(["tun0 (remark)"])j");
     auto& vm = make();
-    EXPECT_EQ(vm.competingVpnMuted(), std::vector<std::string>{"tun0"});
+    EXPECT_EQ(vm.competingVpn.competingVpnMuted(), std::vector<std::string>{"tun0"});
     EXPECT_EQ(storedMute(), std::vector<std::string>{"tun0"});
 }
 

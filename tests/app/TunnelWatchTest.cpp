@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "App/State/SettingKeys.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
 
 namespace nimbra::app {
@@ -70,13 +71,13 @@ protected:
     // Connected through the state object, an exit-address sequence over (one that replaced the
     // connect's own), and the echo services silent from then on; `watchStart` is when the watch
     // began its first wait.
-    void connectedAndSilent(AppViewModel& vm) {
+    void connectedAndSilent(AppState& vm) {
         connected(vm);
         watchStart = clock.now();
         lastWake = watchStart;
-        auto lookup = vm.updateExternalIP();
+        auto lookup = vm.health.updateExternalIP();
         ASSERT_TRUE(walk([&] { return lookup.isReady(); }));
-        ASSERT_EQ(vm.externalIP(), seededExitAddress);
+        ASSERT_EQ(vm.health.externalIP(), seededExitAddress);
         echoSilent();
     }
 
@@ -99,11 +100,11 @@ protected:
 
     // Two misses in a row with a reload started (and refused by the daemon) shortly before the
     // second, so that the watch's own reload is held back.
-    void secondMissWithReloadHeldBack(AppViewModel& vm) {
+    void secondMissWithReloadHeldBack(AppState& vm) {
         connectedAndSilent(vm);
         daemon->on("reload", {FakeDaemon::reply({{"ok", false}})});
         cycle();
-        EXPECT_FALSE(vm.connectionBroken());
+        EXPECT_FALSE(vm.health.connectionBroken());
         notice();
         notice();
         ASSERT_TRUE(pumpUntil([&] { return daemon->count("reload") == 1; }));
@@ -118,16 +119,16 @@ protected:
 
 TEST_F(TunnelWatchTest, TheWatchStartsOnlyWhileConnectedAndOnce) {
     auto& vm = ready();
-    vm.ensureTunnelWatch();
+    vm.health.ensureTunnelWatch();
 
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 5s)});
     vpn::TunnelConfig config;
-    config.servers = vm.tunnelServers();
+    config.servers = vm.account.tunnelServers();
     config.dns = data::DnsCatalog::spec("google-doh");
     auto connecting = vm.vpn().connect(config);
     ASSERT_TRUE(pumpUntil([&] { return daemon->count("connect") == 1; }));
     ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
-    vm.ensureTunnelWatch();
+    vm.health.ensureTunnelWatch();
     clock.advance(5s);
     ASSERT_TRUE(pumpUntil([&] { return connecting.isReady(); }));
     ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
@@ -144,12 +145,12 @@ TEST_F(TunnelWatchTest, TheWatchStartsOnlyWhileConnectedAndOnce) {
         slow.body = "198.51.100.7\n";
         service->setRules({slow}, true);
     }
-    vm.ensureTunnelWatch();
-    vm.ensureTunnelWatch();
+    vm.health.ensureTunnelWatch();
+    vm.health.ensureTunnelWatch();
     clock.advance(90s - 1ms);
     EXPECT_EQ(echoRequests(), 0u) << "the first lookup comes only after a full period";
     clock.advance(1ms);
-    ASSERT_TRUE(pumpUntil([&] { return vm.externalIP() == "198.51.100.7"; }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.health.externalIP() == "198.51.100.7"; }));
     EXPECT_EQ(echoRequests(), 3u);
 }
 
@@ -161,9 +162,9 @@ TEST_F(TunnelWatchTest, MissesCountInARowAndASecondMissReloadsTheEngine) {
 
     cycle();  // miss 1
     EXPECT_EQ(daemon->count("reload"), 0u);
-    vm.vpn().setSwitching(true);
+    beginSwitch(vm.vpn());
     cycle(false);  // neither hit nor miss
-    vm.vpn().setSwitching(false);
+    endSwitch();
     EXPECT_EQ(daemon->count("reload"), 0u);
 
     cycle(true, 25s);  // miss 2: the reload, which the daemon accepts
@@ -171,25 +172,25 @@ TEST_F(TunnelWatchTest, MissesCountInARowAndASecondMissReloadsTheEngine) {
     EXPECT_EQ(lastReloadReason(), watchdogReason);
     EXPECT_EQ(logged(reloadLine), 1);
     EXPECT_EQ(countOf(journal(), Kind::reconnecting), 1u);
-    EXPECT_FALSE(vm.connectionBroken());
+    EXPECT_FALSE(vm.health.connectionBroken());
 
     // The accepted reload started the count again: one more miss is not a second one (the
     // reload would be held back then, and the tunnel marked broken).
     cycle();
     EXPECT_EQ(daemon->count("reload"), 1u);
-    EXPECT_FALSE(vm.connectionBroken());
+    EXPECT_FALSE(vm.health.connectionBroken());
 
     // A hit shows the address and starts the count again too.
     echoAnswers("198.51.100.7");
     cycle();
-    EXPECT_EQ(vm.externalIP(), "198.51.100.7");
+    EXPECT_EQ(vm.health.externalIP(), "198.51.100.7");
     echoSilent();
     cycle();
     EXPECT_EQ(daemon->count("reload"), 1u);
     cycle(true, 25s);
     EXPECT_EQ(daemon->count("reload"), 2u);
     EXPECT_EQ(logged(reloadLine), 2);
-    EXPECT_FALSE(vm.connectionBroken());
+    EXPECT_FALSE(vm.health.connectionBroken());
 }
 
 // The watch's reload held back: the tunnel is marked broken and the DNS diagnosis decides
@@ -215,10 +216,10 @@ TEST_P(HeldBackReloadTest, MarksTheTunnelBrokenAndReselectsOnlyAutomaticWithWork
     const auto& c = GetParam();
     resolverAnswers = c.resolves;
     auto& vm = ready();
-    if (c.selected) vm.selectServer(c.selected);
+    if (c.selected) vm.connection.selectServer(c.selected);
     std::vector<bool> broken;
-    QObject::connect(&vm, &AppViewModel::connectionBrokenChanged,
-                     [&] { broken.push_back(vm.connectionBroken()); });
+    QObject::connect(&vm.health, &TunnelHealth::connectionBrokenChanged,
+                     [&] { broken.push_back(vm.health.connectionBroken()); });
     std::vector<std::pair<State, bool>> restart;
     QObject::connect(&vm.vpn(), &vpn::VpnManager::stateChanged, [&] {
         restart.emplace_back(vm.vpn().connectionState(), vm.vpn().switching());
@@ -227,7 +228,7 @@ TEST_P(HeldBackReloadTest, MarksTheTunnelBrokenAndReselectsOnlyAutomaticWithWork
     secondMissWithReloadHeldBack(vm);
 
     EXPECT_EQ(logged(std::string("dns на сторожевой пробе: ") + c.dnsVerdict), 1);
-    EXPECT_EQ(vm.dnsBroken(), c.dnsBroken);
+    EXPECT_EQ(vm.health.dnsBroken(), c.dnsBroken);
     const int reselections =
         logged("auto: tunnel carries no traffic — requesting server reselection");
     // The first change after the connect is the mark.
@@ -247,13 +248,13 @@ TEST_P(HeldBackReloadTest, MarksTheTunnelBrokenAndReselectsOnlyAutomaticWithWork
         for (auto it = stop; it != restart.end() && it->first != State::Connected; ++it)
             EXPECT_TRUE(it->second) << "state " << static_cast<int>(it->first);
         EXPECT_FALSE(vm.vpn().switching());
-        EXPECT_FALSE(vm.connectionBroken());
+        EXPECT_FALSE(vm.health.connectionBroken());
     } else {
         EXPECT_EQ(reselections, 0);
         EXPECT_EQ(countOf(journal(), Kind::serverSwitch), 0u);
         EXPECT_EQ(daemon->count("disconnect"), 0u);
         EXPECT_EQ(daemon->count("connect"), 1u);
-        EXPECT_TRUE(vm.connectionBroken());
+        EXPECT_TRUE(vm.health.connectionBroken());
     }
 }
 
@@ -270,8 +271,8 @@ TEST_F(TunnelWatchTest, ALookupThatARestartOvertakesIsNeitherHitNorMiss) {
     auto& vm = ready();
     connectedAndSilent(vm);
     std::vector<bool> broken;
-    QObject::connect(&vm, &AppViewModel::connectionBrokenChanged,
-                     [&] { broken.push_back(vm.connectionBroken()); });
+    QObject::connect(&vm.health, &TunnelHealth::connectionBrokenChanged,
+                     [&] { broken.push_back(vm.health.connectionBroken()); });
     cycle();  // miss 1
 
     // The second lookup hangs; meanwhile a settings restart stops the tunnel and connects slowly.
@@ -280,7 +281,7 @@ TEST_F(TunnelWatchTest, ALookupThatARestartOvertakesIsNeitherHitNorMiss) {
     const auto asked = echoRequests();
     ASSERT_TRUE(walk([&] { return echoRequests() > asked; }));
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4243}}, 120s)});
-    vm.setDnsResolver("google-dot");
+    vm.connection.setDnsResolver("google-dot");
     ASSERT_TRUE(walkFor(60s));
     ASSERT_TRUE(vm.vpn().switching());
     ASSERT_EQ(vm.vpn().connectionState(), State::Connecting);
@@ -289,7 +290,7 @@ TEST_F(TunnelWatchTest, ALookupThatARestartOvertakesIsNeitherHitNorMiss) {
     EXPECT_EQ(logged("auto: tunnel carries no traffic — requesting server reselection"), 0);
     EXPECT_EQ(countOf(journal(), Kind::serverSwitch), 0u);
     EXPECT_EQ(std::count(broken.begin(), broken.end(), true), 0);
-    vm.disconnect();
+    vm.connection.disconnect();
     // The slow connect's request ends before the test does.
     int turns = 0;
     runUntil([&] { return ++turns > 15; }, 10s);
@@ -297,43 +298,43 @@ TEST_F(TunnelWatchTest, ALookupThatARestartOvertakesIsNeitherHitNorMiss) {
 
 TEST_F(TunnelWatchTest, ATunnelGoneWithoutADisconnectEndsTheWatchAtItsNextWakeUp) {
     auto& vm = ready();
-    vm.selectServer("fi-hel-1");
+    vm.connection.selectServer("fi-hel-1");
     secondMissWithReloadHeldBack(vm);
-    ASSERT_TRUE(vm.connectionBroken());
+    ASSERT_TRUE(vm.health.connectionBroken());
 
     engineRuns(false);
     ASSERT_TRUE(walk([&] { return vm.vpn().connectionState() == State::Failed; }));
-    EXPECT_TRUE(vm.connectionBroken());
+    EXPECT_TRUE(vm.health.connectionBroken());
     advanceTo(lastWake + 89s);
-    EXPECT_TRUE(vm.connectionBroken());
+    EXPECT_TRUE(vm.health.connectionBroken());
     const auto asked = echoRequests();
     ASSERT_TRUE(walkFor(2s));
-    EXPECT_FALSE(vm.connectionBroken());
+    EXPECT_FALSE(vm.health.connectionBroken());
     EXPECT_EQ(echoRequests(), asked);
 
     // The handle went with it: the next tunnel gets a watch of its own.
     tunnelUp(vm);
     echoAnswers("198.51.100.7");
-    vm.ensureTunnelWatch();
+    vm.health.ensureTunnelWatch();
     clock.advance(89s);
-    ASSERT_TRUE(walk([&] { return vm.externalIP() == "198.51.100.7"; }));
+    ASSERT_TRUE(walk([&] { return vm.health.externalIP() == "198.51.100.7"; }));
 }
 
 TEST_F(TunnelWatchTest, TheBackgroundStopsTheWatchUntilAnExitAddressLookupStartsIt) {
     auto& vm = ready();
     connectedAndSilent(vm);
-    vm.onBackground();
+    vm.health.onBackground();
     const auto asked = echoRequests();
     advanceTo(watchStart + 200s);
     EXPECT_EQ(echoRequests(), asked);
 
     echoAnswers("198.51.100.7");
-    auto lookup = vm.updateExternalIP();
+    auto lookup = vm.health.updateExternalIP();
     ASSERT_TRUE(walk([&] { return lookup.isReady(); }));
     const auto restarted = clock.now();
     echoAnswers("198.51.100.8");
     advanceTo(restarted + 80s);  // the watch began with the lookup, a few seconds ago
-    ASSERT_TRUE(walk([&] { return vm.externalIP() == "198.51.100.8"; }));
+    ASSERT_TRUE(walk([&] { return vm.health.externalIP() == "198.51.100.8"; }));
 }
 
 TEST_F(TunnelWatchTest, TwoNoticesWithinAMinuteAskTheDaemonToReload) {
@@ -361,10 +362,10 @@ TEST_F(TunnelWatchTest, TwoNoticesWithinAMinuteAskTheDaemonToReload) {
 
     // Long after: not during a switch, not without a tunnel.
     clock.advance(200s);
-    vm.vpn().setSwitching(true);
+    beginSwitch(vm.vpn());
     notice();
     notice();
-    vm.vpn().setSwitching(false);
+    endSwitch();
     vm.vpn().disconnect();
     ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
     notice();
@@ -415,7 +416,7 @@ TEST_F(TunnelWatchTest, AnAcceptedReloadLooksTheAddressUpAgainAndOwesTheConnecte
     clock.advance(4499ms);
     EXPECT_EQ(echoRequests(), 0u);
     clock.advance(1ms);
-    ASSERT_TRUE(pumpUntil([&] { return vm.externalIP() == seededExitAddress; }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.health.externalIP() == seededExitAddress; }));
     ASSERT_TRUE(pumpUntil([&] { return connectedEntries().size() == 1; }));
     // The seeded address belongs to no server; the trace pages place it in Germany.
     EXPECT_EQ(connectedEntries().front(), "Germany");
@@ -429,8 +430,8 @@ TEST_F(TunnelWatchTest, VerificationLastsTwentySecondsFromTheLastBeginAndEndsAtO
     // No exit address ever comes, so only the deadline or a disconnect ends the flag.
     echoHangs();
     std::vector<std::pair<TimePoint, bool>> flag;
-    QObject::connect(&vm, &AppViewModel::connectionVerifyingChanged,
-                     [&] { flag.emplace_back(clock.now(), vm.connectionVerifying()); });
+    QObject::connect(&vm.health, &TunnelHealth::connectionVerifyingChanged,
+                     [&] { flag.emplace_back(clock.now(), vm.health.connectionVerifying()); });
 
     connected(vm);
     ASSERT_EQ(flag.size(), 1u);
@@ -438,7 +439,7 @@ TEST_F(TunnelWatchTest, VerificationLastsTwentySecondsFromTheLastBeginAndEndsAtO
     const auto first = flag.back().first;
     clock.advance(10s);
     // A server switch connects again, which begins again.
-    vm.selectServer("fi-hel-1");
+    vm.connection.selectServer("fi-hel-1");
     ASSERT_TRUE(walk([&] {
         return flag.size() == 2 && vm.vpn().connectionState() == State::Connected &&
                !vm.vpn().switching();
@@ -447,15 +448,15 @@ TEST_F(TunnelWatchTest, VerificationLastsTwentySecondsFromTheLastBeginAndEndsAtO
     const auto second = flag.back().first;
     EXPECT_GE(second - first, 10s);
 
-    ASSERT_TRUE(walk([&] { return !vm.connectionVerifying(); }));
+    ASSERT_TRUE(walk([&] { return !vm.health.connectionVerifying(); }));
     ASSERT_EQ(flag.size(), 3u);
     EXPECT_EQ(flag.back().first - second, 20s);
 
-    vm.selectServer(std::nullopt);
+    vm.connection.selectServer(std::nullopt);
     ASSERT_TRUE(walk([&] { return flag.size() == 4; }));
-    EXPECT_TRUE(vm.connectionVerifying());
-    vm.disconnect();
-    EXPECT_FALSE(vm.connectionVerifying());
+    EXPECT_TRUE(vm.health.connectionVerifying());
+    vm.connection.disconnect();
+    EXPECT_FALSE(vm.health.connectionVerifying());
     const auto changes = flag.size();
     ASSERT_TRUE(walkFor(25s));
     EXPECT_EQ(flag.size(), changes) << "the cancelled deadline wrote";
@@ -502,19 +503,19 @@ TEST_F(TunnelWatchTest, TheDnsVerdictsAndWhatTheyWrite) {
         else
             traceSilent();
         if (step.resolverId)
-            settings->setString(AppViewModel::dnsResolverKey, *step.resolverId);
+            settings->setString(keys::dnsResolver, *step.resolverId);
         else
-            settings->remove(AppViewModel::dnsResolverKey);
+            settings->remove(keys::dnsResolver);
 
-        auto diagnosis = vm.logDnsHealth("после подключения");
+        auto diagnosis = vm.health.logDnsHealth("после подключения");
         ASSERT_TRUE(pumpUntil([&] { return diagnosis.isReady(); }));
         EXPECT_EQ(lastLogLine(), step.line);
-        EXPECT_EQ(vm.dnsBroken(), step.dnsBroken);
-        EXPECT_EQ(vm.externalIP(), step.externalIP);
+        EXPECT_EQ(vm.health.dnsBroken(), step.dnsBroken);
+        EXPECT_EQ(vm.health.externalIP(), step.externalIP);
     }
     const std::lock_guard lock(resolvedMutex);
-    EXPECT_EQ(resolvedHosts, std::vector<std::string>(
-                                 steps.size(), std::string(AppViewModel::defaultDnsCheckHost)));
+    EXPECT_EQ(resolvedHosts,
+              std::vector<std::string>(steps.size(), std::string(keys::defaultDnsCheckHost)));
 }
 
 TEST_F(TunnelWatchTest, AResolverThatHangsCountsAsFailedAfterEightSeconds) {
@@ -528,7 +529,7 @@ TEST_F(TunnelWatchTest, AResolverThatHangsCountsAsFailedAfterEightSeconds) {
     traceSilent();
     const auto lines = services.log.lines().size();
 
-    auto diagnosis = vm.logDnsHealth("после подключения");
+    auto diagnosis = vm.health.logDnsHealth("после подключения");
     clock.advance(7999ms);
     EXPECT_FALSE(diagnosis.isReady());
     clock.advance(1ms);
@@ -569,7 +570,7 @@ TEST_F(TunnelWatchTest, ADiagnosisWritesNothingOnceTheTunnelWentOrItWasCancelled
             service->setRules({}, false);
         }
 
-        auto diagnosis = vm.logDnsHealth("после подключения", cancel);
+        auto diagnosis = vm.health.logDnsHealth("после подключения", cancel);
         if (interruption == Interruption::tunnelGoesDuringTheProbe) {
             ASSERT_TRUE(pumpUntil([&] { return traceRequests() > probes; }));
         }
@@ -583,8 +584,8 @@ TEST_F(TunnelWatchTest, ADiagnosisWritesNothingOnceTheTunnelWentOrItWasCancelled
         held.gate->open();
         ASSERT_TRUE(pumpUntil([&] { return diagnosis.isReady(); }));
         EXPECT_EQ(logged("dns "), 0);
-        EXPECT_FALSE(vm.dnsBroken());
-        EXPECT_FALSE(vm.externalIP());
+        EXPECT_FALSE(vm.health.dnsBroken());
+        EXPECT_FALSE(vm.health.externalIP());
         if (vm.vpn().connectionState() != State::Disconnected) {
             vm.vpn().disconnect();
             ASSERT_TRUE(

@@ -18,7 +18,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Design/QmlRoot.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -72,10 +72,11 @@ class MainWindowScene {
 public:
     using Extras = MainWindowExtras;
 
-    MainWindowScene(app::AppViewModel& vm, app::AppServices& services, Extras extras = {})
+    MainWindowScene(app::AppState& vm, app::AppServices& services, Extras extras = {})
         : navigation(std::make_unique<app::MainNavigation>(services.clock)),
-          root(std::make_unique<app::RootViewState>(vm, services)),
-          commands(std::make_unique<app::ShellCommands>(vm, *navigation, services.updateGate)),
+          root(std::make_unique<app::RootViewState>(app::RootViewState::Parts::from(vm), services)),
+          commands(std::make_unique<app::ShellCommands>(app::ShellCommands::Parts::from(vm),
+                                                        *navigation, services.updateGate)),
           home(std::make_unique<app::HomeModels>(vm, services, *navigation,
                                                  app::HomeModels::Hooks{})),
           engine(std::make_unique<QQmlEngine>()) {

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include "App/Design/Palette.hpp"
+#include "App/State/SettingKeys.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/LinkOpening.hpp"
@@ -54,13 +55,13 @@ protected:
         return 0;
     }
 
-    void subscriptionGate(AppViewModel& vm, const std::string& code) {
+    void subscriptionGate(AppState& vm, const std::string& code) {
         auto out = answering("backend", "GET", subscriptionPath, 404);
         out.body = Json{{"error", {{"code", code}, {"message", "scripted"}}}}.dump();
         out.contentType = "application/json";
         service->setRules({out}, false);
-        await(vm.refreshSubscription());
-        ASSERT_EQ(vm.subscriptionGate(), code);
+        await(vm.account.refreshSubscription());
+        ASSERT_EQ(vm.account.subscriptionGate(), code);
     }
 
     int rowOf(const ServerSheetModel& sheet, const std::string& id) {
@@ -74,16 +75,17 @@ protected:
     std::vector<QUrl> browserPages;
     std::unique_ptr<LinkOpener> links;
 
-    LinkOpener& linkOpener(AppViewModel& vm) {
-        links = std::make_unique<LinkOpener>(
-            vm, services, [this](const QUrl& url) { browserPages.push_back(url); });
+    LinkOpener& linkOpener(AppState& vm) {
+        links =
+            std::make_unique<LinkOpener>(LinkOpener::Parts::from(vm), services,
+                                         [this](const QUrl& url) { browserPages.push_back(url); });
         return *links;
     }
 };
 
 TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
     auto& vm = ready();
-    HomeViewModel home(vm, services);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
     home.appeared();
     EXPECT_EQ(arcSteps(arc), (std::vector<ArcStep>{{0, Motion::Instant, 0}}));
@@ -128,7 +130,7 @@ TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
 
 TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
     auto& vm = ready();
-    HomeViewModel home(vm, services);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     home.appeared();
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
     int reentries = 0;
@@ -148,7 +150,7 @@ TEST_F(HomeTest, AListenerThatRereadsTheScreenOnEachArcMoveSeesEachMoveOnce) {
 
 TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     auto& vm = connectedTo("de-fra-1");
-    HomeViewModel home(vm, services);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     home.appeared();
     QSignalSpy arc(&home, &HomeViewModel::arcMove);
 
@@ -156,16 +158,19 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     // when the switch ends.
     std::vector<std::pair<std::string, QColor>> whileSwitching;
     QObject watching;
-    QObject::connect(&vm.vpn(), &vpn::VpnManager::switchingChanged, &watching, [&] {
+    QObject::connect(&vm.vpn(), &vpn::VpnManager::statusChanged, &watching, [&] {
         if (vm.vpn().switching())
             whileSwitching.emplace_back(home.statusText().toStdString(), home.buttonBorderColor());
     });
     const auto connects = daemon->count("connect");
-    vm.selectServer(std::string("nl-ams-1"));
+    vm.connection.selectServer(std::string("nl-ams-1"));
     ASSERT_TRUE(runWithRequests(
         [&] { return daemon->count("connect") > connects && !vm.vpn().switching(); }));
-    EXPECT_EQ(whileSwitching, (std::vector<std::pair<std::string, QColor>>{
-                                  {text("status_switching"), design::Palette::border}}));
+    // The stop and the connect underneath show nothing of their own.
+    ASSERT_FALSE(whileSwitching.empty());
+    for (const auto& shown : whileSwitching)
+        EXPECT_EQ(shown, (std::pair<std::string, QColor>{text("status_switching"),
+                                                         design::Palette::border}));
     EXPECT_EQ(arcSteps(arc),
               (std::vector<ArcStep>{{0, Motion::Instant, 0}, {1, Motion::Fill, 2000}}));
     EXPECT_FALSE(home.fillHold());
@@ -185,8 +190,9 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
 TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
     auto& vm = ready();
     subscriptionGate(vm, "no_subscription");
-    HomeViewModel home(vm, services);
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     home.appeared();
     const auto sent = daemon->requests.size();
     // With a gate the footer shows the state's texts rather than waiting for data.
@@ -225,14 +231,15 @@ TEST_F(HomeTest, ARefusedTapShakesForHalfASecondAndConnectsNothing) {
 
 TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWithoutData) {
     int checks = 0;
-    AppViewModel::Hooks hooks;
+    AppState::Hooks hooks;
     hooks.detectCompetingVpn = [&] {
         ++checks;
         return std::vector<std::string>{"wg0"};
     };
     auto& vm = ready(std::move(hooks));
-    HomeViewModel home(vm, services);
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     const auto subscriptions = subscriptionRequests();
 
     home.appeared();
@@ -255,9 +262,10 @@ TEST_F(HomeTest, TheScreenWatchesForOtherVpnsOnlyWhileShownAndRefreshesOnlyWitho
 
 TEST_F(HomeTest, AFailedConnectShowsItsBannerAboveThePaymentAndRetryConnects) {
     auto& vm = ready();
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     daemon->on("connect", {FakeDaemon::reply({{"ok", false}, {"error", "singbox_missing"}})});
-    await(vm.connect());
+    await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Failed);
 
     // The demo account has an unpaid invoice.
@@ -284,7 +292,8 @@ TEST_F(HomeTest, AFailedConnectShowsItsBannerAboveThePaymentAndRetryConnects) {
 
 TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
     auto& vm = ready();
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
     QSignalSpy payments(&banners, &HomeBannerModel::paymentRequested);
     const auto cancels = [&] { return requestsTo("backend", "POST", "/v1/cancel-invoice"); };
 
@@ -304,9 +313,9 @@ TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
 
     for (const double credit : {0.009, 0.01}) {
         SCOPED_TRACE(credit);
-        auto subscription = *vm.subscriptionData();
+        auto subscription = *vm.account.subscriptionData();
         subscription.unpaidInvoice->creditApplied = credit;
-        vm.setSubscriptionData(subscription);
+        vm.account.setSubscriptionData(subscription);
         banners.actSecondary("pendingPayment");
         EXPECT_EQ(banners.cancelAlertMessage().contains(QStringLiteral("0.01")), credit > 0.009);
         EXPECT_EQ(banners.cancelAlertMessage().isEmpty(), credit <= 0.009);
@@ -321,8 +330,9 @@ TEST_F(HomeTest, CancellingAnInvoiceAlwaysAsksAndNamesOnlyARealBonus) {
 
 TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff) {
     auto& vm = ready();
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
-    HomeViewModel home(vm, services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
     EXPECT_FALSE(home.showsKillSwitchBadge());
     services.appSettings.setKillSwitch(true);
     EXPECT_TRUE(home.showsKillSwitchBadge());
@@ -330,34 +340,35 @@ TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff
     using Split = data::SplitTunnel;
     const std::vector<Split::App> apps{
         {"/usr/bin/a", "A", {}}, {"/usr/bin/b", "B", {}}, {"/usr/bin/c", "C", {}}};
-    await(vm.applySplitTunnel({true, Split::Mode::exclude, apps}));
+    await(vm.connection.applySplitTunnel({true, Split::Mode::exclude, apps}));
     EXPECT_TRUE(home.showsSplitBadge());
     EXPECT_EQ(home.splitBadgeLabel().toStdString(),
               services.localization.plural("split_active_exclude", 3));
     EXPECT_EQ(home.splitBadgeA11yLabel().toStdString(),
               text("split_title") + ": " + home.splitBadgeLabel().toStdString());
-    await(vm.applySplitTunnel({true, Split::Mode::exclude, {}}));
+    await(vm.connection.applySplitTunnel({true, Split::Mode::exclude, {}}));
     EXPECT_FALSE(home.showsSplitBadge());
-    await(vm.applySplitTunnel({false, Split::Mode::include, apps}));
+    await(vm.connection.applySplitTunnel({false, Split::Mode::include, apps}));
     EXPECT_FALSE(home.showsSplitBadge());
     vm.vpn().setHeldBySubscription(true);
     EXPECT_EQ(home.statusText().toStdString(), text("status_kill_switch_holding"));
     ASSERT_FALSE(bannerKinds(banners).empty());
     EXPECT_EQ(bannerKinds(banners).front(), BannerKind::KillSwitchGate);
 
-    const auto stops = vm.stopRequests();
+    const auto stops = vm.connection.stopRequests();
     banners.act("killSwitchGate");
-    EXPECT_EQ(settings->boolean(AppViewModel::killSwitchKey), false);
-    EXPECT_EQ(vm.stopRequests(), stops + 1);
+    EXPECT_EQ(settings->boolean(keys::killSwitch), false);
+    EXPECT_EQ(vm.connection.stopRequests(), stops + 1);
     EXPECT_EQ(logged("vpn: kill switch turned off from the home banner"), 1);
     EXPECT_FALSE(home.showsKillSwitchBadge());
 }
 
 TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) {
     auto& vm = ready();
-    vm.selectServer(std::string("de-fra-1"));
+    vm.connection.selectServer(std::string("de-fra-1"));
     auto sheet = std::make_unique<ServerSheetModel>(
-        vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+        ServerSheetModel::Parts::from(vm), services,
+        [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QSignalSpy closed(sheet.get(), &ServerSheetModel::closeRequested);
 
     sheet->choose(rowOf(*sheet, "us-nyc-1"));
@@ -368,12 +379,13 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Home);
     clock.advance(1ms);
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
-    EXPECT_EQ(vm.selectedServerId(), "de-fra-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "de-fra-1");
 
     // A sheet taken down as soon as it asks to close still opens the screen later.
     navigation.select(SidebarItem::Home);
     auto closing = std::make_unique<ServerSheetModel>(
-        vm, services, [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
+        ServerSheetModel::Parts::from(vm), services,
+        [&] { navigation.show(MainNavigation::ProfileScreen::Subscription); });
     QObject::connect(closing.get(), &ServerSheetModel::closeRequested, [&] { closing.reset(); });
     closing->choose(rowOf(*closing, "us-nyc-1"));
     EXPECT_FALSE(closing);
@@ -381,7 +393,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
 
     // Without the action a locked row does not react.
-    ServerSheetModel bare(vm, services, {});
+    ServerSheetModel bare(ServerSheetModel::Parts::from(vm), services, {});
     QSignalSpy bareClosed(&bare, &ServerSheetModel::closeRequested);
     bare.choose(rowOf(bare, "us-nyc-1"));
     EXPECT_EQ(bareClosed.count(), 0);
@@ -389,7 +401,7 @@ TEST_F(HomeTest, ALockedServerClosesTheSheetAndOpensTheSubscriptionScreenLater) 
 
 TEST_F(HomeTest, ChoosingTheServerInUseKeepsTheTunnelAndAnotherSwitchesIt) {
     auto& vm = connectedTo("de-fra-1");
-    ServerSheetModel sheet(vm, services, {});
+    ServerSheetModel sheet(ServerSheetModel::Parts::from(vm), services, {});
     QSignalSpy closed(&sheet, &ServerSheetModel::closeRequested);
     const auto sent = daemon->requests.size();
 
@@ -402,35 +414,36 @@ TEST_F(HomeTest, ChoosingTheServerInUseKeepsTheTunnelAndAnotherSwitchesIt) {
     sheet.choose(rowOf(sheet, "nl-ams-1"));
     EXPECT_EQ(closed.count(), 2);
     ASSERT_TRUE(runWithRequests([&] { return daemon->count("connect") >= 2; }));
-    EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "nl-ams-1");
     EXPECT_EQ(sheet.rows()[static_cast<std::size_t>(rowOf(sheet, "nl-ams-1"))].trailing,
               "checkmark");
 }
 
 TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChanges) {
     auto& vm = ready();
-    settings->remove(AppViewModel::portHoppingKey);
+    settings->remove(keys::portHopping);
     {
-        PortHoppingSheetModel automatic(vm, services);
+        PortHoppingSheetModel automatic(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_FALSE(automatic.showsObfs());
         EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000:50000")));
     }
-    vm.selectServer(std::string("se-sto-1"));
-    QSignalSpy settingsChanged(&vm, &AppViewModel::tunnelSettingsChanged);
+    vm.connection.selectServer(std::string("se-sto-1"));
+    QSignalSpy settingsChanged(&vm.connection, &ConnectionController::tunnelSettingsChanged);
     {
-        PortHoppingSheetModel sheet(vm, services);
+        PortHoppingSheetModel sheet(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_TRUE(sheet.showsObfs());
         EXPECT_EQ(sheet.obfsTypeText(), "Salamander");
         EXPECT_FALSE(sheet.hopping());
-        EXPECT_TRUE(sheet.note().contains(QString::fromStdString(vm.selectedServerHopPorts())));
+        EXPECT_TRUE(
+            sheet.note().contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
         sheet.setHopping(true);
         sheet.setHopping(true);
         EXPECT_EQ(settingsChanged.count(), 1);
-        EXPECT_EQ(settings->boolean(AppViewModel::portHoppingKey), true);
+        EXPECT_EQ(settings->boolean(keys::portHopping), true);
     }
     // Shown again: the stored value, not the last sheet's.
-    settings->setBool(AppViewModel::portHoppingKey, false);
-    PortHoppingSheetModel again(vm, services);
+    settings->setBool(keys::portHopping, false);
+    PortHoppingSheetModel again(PortHoppingSheetModel::Parts::from(vm), services);
     EXPECT_FALSE(again.hopping());
     again.setHopping(true);
     again.setHopping(false);
@@ -440,12 +453,13 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
 TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
     auto& vm = ready();
     subscriptionGate(vm, "no_subscription");
-    vm.selectServer(std::nullopt);
-    HomeViewModel home(vm, services);
-    HomeBannerModel banners(vm, services, navigation, linkOpener(vm), {});
-    ServerSheetModel servers(vm, services, {});
-    PortHoppingSheetModel hopping(vm, services);
-    NotificationsSheetModel notices(vm, services, *links);
+    vm.connection.selectServer(std::nullopt);
+    HomeViewModel home(HomeViewModel::Parts::from(vm), services);
+    HomeBannerModel banners(HomeBannerModel::Parts::from(vm), services, navigation, linkOpener(vm),
+                            {});
+    ServerSheetModel servers(ServerSheetModel::Parts::from(vm), services, {});
+    PortHoppingSheetModel hopping(PortHoppingSheetModel::Parts::from(vm), services);
+    NotificationsSheetModel notices(NotificationsSheetModel::Parts::from(vm), services, *links);
     home.appeared();
     QSignalSpy homeChanged(&home, &HomeViewModel::changed);
     QSignalSpy footerChanged(&banners, &HomeBannerModel::footerChanged);
@@ -470,7 +484,8 @@ TEST_F(HomeTest, AChangeOfLanguageRedrawsTheScreenAndItsSheets) {
 
 TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     auto& vm = ready();
-    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const QUrl payment(
+        QString::fromStdString(services.endpoints.paymenterBase(vm.session.site().id)));
     ASSERT_FALSE(payment.host().isEmpty());
     const std::string paymentPage = "https://" + payment.host().toStdString() + "/invoice/7";
     const Json list = Json::array({
@@ -497,10 +512,11 @@ TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     answer.contentType = "application/json";
     service->setRules({answer}, false);
 
-    NotificationsSheetModel sheet(vm, services, linkOpener(vm));
+    NotificationsSheetModel sheet(NotificationsSheetModel::Parts::from(vm), services,
+                                  linkOpener(vm));
     QSignalSpy pages(links.get(), &LinkOpener::webPageRequested);
     sheet.shown();
-    ASSERT_TRUE(runWithRequests([&] { return vm.cabinetNotifications().size() == 3; }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.notices.cabinetNotifications().size() == 3; }));
     EXPECT_TRUE(sheet.readAllShown());
     const auto position = [&](const std::string& id) {
         for (std::size_t i = 0; i < sheet.rows().size(); ++i)
@@ -522,9 +538,9 @@ TEST_F(HomeTest, TappingAMessageMarksItReadAndOpensItsLinkByTheRule) {
     }
 
     sheet.readAll();
-    ASSERT_TRUE(runWithRequests([&] { return vm.unreadCount() == 0; }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.notices.unreadCount() == 0; }));
     EXPECT_FALSE(sheet.readAllShown());
-    for (const auto& notice : vm.notifications()) EXPECT_TRUE(notice.read) << notice.id;
+    for (const auto& notice : vm.notices.notifications()) EXPECT_TRUE(notice.read) << notice.id;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "App/Design/QmlRoot.hpp"
 #include "App/Design/Theme.hpp"
+#include "App/State/SettingKeys.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -43,8 +44,8 @@ class HomeViewTest : public ConnectFixture {
 protected:
     // The local service's version rule would require an update of a development build and
     // cover the screen.
-    static AppViewModel::Hooks noUpdateGate() {
-        AppViewModel::Hooks out;
+    static AppState::Hooks noUpdateGate() {
+        AppState::Hooks out;
         out.evaluateUpdateGate = [] {};
         return out;
     }
@@ -52,7 +53,7 @@ protected:
     ~HomeViewTest() override { scene.reset(); }
 
     // The main window as the shell makes it, on the home section, shown and active.
-    QQuickWindow& open(AppViewModel& vm, QSize size = {820, 960}) {
+    QQuickWindow& open(AppState& vm, QSize size = {820, 960}) {
         scene = std::make_unique<nimbra::test::MainWindowScene>(vm, services);
         auto* quick = &scene->quick();
         quick->resize(size);
@@ -95,13 +96,13 @@ protected:
         return ring->property("evaluations").toInt() - before;
     }
 
-    void gate(AppViewModel& vm, int status, const std::string& code) {
+    void gate(AppState& vm, int status, const std::string& code) {
         auto out = answering("backend", "GET", subscriptionPath, status);
         out.body = Json{{"error", {{"code", code}, {"message", "scripted"}}}}.dump();
         out.contentType = "application/json";
         service->setRules({out}, false);
-        await(vm.refreshSubscription());
-        ASSERT_EQ(vm.subscriptionGate(), code);
+        await(vm.account.refreshSubscription());
+        ASSERT_EQ(vm.account.subscriptionGate(), code);
     }
 
     std::unique_ptr<nimbra::test::MainWindowScene> scene;
@@ -158,13 +159,13 @@ TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledA
     EXPECT_NEAR(find("connectRing")->property("arcProgress").toDouble(), 1, 1e-6);
 
     ASSERT_TRUE(runWithRequests([&] {
-        return vm.vpn().connectionState() == State::Connected && vm.externalIP() &&
+        return vm.vpn().connectionState() == State::Connected && vm.health.externalIP() &&
                viewModel()->property("detailsVisible").toBool();
     }));
     EXPECT_TRUE(pumpUntil([&] { return find("statusDetails")->opacity() == 1; }));
     EXPECT_EQ(accessibleName(button).toStdString(), text("a11y_connect_on"));
     EXPECT_EQ(find("addressText")->property("text").toString(),
-              QStringLiteral("IP: ") + QString::fromStdString(*vm.externalIP()));
+              QStringLiteral("IP: ") + QString::fromStdString(*vm.health.externalIP()));
 
     // Settled and seen: a frame each display frame. A hidden window takes none.
     EXPECT_TRUE(find("connectRing")->property("perFrame").toBool());
@@ -268,7 +269,7 @@ TEST_F(HomeViewTest, TheCancelAlertClosesWithItsInvoiceAndReturnKeepsIt) {
         out.body = body.dump();
         out.contentType = "application/json";
         service->setRules({out}, false);
-        await(vm.refreshSubscription());
+        await(vm.account.refreshSubscription());
     };
     serve(true);
     open(vm);
@@ -344,7 +345,7 @@ TEST_F(HomeViewTest, AWindowHiddenMidMotionStopsItsMotionsAtTheirEnds) {
     quick().hide();
     EXPECT_TRUE(pumpUntil([&] { return ring->property("arcProgress").toDouble() == 1; }, 50ms));
     quick().show();
-    vm.disconnect();
+    vm.connection.disconnect();
     ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Disconnected; }));
 
     gate(vm, 404, "no_subscription");

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "App/Data/Stores/NotificationLog.hpp"
+#include "App/State/SettingKeys.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -91,7 +92,7 @@ protected:
         home.reset();
     }
 
-    QQuickWindow& open(AppViewModel& vm) {
+    QQuickWindow& open(AppState& vm) {
         home = std::make_unique<HomeModels>(vm, services, navigation, HomeModels::Hooks{});
         engine = std::make_unique<QQmlEngine>();
         ui::prepareEngine(*engine, nullptr);
@@ -201,7 +202,7 @@ protected:
 
 TEST_F(SheetsTest, TheServerSheetListsEveryServerAndATapChoosesThroughTheStateObject) {
     auto& vm = ready();
-    vm.selectServer(std::string("de-fra-1"));
+    vm.connection.selectServer(std::string("de-fra-1"));
     open(vm);
     ASSERT_TRUE(show("servers", "serverSheet"));
     EXPECT_TRUE(matchesReference(picture("sheet-servers"), "sheet-servers"));
@@ -218,7 +219,7 @@ TEST_F(SheetsTest, TheServerSheetListsEveryServerAndATapChoosesThroughTheStateOb
     EXPECT_EQ(window->findChildren<ServerSheetModel*>().size(), 1);
     click(find("serverRow_nl-ams-1"));
     EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
-    EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "nl-ams-1");
     EXPECT_TRUE(pumpUntil([&] { return window->findChildren<ServerSheetModel*>().empty(); }));
 
     // A locked row closes the sheet; the subscription screen follows, the choice stays.
@@ -228,13 +229,13 @@ TEST_F(SheetsTest, TheServerSheetListsEveryServerAndATapChoosesThroughTheStateOb
     EXPECT_EQ(navigation.selection(), SidebarItem::Home);
     clock.advance(450ms);
     EXPECT_EQ(navigation.selection(), SidebarItem::Subscription);
-    EXPECT_EQ(vm.selectedServerId(), "nl-ams-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "nl-ams-1");
 
     // The automatic row hands no server.
     ASSERT_TRUE(show("servers", "serverSheet"));
     click(find("serverRow_auto"));
     EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
-    EXPECT_EQ(vm.selectedServerId(), std::nullopt);
+    EXPECT_EQ(vm.account.selectedServerId(), std::nullopt);
 }
 
 TEST_F(SheetsTest, TheServerSheetIsWorkedByTheKeyboard) {
@@ -255,21 +256,21 @@ TEST_F(SheetsTest, TheServerSheetIsWorkedByTheKeyboard) {
     key(Qt::Key_Down);
     key(Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
-    EXPECT_EQ(QString::fromStdString(vm.selectedServerId().value_or("")),
+    EXPECT_EQ(QString::fromStdString(vm.account.selectedServerId().value_or("")),
               second.mid(QStringLiteral("serverRow_").size()));
 
     // Escape closes without choosing.
     ASSERT_TRUE(show("servers", "serverSheet"));
     key(Qt::Key_Escape);
     EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
-    EXPECT_EQ(QString::fromStdString(vm.selectedServerId().value_or("")),
+    EXPECT_EQ(QString::fromStdString(vm.account.selectedServerId().value_or("")),
               second.mid(QStringLiteral("serverRow_").size()));
 }
 
 TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheStateObject) {
     auto& vm = ready();
-    settings->remove(AppViewModel::portHoppingKey);
-    vm.selectServer(std::string("se-sto-1"));
+    settings->remove(keys::portHopping);
+    vm.connection.selectServer(std::string("se-sto-1"));
     open(vm);
     ASSERT_TRUE(show("hopping", "portHoppingSheet"));
     EXPECT_TRUE(matchesReference(picture("sheet-port-hopping"), "sheet-port-hopping"));
@@ -277,24 +278,24 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
     EXPECT_TRUE(find("hoppingNote")
                     ->property("text")
                     .toString()
-                    .contains(QString::fromStdString(vm.selectedServerHopPorts())));
+                    .contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
     auto* toggle = find("hoppingSwitch");
     ASSERT_TRUE(toggle);
     EXPECT_EQ(accessibleName(toggle), uiQText("hy2_hopping_label"));
     EXPECT_FALSE(toggle->property("checked").toBool());
 
     click(toggle);
-    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == true; }));
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHopping) == true; }));
     EXPECT_TRUE(toggle->property("checked").toBool());
     key(Qt::Key_Escape);
     EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
 
     // Shown again: the stored value, changed meanwhile.
-    settings->setBool(AppViewModel::portHoppingKey, false);
+    settings->setBool(keys::portHopping, false);
     ASSERT_TRUE(show("hopping", "portHoppingSheet"));
     EXPECT_FALSE(find("hoppingSwitch")->property("checked").toBool());
     // The automatic choice has no obfuscation row.
-    vm.selectServer(std::nullopt);
+    vm.connection.selectServer(std::nullopt);
     pumpUntil([] { return false; }, 50ms);
     EXPECT_FALSE(find("obfsRow")->isVisible());
     click(find("sheetDone"));
@@ -304,17 +305,16 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
 // The switch is the sheet's one control: it has the focus from the start.
 TEST_F(SheetsTest, ThePortHoppingSwitchIsWorkedByTheKeyboardFromTheStart) {
     auto& vm = ready();
-    settings->remove(AppViewModel::portHoppingKey);
-    vm.selectServer(std::string("se-sto-1"));
+    settings->remove(keys::portHopping);
+    vm.connection.selectServer(std::string("se-sto-1"));
     open(vm);
     ASSERT_TRUE(show("hopping", "portHoppingSheet"));
     ASSERT_TRUE(focused());
     EXPECT_EQ(focused()->objectName(), "hoppingSwitch");
     key(Qt::Key_Space);
-    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == true; }));
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHopping) == true; }));
     key(Qt::Key_Return);
-    EXPECT_TRUE(
-        pumpUntil([&] { return settings->boolean(AppViewModel::portHoppingKey) == false; }));
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHopping) == false; }));
     key(Qt::Key_Escape);
     EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
 }
@@ -350,7 +350,7 @@ TEST_F(SheetsTest, TheNotificationsSheetFetchesOnShowMarksReadByTapAndAllAtOnce)
     EXPECT_TRUE(pumpUntil([&] { return find("notificationRow_c:7")->property("read").toBool(); }));
 
     click(find("readAllButton"));
-    ASSERT_TRUE(runWithRequests([&] { return vm.unreadCount() == 0; }));
+    ASSERT_TRUE(runWithRequests([&] { return vm.notices.unreadCount() == 0; }));
     EXPECT_TRUE(pumpUntil([&] { return !find("readAllButton")->isVisible(); }));
     for (const char* row : {"notificationRow_c:7", "notificationRow_c:8"})
         EXPECT_TRUE(find(row)->property("read").toBool()) << row;
@@ -365,7 +365,8 @@ TEST_F(SheetsTest, TheNotificationsSheetFetchesOnShowMarksReadByTapAndAllAtOnce)
 
 TEST_F(SheetsTest, AMessageOnThePaymentHostOpensItsPageOverTheSheet) {
     auto& vm = ready();
-    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const QUrl payment(
+        QString::fromStdString(services.endpoints.paymenterBase(vm.session.site().id)));
     const std::string page = "https://" + payment.host().toStdString() + "/invoice/7";
     serveMessages(Json::array({{{"id", 5},
                                 {"title", "pay"},
@@ -400,7 +401,8 @@ TEST_F(SheetsTest, AMessagePageDoesNotOutliveItsShowing) {
         bool pageOpenBeforeClosing;
     };
     auto& vm = ready();
-    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const QUrl payment(
+        QString::fromStdString(services.endpoints.paymenterBase(vm.session.site().id)));
     serveMessages(Json::array({{{"id", 5},
                                 {"title", "pay"},
                                 {"body", "b"},
@@ -451,7 +453,7 @@ TEST_F(SheetsTest, TheNotificationsSheetIsWorkedByTheKeyboard) {
     ASSERT_TRUE(show("notices", "notificationsSheet"));
     // The whole list, the in-app notice included, before the keys.
     ASSERT_TRUE(runWithRequests([&] {
-        return find("notificationRow_c:8") && !vm.notifications().empty() &&
+        return find("notificationRow_c:8") && !vm.notices.notifications().empty() &&
                window->findChild<NotificationsSheetModel*>() &&
                window->findChild<NotificationsSheetModel*>()->rowCount() == 3;
     }));
@@ -474,7 +476,7 @@ TEST_F(SheetsTest, TheNotificationsSheetWithNothingShowsItsEmptyState) {
     serveServers(Json::array());
     serveMessages(Json::array(), 0);
     auto& vm = ready();
-    for (const auto& notice : vm.notifications()) ADD_FAILURE() << notice.titleKey;
+    for (const auto& notice : vm.notices.notifications()) ADD_FAILURE() << notice.titleKey;
     open(vm);
     ASSERT_TRUE(show("notices", "notificationsSheet"));
     ASSERT_TRUE(runWithRequests([&] { return find("notificationsEmpty"); }));
@@ -493,7 +495,7 @@ TEST_F(SheetsTest, InRussianAtTheSmallestSizeNoSheetCutsAText) {
                                 {"created_at", "2025-03-18T09:30:00Z"}}}),
                   1);
     auto& vm = ready();
-    vm.selectServer(std::string("se-sto-1"));
+    vm.connection.selectServer(std::string("se-sto-1"));
     open(vm);
     eachSheet([&](const char* which, const char*) {
         EXPECT_EQ(cut(), "");
@@ -531,7 +533,7 @@ TEST_F(SheetsTest, LongServerGivenTextsStayInsideTheirSheets) {
                                 {"created_at", "2025-03-18T09:30:00Z"}}}),
                   1);
     auto& vm = ready();
-    vm.selectServer(std::string("se-long"));
+    vm.connection.selectServer(std::string("se-long"));
     open(vm);
     eachSheet([&](const char* which, const char* sheet) {
         pumpUntil([] { return false; }, 300ms);

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 
+#include "App/State/Texts.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/UiText.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
@@ -33,7 +34,7 @@ TEST(RootRulesTest, EachPhaseHasItsScreenAndTitle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));
         EXPECT_EQ(RootViewState::screenFor(c.phase), c.screen);
-        EXPECT_EQ(RootViewState::windowTitleFor(c.phase), c.title);
+        EXPECT_EQ(RootViewState::windowTitleFor(c.phase, currentLocalization()), c.title);
         EXPECT_EQ(RootViewState::showsUpdateRequiredFor(true, c.phase),
                   c.phase != Phase::CheckingSession);
         EXPECT_FALSE(RootViewState::showsUpdateRequiredFor(false, c.phase));
@@ -55,7 +56,7 @@ protected:
 TEST_F(RootViewTest, TheUpdateCoverWaitsForTheSessionCheckAndTheCheckStartsOnce) {
     storeSession();
     auto& vm = make();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     QSignalSpy covers(&root, &RootViewState::showsUpdateRequiredChanged);
     services.updateGate.demandUpdate();
     EXPECT_EQ(covers.count(), 1);
@@ -64,8 +65,8 @@ TEST_F(RootViewTest, TheUpdateCoverWaitsForTheSessionCheckAndTheCheckStartsOnce)
 
     root.appeared();
     root.appeared();
-    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
-    vm.stopPolling();
+    ASSERT_TRUE(pumpUntil([&] { return vm.root.phase() == Phase::Main; }));
+    vm.refresh.stopPolling();
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     EXPECT_EQ(root.screen(), Screen::Main);
     EXPECT_TRUE(root.showsUpdateRequired());
@@ -75,15 +76,15 @@ TEST_F(RootViewTest, TheUpdateCoverWaitsForTheSessionCheckAndTheCheckStartsOnce)
 
 TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     std::vector<std::int64_t> unread;
-    for (const auto& message : vm.cabinetNotifications())
+    for (const auto& message : vm.notices.cabinetNotifications())
         if (!message.readAt) unread.push_back(message.id);
     ASSERT_GE(unread.size(), 2u);
-    const auto before = vm.cabinetUnread();
+    const auto before = vm.notices.cabinetUnread();
     const auto marks = [&] { return requestsTo("backend", "POST", "/v1/notifications/read"); };
     const auto isRead = [&](std::int64_t id) {
-        const auto& all = vm.cabinetNotifications();
+        const auto& all = vm.notices.cabinetNotifications();
         const auto found =
             std::find_if(all.begin(), all.end(), [&](const auto& m) { return m.id == id; });
         return found != all.end() && found->readAt.has_value();
@@ -98,16 +99,16 @@ TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
          })
         root.cabinetNotificationTapped(userInfo);
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
-    EXPECT_EQ(vm.cabinetUnread(), before);
+    EXPECT_EQ(vm.notices.cabinetUnread(), before);
     EXPECT_EQ(marks(), 0u);
 
     // An int as QML hands it, and a 64-bit integer as a notification click does.
     root.cabinetNotificationTapped({{"id", int(unread[0])}});
-    EXPECT_EQ(vm.cabinetUnread(), before - 1);
+    EXPECT_EQ(vm.notices.cabinetUnread(), before - 1);
     ASSERT_TRUE(pumpUntil([&] { return marks() == 1 && services.idle(); }));
     EXPECT_TRUE(isRead(unread[0]));
     root.cabinetNotificationTapped({{"id", qlonglong(unread[1])}});
-    EXPECT_EQ(vm.cabinetUnread(), before - 2);
+    EXPECT_EQ(vm.notices.cabinetUnread(), before - 2);
     ASSERT_TRUE(pumpUntil([&] { return marks() == 2 && services.idle(); }));
     EXPECT_TRUE(isRead(unread[1]));
 }
@@ -115,15 +116,15 @@ TEST_F(RootViewTest, OnlyAnIntegerIdMarksAnAccountMessageRead) {
 // Back from the background the watch runs again at once, even within the refresh's minute.
 TEST_F(RootViewTest, ReturningFromTheBackgroundRestartsTheWatchAndThrottlesOnlyTheRefresh) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     connected(vm);
-    auto lookup = vm.updateExternalIP();
+    auto lookup = vm.health.updateExternalIP();
     ASSERT_TRUE(walk([&] { return lookup.isReady(); }));
     const auto balances = [&] { return requestsTo("backend", "GET", "/v1/balance"); };
 
     root.scenePhaseChanged(ScenePhase::Active);
     const auto before = balances();
-    ASSERT_TRUE(walk([&] { return balances() > before && !vm.revalidating(); }));
+    ASSERT_TRUE(walk([&] { return balances() > before && !vm.refresh.revalidating(); }));
     const auto refreshed = balances();
 
     root.scenePhaseChanged(ScenePhase::Background);
@@ -138,7 +139,7 @@ TEST_F(RootViewTest, ReturningFromTheBackgroundRestartsTheWatchAndThrottlesOnlyT
     ASSERT_TRUE(walk([&] { return echoRequests() > asked; }));
     EXPECT_GE(clock.now() - back, 89s);
     EXPECT_EQ(balances(), refreshed);
-    vm.disconnect();
+    vm.connection.disconnect();
     ASSERT_TRUE(
         walk([&] { return vm.vpn().connectionState() == vpn::Connection::State::Disconnected; }));
 }

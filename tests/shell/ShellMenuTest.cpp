@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "App/Data/Models/TextFormat.hpp"
+#include "App/State/Texts.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/ShellMenu.hpp"
 #include "tests/app/ConnectFixture.hpp"
@@ -105,10 +106,12 @@ TEST(ShellRulesTest, OutsideTheMainPhaseTheMenuKeepsOnlyStatusOpenSettingsAndQui
             if (row.shown) out.push_back(row.id);
         return out;
     };
-    EXPECT_EQ(shownIds(menuRows(shell(Phase::Main, State::Disconnected), "x")), all);
+    EXPECT_EQ(
+        shownIds(menuRows(shell(Phase::Main, State::Disconnected), "x", currentLocalization())),
+        all);
     for (const auto phase : otherPhases) {
         SCOPED_TRACE(static_cast<int>(phase));
-        const auto rows = menuRows(shell(phase, State::Connected), "x");
+        const auto rows = menuRows(shell(phase, State::Connected), "x", currentLocalization());
         EXPECT_EQ(shownIds(rows), outside);
         EXPECT_EQ(rows.front().title, text("status_connected"));
     }
@@ -118,8 +121,8 @@ class ShellMenuTest : public ConnectFixture {
 protected:
     // The local service's version rule would require an update of a development build: the gate
     // is moved by the tests alone.
-    AppViewModel& ready() {
-        AppViewModel::Hooks hooks;
+    AppState& ready() {
+        AppState::Hooks hooks;
         hooks.evaluateUpdateGate = [] {};
         return ConnectFixture::ready(std::move(hooks));
     }
@@ -136,7 +139,7 @@ protected:
 
 TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
     auto& vm = ready();
-    ShellMenu menu(vm, services.updateGate);
+    ShellMenu menu(ShellMenu::Parts::from(vm), services.updateGate);
     QSignalSpy changes(&menu, &ShellMenu::rowsChanged);
     EXPECT_EQ(row(menu, "status").title, text("status_disconnected"));
     EXPECT_EQ(row(menu, "server").title, serverLine(text("server_auto")));
@@ -145,12 +148,12 @@ TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
     EXPECT_EQ(menu.rowsValue().size(), 9);
 
     // The server line names the chosen server while the subscription offers it.
-    const auto& offered = vm.subscriptionData()->servers.at(0);
-    vm.selectServer(offered.id);
+    const auto& offered = vm.account.subscriptionData()->servers.at(0);
+    vm.connection.selectServer(offered.id);
     EXPECT_EQ(row(menu, "server").title, serverLine(offered.displayName(services.localization)));
-    vm.selectServer("no-longer-offered");
+    vm.connection.selectServer("no-longer-offered");
     EXPECT_EQ(row(menu, "server").title, serverLine(text("server_auto")));
-    vm.selectServer(std::nullopt);
+    vm.connection.selectServer(std::nullopt);
     EXPECT_GE(changes.count(), 2);
 
     QSignalSpy icon(&menu, &ShellMenu::connectedChanged);
@@ -184,9 +187,9 @@ TEST_F(ShellMenuTest, RowsFollowTheStateObjectAndTheRowsCarryOutTheirActions) {
 TEST_F(ShellMenuTest, WhileAnUpdateIsRequiredOnlyDisconnectStaysOpen) {
     auto& vm = ready();
     MainNavigation navigation(clock);
-    ShellMenu menu(vm, services.updateGate);
-    ShellCommands commands(vm, navigation, services.updateGate);
-    await(vm.connect());
+    ShellMenu menu(ShellMenu::Parts::from(vm), services.updateGate);
+    ShellCommands commands(ShellCommands::Parts::from(vm), navigation, services.updateGate);
+    await(vm.connection.connect());
     ASSERT_EQ(vm.vpn().connectionState(), State::Connected);
     EXPECT_TRUE(commands.reconnectEnabled());
 
@@ -217,8 +220,8 @@ TEST_F(ShellMenuTest, WhileAnUpdateIsRequiredOnlyDisconnectStaysOpen) {
 TEST_F(ShellMenuTest, SectionCommandsOpenTheWindowOnlyInTheMainPhase) {
     auto& vm = ready();
     MainNavigation navigation(clock);
-    ShellCommands commands(vm, navigation, services.updateGate);
-    ShellMenu menu(vm, services.updateGate);
+    ShellCommands commands(ShellCommands::Parts::from(vm), navigation, services.updateGate);
+    ShellMenu menu(ShellMenu::Parts::from(vm), services.updateGate);
     QSignalSpy opens(&commands, &ShellCommands::openMainWindow);
 
     navigation.show(ProfileScreen::Topup);
@@ -231,8 +234,8 @@ TEST_F(ShellMenuTest, SectionCommandsOpenTheWindowOnlyInTheMainPhase) {
     EXPECT_EQ(opens.count(), 2);
     EXPECT_EQ(navigation.selection(), SidebarItem::Support);
 
-    vm.logout(false);
-    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    vm.sessionController.logout(false);
+    ASSERT_TRUE(runUntil([&] { return vm.root.phase() == Phase::Auth; }));
     EXPECT_FALSE(commands.navigationEnabled());
     EXPECT_FALSE(commands.connectEnabled());
     commands.showSection(SidebarItem::Home);

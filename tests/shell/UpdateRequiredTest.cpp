@@ -7,6 +7,7 @@
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Design/Palette.hpp"
+#include "App/State/Texts.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/UiText.hpp"
@@ -44,12 +45,13 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
         SCOPED_TRACE(std::to_string(c.holding) + " " + std::to_string(int(c.state)));
         EXPECT_EQ(UpdateRequiredModel::pillFor(c.holding, c.state), c.pill);
     }
-    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding),
+    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding, currentLocalization()),
               uiQText("update_ks_holding"));
     EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::KillSwitchHolding), design::Palette::warning);
-    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn), uiQText("update_vpn_on"));
+    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn, currentLocalization()),
+              uiQText("update_vpn_on"));
     EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::VpnOn), design::Palette::tint);
-    EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None).isEmpty());
+    EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None, currentLocalization()).isEmpty());
     EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::None).alpha(), 0);
 
     // The kill-switch button: the setting or a held kill switch, either alone.
@@ -59,18 +61,25 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
 }
 
 TEST(UpdateRequiredRulesTest, TheMessageIsTheRulesOwnAndTheVersionsLineNeedsAMinimum) {
-    EXPECT_EQ(UpdateRequiredModel::messageFor(std::nullopt), uiQText("update_text"));
-    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule("2.0", {}, {})), uiQText("update_text"));
-    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule({}, {}, "Please update")),
+    EXPECT_EQ(UpdateRequiredModel::messageFor(std::nullopt, currentLocalization()),
+              uiQText("update_text"));
+    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule("2.0", {}, {}), currentLocalization()),
+              uiQText("update_text"));
+    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule({}, {}, "Please update"),
+                                              currentLocalization()),
               "Please update");
 
-    EXPECT_TRUE(UpdateRequiredModel::versionsFor("1.4.0", std::nullopt).isEmpty());
-    EXPECT_TRUE(UpdateRequiredModel::versionsFor("1.4.0", versionRule({}, "2.0", {})).isEmpty());
+    EXPECT_TRUE(
+        UpdateRequiredModel::versionsFor("1.4.0", std::nullopt, currentLocalization()).isEmpty());
+    EXPECT_TRUE(
+        UpdateRequiredModel::versionsFor("1.4.0", versionRule({}, "2.0", {}), currentLocalization())
+            .isEmpty());
     // The running version first, then the minimum; a translation that swaps them says so.
     data::setLocalization(std::make_shared<data::TableLocalization>(
         "ru", data::TableLocalization::Table{{"update_versions", "need %2$@, have %1$@"}},
         data::TableLocalization::Table{{"update_versions", "Installed %1$@ · required %2$@"}}));
-    EXPECT_EQ(UpdateRequiredModel::versionsFor("1.4.0", versionRule("2.0.1", {}, {})),
+    EXPECT_EQ(UpdateRequiredModel::versionsFor("1.4.0", versionRule("2.0.1", {}, {}),
+                                               currentLocalization()),
               "need 2.0.1, have 1.4.0");
     data::setLocalization(nullptr);
 }
@@ -107,7 +116,7 @@ TEST(UpdateRequiredRulesTest, SupportOpensTheFirstHttpsLinkOrTheSitesChatPage) {
              {"https://pay example.com", std::nullopt, "", std::nullopt},
          }) {
         SCOPED_TRACE(c.base);
-        const auto sheet = UpdateRequiredModel::chatSheet(c.base, "an-id");
+        const auto sheet = UpdateRequiredModel::chatSheet(c.base, "an-id", currentLocalization());
         ASSERT_EQ(sheet.has_value(), c.url.has_value());
         if (!sheet) continue;
         EXPECT_EQ(sheet->id, "an-id");
@@ -159,7 +168,8 @@ TEST_F(UpdateRequiredTest, TheLocalizedPluralReachesTheBell) {
 TEST_F(UpdateRequiredTest, TurningTheKillSwitchOffLogsItsOwnLineAndDisconnects) {
     settings->setBool("kill_switch", true);
     auto& vm = ready();
-    UpdateRequiredModel model(vm, services, [] { return std::string("1.0.0"); });
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services,
+                              [] { return std::string("1.0.0"); });
     EXPECT_TRUE(model.showsKillSwitch());
     EXPECT_FALSE(model.showsDisconnect());
     EXPECT_EQ(model.pill(), Pill::None);
@@ -194,7 +204,7 @@ TEST_F(UpdateRequiredTest, TurningTheKillSwitchOffLogsItsOwnLineAndDisconnects) 
 
 TEST_F(UpdateRequiredTest, TheKillSwitchActionFollowsASettingChangedElsewhere) {
     auto& vm = ready();
-    UpdateRequiredModel model(vm, services);
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services);
     EXPECT_FALSE(model.showsKillSwitch());
     QSignalSpy changes(&model, &UpdateRequiredModel::changed);
     services.appSettings.setKillSwitch(true);
@@ -210,7 +220,7 @@ TEST_F(UpdateRequiredTest, AServerSupportLinkGoesToTheBrowserAndNoSheetOpens) {
                                      {"placement", "support"},
                                      {"url", "https://t.example/nimbra"},
                                      {"titles", {{"en", "Telegram"}}}}}));
-    UpdateRequiredModel model(vm, services);
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services);
     QSignalSpy opened(&model, &UpdateRequiredModel::openExternally);
     model.openSupport();
     ASSERT_EQ(opened.count(), 1);
@@ -225,13 +235,13 @@ TEST_F(UpdateRequiredTest, WithoutALinkTheSitesChatOpensInASheetThatGoesWithTheV
                                      {"placement", "legal"},
                                      {"url", "https://legal.example/"},
                                      {"titles", {{"en", "Terms"}}}}}));
-    UpdateRequiredModel model(vm, services);
+    UpdateRequiredModel model(UpdateRequiredModel::Parts::from(vm), services);
     QSignalSpy opened(&model, &UpdateRequiredModel::openExternally);
     model.openSupport();
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     EXPECT_EQ(opened.count(), 0);
     ASSERT_TRUE(model.webSheet());
-    const auto base = services.endpoints.paymenterBase(vm.site().id);
+    const auto base = services.endpoints.paymenterBase(vm.session.site().id);
     EXPECT_EQ(model.webSheet()->url, base + "/support/chat?embed=1");
     EXPECT_EQ(model.webSheet()->title, uiText("settings_chat"));
     EXPECT_EQ(model.webSheetValue().value("url").toString().toStdString(), model.webSheet()->url);
@@ -254,7 +264,7 @@ TEST_F(UpdateRequiredTest, WithoutALinkTheSitesChatOpensInASheetThatGoesWithTheV
 
 TEST_F(UpdateRequiredTest, TheRootsCoverDropsTheSheetWhenTheUpdateIsNoLongerRequired) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     services.remoteContent.replace({{"app_version", {{"min", "99.0"}}}});
     services.updateGate.evaluate();
     ASSERT_TRUE(root.showsUpdateRequired());

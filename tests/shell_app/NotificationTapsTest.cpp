@@ -54,13 +54,13 @@ protected:
 // How the root view marks a message read is its own test's; here only what reaches it.
 TEST_F(NotificationTapsTest, EveryClickShowsTheWindowAndOnlyAnAccountMessagesIdReachesTheRoot) {
     auto& vm = ready();
-    RootViewState root(vm, services);
+    RootViewState root(RootViewState::Parts::from(vm), services);
     int shown = 0;
     shell::routeNotificationTaps(*notifications, root, [&] { ++shown; });
-    const auto unread =
-        std::find_if(vm.cabinetNotifications().begin(), vm.cabinetNotifications().end(),
-                     [](const auto& message) { return !message.readAt; });
-    ASSERT_NE(unread, vm.cabinetNotifications().end());
+    const auto unread = std::find_if(vm.notices.cabinetNotifications().begin(),
+                                     vm.notices.cabinetNotifications().end(),
+                                     [](const auto& message) { return !message.readAt; });
+    ASSERT_NE(unread, vm.notices.cabinetNotifications().end());
     const auto id = unread->id;
     const auto marks = [&] { return requestsTo("backend", "POST", "/v1/notifications/read"); };
 
@@ -74,10 +74,10 @@ TEST_F(NotificationTapsTest, EveryClickShowsTheWindowAndOnlyAnAccountMessagesIdR
                                   {{"cabinet_id", QString::number(id)}});
     EXPECT_EQ(shown, 3);
     ASSERT_TRUE(pumpUntil([&] { return marks() == 1 && services.idle(); }));
-    const auto message =
-        std::find_if(vm.cabinetNotifications().begin(), vm.cabinetNotifications().end(),
-                     [&](const auto& m) { return m.id == id; });
-    ASSERT_NE(message, vm.cabinetNotifications().end());
+    const auto message = std::find_if(vm.notices.cabinetNotifications().begin(),
+                                      vm.notices.cabinetNotifications().end(),
+                                      [&](const auto& m) { return m.id == id; });
+    ASSERT_NE(message, vm.notices.cabinetNotifications().end());
     EXPECT_TRUE(message->readAt) << "the clicked message, by its id";
 }
 

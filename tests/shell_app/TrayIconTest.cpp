@@ -20,8 +20,8 @@ using shell::TrayIcon;
 class TrayIconTest : public ConnectFixture {
 protected:
     // Made, not yet started: the session check has not begun.
-    AppViewModel& unstarted() {
-        AppViewModel::Hooks hooks;
+    AppState& unstarted() {
+        AppState::Hooks hooks;
         // The local service's version rule would require an update of a development build.
         hooks.evaluateUpdateGate = [] {};
         hooks.resolves = [](const std::string&) { return true; };
@@ -30,7 +30,7 @@ protected:
             {FakeDaemon::reply({{"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}})});
         daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
         storeSession();
-        model = std::make_unique<AppViewModel>(services, daemon, registrar, std::move(hooks));
+        model = std::make_unique<AppState>(services, daemon, registrar, std::move(hooks));
         core::ManualClock::settle();
         return *model;
     }
@@ -68,10 +68,10 @@ protected:
 
 TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
     auto& vm = unstarted();
-    ShellMenu rows(vm, services.updateGate);
+    ShellMenu rows(ShellMenu::Parts::from(vm), services.updateGate);
     TrayIcon tray(rows, services.appSettings);
 
-    ASSERT_EQ(vm.phase(), Phase::CheckingSession);
+    ASSERT_EQ(vm.root.phase(), Phase::CheckingSession);
     expectMenuOf(tray.menu(), rows);
     EXPECT_EQ(ids(tray.menu()),
               (QStringList{"status", "separator-2", "open", "settings", "separator-3", "quit"}));
@@ -79,9 +79,9 @@ TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
               QString::fromStdString(text("status_disconnected")));
     EXPECT_FALSE(tray.connectedIcon());
 
-    await(vm.bootstrap());
-    vm.stopPolling();
-    ASSERT_EQ(vm.phase(), Phase::Main);
+    await(vm.sessionController.bootstrap());
+    vm.refresh.stopPolling();
+    ASSERT_EQ(vm.root.phase(), Phase::Main);
     expectMenuOf(tray.menu(), rows);
     EXPECT_EQ(tray.menu().actions().size(), 9);
     QAction* connect = action(tray.menu(), "connect");
@@ -116,7 +116,7 @@ TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
 
 TEST_F(TrayIconTest, TheIconIsInTheTrayWhileTheSettingAllowsIt) {
     auto& vm = unstarted();
-    ShellMenu rows(vm, services.updateGate);
+    ShellMenu rows(ShellMenu::Parts::from(vm), services.updateGate);
     {
         TrayIcon tray(rows, services.appSettings);
         EXPECT_TRUE(tray.menuBarExtra());

@@ -63,7 +63,7 @@ protected:
     }
 
     // The main window as the shell makes it, shown and active.
-    QQuickWindow& open(AppViewModel& vm) {
+    QQuickWindow& open(AppState& vm) {
         fakeEngine = std::make_unique<QQmlEngine>();
         QQmlComponent fake(fakeEngine.get());
         fake.setData(R"(
@@ -123,12 +123,12 @@ QtObject {
     }
 
     // Started from the stored session by the window's first appearance, as at launch.
-    AppViewModel& launched() {
+    AppState& launched() {
         storeSession();
         auto& vm = make();
         open(vm);
-        EXPECT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
-        vm.stopPolling();
+        EXPECT_TRUE(pumpUntil([&] { return vm.root.phase() == Phase::Main; }));
+        vm.refresh.stopPolling();
         EXPECT_TRUE(pumpUntil([&] { return services.idle(); }));
         return vm;
     }
@@ -158,7 +158,8 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     EXPECT_TRUE(
         near(pixel(image, settingsRow->mapToScene({3, settingsRow->height() / 2})), Palette::bg));
     EXPECT_EQ(accessibleName(find("refreshButton")), uiQText("a11y_refresh"));
-    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(vm.unreadCount()));
+    EXPECT_EQ(accessibleName(find("bellButton")),
+              BellRinger::accessibleNameFor(vm.notices.unreadCount()));
     auto* sidebar = find("sidebar");
     EXPECT_GE(sidebar->width(), 190);
     EXPECT_LE(sidebar->width(), 280);
@@ -167,15 +168,16 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     EXPECT_EQ(find("headerFade")->opacity(), 0);
 
     // The account's unread messages: the badge in the unread colour, the count in the name.
-    await(vm.pollCabinetNotifications());
-    ASSERT_GE(vm.unreadCount(), 1);
+    await(vm.notices.pollCabinetNotifications());
+    ASSERT_GE(vm.notices.unreadCount(), 1);
     auto* badge = find("bellBadge");
     ASSERT_TRUE(badge);
     ASSERT_TRUE(pumpUntil([&] { return shown(badge); }))
         << badge->parentItem()->property("name").toString().toStdString() << " "
         << find("bellButton")->property("accessibleName").toString().toStdString() << " "
-        << vm.unreadCount();
-    EXPECT_EQ(accessibleName(find("bellButton")), BellRinger::accessibleNameFor(vm.unreadCount()));
+        << vm.notices.unreadCount();
+    EXPECT_EQ(accessibleName(find("bellButton")),
+              BellRinger::accessibleNameFor(vm.notices.unreadCount()));
     const QImage unreadImage = picture("main-window-unread.png", 1600);
     EXPECT_TRUE(near(pixel(unreadImage, centreOf(badge)), Palette::unreadDot, 12));
 
@@ -268,7 +270,8 @@ TEST_F(MainWindowTest, ALinkPageOpensOnceWhereverItIsAskedFor) {
             if (web->property("opened").toBool()) ++open;
         return open;
     };
-    const QUrl payment(QString::fromStdString(services.endpoints.paymenterBase(vm.site().id)));
+    const QUrl payment(
+        QString::fromStdString(services.endpoints.paymenterBase(vm.session.site().id)));
     const QString page = "https://" + payment.host() + "/invoice/7";
 
     ASSERT_EQ(scene->home->links().open(page), LinkTarget::InApp);
@@ -292,7 +295,7 @@ TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
         service->setRules({closing(role, "GET", "/api/me")}, true);
     auto& vm = make();
     open(vm);
-    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::SessionError; }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.root.phase() == Phase::SessionError; }));
     QTest::keyClick(&quick(), Qt::Key_2, Qt::ControlModifier);
     EXPECT_EQ(navigation->selection(), SidebarItem::Home);
     const QImage image = picture("main-window-session-error.png");
@@ -305,8 +308,8 @@ TEST_F(MainWindowTest, CtrlDigitsSelectSectionsOnlyInTheMainPhase) {
     // Retry runs the session check again, which now finds the profile.
     service->setRules({}, false);
     click(find("retryButton"));
-    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
-    vm.stopPolling();
+    ASSERT_TRUE(pumpUntil([&] { return vm.root.phase() == Phase::Main; }));
+    vm.refresh.stopPolling();
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     QTest::keyClick(&quick(), Qt::Key_2, Qt::ControlModifier);
     EXPECT_EQ(navigation->selection(), SidebarItem::Settings);
@@ -327,14 +330,14 @@ TEST_F(MainWindowTest, TheUpdateCoverWaitsForTheSessionCheckThenCoversTheScreen)
     storeSession();
     auto& vm = make();
     open(vm);
-    ASSERT_EQ(vm.phase(), Phase::CheckingSession);
+    ASSERT_EQ(vm.root.phase(), Phase::CheckingSession);
     EXPECT_TRUE(shown(find("SessionCheckView")));
     EXPECT_FALSE(find("UpdateRequiredView"));
     const QImage checking = picture("main-window-checking-session.png", 300);
     EXPECT_TRUE(near(pixel(checking, {3, 3}), Palette::bg));
 
-    ASSERT_TRUE(pumpUntil([&] { return vm.phase() == Phase::Main; }));
-    vm.stopPolling();
+    ASSERT_TRUE(pumpUntil([&] { return vm.root.phase() == Phase::Main; }));
+    vm.refresh.stopPolling();
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
     auto* cover = find("UpdateRequiredView");
     ASSERT_TRUE(shown(cover));
@@ -463,14 +466,14 @@ QCoro::Task<> slowClearing(core::Clock& clock) {
 TEST_F(MainWindowTest, SigningOutShowsTheLoggingOutScreen) {
     hooks.clearWebSession = [this] { return slowClearing(clock); };
     auto& vm = launched();
-    vm.logout(false);
-    ASSERT_EQ(vm.phase(), Phase::LoggingOut);
+    vm.sessionController.logout(false);
+    ASSERT_EQ(vm.root.phase(), Phase::LoggingOut);
     EXPECT_TRUE(pumpUntil([&] { return shown(find("LoggingOutView")); }));
     EXPECT_FALSE(shown(find("MainWindowView")));
     const QImage image = picture("main-window-logging-out.png");
-    EXPECT_EQ(vm.phase(), Phase::LoggingOut);
+    EXPECT_EQ(vm.root.phase(), Phase::LoggingOut);
     EXPECT_TRUE(near(pixel(image, {3, quick().height() - 3.0}), Palette::bg));
-    ASSERT_TRUE(runUntil([&] { return vm.phase() == Phase::Auth; }));
+    ASSERT_TRUE(runUntil([&] { return vm.root.phase() == Phase::Auth; }));
     EXPECT_TRUE(pumpUntil([&] { return shown(find("AuthView")); }));
     EXPECT_EQ(quick().title(), uiQText("btn_login"));
     picture("main-window-auth.png");
@@ -478,7 +481,7 @@ TEST_F(MainWindowTest, SigningOutShowsTheLoggingOutScreen) {
 
 TEST_F(MainWindowTest, ADismissedToastLeavesAndStaysAway) {
     auto& vm = launched();
-    vm.showToast(ToastMessage::Kind::Warning, QStringLiteral("Kill switch is off"));
+    vm.root.showToast(ToastMessage::Kind::Warning, QStringLiteral("Kill switch is off"));
     auto* pill = find("toastPill");
     ASSERT_TRUE(pill);
     ASSERT_TRUE(pumpUntil([&] { return pill->isVisible() && pill->opacity() == 1; }));
@@ -489,11 +492,11 @@ TEST_F(MainWindowTest, ADismissedToastLeavesAndStaysAway) {
     QTest::mousePress(&quick(), Qt::LeftButton, {}, start);
     for (int dy = 4; dy <= 24; dy += 4) QTest::mouseMove(&quick(), start - QPoint(0, dy));
     QTest::mouseRelease(&quick(), Qt::LeftButton, {}, start - QPoint(0, 24));
-    EXPECT_FALSE(vm.toast());
+    EXPECT_FALSE(vm.root.toast());
     EXPECT_TRUE(pumpUntil([&] { return !pill->isVisible(); }));
-    clock.advance(AppViewModel::toastLife);
+    clock.advance(RootState::toastLife);
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
-    EXPECT_FALSE(vm.toast());
+    EXPECT_FALSE(vm.root.toast());
     EXPECT_FALSE(pill->isVisible());
 }
 

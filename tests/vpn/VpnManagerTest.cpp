@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "App/Core/Completion.hpp"
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
@@ -514,13 +515,130 @@ TEST_F(VpnManagerTest, FailedDisconnectTakesTheDaemonsWord) {
 
 TEST_F(VpnManagerTest, DisconnectWithNothingToUndoSendsNothing) {
     auto& vpn = make();
-    vpn.setSwitching(true);
+    core::Completion<bool> go;
+    auto restarting = vpn.restart("test", {[go] { return go.wait(); }, {}});
+    ASSERT_TRUE(vpn.switching());
     fake.log.clear();
     vpn.disconnect();
     core::ManualClock::settle();
     EXPECT_FALSE(vpn.switching());
+    EXPECT_EQ(vpn.status(), VpnManager::Status::Disconnected);
     EXPECT_EQ(daemon->count("disconnect"), 0u);
     EXPECT_TRUE(logLines().empty());
+    go.set(false);
+    core::ManualClock::settle();
+    EXPECT_TRUE(restarting.isReady());
+}
+
+// A restart is one switch to the user: Switching from the call until it has connected again,
+// the stop's and the connect's own states underneath.
+TEST_F(VpnManagerTest, RestartStopsWaitsForTheStopAndReconnectsWhileSwitching) {
+    daemon->on("status", {FakeDaemon::reply(running())});
+    daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 2s)});
+    daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 7}})});
+    auto& vpn = make();
+    ASSERT_EQ(vpn.state().kind, StateKind::Connected);
+    std::vector<VpnManager::Status> seen;
+    QObject::connect(&vpn, &VpnManager::statusChanged, [&] { seen.push_back(vpn.status()); });
+    int reconnects = 0;
+    auto restarting = vpn.restart("test", {{}, [&]() -> QCoro::Task<> {
+                                               ++reconnects;
+                                               EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
+                                               co_await vpn.connect(sampleConfig());
+                                           }});
+    EXPECT_EQ(vpn.status(), VpnManager::Status::Switching);
+    EXPECT_TRUE(vpn.isActive());
+    EXPECT_FALSE(vpn.isStopping());
+    core::ManualClock::settle();
+    EXPECT_FALSE(restarting.isReady());  // the stop takes the daemon 2 s
+    clock.advance(2s);
+    core::ManualClock::settle();
+    ASSERT_TRUE(restarting.isReady());
+    EXPECT_TRUE(QCoro::waitFor(restarting));
+    EXPECT_EQ(reconnects, 1);
+    EXPECT_EQ(vpn.status(), VpnManager::Status::Connected);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), VpnManager::Status::Connected);
+    seen.pop_back();
+    for (const auto status : seen) EXPECT_EQ(status, VpnManager::Status::Switching);
+}
+
+TEST_F(VpnManagerTest, RestartOutcomes) {
+    struct Case {
+        const char* why;
+        // Before the restart's stop: abandon, or a user's stop.
+        bool abandon;
+        bool userStop;
+        int reconnects;
+        bool result;
+    };
+    const Case cases[] = {
+        {"prepared: reconnects", false, false, 1, true},
+        {"abandoned: nothing is stopped", true, false, 0, false},
+        {"the user stopped meanwhile: no reconnect", false, true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        daemon = std::make_shared<FakeDaemon>(clock);
+        daemon->on("status", {FakeDaemon::reply(running())});
+        daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}})});
+        auto& vpn = make();
+        core::Completion<bool> go;
+        int reconnects = 0;
+        auto restarting = vpn.restart("test", {[go] { return go.wait(); },
+                                               [&]() -> QCoro::Task<> {
+                                                   ++reconnects;
+                                                   co_return;
+                                               }});
+        if (c.userStop) vpn.disconnect();
+        EXPECT_EQ(vpn.switching(), !c.userStop);
+        go.set(!c.abandon);
+        core::ManualClock::settle();
+        ASSERT_TRUE(restarting.isReady());
+        EXPECT_EQ(QCoro::waitFor(restarting), c.result);
+        EXPECT_EQ(reconnects, c.reconnects);
+        EXPECT_FALSE(vpn.switching());
+        EXPECT_EQ(daemon->count("disconnect"), c.abandon ? 0u : 1u);
+    }
+}
+
+// Overlapping restarts: the switch shows until the last one has ended.
+TEST_F(VpnManagerTest, OverlappingRestartsKeepSwitchingUntilTheLastEnds) {
+    auto& vpn = make();
+    core::Completion<bool> first;
+    core::Completion<bool> second;
+    auto one = vpn.restart("one", {[first] { return first.wait(); }, {}});
+    auto two = vpn.restart("two", {[second] { return second.wait(); }, {}});
+    first.set(true);
+    core::ManualClock::settle();
+    ASSERT_TRUE(one.isReady());
+    EXPECT_TRUE(vpn.switching());
+    second.set(true);
+    core::ManualClock::settle();
+    ASSERT_TRUE(two.isReady());
+    EXPECT_FALSE(vpn.switching());
+}
+
+// The stop a restart waits for never comes: it reconnects once the limit has passed.
+TEST_F(VpnManagerTest, RestartWaitsForTheStopAtMostItsLimit) {
+    daemon->on("status", {FakeDaemon::reply(running())});
+    daemon->on("disconnect", {FakeDaemon::reply({{"ok", true}}, 60s)});
+    auto& vpn = make();
+    bool reconnected = false;
+    auto restarting = vpn.restart("test", {{}, [&]() -> QCoro::Task<> {
+                                               reconnected = true;
+                                               co_return;
+                                           }});
+    clock.advance(4900ms);
+    core::ManualClock::settle();
+    EXPECT_FALSE(reconnected);
+    clock.advance(200ms);
+    core::ManualClock::settle();
+    EXPECT_TRUE(reconnected);
+    ASSERT_TRUE(restarting.isReady());
+    // The unanswered stop ends before the test does.
+    clock.advance(60s);
+    core::ManualClock::settle();
 }
 
 TEST_F(VpnManagerTest, RemoveProfileStopsEverythingButAPlainDisconnectedState) {
@@ -606,7 +724,9 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
                {FakeDaemon::reply({{"ok", true}, {"killswitch", true}}),
                 FakeDaemon::reply({{"ok", true}}), FakeDaemon::error(ErrorKind::badResponse)});
     auto& vpn = make();
-    vpn.setSwitching(true);
+    core::Completion<bool> go;
+    auto restarting = vpn.restart("test", {[go] { return go.wait(); }, {}});
+    ASSERT_TRUE(vpn.switching());
     auto held = vpn.holdForSubscriptionEnd();
     EXPECT_FALSE(vpn.switching());
     core::ManualClock::settle();
@@ -628,6 +748,9 @@ TEST_F(VpnManagerTest, HoldForSubscriptionEnd) {
     EXPECT_FALSE(QCoro::waitFor(failing));
     EXPECT_EQ(daemon->count("disconnect"), 1u);
     EXPECT_EQ(vpn.state().kind, StateKind::Disconnected);
+    go.set(false);
+    core::ManualClock::settle();
+    EXPECT_TRUE(restarting.isReady());
 }
 
 TEST_F(VpnManagerTest, HeldBlockIsInPlaceWhenTheStateTurnsDisconnected) {

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "App/State/SettingKeys.hpp"
 #include "App/UI/WidgetBridge.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -34,9 +35,9 @@ class WidgetBridgeTest : public ConnectFixture {
 protected:
     ~WidgetBridgeTest() override { bridge.reset(); }
 
-    WidgetBridge& attach(AppViewModel& vm) {
-        bridge = std::make_unique<WidgetBridge>(vm, services, WidgetShare(group, clock),
-                                                [this] { ++shown; });
+    WidgetBridge& attach(AppState& vm) {
+        bridge = std::make_unique<WidgetBridge>(WidgetBridge::Parts::from(vm), services,
+                                                WidgetShare(group, clock), [this] { ++shown; });
         published = std::make_unique<QSignalSpy>(bridge.get(), &WidgetBridge::widgetsChanged);
         return *bridge;
     }
@@ -84,11 +85,11 @@ TEST_F(WidgetBridgeTest, ABurstOfChangesIsPublishedOnce500MsAfterItsLast) {
     clock.advance(2s);
     EXPECT_EQ(published->count(), 0) << "nothing is published before a change";
 
-    vm.storeServerChoice("de-fra-1");
+    vm.account.storeServerChoice("de-fra-1");
     clock.advance(300ms);
     bridge->noteSettingsChanged();
     clock.advance(300ms);
-    vm.storePortHopping(true);
+    vm.connection.storePortHopping(true);
     clock.advance(499ms);
     EXPECT_EQ(published->count(), 0);
     clock.advance(1ms);
@@ -128,7 +129,7 @@ TEST_F(WidgetBridgeTest, TheSnapshotFollowsTheTunnelAndTheChosenServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server.value_or("auto"));
-        vm.storeServerChoice(c.server);
+        vm.account.storeServerChoice(c.server);
         settle();
         const auto got = snapshot();
         EXPECT_EQ(got.serverName, c.name);
@@ -141,9 +142,9 @@ TEST_F(WidgetBridgeTest, TheSnapshotFollowsTheTunnelAndTheChosenServer) {
         EXPECT_FALSE(got.account->trafficFraction);
     }
 
-    vm.storeServerChoice("de-fra-1");
+    vm.account.storeServerChoice("de-fra-1");
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}}, 1s)});
-    vm.startConnect();
+    vm.connection.startConnect();
     ASSERT_TRUE(runUntil([&] { return vm.vpn().connectionState() == State::Connecting; }, 10ms));
     settle();
     EXPECT_TRUE(snapshot().connected);
@@ -200,7 +201,7 @@ TEST_F(WidgetBridgeTest, ATrialPlanCarriesItsShareOfTheQuota) {
     for (const auto& [plan, fraction] : cases) {
         SCOPED_TRACE(plan.dump());
         serveServers(servers, plan);
-        await(vm.refreshSubscription());
+        await(vm.account.refreshSubscription());
         settle();
         ASSERT_TRUE(snapshot().account);
         EXPECT_EQ(snapshot().account->trafficFraction, fraction);
@@ -209,8 +210,8 @@ TEST_F(WidgetBridgeTest, ATrialPlanCarriesItsShareOfTheQuota) {
 
 TEST_F(WidgetBridgeTest, SignedOutThereIsNoAccountAndNoLocationButStillTheDnsList) {
     auto& vm = make();
-    await(vm.bootstrap());
-    ASSERT_NE(vm.phase(), Phase::Main);
+    await(vm.sessionController.bootstrap());
+    ASSERT_NE(vm.root.phase(), Phase::Main);
     attach(vm);
     bridge->noteSettingsChanged();
     settle();
@@ -224,7 +225,7 @@ TEST_F(WidgetBridgeTest, SignedOutThereIsNoAccountAndNoLocationButStillTheDnsLis
 
 TEST_F(WidgetBridgeTest, ConnectAppliesThePresetAndConnects) {
     auto& vm = ready();
-    vm.storeServerChoice("de-fra-1");
+    vm.account.storeServerChoice("de-fra-1");
     attach(vm);
     auto sent = command(Action::connect, "wg-zurich-8f2a");  // the retired form of "wg-zurich"
     sent.killSwitch = true;
@@ -232,11 +233,11 @@ TEST_F(WidgetBridgeTest, ConnectAppliesThePresetAndConnects) {
     sent.portHopping = true;
     sendAndWaitTaken(sent);
 
-    EXPECT_EQ(vm.selectedServerId(), "wg-zurich");
-    EXPECT_EQ(settings->string(AppViewModel::selectedServerKey), "wg-zurich");
-    EXPECT_EQ(settings->boolean(AppViewModel::killSwitchKey), true);
-    EXPECT_EQ(vm.dnsResolverId(), "cloudflare-dot");
-    EXPECT_TRUE(vm.portHopping());
+    EXPECT_EQ(vm.account.selectedServerId(), "wg-zurich");
+    EXPECT_EQ(settings->string(keys::selectedServer), "wg-zurich");
+    EXPECT_EQ(settings->boolean(keys::killSwitch), true);
+    EXPECT_EQ(vm.connection.dnsResolverId(), "cloudflare-dot");
+    EXPECT_TRUE(vm.connection.portHopping());
     for (const char* line : {"widget: connect", "widget: location manual", "widget: kill switch on",
                              "widget: dns cloudflare-dot", "widget: port hopping on"})
         EXPECT_TRUE(loggedLine(line)) << line;
@@ -248,18 +249,18 @@ TEST_F(WidgetBridgeTest, ConnectAppliesThePresetAndConnects) {
 
 TEST_F(WidgetBridgeTest, ConnectToAutomaticClearsTheChoice) {
     auto& vm = ready();
-    vm.storeServerChoice("de-fra-1");
+    vm.account.storeServerChoice("de-fra-1");
     attach(vm);
     sendAndWaitTaken(command(Action::connect, "auto"));
-    EXPECT_FALSE(vm.selectedServerId());
-    EXPECT_FALSE(settings->contains(AppViewModel::selectedServerKey));
+    EXPECT_FALSE(vm.account.selectedServerId());
+    EXPECT_FALSE(settings->contains(keys::selectedServer));
     EXPECT_TRUE(loggedLine("widget: location auto"));
     EXPECT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
 }
 
 TEST_F(WidgetBridgeTest, ConnectIgnoresWhatIsNotOfferedAndStillConnects) {
     auto& vm = ready();
-    vm.storeServerChoice("de-fra-1");
+    vm.account.storeServerChoice("de-fra-1");
     attach(vm);
     // A locked server, then one nobody knows.
     for (const char* location : {"us-nyc-1", "nowhere\n1"}) {
@@ -267,8 +268,8 @@ TEST_F(WidgetBridgeTest, ConnectIgnoresWhatIsNotOfferedAndStillConnects) {
         auto sent = command(Action::connect, location);
         sent.dnsId = "example-doh";
         sendAndWaitTaken(sent);
-        EXPECT_EQ(vm.selectedServerId(), "de-fra-1");
-        EXPECT_EQ(vm.dnsResolverId(), data::DnsCatalog::kDefaultId);
+        EXPECT_EQ(vm.account.selectedServerId(), "de-fra-1");
+        EXPECT_EQ(vm.connection.dnsResolverId(), data::DnsCatalog::kDefaultId);
         EXPECT_TRUE(
             runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
         stopTunnel(vm);
@@ -288,8 +289,8 @@ TEST_F(WidgetBridgeTest, ConnectWhileConnectedStoresThePresetForTheNextConnectio
     sent.portHopping = true;
     sent.killSwitch = false;
     sendAndWaitTaken(sent);
-    EXPECT_EQ(vm.selectedServerId(), "se-sto-1");
-    EXPECT_EQ(vm.dnsResolverId(), "yandex-dou");
+    EXPECT_EQ(vm.account.selectedServerId(), "se-sto-1");
+    EXPECT_EQ(vm.connection.dnsResolverId(), "yandex-dou");
     EXPECT_TRUE(loggedLine("widget: kill switch off"));
     advanceQuietly(10s);
     EXPECT_EQ(commandsFrom(sentBefore), std::vector<std::string>{});
@@ -303,14 +304,14 @@ TEST_F(WidgetBridgeTest, SwitchLocationMovesOnlyAConnectedTunnelToAnOfferedServe
     sendAndWaitTaken(command(Action::switchLocation, "nowhere"));
     sendAndWaitTaken(command(Action::switchLocation));
     advanceQuietly(5s);
-    EXPECT_EQ(vm.selectedServerId(), "de-fra-1");
+    EXPECT_EQ(vm.account.selectedServerId(), "de-fra-1");
     EXPECT_EQ(commandsFrom(from), std::vector<std::string>{});
     EXPECT_EQ(logged("widget: switchLocation"), 2);
     EXPECT_TRUE(loggedLine("widget: location not offered, ignored (nowhere)"));
 
     const auto entries = services.events.entries().size();
     sendAndWaitTaken(command(Action::switchLocation, "auto"));
-    EXPECT_FALSE(vm.selectedServerId());
+    EXPECT_FALSE(vm.account.selectedServerId());
     ASSERT_TRUE(runWithRequests([&] {
         return vm.vpn().connectionState() == State::Connected && !vm.vpn().switching() &&
                connectedEventSince(entries);
@@ -322,7 +323,7 @@ TEST_F(WidgetBridgeTest, SwitchLocationMovesOnlyAConnectedTunnelToAnOfferedServe
     from = daemon->requests.size();
     sendAndWaitTaken(command(Action::switchLocation, "se-sto-1"));
     advanceQuietly(3s);
-    EXPECT_FALSE(vm.selectedServerId());
+    EXPECT_FALSE(vm.account.selectedServerId());
     EXPECT_EQ(commandsFrom(from), std::vector<std::string>{});
 }
 
@@ -340,7 +341,7 @@ TEST_F(WidgetBridgeTest, ACommandWaitsWhileTheSessionIsCheckedAndIsTakenByThePol
         {FakeDaemon::reply({{"ok", true}, {"running", false}, {"daemon_version", "0.1.18"}})});
     storeSession();
     auto& vm = make();
-    ASSERT_EQ(vm.phase(), Phase::CheckingSession);
+    ASSERT_EQ(vm.root.phase(), Phase::CheckingSession);
     attach(vm);
     ASSERT_TRUE(share.send(command(Action::connect, "auto")));
     // Well past the watch and several polls.
@@ -348,9 +349,9 @@ TEST_F(WidgetBridgeTest, ACommandWaitsWhileTheSessionIsCheckedAndIsTakenByThePol
     QCoreApplication::processEvents();
     EXPECT_TRUE(waiting());
 
-    await(vm.bootstrap());
-    ASSERT_EQ(vm.phase(), Phase::Main);
-    vm.stopPolling();
+    await(vm.sessionController.bootstrap());
+    ASSERT_EQ(vm.root.phase(), Phase::Main);
+    vm.refresh.stopPolling();
     daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
     EXPECT_TRUE(waiting());
     clock.advance(WidgetBridge::pollPeriod);
@@ -362,8 +363,8 @@ TEST_F(WidgetBridgeTest, ACommandWaitsWhileTheSessionIsCheckedAndIsTakenByThePol
 TEST_F(WidgetBridgeTest, SignedOutACommandOpensTheAppAndChangesNothing) {
     services.appSettings.setKillSwitch(true);
     auto& vm = make();
-    await(vm.bootstrap());
-    ASSERT_TRUE(vm.phase() == Phase::Auth || vm.phase() == Phase::Onboarding);
+    await(vm.sessionController.bootstrap());
+    ASSERT_TRUE(vm.root.phase() == Phase::Auth || vm.root.phase() == Phase::Onboarding);
     attach(vm);
     auto sent = command(Action::connect, "auto");
     sent.killSwitch = false;
@@ -371,8 +372,8 @@ TEST_F(WidgetBridgeTest, SignedOutACommandOpensTheAppAndChangesNothing) {
     sendAndWaitTaken(sent);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(loggedLine("widget: connect — not signed in, opening the app"));
-    EXPECT_EQ(settings->boolean(AppViewModel::killSwitchKey), true);
-    EXPECT_EQ(vm.dnsResolverId(), data::DnsCatalog::kDefaultId);
+    EXPECT_EQ(settings->boolean(keys::killSwitch), true);
+    EXPECT_EQ(vm.connection.dnsResolverId(), data::DnsCatalog::kDefaultId);
     advanceQuietly(3s);
     EXPECT_TRUE(connectRequests().empty());
 }

@@ -72,7 +72,7 @@
 #include "App/Data/Models/Pkce.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/VPN/DaemonChoice.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "tools/nimbra-headless/DemoSignIn.hpp"
@@ -80,7 +80,7 @@
 namespace {
 
 using namespace nimbra;
-using Phase = app::AppViewModel::Phase;
+using Phase = app::RootState::Phase;
 
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) {
@@ -207,56 +207,58 @@ private:
     std::size_t printedEvents_;
 };
 
-void printStatus(app::AppViewModel& model) {
-    const auto& profile = model.profile();
-    std::cout << "phase:            " << enumText(model.phase()) << "\n"
-              << "site:             " << model.site().id << "\n"
-              << "signed in:        " << (model.signedIn() ? "yes" : "no") << "\n"
+void printStatus(app::AppState& model) {
+    const auto& profile = model.account.profile();
+    std::cout << "phase:            " << enumText(model.root.phase()) << "\n"
+              << "site:             " << model.session.site().id << "\n"
+              << "signed in:        " << (model.session.signedIn() ? "yes" : "no") << "\n"
               << "profile:          "
               << (profile ? profile->email + " (" + profile->name + ")" : std::string("—")) << "\n"
-              << "offline:          " << (model.offline() ? "yes" : "no") << "\n"
+              << "offline:          " << (model.account.offline() ? "yes" : "no") << "\n"
               << "subscription:     "
-              << (model.subscriptionData()
-                      ? std::to_string(model.subscriptionData()->servers.size()) + " servers"
+              << (model.account.subscriptionData()
+                      ? std::to_string(model.account.subscriptionData()->servers.size()) +
+                            " servers"
                       : std::string("—"))
               << "\n"
-              << "selectable:       " << model.selectableServers().size() << " servers\n"
-              << "server choice:    " << model.selectedServerId().value_or("automatic") << "\n"
-              << "plan:             " << model.footerPlanLabel() << ": " << model.footerPlanValue()
+              << "selectable:       " << model.account.selectableServers().size() << " servers\n"
+              << "server choice:    " << model.account.selectedServerId().value_or("automatic")
               << "\n"
-              << "devices:          " << model.footerDevicesValue() << "\n"
-              << "currency:         " << model.accountCurrency().value_or("—") << " (catalogue "
-              << orDash(model.catalogCurrency()) << ")\n";
+              << "plan:             " << model.account.footerPlanLabel() << ": "
+              << model.account.footerPlanValue() << "\n"
+              << "devices:          " << model.account.footerDevicesValue() << "\n"
+              << "currency:         " << model.account.accountCurrency().value_or("—")
+              << " (catalogue " << orDash(model.account.catalogCurrency()) << ")\n";
     std::cout << "balances:        ";
-    if (model.shownBalances().empty()) std::cout << " —";
-    for (const auto& balance : model.shownBalances())
+    if (model.account.shownBalances().empty()) std::cout << " —";
+    for (const auto& balance : model.account.shownBalances())
         std::cout << " " << balance.amount << " " << balance.currency;
-    std::cout << "\nservices:         " << model.services().size()
-              << "\npurchases:        " << model.purchases().size()
+    std::cout << "\nservices:         " << model.account.services().size()
+              << "\npurchases:        " << model.account.purchases().size()
               << "\nconnection:       " << enumText(model.vpn().connectionState()) << std::endl;
 }
 
-void printNotices(app::AppViewModel& model) {
-    const auto& texts = *data::localization();
+void printNotices(app::AppState& model) {
+    const auto& texts = model.texts();
     std::cout << "notices:\n";
-    if (model.notifications().empty()) std::cout << "  —\n";
-    for (const auto& notice : model.notifications())
+    if (model.notices.notifications().empty()) std::cout << "  —\n";
+    for (const auto& notice : model.notices.notifications())
         std::cout << "  " << (notice.read ? "  " : "* ") << notice.id << ": "
                   << texts.string(notice.titleKey) << "\n";
     std::cout << "account messages:\n";
-    if (model.cabinetNotifications().empty()) std::cout << "  —\n";
-    for (const auto& message : model.cabinetNotifications()) {
+    if (model.notices.cabinetNotifications().empty()) std::cout << "  —\n";
+    for (const auto& message : model.notices.cabinetNotifications()) {
         const std::string date = data::dateTime(message.createdTime());
         std::cout << "  " << (message.readAt ? "  " : "* ") << message.id
                   << (date.empty() ? "" : " " + date) << ": " << message.title << "\n";
     }
-    std::cout << "unread: " << model.unreadCount() << std::endl;
+    std::cout << "unread: " << model.notices.unreadCount() << std::endl;
 }
 
-void printDevices(app::AppViewModel& model, const std::string& ownId) {
+void printDevices(app::AppState& model, const std::string& ownId) {
     std::cout << "devices:\n";
-    if (model.deviceList().empty()) std::cout << "  —\n";
-    for (const auto& device : model.deviceList())
+    if (model.account.deviceList().empty()) std::cout << "  —\n";
+    for (const auto& device : model.account.deviceList())
         std::cout << "  " << device.deviceId << "  " << device.name
                   << (device.deviceId == ownId ? "  (this device)" : "") << "\n";
     std::cout.flush();
@@ -300,7 +302,7 @@ std::optional<std::string> connectionArgumentsError(const std::string& command,
 }
 
 // Until no switch or restart is under way and the tunnel is neither coming up nor going down.
-QCoro::Task<> settled(app::AppViewModel& model, core::Clock& clock) {
+QCoro::Task<> settled(app::AppState& model, core::Clock& clock) {
     auto& vpn = model.vpn();
     // A switch or restart starts on a later turn of the loop than the call that asked for it.
     do {
@@ -314,7 +316,7 @@ QCoro::Task<> settled(app::AppViewModel& model, core::Clock& clock) {
 
 // The manager asks the daemon for a running tunnel when it is made; a command must not act
 // before that answer is in.
-QCoro::Task<> adopted(app::AppViewModel& model, core::Clock& clock) {
+QCoro::Task<> adopted(app::AppState& model, core::Clock& clock) {
     auto asking = model.vpn().daemonStatus();
     const auto status = co_await asking;
     if (!status || !status->value("running", false)) co_return;
@@ -325,13 +327,13 @@ QCoro::Task<> adopted(app::AppViewModel& model, core::Clock& clock) {
 }
 
 // Once connected: one whole exit-address sequence (it writes the journal's "connected" entry).
-QCoro::Task<> lookUpExitAddress(app::AppViewModel& model) {
+QCoro::Task<> lookUpExitAddress(app::AppState& model) {
     if (model.vpn().connectionState() == ConnectionState::Connected)
-        co_await model.updateExternalIP();
+        co_await model.health.updateExternalIP();
 }
 
 // Runs one connection command after start-up; the exit status.
-QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices& services,
+QCoro::Task<int> runConnectionCommand(app::AppState& model, app::AppServices& services,
                                       std::string command, std::vector<std::string> args) {
     auto& clock = services.clock;
     co_await adopted(model, clock);
@@ -343,7 +345,7 @@ QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices
 
     int code = 0;
     if (command == "connect") {
-        co_await model.connect();
+        co_await model.connection.connect();
         co_await settled(model, clock);
         co_await lookUpExitAddress(model);
         code = model.vpn().connectionState() == ConnectionState::Connected ? 0 : 1;
@@ -352,7 +354,7 @@ QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices
             !model.vpn().killSwitchHolding()) {
             std::cout << "not connected" << std::endl;
         } else {
-            model.disconnect();
+            model.connection.disconnect();
             co_await settled(model, clock);
         }
         code = model.vpn().connectionState() == ConnectionState::Disconnected ? 0 : 1;
@@ -360,7 +362,7 @@ QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices
         std::optional<std::string> id;
         if (args[0] != "auto" && !args[0].empty()) id = args[0];
         if (id) {
-            const auto servers = model.selectableServers();
+            const auto servers = model.account.selectableServers();
             if (std::none_of(servers.begin(), servers.end(),
                              [&](const auto& server) { return server.id == *id; })) {
                 std::string ids;
@@ -370,20 +372,20 @@ QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices
                 co_return 1;
             }
         }
-        model.selectServer(id);
+        model.connection.selectServer(id);
         co_await settled(model, clock);
         co_await lookUpExitAddress(model);
         code = keptUp() ? 0 : 1;
     } else if (command == "set-dns" || command == "set-port-hopping") {
         if (command == "set-dns")
-            model.setDnsResolver(QString::fromStdString(args[0]));
+            model.connection.setDnsResolver(QString::fromStdString(args[0]));
         else
-            model.setPortHopping(args[0] == "on");
+            model.connection.setPortHopping(args[0] == "on");
         co_await settled(model, clock);
         co_await lookUpExitAddress(model);
         code = keptUp() ? 0 : 1;
     } else if (command == "split") {
-        auto split = model.splitTunnel();
+        auto split = model.connection.splitTunnel();
         split.enabled = args[0] != "off";
         if (split.enabled) {
             split.mode = args[0] == "include" ? data::SplitTunnel::Mode::include
@@ -393,22 +395,22 @@ QCoro::Task<int> runConnectionCommand(app::AppViewModel& model, app::AppServices
                 split.apps.push_back(
                     {args[i], std::filesystem::path(args[i]).filename().string(), std::nullopt});
         }
-        co_await model.applySplitTunnel(split);
+        co_await model.connection.applySplitTunnel(split);
         co_await settled(model, clock);
         code = keptUp() ? 0 : 1;
     } else {  // ip
         co_await lookUpExitAddress(model);
         if (model.vpn().connectionState() != ConnectionState::Connected)
             std::cout << "not connected" << std::endl;
-        code = model.externalIP() ? 0 : 1;
+        code = model.health.externalIP() ? 0 : 1;
     }
 
     std::cout << "connection:       " << enumText(model.vpn().connectionState());
     if (!model.vpn().state().code.empty()) std::cout << " (" << model.vpn().state().code << ")";
-    std::cout << "\nserver choice:    " << model.selectedServerId().value_or("automatic")
-              << "\ndns resolver:     " << model.dnsResolverId()
-              << "\nport hopping:     " << (model.portHopping() ? "on" : "off")
-              << "\nexit address:     " << model.externalIP().value_or("—") << std::endl;
+    std::cout << "\nserver choice:    " << model.account.selectedServerId().value_or("automatic")
+              << "\ndns resolver:     " << model.connection.dnsResolverId()
+              << "\nport hopping:     " << (model.connection.portHopping() ? "on" : "off")
+              << "\nexit address:     " << model.health.externalIP().value_or("—") << std::endl;
     co_return code;
 }
 
@@ -480,90 +482,92 @@ int main(int argc, char** argv) {
 
     app::AppServices services(app::AppServices::Options::standard());
     services.launched();
-    app::AppViewModel model(services, std::make_shared<vpn::DaemonClient>(daemon->socket),
-                            daemon->registrar);
+    app::AppState model(services, std::make_shared<vpn::DaemonClient>(daemon->socket),
+                        daemon->registrar);
     Echo echo(services);
     // A connection command starts up without showing it; what follows is shown.
     bool quiet = command == "status" || connection || languageCommands.contains(command);
 
     if (timing) {
-        QObject::connect(&model, &app::AppViewModel::phaseChanged, [&, printed = false]() mutable {
-            if (printed || model.phase() != Phase::Main) return;
-            printed = true;
-            const std::chrono::duration<double, std::milli> wall =
-                std::chrono::steady_clock::now() - started;
-            char line[96];
-            std::snprintf(line, sizeof line, "timing: main after %.1f ms, main-thread cpu %.1f ms",
-                          wall.count(), mainThreadCpuMs());
-            std::cout << line << std::endl;
-        });
+        QObject::connect(&model.root, &app::RootState::phaseChanged,
+                         [&, printed = false]() mutable {
+                             if (printed || model.root.phase() != Phase::Main) return;
+                             printed = true;
+                             const std::chrono::duration<double, std::milli> wall =
+                                 std::chrono::steady_clock::now() - started;
+                             char line[96];
+                             std::snprintf(line, sizeof line,
+                                           "timing: main after %.1f ms, main-thread cpu %.1f ms",
+                                           wall.count(), mainThreadCpuMs());
+                             std::cout << line << std::endl;
+                         });
     }
 
     {
-        QObject::connect(&model, &app::AppViewModel::phaseChanged, [&] {
+        QObject::connect(&model.root, &app::RootState::phaseChanged, [&] {
             if (quiet) return;
             echo.flush();
-            std::cout << "phase: " << enumText(model.phase()) << std::endl;
+            std::cout << "phase: " << enumText(model.root.phase()) << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::offlineChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::offlineChanged, [&] {
             if (quiet) return;
-            std::cout << "offline: " << (model.offline() ? "yes" : "no") << std::endl;
+            std::cout << "offline: " << (model.account.offline() ? "yes" : "no") << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::profileChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::profileChanged, [&] {
             if (quiet) return;
-            if (model.profile())
-                std::cout << "profile: " << model.profile()->email << " (" << model.profile()->name
-                          << ")" << std::endl;
+            if (model.account.profile())
+                std::cout << "profile: " << model.account.profile()->email << " ("
+                          << model.account.profile()->name << ")" << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::subscriptionDataChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::subscriptionDataChanged, [&] {
             if (quiet) return;
-            if (model.subscriptionData())
-                std::cout << "subscription: " << model.subscriptionData()->servers.size()
+            if (model.account.subscriptionData())
+                std::cout << "subscription: " << model.account.subscriptionData()->servers.size()
                           << " servers" << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::balancesChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::balancesChanged, [&] {
             if (quiet) return;
-            std::cout << "balances: " << model.balances().size() << std::endl;
+            std::cout << "balances: " << model.account.balances().size() << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::servicesChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::servicesChanged, [&] {
             if (quiet) return;
-            std::cout << "services: " << model.services().size() << std::endl;
+            std::cout << "services: " << model.account.services().size() << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::purchasesChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::purchasesChanged, [&] {
             if (quiet) return;
-            std::cout << "purchases: " << model.purchases().size() << std::endl;
+            std::cout << "purchases: " << model.account.purchases().size() << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::toastChanged, [&] {
+        QObject::connect(&model.root, &app::RootState::toastChanged, [&] {
             if (quiet) return;
-            if (model.toast())
-                std::cout << "toast: " << enumText(model.toast()->kind) << ": "
-                          << model.toast()->text.toStdString() << std::endl;
+            if (model.root.toast())
+                std::cout << "toast: " << enumText(model.root.toast()->kind) << ": "
+                          << model.root.toast()->text.toStdString() << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::subscriptionGateChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::subscriptionGateChanged, [&] {
             if (quiet) return;
-            std::cout << "subscription gate: " << model.subscriptionGate().value_or("—")
+            std::cout << "subscription gate: " << model.account.subscriptionGate().value_or("—")
                       << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::unreadCountChanged, [&] {
+        QObject::connect(&model.notices, &app::NoticeCentre::unreadCountChanged, [&] {
             if (quiet) return;
-            std::cout << "unread: " << model.unreadCount() << std::endl;
+            std::cout << "unread: " << model.notices.unreadCount() << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::deviceListChanged, [&] {
+        QObject::connect(&model.account, &app::AccountStore::deviceListChanged, [&] {
             if (quiet) return;
-            std::cout << "devices: " << model.deviceList().size() << std::endl;
+            std::cout << "devices: " << model.account.deviceList().size() << std::endl;
         });
         QObject::connect(&model.vpn(), &vpn::VpnManager::stateChanged, [&] {
             if (quiet) return;
             std::cout << "connection: " << enumText(model.vpn().connectionState()) << std::endl;
         });
-        QObject::connect(&model.vpn(), &vpn::VpnManager::switchingChanged, [&] {
+        QObject::connect(&model.vpn(), &vpn::VpnManager::statusChanged, [&] {
             if (quiet) return;
             std::cout << "switching: " << (model.vpn().switching() ? "on" : "off") << std::endl;
         });
-        QObject::connect(&model, &app::AppViewModel::externalIPChanged,
+        QObject::connect(&model.health, &app::TunnelHealth::externalIPChanged,
                          [&, shown = std::optional<std::string>()]() mutable {
-                             if (quiet || model.externalIP() == shown) return;
-                             shown = model.externalIP();
+                             if (quiet || model.health.externalIP() == shown) return;
+                             shown = model.health.externalIP();
                              std::cout << "exit address: " << shown.value_or("—") << std::endl;
                          });
     }
@@ -584,7 +588,7 @@ int main(int argc, char** argv) {
     };
 
     QTimer::singleShot(0, [&] {
-        [](app::AppViewModel& model, app::AppServices& services, Echo& echo, bool& quiet,
+        [](app::AppState& model, app::AppServices& services, Echo& echo, bool& quiet,
            std::string command, std::vector<std::string> arguments, std::string siteId,
            bool keepDevice, std::function<void(int)> finish) -> QCoro::Task<> {
             const std::string argument = arguments.empty() ? std::string() : arguments.front();
@@ -599,7 +603,7 @@ int main(int argc, char** argv) {
                     finish(1);
                     co_return;
                 }
-                const auto failure = co_await model.completeOAuth(pkce, *code);
+                const auto failure = co_await model.sessionController.completeOAuth(pkce, *code);
                 if (failure) {
                     std::cerr << "nimbra-headless: sign-in failed: " << *failure << "\n";
                     finish(1);
@@ -610,10 +614,10 @@ int main(int argc, char** argv) {
                 co_return;
             }
 
-            co_await model.bootstrap();
+            co_await model.sessionController.bootstrap();
             if (command == "status") {
                 printStatus(model);
-                finish(model.phase() == Phase::Main ? 0 : 1);
+                finish(model.root.phase() == Phase::Main ? 0 : 1);
                 co_return;
             }
             if (command == "languages" || command == "language" || command == "texts") {
@@ -621,12 +625,13 @@ int main(int argc, char** argv) {
                 co_return;
             }
             if (command == "bootstrap") {
-                finish(model.phase() == Phase::Main || model.phase() == Phase::Auth ? 0 : 1);
+                finish(model.root.phase() == Phase::Main || model.root.phase() == Phase::Auth ? 0
+                                                                                              : 1);
                 co_return;
             }
-            if (command != "sign-out" && model.phase() != Phase::Main) {
-                std::cerr << "nimbra-headless: not signed in (phase " << enumText(model.phase())
-                          << ")\n";
+            if (command != "sign-out" && model.root.phase() != Phase::Main) {
+                std::cerr << "nimbra-headless: not signed in (phase "
+                          << enumText(model.root.phase()) << ")\n";
                 finish(1);
                 co_return;
             }
@@ -638,22 +643,22 @@ int main(int argc, char** argv) {
                 co_return;
             }
             if (command == "refresh") {
-                co_await model.refreshAllInteractive();
+                co_await model.refresh.refreshAllInteractive();
                 finish(0);
                 co_return;
             }
             if (command == "notifications") {
-                model.rebuildNotifications();
-                co_await model.pollCabinetNotifications();
+                model.notices.rebuildNotifications();
+                co_await model.notices.pollCabinetNotifications();
                 printNotices(model);
                 finish(0);
                 co_return;
             }
             if (command == "devices" || command == "kick") {
                 if (command == "kick")
-                    co_await model.kickDevice(argument);
+                    co_await model.account.kickDevice(argument);
                 else
-                    co_await model.loadDevices();
+                    co_await model.account.loadDevices();
                 printDevices(model, services.identity.id());
                 finish(0);
                 co_return;
@@ -663,13 +668,13 @@ int main(int argc, char** argv) {
                 co_return;  // the loops run on; the interrupt ends the program
             }
             // sign-out
-            if (model.phase() == Phase::Auth) {
+            if (model.root.phase() == Phase::Auth) {
                 std::cout << "not signed in" << std::endl;
                 finish(0);
                 co_return;
             }
-            model.logout(!keepDevice);
-            while (model.phase() != Phase::Auth)
+            model.sessionController.logout(!keepDevice);
+            while (model.root.phase() != Phase::Auth)
                 co_await core::sleep(services.clock, std::chrono::milliseconds(50));
             // The device release runs on its own; give it a moment to reach the service.
             for (int i = 0; i < 100 && !services.idle(); ++i)

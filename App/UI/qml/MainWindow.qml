@@ -11,7 +11,7 @@ ApplicationWindow {
     objectName: "main"
 
     required property var updateDialogs  // the shell's update dialogs (may be null)
-    required property var appState     // AppViewModel
+    required property var appState     // AppState
     required property var navigation   // MainNavigation
     required property var rootState    // RootViewState
     required property var commands     // ShellCommands

@@ -7,7 +7,7 @@ Window {
     id: window
     objectName: "settings"
 
-    required property var appState     // AppViewModel
+    required property var appState     // AppState
     required property var updater      // AppUpdater (null where updates are off)
 
     minimumWidth: 520

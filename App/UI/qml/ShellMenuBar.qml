@@ -76,7 +76,7 @@ MenuBar {
                 objectName: "toggleSidebarAction"
                 text: Texts.get("menu_toggle_sidebar")
                 shortcut: "Ctrl+Alt+S"
-                enabled: bar.appState.phase === AppViewModel.Phase.Main
+                enabled: bar.appState.phase === RootState.Phase.Main
                 onTriggered: bar.toggleSidebar()
             },
             MenuSeparator {}

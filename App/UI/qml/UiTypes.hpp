@@ -11,7 +11,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -20,10 +20,11 @@
 
 namespace nimbra::ui {
 
-struct AppViewModelType {
+// The application's phases, as RootState.Phase.
+struct RootStateType {
     Q_GADGET
-    QML_FOREIGN(nimbra::app::AppViewModel)
-    QML_NAMED_ELEMENT(AppViewModel)
+    QML_FOREIGN(nimbra::app::RootState)
+    QML_NAMED_ELEMENT(RootState)
     QML_UNCREATABLE("made by the shell")
 };
 

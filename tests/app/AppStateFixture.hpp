@@ -8,10 +8,11 @@
 #include <QCoroTask>
 
 #include "App/AppServices.hpp"
+#include "App/Core/Completion.hpp"
 #include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/UI/AppViewModel.hpp"
+#include "App/State/AppState.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/RecordingNotifications.hpp"
@@ -28,7 +29,7 @@ inline std::string text(std::string_view key) {
     return data::localization()->string(key);
 }
 using data::Json;
-using Phase = AppViewModel::Phase;
+using Phase = RootState::Phase;
 using devservice::Rule;
 using nimbra::test::pumpUntil;
 using vpn::test::FakeDaemon;
@@ -67,17 +68,17 @@ inline Rule delayed(std::string role, std::string method, std::string path, int 
 // The state object over the application's real services, against the local service on
 // loopback and a scripted daemon, on a clock the test moves. The service tunnel is never tried
 // (no usable network path).
-class AppViewModelTest : public nimbra::test::LocalServiceTest {
+class AppStateTest : public nimbra::test::LocalServiceTest {
 protected:
     // Work the state object started and left running ends while the services it uses exist.
-    ~AppViewModelTest() override {
+    ~AppStateTest() override {
         model.reset();
         pumpUntil([&] { return services.idle(); });
         QCoreApplication::sendPostedEvents();
     }
 
-    AppViewModel& make() {
-        model = std::make_unique<AppViewModel>(services, daemon, registrar, hooks);
+    AppState& make() {
+        model = std::make_unique<AppState>(services, daemon, registrar, hooks);
         core::ManualClock::settle();
         return *model;
     }
@@ -105,19 +106,19 @@ protected:
     }
 
     // Started with the stored session and in the main phase.
-    AppViewModel& signedIn(std::int64_t expiresIn = 3600) {
+    AppState& signedIn(std::int64_t expiresIn = 3600) {
         storeSession(expiresIn);
         auto& vm = make();
-        await(vm.bootstrap());
-        EXPECT_EQ(vm.phase(), Phase::Main);
+        await(vm.sessionController.bootstrap());
+        EXPECT_EQ(vm.root.phase(), Phase::Main);
         return vm;
     }
 
     // Connected through the state object with the held subscription's servers.
-    void connectTunnel(AppViewModel& vm) {
+    void connectTunnel(AppState& vm) {
         daemon->on("connect", {FakeDaemon::reply({{"ok", true}, {"pid", 4242}})});
-        ASSERT_FALSE(vm.tunnelServers().empty());
-        await(vm.connect());
+        ASSERT_FALSE(vm.account.tunnelServers().empty());
+        await(vm.connection.connect());
         ASSERT_EQ(vm.vpn().connectionState(), vpn::Connection::State::Connected);
     }
 
@@ -127,6 +128,18 @@ protected:
         for (const auto& request : service->requests(role))
             n += request.method == method && request.path == path;
         return n;
+    }
+
+    // A switch that shows until `endSwitch()`, as a restart that has not yet stopped anything.
+    void beginSwitch(vpn::VpnManager& vpn) {
+        heldSwitch.emplace();
+        heldRestart.emplace(vpn.restart("test", {[go = *heldSwitch] { return go.wait(); }, {}}));
+        ASSERT_TRUE(vpn.switching());
+    }
+    // The held switch is abandoned: nothing was stopped, nothing connects.
+    void endSwitch() {
+        heldSwitch->set(false);
+        ASSERT_TRUE(pumpUntil([&] { return heldRestart->isReady(); }));
     }
 
     std::vector<data::EventLog::Kind> journal() {
@@ -176,8 +189,10 @@ protected:
     std::shared_ptr<vpn::test::FakeDaemonRegistrar> registrar =
         std::make_shared<vpn::test::FakeDaemonRegistrar>();
     // What make() plugs into the state object.
-    AppViewModel::Hooks hooks;
-    std::unique_ptr<AppViewModel> model;
+    AppState::Hooks hooks;
+    std::optional<core::Completion<bool>> heldSwitch;
+    std::optional<QCoro::Task<bool>> heldRestart;
+    std::unique_ptr<AppState> model;
 };
 
 }  // namespace nimbra::app::test

@@ -1,4 +1,5 @@
-// In-app notices derived from the subscription, and the account site's messages.
+#include "App/State/NoticeCentre.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -8,7 +9,6 @@
 #include "App/AppServices.hpp"
 #include "App/Data/Stores/CabinetNotificationStore.hpp"
 #include "App/Data/Stores/NotificationLog.hpp"
-#include "App/UI/AppViewModel.hpp"
 
 namespace nimbra::app {
 
@@ -26,26 +26,66 @@ qint64 saturatingAdd(qint64 a, qint64 b) {
 
 }  // namespace
 
-void AppViewModel::rebuildNotifications() {
+NoticeCentre::NoticeCentre(Services services, QObject* parent)
+    : QObject(parent),
+      app_(services.app),
+      root_(services.root),
+      session_(services.session),
+      account_(services.account) {}
+
+NoticeCentre::~NoticeCentre() {
+    *alive_ = false;
+}
+
+void NoticeCentre::setNotifications(std::vector<data::AppNotification> value) {
+    notifications_ = std::move(value);
+    emit notificationsChanged();
+    emit changed();
+    emit unreadCountChanged();
+}
+
+void NoticeCentre::setCabinetNotifications(std::vector<data::CabinetNotification> value) {
+    cabinetNotifications_ = std::move(value);
+    emit cabinetNotificationsChanged();
+    emit changed();
+}
+
+void NoticeCentre::setCabinetUnread(qint64 value) {
+    cabinetUnread_ = value;
+    emit cabinetUnreadChanged();
+    emit changed();
+    emit unreadCountChanged();
+}
+
+void NoticeCentre::clear() {
+    app_.settings->remove(data::NotificationLog::storeKey);
+    setNotifications({});
+    setCabinetNotifications({});
+    setCabinetUnread(0);
+}
+
+void NoticeCentre::rebuildNotifications() {
     const auto now = app_.clock.now();
     std::vector<data::AppNotification> current;
     const auto derive = [&](std::string id, std::string titleKey) {
         current.push_back(data::AppNotification{std::move(id), std::move(titleKey), now, false});
     };
-    if (subscriptionGate_ == "no_subscription") derive("no_sub", "notif_no_sub");
-    if (subscriptionGate_ == "subscription_unpaid") derive("sub_unpaid", "notif_sub_unpaid");
-    if (trafficExhausted()) derive("traffic_limit", "gate_traffic_title");
-    if (devicesOverLimit()) derive("devices_over", "gate_devices_over_title");
-    if (subscriptionData_ && subscriptionData_->renewal)
-        derive("renewal_" + subscriptionData_->renewal->invoiceId, "notif_renewal_due");
-    if (subscriptionData_ && subscriptionData_->unpaidInvoice)
-        derive("unpaid_" + subscriptionData_->unpaidInvoice->invoiceId, "notif_unpaid_invoice");
+    const auto& gate = account_.subscriptionGate();
+    const auto& subscription = account_.subscriptionData();
+    if (gate == "no_subscription") derive("no_sub", "notif_no_sub");
+    if (gate == "subscription_unpaid") derive("sub_unpaid", "notif_sub_unpaid");
+    if (account_.trafficExhausted()) derive("traffic_limit", "gate_traffic_title");
+    if (account_.devicesOverLimit()) derive("devices_over", "gate_devices_over_title");
+    if (subscription && subscription->renewal)
+        derive("renewal_" + subscription->renewal->invoiceId, "notif_renewal_due");
+    if (subscription && subscription->unpaidInvoice)
+        derive("unpaid_" + subscription->unpaidInvoice->invoiceId, "notif_unpaid_invoice");
 
     data::NotificationLog log(*app_.settings);
     setNotifications(log.merge(current));
 }
 
-void AppViewModel::markNotificationRead(const QString& id) {
+void NoticeCentre::markNotificationRead(const QString& id) {
     const std::string key = id.toStdString();
     const bool unread = std::any_of(notifications_.begin(), notifications_.end(),
                                     [&](const auto& n) { return n.id == key && !n.read; });
@@ -55,40 +95,42 @@ void AppViewModel::markNotificationRead(const QString& id) {
     setNotifications(log.load());
 }
 
-void AppViewModel::markAllNotificationsRead() {
+void NoticeCentre::markAllNotificationsRead() {
     data::NotificationLog log(*app_.settings);
     log.markAllRead();
     setNotifications(log.load());
 }
 
-qint64 AppViewModel::unreadCount() const {
+qint64 NoticeCentre::unreadCount() const {
     const auto notices = std::count_if(notifications_.begin(), notifications_.end(),
                                        [](const auto& n) { return !n.read; });
     return saturatingAdd(static_cast<qint64>(notices), cabinetUnread_);
 }
 
-std::optional<std::string> AppViewModel::cabinetOwner() const {
-    if (!profile_ || profile_->email.empty()) return std::nullopt;
+std::optional<std::string> NoticeCentre::cabinetOwner() const {
+    const auto& profile = account_.profile();
+    if (!profile || profile->email.empty()) return std::nullopt;
     // Unicode-aware, so that one address always names one owner.
-    return site_.id + ":" + QString::fromStdString(profile_->email).toLower().toStdString();
+    return session_.site().id + ":" +
+           QString::fromStdString(profile->email).toLower().toStdString();
 }
 
-QCoro::Task<> AppViewModel::pollCabinetNotifications() {
-    if (phase_ != Phase::Main) co_return;
+QCoro::Task<> NoticeCentre::pollCabinetNotifications() {
+    if (root_.phase() != RootState::Phase::Main) co_return;
     const auto owner = cabinetOwner();
     if (!owner) co_return;
     const std::weak_ptr<bool> alive = alive_;
-    const Generation generation = generation_;
+    const auto generation = session_.generation();
 
-    const auto token = co_await validAccessToken();
-    if (alive.expired() || !token || !currentInMain(generation)) co_return;
+    const auto token = co_await session_.validAccessToken();
+    if (alive.expired() || !token || !session_.currentInMain(generation)) co_return;
     data::CabinetNotificationStore store(*app_.settings);
     // The sheet shows the cached list while the request runs.
     if (cabinetNotifications_.empty()) setCabinetNotifications(store.cached(*owner));
 
-    auto reply =
-        co_await app_.operations.cabinetNotifications(token.value(), site_.id, cabinetPageSize);
-    if (alive.expired() || !reply || !currentInMain(generation)) co_return;
+    auto reply = co_await app_.operations.cabinetNotifications(token.value(), session_.site().id,
+                                                               cabinetPageSize);
+    if (alive.expired() || !reply || !session_.currentInMain(generation)) co_return;
     if (cabinetOwner() != owner) co_return;
     auto answer = std::move(reply).value();
 
@@ -104,7 +146,7 @@ QCoro::Task<> AppViewModel::pollCabinetNotifications() {
     store.save(*owner, answer.latestId, answer.notifications);
 }
 
-QCoro::Task<> AppViewModel::markCabinetRead(std::optional<std::vector<std::int64_t>> ids) {
+QCoro::Task<> NoticeCentre::markCabinetRead(std::optional<std::vector<std::int64_t>> ids) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(app_.clock.now().time_since_epoch())
             .count();
@@ -139,12 +181,12 @@ QCoro::Task<> AppViewModel::markCabinetRead(std::optional<std::vector<std::int64
     // account changed is dropped, as the poll drops its reply.
     const auto owner = cabinetOwner();
     const std::weak_ptr<bool> alive = alive_;
-    const Generation generation = generation_;
-    const auto token = co_await validAccessToken();
-    if (alive.expired() || !token || !currentInMain(generation)) co_return;
-    const auto reply =
-        co_await app_.operations.markCabinetNotificationsRead(token.value(), site_.id, ids);
-    if (alive.expired() || !reply || !currentInMain(generation)) co_return;
+    const auto generation = session_.generation();
+    const auto token = co_await session_.validAccessToken();
+    if (alive.expired() || !token || !session_.currentInMain(generation)) co_return;
+    const auto reply = co_await app_.operations.markCabinetNotificationsRead(
+        token.value(), session_.site().id, ids);
+    if (alive.expired() || !reply || !session_.currentInMain(generation)) co_return;
     if (cabinetOwner() != owner) co_return;
     setCabinetUnread(reply.value().unreadCount);
 
@@ -154,13 +196,14 @@ QCoro::Task<> AppViewModel::markCabinetRead(std::optional<std::vector<std::int64
         store.save(*owner, *cursor, cabinetNotifications_);
 }
 
-void AppViewModel::announceCabinet(std::vector<data::CabinetNotification> list) {
+void NoticeCentre::announceCabinet(std::vector<data::CabinetNotification> list) {
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.id < b.id; });
     const auto first = list.size() > announcedAtOnce ? list.end() - announcedAtOnce : list.begin();
     for (auto it = first; it != list.end(); ++it) {
         const std::string id = std::to_string(it->id);
-        notify(UserNotification{"cabinet_" + id, it->title, it->body, {{"cabinet_id", id}}});
+        app_.postNotification(
+            UserNotification{"cabinet_" + id, it->title, it->body, {{"cabinet_id", id}}});
     }
 }
 

@@ -1,0 +1,63 @@
+#include "App/State/AppState.hpp"
+
+#include "App/AppServices.hpp"
+#include "App/Data/Models/Constants.hpp"
+#include "App/State/Texts.hpp"
+
+namespace nimbra::app {
+
+AppState::AppState(AppServices& services, std::shared_ptr<vpn::DaemonClient> daemon,
+                   std::shared_ptr<vpn::DaemonRegistrar> registrar, Hooks hooks, QObject* parent)
+    : QObject(parent),
+      vpn_(std::make_unique<vpn::VpnManager>(
+          services.vpnServices(std::move(daemon), std::move(registrar), currentLocalization()))),
+      root(services.clock),
+      session(services, root),
+      account({services, *vpn_, root, session, currentLocalization()},
+              {hooks.warmFlag, hooks.deviceName}),
+      notices({services, root, session, account}),
+      health({services, *vpn_, account}, {hooks.resolves}),
+      refresh({services, root, session, account, notices, health, currentLocalization()},
+              {hooks.replaceRemoteContent, hooks.evaluateUpdateGate, hooks.refreshLanguagePacks}),
+      connection({services, *vpn_, root, session, account, health, currentLocalization()}),
+      competingVpn({*services.settings, services.log, *vpn_, hooks.detectCompetingVpn}),
+      sessionController(
+          {services, *vpn_, root, session, account, refresh, notices, health, connection},
+          {hooks.clearWebSession}) {
+    services.attach(*vpn_);
+    services.events.noteLaunch(data::Constants::appVersion());
+    // Server texts are picked in the interface language of the moment they are read.
+    services.remoteContent.setCurrentLanguage([] { return currentLocalization().code(); });
+    services.errors.wipeLegacyDetailOnce();
+
+    // The parts that sit below others reach up through these.
+    account.setReactions({
+        .resumeTunnel = [this, &services] { services.detach(connection.connect()); },
+        .stopTunnel = [this] { connection.disconnect(); },
+        .endTunnel =
+            [this](std::string reason) {
+                return connection.endTunnelForSubscription(std::move(reason));
+            },
+        .signOut = [this](bool clearRemote) { sessionController.logout(clearRemote); },
+    });
+    health.setRestart([this](std::string reason) { return connection.restartTunnel(reason); });
+
+    QObject::connect(&root, &RootState::phaseChanged, this, &AppState::phaseChanged);
+    QObject::connect(&root, &RootState::toastChanged, this, &AppState::toastChanged);
+    QObject::connect(&refresh, &AccountRefresh::refreshingChanged, this,
+                     &AppState::refreshingChanged);
+    QObject::connect(&notices, &NoticeCentre::unreadCountChanged, this,
+                     &AppState::unreadCountChanged);
+}
+
+AppState::~AppState() = default;
+
+const data::LocalizationProvider& AppState::texts() const {
+    return currentLocalization();
+}
+
+QVariant AppState::toastValue() const {
+    return root.toast() ? QVariant::fromValue(*root.toast()) : QVariant();
+}
+
+}  // namespace nimbra::app
