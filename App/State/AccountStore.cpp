@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include <QPointer>
 #include <QSysInfo>
 
 #include "App/AppServices.hpp"
@@ -11,7 +12,6 @@
 #include "App/Data/Models/DisplayText.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Models/TrafficText.hpp"
-#include "App/State/SettingKeys.hpp"
 #include "App/State/Texts.hpp"
 #include "App/VPN/VpnManager.hpp"
 #include "Shared/ServerIdMigration.hpp"
@@ -45,12 +45,12 @@ std::int64_t usedPercentOf(std::int64_t used, std::int64_t limit) {
 // A level counts as announced only once the desktop took the notification; refused, the next
 // refresh tries again.
 QCoro::Task<> announceTrafficLevel(std::shared_ptr<UserNotifications> to,
-                                   std::shared_ptr<data::KeyValueStore> settings,
-                                   UserNotification notification, std::int64_t level) {
+                                   QPointer<AppSettings> settings, UserNotification notification,
+                                   std::int64_t level) {
     const bool posted = co_await to->post(std::move(notification));
     // A fall stored while the notification was pending is not undone by it.
-    if (posted && settings->integer(keys::trafficLevel).value_or(0) < level)
-        settings->setInteger(keys::trafficLevel, level);
+    if (posted && settings && settings->trafficNotifiedLevel() < level)
+        settings->setTrafficNotifiedLevel(level);
 }
 
 }  // namespace
@@ -63,7 +63,10 @@ AccountStore::AccountStore(Services services, Hooks hooks, QObject* parent)
       session_(services.session),
       texts_(services.texts),
       hooks_(std::move(hooks)),
-      selectedServerId_(services.app.settings->string(keys::selectedServer)) {
+      selectedServerId_(services.app.appSettings.selectedServerId()) {
+    // A choice stored anywhere is the choice shown.
+    QObject::connect(&app_.appSettings, &AppSettings::selectedServerIdChanged, this,
+                     [this] { setSelectedServerId(app_.appSettings.selectedServerId()); });
     // The derived texts name the site's currency and plans.
     QObject::connect(&session_, &Session::siteChanged, this, [this] {
         emit accountChanged();
@@ -117,16 +120,14 @@ void AccountStore::setOffline(bool value) {
 }
 
 void AccountStore::storeServerChoice(std::optional<std::string> id) {
-    if (id)
-        app_.settings->setString(keys::selectedServer, *id);
-    else
-        app_.settings->remove(keys::selectedServer);
-    setSelectedServerId(std::move(id));
+    app_.appSettings.setSelectedServerId(id);
+    // The holder's signal brought it over unless it held the same already.
+    if (selectedServerId_ != id) setSelectedServerId(std::move(id));
 }
 
 void AccountStore::clear() {
-    app_.settings->remove(keys::selectedServer);
-    setSelectedServerId(std::nullopt);
+    app_.appSettings.setSelectedServerId(std::nullopt);
+    if (selectedServerId_) setSelectedServerId(std::nullopt);
     setProfile(std::nullopt);
     setSubscriptionData(std::nullopt);
     setSubscriptionGate(std::nullopt);
@@ -159,8 +160,7 @@ void AccountStore::migrateSelectedServer() {
     auto moved = shared::ServerIdMigration::migrated(*selectedServerId_, offered);
     if (!moved) return;
     app_.log.write("servers: saved WireGuard selection moved to the id without UUID");
-    app_.settings->setString(keys::selectedServer, *moved);
-    setSelectedServerId(std::move(moved));
+    app_.appSettings.setSelectedServerId(moved);
 }
 
 template <class T, class Fetch, class Save, class Load>
@@ -402,11 +402,11 @@ void AccountStore::checkTrafficThresholds() {
     const std::int64_t used = std::clamp<std::int64_t>(plan.trafficUsedMb.value_or(0), 0, limit);
     const std::int64_t percent = usedPercentOf(used, limit);
     const std::int64_t level = percent >= 90 ? 90 : percent >= 75 ? 75 : percent >= 50 ? 50 : 0;
-    const std::int64_t stored = app_.settings->integer(keys::trafficLevel).value_or(0);
+    const std::int64_t stored = app_.appSettings.trafficNotifiedLevel();
 
     if (level < stored) {
         // A new period or a new plan: fall silently.
-        app_.settings->setInteger(keys::trafficLevel, level);
+        app_.appSettings.setTrafficNotifiedLevel(level);
         return;
     }
     if (level == stored || !app_.notifications) return;
@@ -419,8 +419,8 @@ void AccountStore::checkTrafficThresholds() {
     notification.title = texts_.string(stem + "title" + suffix);
     notification.body = data::TrafficText::text(stem + "text" + suffix,
                                                 stem + "text" + suffix + "_gb", {used, limit});
-    app_.detach(
-        announceTrafficLevel(app_.notifications, app_.settings, std::move(notification), level));
+    app_.detach(announceTrafficLevel(app_.notifications, &app_.appSettings, std::move(notification),
+                                     level));
 }
 
 std::vector<std::string> AccountStore::flagAddresses(

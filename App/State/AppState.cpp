@@ -20,7 +20,7 @@ AppState::AppState(AppServices& services, std::shared_ptr<vpn::DaemonClient> dae
       refresh({services, root, session, account, notices, health, currentLocalization()},
               {hooks.replaceRemoteContent, hooks.evaluateUpdateGate, hooks.refreshLanguagePacks}),
       connection({services, *vpn_, root, session, account, health, currentLocalization()}),
-      competingVpn({*services.settings, services.log, *vpn_, hooks.detectCompetingVpn}),
+      competingVpn({services.appSettings, services.log, *vpn_, hooks.detectCompetingVpn}),
       sessionController(
           {services, *vpn_, root, session, account, refresh, notices, health, connection},
           {hooks.clearWebSession}) {

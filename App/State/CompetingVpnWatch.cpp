@@ -2,30 +2,29 @@
 
 #include <algorithm>
 
-#include "App/Data/Models/JsonCoding.hpp"
-#include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/State/SettingKeys.hpp"
+#include "App/State/AppSettings.hpp"
 #include "App/VPN/CompetingVPN.hpp"
 #include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
 
-namespace {
-
-void storeMutedVpns(data::KeyValueStore& settings, const std::vector<std::string>& list) {
-    settings.setData(keys::competingVpnMuted, data::Json(list).dump());
+CompetingVpnWatch::CompetingVpnWatch(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    // A mute stored anywhere is the mute the banner follows.
+    QObject::connect(&services_.settings, &AppSettings::competingVpnMutedChanged, this, [this] {
+        emit competingVpnMutedChanged();
+        emit changed();
+        emit competingVpnBannerChanged();
+    });
 }
 
-}  // namespace
-
-CompetingVpnWatch::CompetingVpnWatch(Services services, QObject* parent)
-    : QObject(parent),
-      services_(std::move(services)),
-      competingVpnMuted_(loadCompetingVpnMuted(services_.settings)) {}
+std::vector<std::string> CompetingVpnWatch::competingVpnMuted() const {
+    return services_.settings.competingVpnMuted();
+}
 
 bool CompetingVpnWatch::showsCompetingVpnBanner() const {
-    return !competingVpn_.empty() && competingVpn_ != competingVpnMuted_;
+    return !competingVpn_.empty() && competingVpn_ != competingVpnMuted();
 }
 
 void CompetingVpnWatch::checkCompetingVpn() {
@@ -45,35 +44,12 @@ void CompetingVpnWatch::checkCompetingVpn() {
 }
 
 void CompetingVpnWatch::muteCompetingVpn() {
-    setCompetingVpnMuted(competingVpn_);
-    storeMutedVpns(services_.settings, competingVpnMuted_);
-}
-
-std::vector<std::string> CompetingVpnWatch::loadCompetingVpnMuted(data::KeyValueStore& settings) {
-    std::vector<std::string> stored;
-    if (const auto bytes = settings.data(keys::competingVpnMuted)) {
-        const auto json = data::Json::parse(*bytes, nullptr, false);
-        if (json.is_array() && std::all_of(json.begin(), json.end(),
-                                           [](const auto& item) { return item.is_string(); }))
-            stored = json.get<std::vector<std::string>>();
-    }
-    // Older entries carried a remark after the interface name.
-    std::vector<std::string> cleaned;
-    for (const auto& entry : stored) cleaned.push_back(entry.substr(0, entry.find(" (")));
-    if (cleaned != stored) storeMutedVpns(settings, cleaned);
-    return cleaned;
+    services_.settings.setCompetingVpnMuted(competingVpn_);
 }
 
 void CompetingVpnWatch::setCompetingVpn(std::vector<std::string> value) {
     competingVpn_ = std::move(value);
     emit competingVpnChanged();
-    emit changed();
-    emit competingVpnBannerChanged();
-}
-
-void CompetingVpnWatch::setCompetingVpnMuted(std::vector<std::string> value) {
-    competingVpnMuted_ = std::move(value);
-    emit competingVpnMutedChanged();
     emit changed();
     emit competingVpnBannerChanged();
 }

@@ -8,7 +8,6 @@
 
 namespace nimbra::data {
 class AppLog;
-class KeyValueStore;
 }  // namespace nimbra::data
 
 namespace nimbra::vpn {
@@ -17,13 +16,15 @@ class VpnManager;
 
 namespace nimbra::app {
 
+class AppSettings;
+
 // Other VPNs found on this machine, and the list the user muted: the home screen's banner.
 class CompetingVpnWatch : public QObject {
     Q_OBJECT
 
 public:
     struct Services {
-        data::KeyValueStore& settings;
+        AppSettings& settings;
         data::AppLog& log;
         const vpn::VpnManager& vpn;
         // The interfaces of other VPNs on this machine; CompetingVPN::detect() when empty.
@@ -33,13 +34,11 @@ public:
     explicit CompetingVpnWatch(Services services, QObject* parent = nullptr);
 
     const std::vector<std::string>& competingVpn() const { return competingVpn_; }
-    const std::vector<std::string>& competingVpnMuted() const { return competingVpnMuted_; }
+    std::vector<std::string> competingVpnMuted() const;
     bool showsCompetingVpnBanner() const;
     // Looks again, unless the tunnel is coming up, going down or switching.
     void checkCompetingVpn();
     void muteCompetingVpn();
-    // The stored mute list, cleaned of remarks (written back when cleaning changed it).
-    static std::vector<std::string> loadCompetingVpnMuted(data::KeyValueStore& settings);
 
 signals:
     void changed();
@@ -50,11 +49,9 @@ signals:
 
 private:
     void setCompetingVpn(std::vector<std::string> value);
-    void setCompetingVpnMuted(std::vector<std::string> value);
 
     Services services_;
     std::vector<std::string> competingVpn_;
-    std::vector<std::string> competingVpnMuted_;
 };
 
 }  // namespace nimbra::app

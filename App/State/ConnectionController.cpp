@@ -3,9 +3,7 @@
 #include "App/AppServices.hpp"
 #include "App/Core/Completion.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
-#include "App/State/SettingKeys.hpp"
 #include "App/State/Texts.hpp"
-#include "App/State/TunnelSettings.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "Shared/Text.hpp"
 
@@ -38,8 +36,21 @@ ConnectionController::ConnectionController(Services services, QObject* parent)
       account_(services.account),
       health_(services.health),
       texts_(services.texts),
-      splitTunnel_(vpn::SplitTunnelRules::stored(*services.app.settings)),
-      appliedSplitFingerprint_(vpn::SplitTunnelRules::fingerprint(splitTunnel_)) {}
+      splitTunnel_(services.app.appSettings.splitTunnel()),
+      appliedSplitFingerprint_(vpn::SplitTunnelRules::fingerprint(splitTunnel_)) {
+    // A tunnel setting changed anywhere is the setting the next tunnel is built with.
+    auto& settings = app_.appSettings;
+    for (const auto signal : {&AppSettings::dnsResolverIdChanged, &AppSettings::portHoppingChanged})
+        QObject::connect(&settings, signal, this, [this] {
+            emit tunnelSettingsChanged();
+            emit changed();
+        });
+    QObject::connect(&settings, &AppSettings::splitTunnelChanged, this, [this] {
+        splitTunnel_ = app_.appSettings.splitTunnel();
+        emit splitTunnelChanged();
+        emit changed();
+    });
+}
 
 ConnectionController::~ConnectionController() {
     *alive_ = false;
@@ -81,17 +92,16 @@ QCoro::Task<> ConnectionController::connect() {
                            text::oneLine(key) + ")");
     }
 
-    auto& settings = *app_.settings;
     vpn::TunnelConfig config;
     config.servers = std::move(servers);
     config.selectedServerId = account_.selectedServerId();
-    config.killSwitch = settings.boolean(keys::killSwitch).value_or(false);
+    config.killSwitch = app_.appSettings.killSwitch();
     config.notifTexts = {{"lost_title", texts_.string("notif_tunnel_lost_title")},
                          {"lost_body", texts_.string("notif_tunnel_lost_body")}};
     appliedDnsId_ = dnsResolverId();
     config.dns = data::DnsCatalog::spec(appliedDnsId_);
     config.portHopping = appliedPortHopping_ = portHopping();
-    config.split = vpn::SplitTunnelRules::stored(settings);
+    config.split = app_.appSettings.splitTunnel();
     appliedSplitFingerprint_ = vpn::SplitTunnelRules::fingerprint(config.split);
 
     app_.events.add(data::EventLog::Kind::connecting,
@@ -123,7 +133,7 @@ QCoro::Task<> ConnectionController::connect() {
 }
 
 bool ConnectionController::tunnelSettingsDiffer() const {
-    if (vpn::SplitTunnelRules::fingerprint(vpn::SplitTunnelRules::stored(*app_.settings)) !=
+    if (vpn::SplitTunnelRules::fingerprint(app_.appSettings.splitTunnel()) !=
         appliedSplitFingerprint_)
         return true;
     if (dnsResolverId() != appliedDnsId_) return true;
@@ -152,9 +162,7 @@ QCoro::Task<> ConnectionController::endTunnelForSubscription(std::string reason)
     ++stopRequests_;
     health_.reset();
 
-    const auto killSwitchOn = [this] {
-        return app_.settings->boolean(keys::killSwitch).value_or(false);
-    };
+    const auto killSwitchOn = [this] { return app_.appSettings.killSwitch(); };
     bool held = false;
     if (killSwitchOn()) {
         held = co_await vpn_.holdForSubscriptionEnd();
@@ -262,28 +270,23 @@ void ConnectionController::startReconnectTunnel() {
 // ---- tunnel settings ----
 
 std::string ConnectionController::dnsResolverId() const {
-    return storedDnsResolverId(*app_.settings);
+    return app_.appSettings.dnsResolverId();
 }
 
 bool ConnectionController::portHopping() const {
-    return storedPortHopping(*app_.settings);
+    return app_.appSettings.portHopping();
 }
 
 QCoro::Task<> ConnectionController::applySplitTunnel(data::SplitTunnel split) {
-    vpn::SplitTunnelRules::setStored(*app_.settings, split);
-    splitTunnel_ = split;
-    emit splitTunnelChanged();
-    emit changed();
+    // The holder's signal brings the set over.
+    app_.appSettings.setSplitTunnel(split);
     // The same effect (another order, another list while off) needs no new tunnel.
     if (tunnelConnected() && vpn::SplitTunnelRules::fingerprint(split) != appliedSplitFingerprint_)
         co_await reconnectTunnel();
 }
 
 void ConnectionController::storePortHopping(bool on) {
-    if (on == portHopping()) return;
-    app_.settings->setBool(keys::portHopping, on);
-    emit tunnelSettingsChanged();
-    emit changed();
+    app_.appSettings.setPortHopping(on);
 }
 
 void ConnectionController::setPortHopping(bool on) {
@@ -293,10 +296,7 @@ void ConnectionController::setPortHopping(bool on) {
 }
 
 void ConnectionController::storeDnsResolver(const std::string& id) {
-    if (id == dnsResolverId()) return;
-    app_.settings->setString(keys::dnsResolver, id);
-    emit tunnelSettingsChanged();
-    emit changed();
+    app_.appSettings.setDnsResolverId(id);
 }
 
 void ConnectionController::setDnsResolver(const QString& id) {

@@ -5,7 +5,6 @@
 #include "App/AppServices.hpp"
 #include "App/Core/SystemLog.hpp"
 #include "App/Data/Models/Constants.hpp"
-#include "App/State/SettingKeys.hpp"
 #include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
@@ -94,7 +93,7 @@ QCoro::Task<> SessionController::bootstrap() {
     }
     if (alive.expired() || !session_.currentInMain(generation)) co_return;
 
-    if (app_.settings->boolean(keys::autoConnect).value_or(false) &&
+    if (app_.appSettings.autoConnect() &&
         vpn_.connectionState() != vpn::Connection::State::Connected) {
         co_await connection_.connect();
         if (alive.expired() || !session_.currentInMain(generation)) co_return;

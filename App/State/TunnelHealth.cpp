@@ -11,8 +11,6 @@
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/RegionNames.hpp"
-#include "App/State/SettingKeys.hpp"
-#include "App/State/TunnelSettings.hpp"
 #include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
@@ -235,8 +233,7 @@ void TunnelHealth::endVerifying() {
 }
 
 QCoro::Task<bool> TunnelHealth::dnsWorks(std::chrono::milliseconds timeout) {
-    const std::string host =
-        app_.settings->string(keys::dnsCheckHost).value_or(std::string(keys::defaultDnsCheckHost));
+    const std::string host = app_.appSettings.dnsCheckHost();
     auto resolves = hooks_.resolves ? hooks_.resolves : systemResolves;
     // The lookup may outlast the wait; its late answer lands in a result nobody reads.
     core::Completion<bool> answer;
@@ -254,7 +251,7 @@ QCoro::Task<bool> TunnelHealth::dnsWorks(std::chrono::milliseconds timeout) {
 
 QCoro::Task<> TunnelHealth::logDnsHealth(std::string context, core::CancelToken cancel) {
     const std::weak_ptr<bool> alive = alive_;
-    const auto& spec = data::DnsCatalog::spec(storedDnsResolverId(*app_.settings));
+    const auto& spec = data::DnsCatalog::spec(app_.appSettings.dnsResolverId());
     const std::string label = spec.provider + "/" + data::dnsTransportText(spec.transport);
     std::string servers;
     for (const auto& server : spec.servers) servers += (servers.empty() ? "" : ", ") + server;

@@ -1,5 +1,4 @@
 #include "App/UI/HomeBannerModel.hpp"
-#include "App/State/SettingKeys.hpp"
 
 #include <array>
 #include <initializer_list>

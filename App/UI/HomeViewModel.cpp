@@ -1,5 +1,4 @@
 #include "App/UI/HomeViewModel.hpp"
-#include "App/State/SettingKeys.hpp"
 
 #include <QPointer>
 

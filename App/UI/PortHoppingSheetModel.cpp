@@ -1,5 +1,4 @@
 #include "App/UI/PortHoppingSheetModel.hpp"
-#include "App/State/SettingKeys.hpp"
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"

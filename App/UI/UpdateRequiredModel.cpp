@@ -1,5 +1,4 @@
 #include "App/UI/UpdateRequiredModel.hpp"
-#include "App/State/SettingKeys.hpp"
 
 #include <QUuid>
 

@@ -1,5 +1,4 @@
 #include "App/UI/WidgetBridge.hpp"
-#include "App/State/SettingKeys.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -5,9 +5,6 @@
 
 #include <QLibraryInfo>
 
-#include "App/Data/Models/KeyValueStore.hpp"
-#include "App/Data/Stores/StoredJson.hpp"
-
 namespace nimbra::vpn {
 
 namespace {
@@ -42,14 +39,6 @@ SplitTunnelRules::Environment SplitTunnelRules::Environment::ofProcess() {
                             "/QtWebEngineProcess";
     if (fs::exists(helper, error)) out.ownPrograms.push_back(resolvedPath(helper.string()));
     return out;
-}
-
-SplitTunnel SplitTunnelRules::stored(const data::KeyValueStore& settings) {
-    return data::loadJson<SplitTunnel>(settings, settingsKey).value_or(SplitTunnel{});
-}
-
-void SplitTunnelRules::setStored(data::KeyValueStore& settings, const SplitTunnel& set) {
-    data::saveJson(settings, settingsKey, set);
 }
 
 bool SplitTunnelRules::isActive(const SplitTunnel& set) {

@@ -5,12 +5,7 @@
 #include <vector>
 
 #include "App/Data/Models/SplitTunnel.hpp"
-#include "App/State/SettingsKeys.hpp"
 #include "Shared/DaemonProtocol.hpp"
-
-namespace nimbra::data {
-class KeyValueStore;
-}
 
 namespace nimbra::vpn {
 
@@ -33,7 +28,6 @@ using data::SplitTunnel;
 // so are the patterns.
 class SplitTunnelRules {
 public:
-    static constexpr std::string_view settingsKey = app::keys::splitTunnelKey;
     static constexpr std::string_view outboundTag = protocol::splitDirectTag;
 
     // Where the pieces look on this machine.
@@ -46,12 +40,6 @@ public:
         // This process's executable and its Qt installation's web-engine helper, where present.
         static Environment ofProcess();
     };
-
-    // The set under "split_tunnel" in the settings; the default set (off, exclude, no
-    // programs) when nothing decodes there.
-    static SplitTunnel stored(const data::KeyValueStore& settings);
-    // Writes the set; a set that cannot be encoded leaves the stored one as it was.
-    static void setStored(data::KeyValueStore& settings, const SplitTunnel& set);
 
     // On and with at least one program: only then does the set change the tunnel.
     static bool isActive(const SplitTunnel& set);

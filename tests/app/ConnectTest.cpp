@@ -5,7 +5,7 @@
 
 #include "App/Core/Completion.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -44,14 +44,13 @@ TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.settingsOn) {
-            settings->setBool(keys::killSwitch, true);
-            settings->setString(keys::dnsResolver, "cloudflare-dot");
-            settings->setBool(keys::portHopping, true);
-            vpn::SplitTunnelRules::setStored(
-                *settings,
+            settings->setBool(keys::killSwitchKey, true);
+            settings->setString(keys::dnsResolverKey, "cloudflare-dot");
+            settings->setBool(keys::portHoppingKey, true);
+            services.appSettings.setSplitTunnel(
                 {true, data::SplitTunnel::Mode::exclude, {{"/usr/bin/firefox", "Firefox", {}}}});
         } else {
-            for (const auto key : {keys::killSwitch, keys::dnsResolver, keys::portHopping,
+            for (const auto key : {keys::killSwitchKey, keys::dnsResolverKey, keys::portHoppingKey,
                                    std::string_view("split_tunnel")})
                 settings->remove(key);
         }
@@ -59,7 +58,7 @@ TEST_F(ConnectTest, ConnectHandsTheStoredSettingsToTheDaemonAndJournalsTheChoice
         const auto entries = journal().size();
         const auto sent = daemon->requests.size();
         vm.connection.selectServer(c.selected);
-        EXPECT_EQ(settings->string(keys::selectedServer), c.selected);
+        EXPECT_EQ(settings->string(keys::selectedServerKey), c.selected);
         EXPECT_EQ(journal().size(), entries);
         EXPECT_EQ(daemon->requests.size(), sent);
 
@@ -319,7 +318,7 @@ TEST_F(ServerSwitchTest, ChoosingWhileConnectedJournalsAtOnceAndSwitchesWithTheF
     const auto sent = daemon->requests.size();
 
     vm.connection.selectServer("se-sto-1");
-    EXPECT_EQ(settings->string(keys::selectedServer), "se-sto-1");
+    EXPECT_EQ(settings->string(keys::selectedServerKey), "se-sto-1");
     EXPECT_FALSE(vm.health.externalIP());
     const auto journalled = entriesFrom(entries);
     ASSERT_EQ(journalled.size(), 1u);

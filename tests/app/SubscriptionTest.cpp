@@ -8,7 +8,7 @@
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TrafficText.hpp"
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "tests/app/AppStateFixture.hpp"
 
 namespace nimbra::app {
@@ -51,7 +51,7 @@ protected:
     }
 
     std::optional<std::int64_t> storedLevel() const {
-        return settings->integer(keys::trafficLevel);
+        return settings->integer(keys::trafficLevelKey);
     }
 };
 
@@ -221,7 +221,7 @@ TEST_F(SubscriptionRefreshTest, OfflineWithoutACacheTellsOnceAndAGateKeepsTheCac
 TEST_F(SubscriptionRefreshTest, UnpaidWhileConnectedHoldsTheBlockAndTheNextAnswerReconnects) {
     auto& vm = ready();
     connectTunnel(vm);
-    settings->setBool(keys::killSwitch, true);
+    settings->setBool(keys::killSwitchKey, true);
     daemon->on("hold", {FakeDaemon::reply({{"ok", true}, {"killswitch", true}})});
     answerSubscription(errorAnswer(402, "subscription_unpaid"));
     const auto stopsBefore = vm.connection.stopRequests();
@@ -288,7 +288,7 @@ TEST_F(SubscriptionRefreshTest, EndedWithoutTheKillSwitchTurnsTheVpnOff) {
 TEST_F(SubscriptionRefreshTest, DeviceLimitWhileConnectedIsAnOrdinaryDisconnect) {
     auto& vm = ready();
     connectTunnel(vm);
-    settings->setBool(keys::killSwitch, true);
+    settings->setBool(keys::killSwitchKey, true);
     answerSubscription(errorAnswer(409, "device_limit_reached"));
     const auto stopsBefore = vm.connection.stopRequests();
 
@@ -369,7 +369,7 @@ TEST_F(SubscriptionRefreshTest, TrafficNotificationTextsFollowTheLevelAndTheTerm
                   "notif_traffic_out_text_gb"},
          }) {
         SCOPED_TRACE(c.title);
-        settings->remove(keys::trafficLevel);
+        settings->remove(keys::trafficLevelKey);
         notifications->posted.clear();
         Json plan{{"is_trial", true}, {"traffic_limit_mb", c.limit}, {"traffic_used_mb", c.used}};
         if (c.term) plan["traffic_reset"] = "once";

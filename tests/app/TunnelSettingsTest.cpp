@@ -3,7 +3,7 @@
 
 #include <QSignalSpy>
 
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -64,7 +64,7 @@ TEST_F(TunnelSettingsTest, PortHoppingRestartsOnlyAConnectedHysteriaTunnel) {
     auto from = mark();
     vm.connection.setPortHopping(false);
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_FALSE(settings->contains(keys::portHopping));
+    EXPECT_FALSE(settings->contains(keys::portHoppingKey));
     expectNoRestart(vm, from);
 
     from = mark();
@@ -91,7 +91,7 @@ TEST_F(TunnelSettingsTest, PortHoppingRestartsOnlyAConnectedHysteriaTunnel) {
     from = mark();
     vm.connection.setPortHopping(false);
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(settings->boolean(keys::portHopping), false);
+    EXPECT_EQ(settings->boolean(keys::portHoppingKey), false);
     expectNoRestart(vm, from);
 }
 
@@ -103,7 +103,7 @@ TEST_F(TunnelSettingsTest, TheDnsResolverIsStoredAndAConnectedTunnelRebuiltWithI
     const auto sent = daemon->requests.size();
     vm.connection.setDnsResolver("google-doh");
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_FALSE(settings->contains(keys::dnsResolver));
+    EXPECT_FALSE(settings->contains(keys::dnsResolverKey));
     EXPECT_EQ(daemon->requests.size(), sent);
 
     // Disconnected: stored, and the next connect uses it.
@@ -130,8 +130,7 @@ TEST_F(TunnelSettingsTest, TheDnsResolverIsStoredAndAConnectedTunnelRebuiltWithI
 }
 
 TEST_F(TunnelSettingsTest, ASplitSetReconnectsOnlyWhenItsEffectChanges) {
-    vpn::SplitTunnelRules::setStored(*settings,
-                                     split(true, Mode::exclude, {"/usr/bin/a", "/usr/bin/b"}));
+    services.appSettings.setSplitTunnel(split(true, Mode::exclude, {"/usr/bin/a", "/usr/bin/b"}));
     auto& vm = connectedWithSlowStop(std::nullopt);
     ASSERT_EQ(vm.connection.appliedSplitFingerprint(), "exclude|/usr/bin/a|/usr/bin/b");
     QSignalSpy shown(&vm.connection, &ConnectionController::splitTunnelChanged);
@@ -159,7 +158,7 @@ TEST_F(TunnelSettingsTest, ASplitSetReconnectsOnlyWhenItsEffectChanges) {
         auto applying = vm.connection.applySplitTunnel(step.set);
         ASSERT_TRUE(runWithRequests([&] { return applying.isReady(); }));
 
-        EXPECT_EQ(vpn::SplitTunnelRules::stored(*settings), step.set);
+        EXPECT_EQ(services.appSettings.splitTunnel(), step.set);
         EXPECT_EQ(vm.connection.splitTunnel(), step.set);
         EXPECT_EQ(shown.count(), count + 1);
         if (step.reconnects) {
@@ -195,7 +194,7 @@ TEST_F(TunnelSettingsTest, AChangeDuringASlowConnectRestartsOnceAfterIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto key :
-             {keys::dnsResolver, keys::portHopping, std::string_view("split_tunnel")})
+             {keys::dnsResolverKey, keys::portHoppingKey, std::string_view("split_tunnel")})
             settings->remove(key);
         auto& vm = ready();
         vm.connection.selectServer(c.server);
@@ -217,7 +216,7 @@ TEST_F(TunnelSettingsTest, AChangeDuringASlowConnectRestartsOnceAfterIt) {
         EXPECT_EQ(daemon->count("disconnect"), c.restarts ? 1u : 0u);
         EXPECT_EQ(vm.vpn().connectionState(), State::Connected);
         EXPECT_EQ(vm.connection.appliedSplitFingerprint(),
-                  vpn::SplitTunnelRules::fingerprint(vpn::SplitTunnelRules::stored(*settings)));
+                  vpn::SplitTunnelRules::fingerprint(services.appSettings.splitTunnel()));
         // One attempt as far as the journal goes: the restart carries on the first one's entry.
         EXPECT_EQ(kindsOf(entriesFrom(entries)),
                   (std::vector{EventKind::connecting, EventKind::connected}));
@@ -272,7 +271,7 @@ protected:
     }
 
     std::vector<std::string> storedMute() const {
-        const auto bytes = settings->data(keys::competingVpnMuted);
+        const auto bytes = settings->data(keys::competingVpnMutedKey);
         return bytes ? Json::parse(*bytes).get<std::vector<std::string>>()
                      : std::vector<std::string>{};
     }
@@ -383,17 +382,17 @@ TEST_F(CompetingVpnTest, StoredMuteEntriesLoseTheirRemarksAndAreWrittenBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        data::InMemoryKeyValueStore store;
-        if (c.stored) store.setData(keys::competingVpnMuted, *c.stored);
-        EXPECT_EQ(CompetingVpnWatch::loadCompetingVpnMuted(store), c.loaded);
-        EXPECT_EQ(store.data(keys::competingVpnMuted), c.after);
+        auto store = std::make_shared<data::InMemoryKeyValueStore>();
+        if (c.stored) store->setData(keys::competingVpnMutedKey, *c.stored);
+        const AppSettings holder(store);
+        EXPECT_EQ(holder.competingVpnMuted(), c.loaded);
+        EXPECT_EQ(store->data(keys::competingVpnMutedKey), c.after);
     }
 
-    // The state object reads the cleaned list when it is made.
-    settings->setData(keys::competingVpnMuted, R"j(["tun0 (remark)"])j");
+    // The state object reads the cleaned list.
+    settings->setData(keys::competingVpnMutedKey, R"j(["tun0 (remark)"])j");
     auto& vm = make();
     EXPECT_EQ(vm.competingVpn.competingVpnMuted(), std::vector<std::string>{"tun0"});
-    EXPECT_EQ(storedMute(), std::vector<std::string>{"tun0"});
 }
 
 }  // namespace

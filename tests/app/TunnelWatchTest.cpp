@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
 
 namespace nimbra::app {
@@ -503,9 +503,9 @@ TEST_F(TunnelWatchTest, TheDnsVerdictsAndWhatTheyWrite) {
         else
             traceSilent();
         if (step.resolverId)
-            settings->setString(keys::dnsResolver, *step.resolverId);
+            settings->setString(keys::dnsResolverKey, *step.resolverId);
         else
-            settings->remove(keys::dnsResolver);
+            settings->remove(keys::dnsResolverKey);
 
         auto diagnosis = vm.health.logDnsHealth("после подключения");
         ASSERT_TRUE(pumpUntil([&] { return diagnosis.isReady(); }));
@@ -514,8 +514,8 @@ TEST_F(TunnelWatchTest, TheDnsVerdictsAndWhatTheyWrite) {
         EXPECT_EQ(vm.health.externalIP(), step.externalIP);
     }
     const std::lock_guard lock(resolvedMutex);
-    EXPECT_EQ(resolvedHosts,
-              std::vector<std::string>(steps.size(), std::string(keys::defaultDnsCheckHost)));
+    EXPECT_EQ(resolvedHosts, std::vector<std::string>(
+                                 steps.size(), std::string(AppSettings::defaultDnsCheckHost)));
 }
 
 TEST_F(TunnelWatchTest, AResolverThatHangsCountsAsFailedAfterEightSeconds) {

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 
 #include "App/Design/Palette.hpp"
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/LinkOpening.hpp"
@@ -357,7 +357,7 @@ TEST_F(HomeTest, TheBadgesFollowTheSettingsAndTheGateBannerTurnsTheKillSwitchOff
 
     const auto stops = vm.connection.stopRequests();
     banners.act("killSwitchGate");
-    EXPECT_EQ(settings->boolean(keys::killSwitch), false);
+    EXPECT_EQ(settings->boolean(keys::killSwitchKey), false);
     EXPECT_EQ(vm.connection.stopRequests(), stops + 1);
     EXPECT_EQ(logged("vpn: kill switch turned off from the home banner"), 1);
     EXPECT_FALSE(home.showsKillSwitchBadge());
@@ -421,7 +421,7 @@ TEST_F(HomeTest, ChoosingTheServerInUseKeepsTheTunnelAndAnotherSwitchesIt) {
 
 TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChanges) {
     auto& vm = ready();
-    settings->remove(keys::portHopping);
+    settings->remove(keys::portHoppingKey);
     {
         PortHoppingSheetModel automatic(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_FALSE(automatic.showsObfs());
@@ -439,10 +439,10 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
         sheet.setHopping(true);
         sheet.setHopping(true);
         EXPECT_EQ(settingsChanged.count(), 1);
-        EXPECT_EQ(settings->boolean(keys::portHopping), true);
+        EXPECT_EQ(settings->boolean(keys::portHoppingKey), true);
     }
     // Shown again: the stored value, not the last sheet's.
-    settings->setBool(keys::portHopping, false);
+    settings->setBool(keys::portHoppingKey, false);
     PortHoppingSheetModel again(PortHoppingSheetModel::Parts::from(vm), services);
     EXPECT_FALSE(again.hopping());
     again.setHopping(true);

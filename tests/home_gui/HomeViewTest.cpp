@@ -17,7 +17,7 @@
 
 #include "App/Design/QmlRoot.hpp"
 #include "App/Design/Theme.hpp"
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"

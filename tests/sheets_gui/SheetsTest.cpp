@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "App/Data/Stores/NotificationLog.hpp"
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -269,7 +269,7 @@ TEST_F(SheetsTest, TheServerSheetIsWorkedByTheKeyboard) {
 
 TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheStateObject) {
     auto& vm = ready();
-    settings->remove(keys::portHopping);
+    settings->remove(keys::portHoppingKey);
     vm.connection.selectServer(std::string("se-sto-1"));
     open(vm);
     ASSERT_TRUE(show("hopping", "portHoppingSheet"));
@@ -285,13 +285,13 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
     EXPECT_FALSE(toggle->property("checked").toBool());
 
     click(toggle);
-    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHopping) == true; }));
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHoppingKey) == true; }));
     EXPECT_TRUE(toggle->property("checked").toBool());
     key(Qt::Key_Escape);
     EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
 
     // Shown again: the stored value, changed meanwhile.
-    settings->setBool(keys::portHopping, false);
+    settings->setBool(keys::portHoppingKey, false);
     ASSERT_TRUE(show("hopping", "portHoppingSheet"));
     EXPECT_FALSE(find("hoppingSwitch")->property("checked").toBool());
     // The automatic choice has no obfuscation row.
@@ -305,16 +305,16 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
 // The switch is the sheet's one control: it has the focus from the start.
 TEST_F(SheetsTest, ThePortHoppingSwitchIsWorkedByTheKeyboardFromTheStart) {
     auto& vm = ready();
-    settings->remove(keys::portHopping);
+    settings->remove(keys::portHoppingKey);
     vm.connection.selectServer(std::string("se-sto-1"));
     open(vm);
     ASSERT_TRUE(show("hopping", "portHoppingSheet"));
     ASSERT_TRUE(focused());
     EXPECT_EQ(focused()->objectName(), "hoppingSwitch");
     key(Qt::Key_Space);
-    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHopping) == true; }));
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHoppingKey) == true; }));
     key(Qt::Key_Return);
-    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHopping) == false; }));
+    EXPECT_TRUE(pumpUntil([&] { return settings->boolean(keys::portHoppingKey) == false; }));
     key(Qt::Key_Escape);
     EXPECT_TRUE(pumpUntil([&] { return !shown("hopping"); }));
 }

@@ -133,9 +133,31 @@ TEST(AppSettings, SplitTunnelKeepsItsJsonFormAndAnnouncesOnlyChanges) {
     EXPECT_EQ(json["apps"][0].value("bundleId", ""), "firefox.desktop");
     EXPECT_EQ(AppSettings(std::make_shared<SettingsStore>(file)).splitTunnel(), someSplitSet());
 
-    // A set stored in an unreadable form reads as the default one.
-    store->setData("split_tunnel", "{not json");
-    EXPECT_EQ(settings.splitTunnel(), data::SplitTunnel{});
+    // A set stored by an earlier version loads as it was written; one in a form this version
+    // cannot read, as the default set.
+    using App = data::SplitTunnel::App;
+    data::SplitTunnel earlier;
+    earlier.enabled = true;
+    earlier.mode = data::SplitTunnel::Mode::exclude;
+    earlier.apps = {App{"/opt/Mail.app", "Mail", "org.example.Mail"}};
+    const std::vector<std::pair<std::string, data::SplitTunnel>> stored{
+        {R"({"enabled": true, "mode": "exclude", "apps": [{"path": "/opt/Mail.app",
+             "name": "Mail", "bundleId": "org.example.Mail"}]})",
+         earlier},
+        {R"({"enabled": true, "mode": "sideways", "apps": []})", {}},
+        {R"({"enabled": true})", {}},
+        {"{not json", {}},
+    };
+    for (const auto& [bytes, expected] : stored) {
+        SCOPED_TRACE(bytes);
+        store->setData("split_tunnel", bytes);
+        EXPECT_EQ(settings.splitTunnel(), expected);
+    }
+
+    // An app without a desktop id stores no key for it.
+    settings.setSplitTunnel({true, data::SplitTunnel::Mode::include, {App{"/usr/bin/a", "A", {}}}});
+    const auto plain = data::Json::parse(store->data("split_tunnel").value_or(""), nullptr, false);
+    EXPECT_FALSE(plain["apps"][0].contains("bundleId"));
 }
 
 TEST(AppSettings, AutomaticServerChoiceRemovesTheStoredOne) {

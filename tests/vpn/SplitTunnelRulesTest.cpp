@@ -144,32 +144,6 @@ TEST_F(SplitTunnelRulesTest, TheProcessKnowsItsOwnExecutable) {
     EXPECT_EQ(own.front(), std::filesystem::canonical("/proc/self/exe").string());
 }
 
-TEST_F(SplitTunnelRulesTest, StoredSetRoundTripsAndFallsBackToDefault) {
-    EXPECT_EQ(SplitTunnelRules::stored(settings), SplitTunnel{});
-    const SplitTunnel chosen = set(
-        Mode::include, {App{"/usr/bin/a", "A", std::nullopt}, App{"/opt/b/", "B", "b.desktop"}});
-    SplitTunnelRules::setStored(settings, chosen);
-    EXPECT_EQ(SplitTunnelRules::stored(settings), chosen);
-    const auto bytes = settings.data("split_tunnel");
-    ASSERT_TRUE(bytes);
-    EXPECT_FALSE(Json::parse(*bytes)["apps"][0].contains("bundleId"));
-    // The desktop id keeps the record's original key.
-    EXPECT_EQ(Json::parse(*bytes)["apps"][1]["bundleId"], "b.desktop");
-
-    // A set stored by an earlier version loads as it was written.
-    settings.setData("split_tunnel",
-                     R"({"enabled": true, "mode": "exclude", "apps": [{"path": "/opt/Mail.app",
-                         "name": "Mail", "bundleId": "org.example.Mail"}]})");
-    EXPECT_EQ(SplitTunnelRules::stored(settings),
-              set(Mode::exclude, {App{"/opt/Mail.app", "Mail", "org.example.Mail"}}));
-
-    for (const char* stored : {R"({"enabled": true, "mode": "sideways", "apps": []})",
-                               R"({"enabled": true})", "not json"}) {
-        settings.setData("split_tunnel", stored);
-        EXPECT_EQ(SplitTunnelRules::stored(settings), SplitTunnel{}) << stored;
-    }
-}
-
 TEST_F(SplitTunnelRulesTest, EscapedTextMatchesLiterally) {
     EXPECT_EQ(SplitTunnelRules::escaped(R"(/a.b+c*d?e(f)g|h[i]j{k}l^m$n\o p-q)"),
               R"(/a\.b\+c\*d\?e\(f\)g\|h\[i\]j\{k\}l\^m\$n\\o p-q)");

@@ -6,7 +6,7 @@
 
 #include <QSignalSpy>
 
-#include "App/State/SettingKeys.hpp"
+#include "App/State/SettingsKeys.hpp"
 #include "App/UI/WidgetBridge.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -234,8 +234,8 @@ TEST_F(WidgetBridgeTest, ConnectAppliesThePresetAndConnects) {
     sendAndWaitTaken(sent);
 
     EXPECT_EQ(vm.account.selectedServerId(), "wg-zurich");
-    EXPECT_EQ(settings->string(keys::selectedServer), "wg-zurich");
-    EXPECT_EQ(settings->boolean(keys::killSwitch), true);
+    EXPECT_EQ(settings->string(keys::selectedServerKey), "wg-zurich");
+    EXPECT_EQ(settings->boolean(keys::killSwitchKey), true);
     EXPECT_EQ(vm.connection.dnsResolverId(), "cloudflare-dot");
     EXPECT_TRUE(vm.connection.portHopping());
     for (const char* line : {"widget: connect", "widget: location manual", "widget: kill switch on",
@@ -253,7 +253,7 @@ TEST_F(WidgetBridgeTest, ConnectToAutomaticClearsTheChoice) {
     attach(vm);
     sendAndWaitTaken(command(Action::connect, "auto"));
     EXPECT_FALSE(vm.account.selectedServerId());
-    EXPECT_FALSE(settings->contains(keys::selectedServer));
+    EXPECT_FALSE(settings->contains(keys::selectedServerKey));
     EXPECT_TRUE(loggedLine("widget: location auto"));
     EXPECT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Connected; }));
 }
@@ -372,7 +372,7 @@ TEST_F(WidgetBridgeTest, SignedOutACommandOpensTheAppAndChangesNothing) {
     sendAndWaitTaken(sent);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(loggedLine("widget: connect — not signed in, opening the app"));
-    EXPECT_EQ(settings->boolean(keys::killSwitch), true);
+    EXPECT_EQ(settings->boolean(keys::killSwitchKey), true);
     EXPECT_EQ(vm.connection.dnsResolverId(), data::DnsCatalog::kDefaultId);
     advanceQuietly(3s);
     EXPECT_TRUE(connectRequests().empty());
