@@ -324,6 +324,8 @@ TEST_F(TunnelWatchTest, TheBackgroundStopsTheWatchUntilAnExitAddressLookupStarts
     auto& vm = ready();
     connectedAndSilent(vm);
     vm.health.onBackground();
+    // Requests of the lookup before may still be on their way to the echo service.
+    ASSERT_TRUE(walkFor(5s));
     const auto asked = echoRequests();
     advanceTo(watchStart + 200s);
     EXPECT_EQ(echoRequests(), asked);
