@@ -12,6 +12,7 @@
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/RegionNames.hpp"
 #include "App/VPN/VpnManager.hpp"
+#include "Shared/Base/LogTexts.hpp"
 
 namespace nimbra::app {
 
@@ -162,7 +163,7 @@ QCoro::Task<> TunnelHealth::watchMissedTwice(std::int64_t& misses, core::CancelT
         co_return;
     }
     setConnectionBroken(true);
-    co_await logDnsHealth("на сторожевой пробе", cancel);
+    co_await logDnsHealth(std::string(logtext::dnsContextWatchProbe), cancel);
     if (alive.expired() || cancel.isCancelled()) co_return;
     if (account_.selectedServerId() || dnsBroken_) co_return;
 
@@ -274,15 +275,10 @@ QCoro::Task<> TunnelHealth::logDnsHealth(std::string context, core::CancelToken 
     if (address) {
         if (!externalIP_) setExternalIP(address);
         setDnsBroken(true);
-        app_.log.write("dns " + context + ": СЛОМАН DNS — резолвер " + label + " [" + servers +
-                       "] имена не разрешает, но туннель ВОЗИТ: внешний IP " + *address +
-                       " получен по адресу без имени. Смените DNS-сервер в Настройках (другой "
-                       "провайдер или транспорт: DoH/DoT/DoU).");
+        app_.log.write(logtext::dnsBrokenLine(context, label, servers, *address));
     } else {
         setDnsBroken(false);
-        app_.log.write("dns " + context + ": ТУННЕЛЬ НЕ ВОЗИТ — молчат и резолвер " + label +
-                       ", и проба по адресу 1.1.1.1 без DNS. Дело НЕ в DNS: смените сервер или "
-                       "переподключитесь.");
+        app_.log.write(logtext::tunnelSilentLine(context, label));
     }
 }
 
@@ -338,7 +334,7 @@ QCoro::Task<> TunnelHealth::exitAddressSequence(core::CancelToken cancel) {
 
     if (!found) {
         if (gone()) co_return;
-        co_await logDnsHealth("после подключения", cancel);
+        co_await logDnsHealth(std::string(logtext::dnsContextAfterConnect), cancel);
         if (gone()) co_return;
         endVerifying();
         co_return;
