@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Api.hpp"
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/ClientCountry.hpp"
@@ -16,6 +15,7 @@
 #include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
 #include "App/Data/RemoteContent.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/SiteCatalogFetch.hpp"
 #include "App/Data/Stores/AppLog.hpp"
@@ -24,15 +24,15 @@
 #include "App/Data/Stores/EventLog.hpp"
 #include "App/Data/Stores/TokenStore.hpp"
 #include "App/Data/UpdateGate.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/UserNotifications.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/ServiceTunnelProcess.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
 #include "App/VPN/VpnManager.hpp"
-#include "Shared/GroupFolder.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/Clock.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
 
 namespace nimbra::data {
 class SecretStore;

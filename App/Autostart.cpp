@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 namespace nimbra::app {
 

@@ -3,7 +3,7 @@
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/SingboxProcess.hpp"
 
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "Daemon/IcuRegex.hpp"
 #include "Daemon/LogScrub.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,7 +1,7 @@
 #include "Daemon/DaemonLog.hpp"
 
 #include "Daemon/Platform/PrivateFile.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

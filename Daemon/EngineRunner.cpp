@@ -3,8 +3,8 @@
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/Utf8.hpp"
 
-#include "Shared/DaemonProtocol.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Daemon/SingboxLogStream.hpp"
-#include "Shared/ChildProcess.hpp"
+#include "Shared/Base/ChildProcess.hpp"
 
 #include <chrono>
 #include <filesystem>

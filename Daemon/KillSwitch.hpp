@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Daemon/Platform/ToolRun.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -10,8 +10,8 @@
 #include "Daemon/ScopeGuard.hpp"
 #include "Daemon/SystemDNS.hpp"
 
-#include "Shared/DaemonProtocol.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <sys/stat.h>
 

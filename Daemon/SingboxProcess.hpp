@@ -4,7 +4,7 @@
 #include "Daemon/EngineRunner.hpp"
 #include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
-#include "Shared/ChildProcess.hpp"
+#include "Shared/Base/ChildProcess.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
 #include "Daemon/Platform/PeerCredentials.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <malloc.h>
 #include <pthread.h>

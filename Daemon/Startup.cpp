@@ -2,7 +2,7 @@
 
 #include "Daemon/DaemonError.hpp"
 #include "Daemon/DaemonLog.hpp"
-#include "Shared/ProcessList.hpp"
+#include "Shared/Base/ProcessList.hpp"
 
 #include <systemd/sd-daemon.h>
 #include <unistd.h>

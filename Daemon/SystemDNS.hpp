@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Daemon/Platform/DnsBackend.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -9,7 +9,7 @@
 #include "Daemon/SocketServer.hpp"
 #include "Daemon/Startup.hpp"
 #include "Daemon/SystemDNS.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <unistd.h>
 

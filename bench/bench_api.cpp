@@ -7,13 +7,13 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Api.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
 namespace {

@@ -8,13 +8,13 @@
 
 #include <QCoreApplication>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "bench/SampleOutbound.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"

@@ -1,8 +1,8 @@
 // The daemon's own share of a "connect" (request in to reply out, minus the engine's check and the
 // start-up wait), and the idle memory of a started daemon. The real daemon and the stand-in engine
 // run in a private network and mount namespace, as in the integration tests; needs root.
-#include "Shared/DaemonExchange.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

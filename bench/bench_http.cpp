@@ -8,8 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Net/Session.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
-#include "App/Data/Models/PropertyList.hpp"
-#include "App/State/AppSettings.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "Daemon/CommandHandler.hpp"
 #include "Daemon/SingboxProcess.hpp"
 #include "Daemon/SocketServer.hpp"
-#include "Shared/DaemonExchange.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <benchmark/benchmark.h>
 

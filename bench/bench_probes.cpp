@@ -6,9 +6,9 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/SiteCatalog.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
 namespace {

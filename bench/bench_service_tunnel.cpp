@@ -17,18 +17,18 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/ClientCountry.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
 #include "App/VPN/SingboxConfigBuilder.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 

@@ -3,7 +3,7 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::core {
 

@@ -15,10 +15,10 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Data/ApiResult.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Net/Session.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -9,7 +9,6 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Data/Api.hpp"
 #include "App/Data/ApiOperationsShapes.hpp"
 #include "App/Data/Models/AccountNotification.hpp"
@@ -18,6 +17,7 @@
 #include "App/Data/Models/Mutation.hpp"
 #include "App/Data/Models/Payment.hpp"
 #include "App/Data/Models/Subscription.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -17,10 +17,10 @@
 #include "App/Data/Models/Balance.hpp"
 #include "App/Data/Models/Catalog.hpp"
 #include "App/Data/Models/DeviceEntry.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/Purchase.hpp"
 #include "App/Data/Models/Service.hpp"
 #include "App/Data/Models/SiteConfig.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data::ops {
 

@@ -12,7 +12,7 @@
 
 #include <QByteArray>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

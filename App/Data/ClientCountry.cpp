@@ -1,5 +1,5 @@
 #include "App/Data/ClientCountry.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <cstdlib>
 #include <fstream>

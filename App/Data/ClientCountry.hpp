@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::net {
 class Session;

@@ -10,9 +10,9 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/Net/Session.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -1,5 +1,5 @@
 #include "App/Data/LanguagePacks.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -11,12 +11,12 @@
 #include "App/Core/Completion.hpp"
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/Models/Constants.hpp"
-#include "App/Data/Models/PropertyList.hpp"
 #include "App/Data/RemoteContent.hpp"
 #include "App/Data/RemoteStrings.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "Shared/LanguageBundle.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/LanguageBundle.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace nimbra::data {
 

@@ -15,8 +15,8 @@
 #include <QStringList>
 
 #include "App/Data/Localization.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/LanguagePack.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::core {
 class Clock;

@@ -11,8 +11,8 @@
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/TextFormat.hpp"
-#include "App/State/AppSettings.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
 
 namespace nimbra::data {
 

@@ -16,7 +16,7 @@
 #include <QString>
 
 #include "App/Data/Models/LocalizationProvider.hpp"
-#include "Shared/LanguageBundle.hpp"
+#include "Shared/Qt/LanguageBundle.hpp"
 
 #include <unicode/uversion.h>
 

@@ -11,11 +11,11 @@
 
 #include <QObject>
 
-#include "App/Core/Clock.hpp"
-#include "App/Data/Models/InternetDateTime.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/RemoteStrings.hpp"
+#include "Shared/Base/JsonCoding.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

@@ -8,8 +8,8 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Core/Completion.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -14,7 +14,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "Shared/GroupFolder.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
 
 namespace nimbra::shell {
 

@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Design/IconProvider.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/UI/ShellMenu.hpp"
 
 namespace nimbra::shell {

@@ -12,11 +12,11 @@
 #include <QObject>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/NoticeCentre.hpp"
 #include "App/State/TunnelHealth.hpp"
+#include "Shared/Base/JsonCoding.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 class LocalizationProvider;

@@ -14,7 +14,7 @@
 #include "App/Data/Models/TrafficText.hpp"
 #include "App/State/Texts.hpp"
 #include "App/VPN/VpnManager.hpp"
-#include "Shared/ServerIdMigration.hpp"
+#include "Shared/Base/ServerIdMigration.hpp"
 
 namespace nimbra::app {
 

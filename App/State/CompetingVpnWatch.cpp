@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/VPN/CompetingVPN.hpp"
 #include "App/VPN/VpnManager.hpp"
 

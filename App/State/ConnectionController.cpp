@@ -5,7 +5,7 @@
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/State/Texts.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::app {
 

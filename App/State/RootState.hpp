@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::app {
 

@@ -8,7 +8,7 @@
 #include <QCoroTask>
 #include <QObject>
 
-#include "App/Data/Models/Pkce.hpp"
+#include "App/Data/Crypto/Pkce.hpp"
 #include "App/State/AccountRefresh.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/ConnectionController.hpp"

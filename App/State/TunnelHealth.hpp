@@ -11,8 +11,8 @@
 #include <QObject>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/State/AccountStore.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::vpn {
 class VpnManager;

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::app {
 

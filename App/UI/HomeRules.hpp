@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/SplitTunnel.hpp"
 #include "App/Data/Models/Subscription.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/VPN/Connection.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 class Localization;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "App/Core/Clock.hpp"
 #include "App/State/AccountRefresh.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/CompetingVpnWatch.hpp"
@@ -15,6 +14,7 @@
 #include "App/State/TunnelHealth.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/VPN/VpnManager.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::app {
 

@@ -1,7 +1,7 @@
 #include "App/UI/LaunchOptions.hpp"
 
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/State/AppSettings.hpp"
 
 namespace nimbra::app {
 

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QVariantList>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::app {
 

@@ -7,8 +7,8 @@
 #include <QAbstractListModel>
 #include <QString>
 
+#include "App/Data/Formats/InternetDateTime.hpp"
 #include "App/Data/Models/AccountNotification.hpp"
-#include "App/Data/Models/InternetDateTime.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/AppNotification.hpp"
 #include "App/State/AccountStore.hpp"

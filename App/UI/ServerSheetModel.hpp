@@ -8,11 +8,11 @@
 #include <QAbstractListModel>
 #include <QString>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/Subscription.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/ConnectionController.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::app {
 

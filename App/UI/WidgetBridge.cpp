@@ -7,8 +7,8 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "Shared/ServerIdMigration.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/ServerIdMigration.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::app {
 

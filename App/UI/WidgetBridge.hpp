@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/State/AccountStore.hpp"
 #include "App/State/ConnectionController.hpp"
@@ -17,7 +16,8 @@
 #include "App/State/Session.hpp"
 #include "App/State/TunnelHealth.hpp"
 #include "App/VPN/VpnManager.hpp"
-#include "Shared/WidgetShare.hpp"
+#include "Shared/Qt/Clock.hpp"
+#include "Shared/Qt/WidgetShare.hpp"
 
 namespace nimbra::app {
 

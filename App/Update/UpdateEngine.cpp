@@ -11,8 +11,8 @@
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/ServiceAddresses.hpp"
 #include "App/Data/Net/Session.hpp"
-#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/Update/DebianPackage.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 namespace nimbra::update {
 

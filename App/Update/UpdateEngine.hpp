@@ -14,13 +14,13 @@
 #include <QString>
 #include <QUrl>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Net/Exchange.hpp"
-#include "App/State/AppSettings.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Update/Appcast.hpp"
 #include "App/Update/PackageInstaller.hpp"
 #include "App/Update/UpdateKeys.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::net {
 class Session;

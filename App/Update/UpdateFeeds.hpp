@@ -7,7 +7,7 @@
 
 #include <QCoroTask>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::net {
 class Session;

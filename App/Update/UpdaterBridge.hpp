@@ -6,8 +6,8 @@
 
 #include <QObject>
 
-#include "App/Core/Clock.hpp"
 #include "App/Update/UpdateEngine.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 class AppLog;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Net/Session.hpp"
 #include "App/VPN/ControlBypass.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 class SecretStore;

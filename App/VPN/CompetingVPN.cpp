@@ -8,7 +8,7 @@
 #include <array>
 #include <map>
 
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "App/Core/Clock.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
 #include "Shared/Base/Expected.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::vpn {
 

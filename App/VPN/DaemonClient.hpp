@@ -5,9 +5,9 @@
 
 #include <QCoroTask>
 
-#include "App/Data/Models/JsonCoding.hpp"
-#include "Shared/DaemonExchange.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::vpn {
 

@@ -21,7 +21,7 @@
 #include <QProcessEnvironment>
 
 #include "App/Core/Sleep.hpp"
-#include "Shared/DaemonExchange.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
 
 namespace nimbra::vpn {
 

@@ -9,9 +9,9 @@
 
 #include <sys/types.h>
 
-#include "App/Core/Clock.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::vpn {
 

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "App/Data/Models/DnsCatalog.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::vpn {
 

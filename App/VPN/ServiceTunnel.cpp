@@ -12,8 +12,8 @@
 #include <QStandardPaths>
 
 #include "App/Data/ClientCountry.hpp"
-#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/VPN/ControlBypass.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 namespace nimbra::vpn {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::vpn {
 

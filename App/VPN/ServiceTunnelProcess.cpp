@@ -1,5 +1,5 @@
 #include "App/VPN/ServiceTunnelProcess.hpp"
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,10 +20,10 @@
 
 #include "App/Core/Sleep.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/VPN/ControlBypass.hpp"
-#include "Shared/ChildProcess.hpp"
-#include "Shared/ProcessList.hpp"
+#include "Shared/Base/ChildProcess.hpp"
+#include "Shared/Base/PrivatePath.hpp"
+#include "Shared/Base/ProcessList.hpp"
 
 namespace nimbra::vpn {
 

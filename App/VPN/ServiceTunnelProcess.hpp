@@ -15,8 +15,8 @@
 
 #include <QCoroTask>
 
-#include "App/Core/Clock.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 class QSocketNotifier;
 

@@ -14,11 +14,11 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Core/Completion.hpp"
 #include "App/Data/Net/Session.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/ServiceTunnelProcess.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 class AppLog;

@@ -1,7 +1,7 @@
 #include "App/VPN/SingboxConfigBuilder.hpp"
 
 #include "App/VPN/SplitTunnelRules.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 

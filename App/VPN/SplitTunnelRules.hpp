@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "App/Data/Models/SplitTunnel.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 

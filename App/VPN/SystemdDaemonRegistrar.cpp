@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::vpn {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "App/Data/Models/DnsCatalog.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/SplitTunnel.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::vpn {
 

@@ -14,12 +14,12 @@
 #include <QString>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/VPN/Connection.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "App/VPN/TunnelTypes.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 class AppLog;

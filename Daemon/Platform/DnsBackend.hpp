@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <nlohmann/json.hpp>
 

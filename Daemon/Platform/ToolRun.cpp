@@ -1,7 +1,7 @@
 #include "Daemon/Platform/ToolRun.hpp"
 
 #include "Daemon/Utf8.hpp"
-#include "Shared/ChildProcess.hpp"
+#include "Shared/Base/ChildProcess.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -6,12 +6,12 @@
 #include <QSignalSpy>
 
 #include "ApiTestSupport.hpp"
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"

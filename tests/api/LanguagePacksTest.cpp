@@ -4,16 +4,16 @@
 
 #include <QSignalSpy>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/Net/Session.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/State/AppSettings.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 

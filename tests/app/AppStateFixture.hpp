@@ -9,10 +9,10 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/Completion.hpp"
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/State/AppState.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/RecordingNotifications.hpp"

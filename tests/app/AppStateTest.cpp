@@ -8,9 +8,9 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/Completion.hpp"
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"

@@ -5,7 +5,7 @@
 
 #include "App/Core/Completion.hpp"
 #include "App/Data/Models/EndpointsProvider.hpp"
-#include "App/State/SettingsKeys.hpp"
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "tests/app/ConnectFixture.hpp"
 

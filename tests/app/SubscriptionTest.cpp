@@ -8,7 +8,7 @@
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TrafficText.hpp"
-#include "App/State/SettingsKeys.hpp"
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "tests/app/AppStateFixture.hpp"
 
 namespace nimbra::app {

@@ -3,7 +3,7 @@
 
 #include <QSignalSpy>
 
-#include "App/State/SettingsKeys.hpp"
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/VPN/SplitTunnelRules.hpp"
 #include "tests/app/ConnectFixture.hpp"
 

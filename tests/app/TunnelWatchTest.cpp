@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "App/State/SettingsKeys.hpp"
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
 
 namespace nimbra::app {

@@ -3,7 +3,7 @@
 #include <QCoroTask>
 
 #include "App/Core/Completion.hpp"
-#include "App/Core/ManualClock.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::core {

@@ -1,6 +1,6 @@
 #include "DaemonHarness.hpp"
 
-#include "Shared/DaemonExchange.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
 
 #include <fcntl.h>
 #include <net/if.h>

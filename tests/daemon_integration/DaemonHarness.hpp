@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shared/DaemonExchange.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The engine supervisor end to end: the real daemon in its own network and mount namespace, the
 // stand-in engine, the real socket. The stand-in's marker fields make it fail, crash or hang.
 #include "DaemonHarness.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 #include "tests/fakes/DatagramProbe.hpp"
 
 #include <gmock/gmock.h>

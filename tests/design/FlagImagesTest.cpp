@@ -7,10 +7,10 @@
 #include <QBuffer>
 #include <QCoroTask>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Net/BodyFetch.hpp"
 #include "App/Design/FlagQml.hpp"
 #include "App/Design/IconProvider.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 

@@ -22,8 +22,8 @@
 #include <sstream>
 #include <thread>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Net/Session.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 

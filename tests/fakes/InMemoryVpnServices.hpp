@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Endpoints.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
@@ -16,6 +15,7 @@
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ServiceTunnel.hpp"
 #include "App/VPN/VpnManager.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::test {

@@ -17,8 +17,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "Shared/DaemonExchange.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Data/Models/PropertyList.hpp"
 #include "App/Design/Palette.hpp"
 #include "App/UI/HomeBannerModel.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace nimbra::app {
 namespace {

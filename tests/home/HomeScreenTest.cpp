@@ -6,8 +6,8 @@
 
 #include <QSignalSpy>
 
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/Design/Palette.hpp"
-#include "App/State/SettingsKeys.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/LinkOpening.hpp"

@@ -15,9 +15,9 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Design/Theme.hpp"
-#include "App/State/SettingsKeys.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"

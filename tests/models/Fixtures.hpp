@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::test {
 

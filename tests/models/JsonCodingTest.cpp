@@ -1,4 +1,4 @@
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 #include <gtest/gtest.h>
 

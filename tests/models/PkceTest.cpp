@@ -1,4 +1,4 @@
-#include "App/Data/Models/Pkce.hpp"
+#include "App/Data/Crypto/Pkce.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "App/Data/Models/PropertyList.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace nimbra::data {
 namespace {

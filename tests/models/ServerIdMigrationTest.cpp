@@ -1,4 +1,4 @@
-#include "Shared/ServerIdMigration.hpp"
+#include "Shared/Base/ServerIdMigration.hpp"
 
 #include <gtest/gtest.h>
 

@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Data/Models/PropertyList.hpp"
 #include "App/Data/Models/TextFormat.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace nimbra::data {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/models/Fixtures.hpp"
 
 namespace nimbra::vpn {

@@ -4,7 +4,7 @@
 // ever runs in "a".
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/Platform/ToolRun.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::app {

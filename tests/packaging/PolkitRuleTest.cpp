@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/VPN/SystemdDaemonRegistrar.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QCoroTask>
 
-#include "App/Core/ManualClock.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 

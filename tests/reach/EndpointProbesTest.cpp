@@ -8,8 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/SiteCatalog.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 
 namespace nimbra::data {

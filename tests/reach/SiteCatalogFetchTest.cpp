@@ -5,7 +5,6 @@
 #include <QCoroTask>
 #include <QUrl>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Api.hpp"
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/EndpointProbes.hpp"
@@ -13,6 +12,7 @@
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "App/Data/Models/PropertyList.hpp"
-#include "Shared/GroupFolder.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace nimbra::shared {
 namespace {

@@ -13,8 +13,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/Data/Stores/NotificationLog.hpp"
-#include "App/State/SettingsKeys.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"

@@ -4,9 +4,9 @@
 
 #include <QSignalSpy>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/MainNavigation.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::app {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/UI/ElapsedTimeText.hpp"
 #include "App/UI/LaunchOptions.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::app {

@@ -6,11 +6,11 @@
 #include <QSignalSpy>
 
 #include "App/Data/Localization.hpp"
-#include "App/State/AppSettings.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/UI/UiText.hpp"
 #include "App/Update/AppUpdater.hpp"
-#include "Shared/GroupFolder.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
 #include "tests/update/UpdateFeedFixture.hpp"
 
 namespace nimbra::shell::test {

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
-#include "App/State/AppSettings.hpp"
 
 namespace nimbra::app {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
-#include "App/State/AppSettings.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
 
 namespace nimbra::data {
 namespace {

@@ -11,10 +11,10 @@
 #include "App/Data/DirectionRelaunch.hpp"
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
-#include "App/Data/Models/PropertyList.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/Stores/AppLog.hpp"
-#include "App/State/AppSettings.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 #include "StoreTestSupport.hpp"
 
 namespace nimbra::data {

@@ -5,9 +5,9 @@
 
 #include <QSignalSpy>
 
-#include "App/Core/ManualClock.hpp"
-#include "App/Data/Models/InternetDateTime.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 #include "App/Data/RemoteContent.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::data {

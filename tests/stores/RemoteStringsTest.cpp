@@ -5,10 +5,10 @@
 
 #include <QSignalSpy>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/RemoteContent.hpp"
 #include "App/Data/RemoteStrings.hpp"
 #include "App/Data/UpdateGate.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 
 namespace nimbra::data {

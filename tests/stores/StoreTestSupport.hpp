@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/Data/Stores/SettingsStore.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 
 namespace nimbra::data::test {
 

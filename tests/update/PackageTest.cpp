@@ -5,9 +5,9 @@
 
 #include <QSignalSpy>
 
-#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/Update/DebianPackage.hpp"
 #include "App/Update/UpdateEngine.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 #include "tests/update/UpdateFixture.hpp"
 
 namespace nimbra::update::test {

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Endpoints.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Data/SiteCatalog.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/Update/PackageInstaller.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/Updates.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "App/VPN/CompetingVPN.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 namespace {

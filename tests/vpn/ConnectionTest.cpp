@@ -5,7 +5,7 @@
 
 #include "App/VPN/Connection.hpp"
 #include "App/VPN/VpnManager.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 namespace nimbra::vpn {
 namespace {

@@ -11,10 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/VPN/BypassCredentials.hpp"
 #include "App/VPN/ControlBypass.hpp"
+#include "Shared/Qt/Clock.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/vpn/ConfigTestSupport.hpp"
 

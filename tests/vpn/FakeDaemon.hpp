@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Core/Sleep.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DaemonRegistrar.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 
 namespace nimbra::vpn::test {
 

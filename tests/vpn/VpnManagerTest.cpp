@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include "App/Core/Completion.hpp"
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/TunnelErrorRelay.hpp"
@@ -24,6 +23,7 @@
 #include "App/VPN/VpnManager.hpp"
 #include "ConfigTestSupport.hpp"
 #include "FakeDaemon.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/InMemoryVpnServices.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
-#include "App/Core/ManualClock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "App/VPN/ServiceTunnelProcess.hpp"
 #include "AppEnvironment.hpp"
-#include "Shared/ChildProcess.hpp"
+#include "Shared/Base/ChildProcess.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::vpn {

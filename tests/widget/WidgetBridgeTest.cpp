@@ -6,7 +6,7 @@
 
 #include <QSignalSpy>
 
-#include "App/State/SettingsKeys.hpp"
+#include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/UI/WidgetBridge.hpp"
 #include "tests/app/ConnectFixture.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "App/Core/ManualClock.hpp"
-#include "Shared/WidgetShare.hpp"
+#include "Shared/Qt/ManualClock.hpp"
+#include "Shared/Qt/WidgetShare.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::shared {

@@ -1,6 +1,6 @@
 #include "Proxy.hpp"
 
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

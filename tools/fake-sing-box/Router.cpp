@@ -1,6 +1,6 @@
 #include "Router.hpp"
 
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <arpa/inet.h>
 

@@ -4,8 +4,8 @@
 //              | connect CONFIG-FILE [--kill-switch] [--control-host HOST]... | raw
 // "connect" sends the engine configuration read from the file ("-": standard input); "raw" sends
 // the lines of standard input as they are, on one connection.
-#include "Shared/DaemonExchange.hpp"
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <httplib.h>
 #include <openssl/evp.h>

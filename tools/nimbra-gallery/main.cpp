@@ -21,12 +21,12 @@
 
 #include "App/Data/Localization.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Shell/FrameProbes.hpp"
-#include "App/State/AppSettings.hpp"
 #include "App/UI/qml/UiEngine.hpp"
-#include "Shared/GroupFolder.hpp"
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QCoroTask>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
-#include "App/Data/Models/Pkce.hpp"
+#include "App/Data/Crypto/Pkce.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::headless {
 

@@ -65,11 +65,11 @@
 
 #include "App/AppServices.hpp"
 #include "App/Core/Sleep.hpp"
+#include "App/Data/Crypto/Pkce.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/Data/Models/DisplayText.hpp"
 #include "App/Data/Models/DnsCatalog.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
-#include "App/Data/Models/Pkce.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/State/AppState.hpp"

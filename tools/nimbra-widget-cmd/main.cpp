@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Shared/WidgetShare.hpp"
+#include "Shared/Qt/WidgetShare.hpp"
 
 namespace {
 

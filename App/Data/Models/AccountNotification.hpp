@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "App/Data/Models/InternetDateTime.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 
 namespace nimbra::data {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

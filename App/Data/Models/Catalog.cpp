@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "App/Data/Models/BillingPeriod.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

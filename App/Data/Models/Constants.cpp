@@ -6,7 +6,7 @@
 #include "App/Data/Models/SiteCatalogProvider.hpp"
 #include "App/Data/Models/SiteCatalogRules.hpp"
 #include "App/Data/Models/TextUtil.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::data {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "App/Data/Models/InternetDateTime.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 
 namespace nimbra::data {
 

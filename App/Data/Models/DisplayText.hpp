@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "App/Data/Models/InternetDateTime.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 
 namespace nimbra::data {
 

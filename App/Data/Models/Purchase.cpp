@@ -1,6 +1,6 @@
 #include "App/Data/Models/Purchase.hpp"
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

@@ -1,8 +1,8 @@
 #include "App/Data/Models/Service.hpp"
 
 #include "App/Data/Models/BillingPeriod.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/StoreKind.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

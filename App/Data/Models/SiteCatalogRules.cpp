@@ -4,7 +4,7 @@
 #include <set>
 
 #include "App/Data/Models/TextUtil.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::data {
 

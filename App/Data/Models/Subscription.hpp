@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/ServerEntry.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::net {
 

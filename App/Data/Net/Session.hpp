@@ -8,9 +8,9 @@
 #include <QString>
 
 #include "App/Core/CancelToken.hpp"
-#include "App/Core/Clock.hpp"
 #include "App/Data/Net/Exchange.hpp"
 #include "App/Data/Net/Timeouts.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::net {
 

@@ -10,11 +10,11 @@
 
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/ProcessWide.hpp"
-#include "App/Data/Stores/PrivatePath.hpp"
 #include "App/Data/Stores/SealedBox.hpp"
 #include "App/Data/Stores/SecretKey.hpp"
 #include "App/Data/Stores/SecretStore.hpp"
-#include "Shared/Text.hpp"
+#include "Shared/Base/PrivatePath.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::data {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

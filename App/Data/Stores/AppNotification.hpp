@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "App/Core/Clock.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

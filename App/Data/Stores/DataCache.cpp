@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "App/Data/Models/InternetDateTime.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/DeviceIdentity.hpp"

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Core/Clock.hpp"
 #include "App/Data/Models/AccountRecords.hpp"
 #include "App/Data/Models/Balance.hpp"
 #include "App/Data/Models/Purchase.hpp"
 #include "App/Data/Models/Service.hpp"
 #include "App/Data/Models/Subscription.hpp"
 #include "App/Data/Stores/SecretKey.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

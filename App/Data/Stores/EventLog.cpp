@@ -4,12 +4,12 @@
 #include <QMetaObject>
 #include <QUuid>
 
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Models/ProcessWide.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::data {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 #include <QByteArray>
 #include <QDebug>

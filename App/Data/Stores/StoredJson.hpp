@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "App/Data/Models/JsonCoding.hpp"
 #include "App/Data/Models/KeyValueStore.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

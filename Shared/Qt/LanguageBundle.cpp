@@ -1,7 +1,7 @@
-#include "Shared/LanguageBundle.hpp"
+#include "Shared/Qt/LanguageBundle.hpp"
 
-#include "App/Data/Models/PropertyList.hpp"
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 namespace nimbra::shared {
 

@@ -1,4 +1,4 @@
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "Shared/GroupFolder.hpp"
-#include "Shared/LanguageBundle.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
+#include "Shared/Qt/LanguageBundle.hpp"
 
 namespace nimbra::shared {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 // XML property lists: the string tables of the built-in languages and of language packs.
 namespace nimbra::data::plist {

@@ -1,4 +1,4 @@
-#include "Shared/WidgetShare.hpp"
+#include "Shared/Qt/WidgetShare.hpp"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "App/Data/Models/Pkce.hpp"
+#include "App/Data/Crypto/Pkce.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

@@ -1,8 +1,8 @@
-#include "App/Data/Models/InternetDateTime.hpp"
+#include "App/Data/Formats/InternetDateTime.hpp"
 
 #include <string>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::data {
 

@@ -1,4 +1,4 @@
-#include "App/Data/Models/PropertyList.hpp"
+#include "Shared/Qt/PropertyList.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Shared/GroupFolder.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 namespace nimbra::shared {
 

@@ -1,4 +1,4 @@
-#include "Shared/DaemonExchange.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Shared/ChildProcess.hpp"
+#include "Shared/Base/ChildProcess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

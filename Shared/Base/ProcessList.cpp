@@ -1,4 +1,4 @@
-#include "Shared/ProcessList.hpp"
+#include "Shared/Base/ProcessList.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>

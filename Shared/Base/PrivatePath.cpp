@@ -1,4 +1,4 @@
-#include "App/Data/Stores/PrivatePath.hpp"
+#include "Shared/Base/PrivatePath.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

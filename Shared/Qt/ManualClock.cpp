@@ -1,4 +1,4 @@
-#include "App/Core/ManualClock.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 #include <cmath>
 #include <map>

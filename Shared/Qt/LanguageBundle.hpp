@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "App/Data/Models/JsonCoding.hpp"
+#include "Shared/Base/JsonCoding.hpp"
 
 namespace nimbra::shared {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "App/Core/Clock.hpp"
-#include "App/Data/Models/JsonCoding.hpp"
-#include "Shared/GroupFolder.hpp"
+#include "Shared/Base/JsonCoding.hpp"
+#include "Shared/Qt/Clock.hpp"
+#include "Shared/Qt/GroupFolder.hpp"
 
 namespace nimbra::shared {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "App/Core/Clock.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 namespace nimbra::core {
 

@@ -1,4 +1,4 @@
-#include "Shared/LanguagePackStore.hpp"
+#include "Shared/Qt/LanguagePackStore.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -64,7 +64,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Shared/Text.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::data {
 

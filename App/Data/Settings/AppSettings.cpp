@@ -1,4 +1,4 @@
-#include "App/State/AppSettings.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 
 #include "App/Data/Models/SplitTunnel.hpp"
-#include "App/State/SettingsKeys.hpp"
+#include "App/Data/Settings/SettingsKeys.hpp"
 
 namespace nimbra::data {
 class KeyValueStore;

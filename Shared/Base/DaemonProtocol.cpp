@@ -1,4 +1,4 @@
-#include "Shared/DaemonProtocol.hpp"
+#include "Shared/Base/DaemonProtocol.hpp"
 
 #include <array>
 #include <utility>
