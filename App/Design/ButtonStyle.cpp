@@ -14,6 +14,11 @@ constexpr double kPressDarken = -0.06;
 constexpr double kDisabledOpacity = 0.55;
 constexpr double kTextPressedOpacity = 0.55;
 constexpr double kTextHoveredOpacity = 0.8;
+// A badge's tone in its fill and outline: at rest only an outline.
+constexpr double kBadgeOutline = 0.4;
+constexpr double kBadgeOutlineLit = 0.75;
+constexpr double kBadgeFillHovered = 0.08;
+constexpr double kBadgeFillPressed = 0.16;
 
 const QColor kNone = QColor(Qt::transparent);
 
@@ -77,6 +82,24 @@ ButtonLook buttonLook(ButtonKind kind, ButtonState state, const QColor& rest) {
                         : hovered ? withOpacity(Palette::cardPressed, 0.3)
                                   : kNone;
             break;
+        case ButtonKind::Row: {
+            // A row on the window or a sheet: a faint pressed card shows on either; a selected
+            // row's own fill lifts as the filled kinds do.
+            const QColor own = rest.isValid() ? rest : kNone;
+            const QColor hover = own.alpha() > 0 ? brightened(own, kHoverLift)
+                                                 : withOpacity(Palette::cardPressed, 0.5);
+            look.fill = pressed ? Palette::cardPressed : hovered ? hover : own;
+            break;
+        }
+        case ButtonKind::Badge: {
+            const QColor tone = rest.isValid() ? rest : Palette::text;
+            look.fill = pressed   ? withOpacity(tone, kBadgeFillPressed)
+                        : hovered ? withOpacity(tone, kBadgeFillHovered)
+                                  : kNone;
+            look.border = withOpacity(tone, pressed || hovered ? kBadgeOutlineLit : kBadgeOutline);
+            look.label = tone;
+            break;
+        }
         case ButtonKind::Text:
             look.opacity = pressed ? kTextPressedOpacity : hovered ? kTextHoveredOpacity : 1;
             break;

@@ -21,6 +21,8 @@ enum class ButtonKind {
     Text,      // no fill, the label in its own colour
     Toolbar,   // no fill until hovered
     Ghost,     // no fill, a faint one while pressed
+    Row,       // a list row: its own resting fill (none or the selection's), the pressed card
+    Badge,     // a capsule in its own tone: an outline, a faint fill of the tone while hovered
 };
 enum class ButtonState { Normal, Hovered, Pressed, Disabled };
 
@@ -35,7 +37,8 @@ struct ButtonLook {
     double opacity = 1;
     bool operator==(const ButtonLook&) const = default;
 };
-// `rest`: a Neutral button's own resting fill (invalid: the card's). Hovering lightens a fill a
+// `rest`: a Neutral button's or a Row's own resting fill (invalid: the card's, a Row's none), a
+// Badge's tone (invalid: the text colour). Hovering lightens a fill a
 // little, or shows a faint one where there is none; pressing darkens or swaps it as each kind
 // always has; a disabled button fades.
 ButtonLook buttonLook(ButtonKind kind, ButtonState state, const QColor& rest = {});
@@ -60,6 +63,8 @@ public:
         Text = int(rules::ButtonKind::Text),
         Toolbar = int(rules::ButtonKind::Toolbar),
         Ghost = int(rules::ButtonKind::Ghost),
+        Row = int(rules::ButtonKind::Row),
+        Badge = int(rules::ButtonKind::Badge),
     };
     Q_ENUM(Kind)
 

@@ -111,12 +111,12 @@ QVariantMap ComponentRules::invoiceBadge(const QString& status) const {
     return badgeMap(rules::forInvoiceStatus(status.toStdString()));
 }
 
-QColor ComponentRules::badgeColor(int kind) const {
-    return rules::badgeColor(static_cast<rules::BadgeKind>(std::clamp(kind, 0, 3)));
+QColor ComponentRules::badgeColor(BadgeKind kind) const {
+    return rules::badgeColor(static_cast<rules::BadgeKind>(kind));
 }
 
-QColor ComponentRules::toastColor(int kind) const {
-    return rules::toastColor(static_cast<rules::ToastKind>(std::clamp(kind, 0, 3)));
+QColor ComponentRules::toastColor(ToastKind kind) const {
+    return rules::toastColor(static_cast<rules::ToastKind>(kind));
 }
 
 double ComponentRules::skeletonFirstBar(int row) const {

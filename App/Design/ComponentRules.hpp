@@ -46,13 +46,29 @@ class ComponentRules final : public QObject {
     QML_SINGLETON
 
 public:
+    // QML names the kinds (`Rules.Pending`, `Rules.Warning`), never their numbers.
+    enum BadgeKind {
+        Active = int(rules::BadgeKind::Active),
+        Pending = int(rules::BadgeKind::Pending),
+        Muted = int(rules::BadgeKind::Muted),
+        Cancelled = int(rules::BadgeKind::Cancelled),
+    };
+    Q_ENUM(BadgeKind)
+    enum ToastKind {
+        Success = int(rules::ToastKind::Success),
+        Info = int(rules::ToastKind::Info),
+        Warning = int(rules::ToastKind::Warning),
+        Error = int(rules::ToastKind::Error),
+    };
+    Q_ENUM(ToastKind)
+
     explicit ComponentRules(QObject* parent = nullptr);
 
     // {textKey, verbatim, color} of a status badge.
     Q_INVOKABLE QVariantMap serviceBadge(const QString& status) const;
     Q_INVOKABLE QVariantMap invoiceBadge(const QString& status) const;
-    Q_INVOKABLE QColor badgeColor(int kind) const;
-    Q_INVOKABLE QColor toastColor(int kind) const;
+    Q_INVOKABLE QColor badgeColor(nimbra::design::ComponentRules::BadgeKind kind) const;
+    Q_INVOKABLE QColor toastColor(nimbra::design::ComponentRules::ToastKind kind) const;
     Q_INVOKABLE double skeletonFirstBar(int row) const;
     Q_INVOKABLE double shimmerWidth(double available, double fraction) const;
 };

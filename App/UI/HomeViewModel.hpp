@@ -22,8 +22,8 @@ class AppServices;
 
 // The home screen's connect control, server capsule, badges and status block: what QML draws,
 // worked out from the state object and the screen's own flags (the refused tap, the 2-second fill
-// hold, the moment the connected effects started). Colours are theme property names
-// ("tint", …; "transparent" for none) with an opacity beside them. Main thread only.
+// hold, the moment the connected effects started). Colours come as colours
+// with an opacity beside them. Main thread only.
 //
 // The screen calls appeared() each time it is shown and disappeared() when it goes: local state
 // starts afresh on each showing, and the start-up refresh, the competing-VPN watch and the

@@ -74,6 +74,26 @@ TEST(ButtonStyleTest, EachKindTakesItsColoursByState) {
          none,
          {}},
         {ButtonKind::Text, ButtonState::Normal, none, {}, none, {}},
+        {ButtonKind::Row, ButtonState::Normal, none, {}, none, {}},
+        {ButtonKind::Row,
+         ButtonState::Hovered,
+         withOpacity(Palette::cardPressed, 0.5),
+         {},
+         none,
+         {}},
+        {ButtonKind::Row, ButtonState::Pressed, Palette::cardPressed, {}, none, {}},
+        {ButtonKind::Badge,
+         ButtonState::Normal,
+         none,
+         {},
+         withOpacity(Palette::text, 0.4),
+         Palette::text},
+        {ButtonKind::Badge,
+         ButtonState::Hovered,
+         withOpacity(Palette::text, 0.08),
+         {},
+         withOpacity(Palette::text, 0.75),
+         Palette::text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.kind) << "/" << int(c.state));
@@ -86,7 +106,7 @@ TEST(ButtonStyleTest, EachKindTakesItsColoursByState) {
 }
 
 TEST(ButtonStyleTest, EveryKindShowsHoverAndPressAndFadesWhenDisabled) {
-    for (int k = int(ButtonKind::Accent); k <= int(ButtonKind::Ghost); ++k) {
+    for (int k = int(ButtonKind::Accent); k <= int(ButtonKind::Badge); ++k) {
         const auto kind = ButtonKind(k);
         SCOPED_TRACE(k);
         const auto normal = rules::buttonLook(kind, ButtonState::Normal);
@@ -109,6 +129,23 @@ TEST(ButtonStyleTest, ANeutralButtonRestsOnItsOwnFillButPressesToTheCardPressed)
               brightened(own, 0.04));
     EXPECT_EQ(rules::buttonLook(ButtonKind::Neutral, ButtonState::Pressed, own).fill,
               Palette::cardPressed);
+}
+
+// A selected row rests on its own fill and lifts it; a badge draws in its own tone.
+TEST(ButtonStyleTest, RowsAndBadgesTakeTheirOwnFillOrTone) {
+    const QColor own(128, 64, 32);
+    EXPECT_EQ(rules::buttonLook(ButtonKind::Row, ButtonState::Normal, own).fill, own);
+    EXPECT_EQ(rules::buttonLook(ButtonKind::Row, ButtonState::Hovered, own).fill,
+              brightened(own, 0.04));
+    EXPECT_EQ(rules::buttonLook(ButtonKind::Row, ButtonState::Pressed, own).fill,
+              Palette::cardPressed);
+    // A transparent resting fill is no fill: hovering shows the faint card as on a bare row.
+    EXPECT_EQ(rules::buttonLook(ButtonKind::Row, ButtonState::Hovered, Qt::transparent).fill,
+              withOpacity(Palette::cardPressed, 0.5));
+    const auto badge = rules::buttonLook(ButtonKind::Badge, ButtonState::Pressed, own);
+    EXPECT_EQ(badge.fill, withOpacity(own, 0.16));
+    EXPECT_EQ(badge.border, withOpacity(own, 0.75));
+    EXPECT_EQ(badge.label, own);
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ Rectangle {
         Column {
             width: 300; spacing: 16
             Item { width: parent.width; height: 70
-                ToastOverlay { anchors.fill: parent; shown: true; toastKind: 0; toastText: "Copied" } }
+                ToastOverlay { anchors.fill: parent; shown: true; toastColor: Rules.toastColor(Rules.Success); toastText: "Copied" } }
             Item { width: parent.width; height: 70
-                ToastOverlay { anchors.fill: parent; shown: true; toastKind: 3; toastText: "Could not reach the server, please check the connection and try again later, the text is long" } }
+                ToastOverlay { anchors.fill: parent; shown: true; toastColor: Rules.toastColor(Rules.Error); toastText: "Could not reach the server, please check the connection and try again later, the text is long" } }
             Row { spacing: 16
                 BrandLoader { size: 180 }
                 NeutralSpinner { size: 24 }
@@ -228,7 +228,7 @@ Rectangle {
     ToastOverlay {
         objectName: "overlay"
         anchors.fill: parent
-        toastKind: 3
+        toastColor: Rules.toastColor(Rules.Error)
         toastText: "Could not reach the server"
         onDismiss: parent.dismissed++
     }

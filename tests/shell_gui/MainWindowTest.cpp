@@ -485,6 +485,9 @@ TEST_F(MainWindowTest, ADismissedToastLeavesAndStaysAway) {
     auto* pill = find("toastPill");
     ASSERT_TRUE(pill);
     ASSERT_TRUE(pumpUntil([&] { return pill->isVisible() && pill->opacity() == 1; }));
+    // The state's kind reaches the pill as the design's colour for it.
+    EXPECT_EQ(find("toastOverlay")->property("kindColor").value<QColor>(),
+              QColor(Palette::warning));
     picture("main-window-toast.png", 50);
 
     // An upward drag on the pill dismisses it.

@@ -2,7 +2,8 @@ import QtQuick
 import Nimbra.Design
 import Nimbra.UI
 
-// Home banners in each arrangement of buttons and server banners of each kind.
+// Home banners in each arrangement of buttons and server banners of each kind; the list rows
+// and badges at rest, hovered and pressed.
 Column {
     width: 380
     spacing: 12
@@ -15,4 +16,30 @@ Column {
     ServerBannerCard { width: parent.width; banner: BannerRules.serverBanner("info", "tariffs", "New plans", "", "Plans", true) }
     ServerBannerCard { width: parent.width; banner: BannerRules.serverBanner("warning", "url", "Maintenance tonight", "Frankfurt restarts 02:00–03:00 UTC.", "Details", false) }
     ServerBannerCard { width: parent.width; banner: BannerRules.serverBanner("info", "none", "A title alone, long enough to wrap onto a second line", "", "Ignored", true) }
+    Caption { text: "Rows and badges: rest, hovered, pressed, selected" }
+    Rectangle {
+        width: parent.width
+        height: rows.height
+        color: Theme.card
+        Column {
+            id: rows
+            width: parent.width
+            NotificationRow { width: parent.width; title: "Maintenance tonight"; body: "Frankfurt restarts 02:00–03:00 UTC."; dateText: "Today" }
+            NotificationRow { width: parent.width; title: "Hovered"; read: true; link: true; showHovered: true }
+            ServerSheetRow { width: parent.width; name: "Pressed"; subtitle: "WireGuard"; country: "de"; trailing: "checkmark"; down: true }
+        }
+    }
+    Row {
+        spacing: 4
+        SidebarRow { width: 120; section: ({ "name": "home", "icon": "solar-shield-check", "titleKey": "menu_connection" }); selected: true }
+        SidebarRow { width: 120; section: ({ "name": "settings", "icon": "solar-settings", "titleKey": "tab_settings" }); showHovered: true }
+        SidebarRow { width: 120; section: ({ "name": "profile", "icon": "solar-user-circle", "titleKey": "tab_profile" }); down: true }
+    }
+    Row {
+        spacing: 10
+        HomeBadge { iconName: "solar-shield"; text: "Label"; tone: Theme.warning }
+        HomeBadge { iconName: "solar-split"; text: "Rest"; tone: Theme.gradientEnd; interactive: true }
+        HomeBadge { iconName: "solar-split"; text: "Hovered"; tone: Theme.gradientEnd; interactive: true; showHovered: true }
+        HomeBadge { iconName: "solar-split"; text: "Pressed"; tone: Theme.gradientEnd; interactive: true; down: true }
+    }
 }

@@ -14,7 +14,7 @@ Column {
             ToastOverlay {
                 anchors.fill: parent
                 shown: true
-                toastKind: index
+                toastColor: Rules.toastColor([Rules.Success, Rules.Info, Rules.Warning, Rules.Error][index])
                 toastText: ["Copied", "Reconnecting…", "Kill switch is off",
                     "Could not reach the server, please check the connection and try again later"][index]
             }

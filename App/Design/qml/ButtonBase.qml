@@ -11,17 +11,19 @@ T.Button {
 
     property int kind: ButtonStyle.Neutral
     property color color: Theme.text
-    // A Neutral button's resting fill; pressing still shows the pressed card.
-    property color restFill: Theme.card
+    // A Neutral button's or a Row's resting fill (pressing still shows the pressed card), a
+    // Badge's tone.
+    property color restFill: kind === ButtonStyle.Row ? "transparent" : Theme.card
     property int labelStyle: Theme.body
     property bool semibold: false
     property real radius: Theme.radius14
     // Return and Enter work the focused button as Space does.
     property bool returnClicks: false
+    // The focus ring inside the edge: for rows as wide as a list that clips them.
+    property bool insetFocusRing: false
     // Draws the hovered look without a pointer: the gallery shows every state.
     property bool showHovered: false
-    readonly property var look: ButtonStyle.look(kind, enabled, down, hovered || showHovered,
-                                                 kind === ButtonStyle.Neutral ? restFill : "transparent")
+    readonly property var look: ButtonStyle.look(kind, enabled, down, hovered || showHovered, restFill)
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
@@ -66,6 +68,8 @@ T.Button {
         }
         FocusRing {
             control: control
+            anchors.margins: control.insetFocusRing ? Theme.space2 : -Theme.focusRingGap
+            radius: control.insetFocusRing ? Theme.radius8 : parent.radius + Theme.focusRingGap
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // A segmented picker on a capsule. A tap makes its option the selection and reports it through
@@ -26,20 +25,21 @@ Rectangle {
 
         Repeater {
             model: pill.options
-            delegate: T.AbstractButton {
+            delegate: ButtonBase {
                 id: segment
                 required property string modelData
                 readonly property bool current: modelData === pill.selection
 
+                kind: ButtonStyle.Row
+                restFill: current ? Theme.segmentActive : "transparent"
+                radius: height / 2
                 width: segments.share
                 implicitWidth: label.implicitWidth + 24
                 implicitHeight: label.implicitHeight + 16
                 text: modelData
                 checkable: false
                 checked: current
-                focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.RadioButton
-                Accessible.name: modelData
                 Accessible.checkable: true
                 Accessible.checked: current
                 onClicked: {
@@ -48,8 +48,9 @@ Rectangle {
                 }
 
                 background: Rectangle {
-                    radius: height / 2
-                    color: segment.current ? Theme.segmentActive : Theme.withOpacity(Theme.segmentActive, 0)
+                    radius: segment.radius
+                    // Fading to none keeps the active colour's hue.
+                    color: segment.look.fill.a > 0 ? segment.look.fill : Theme.withOpacity(Theme.segmentActive, 0)
                     Behavior on color {
                         enabled: pill.OnScreen.shown
                         ColorAnimation {

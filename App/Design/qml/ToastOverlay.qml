@@ -1,32 +1,32 @@
 import QtQuick
 import Nimbra.Design
 
-// The toast over the whole window: a pill at the top, dot and text in the toast kind's colour
-// (0 success, 1 info, 2 warning, 3 error). The shell binds `shown`, `toastKind` and `toastText`
-// to the application state's toast and clears it on `dismiss`. Without a toast nothing here takes
+// The toast over the whole window: a pill at the top, dot and outline in the colour of the toast's
+// kind (`Rules.toastColor`). The shell binds `shown`, `toastColor` and `toastText` to the
+// application state's toast and clears it on `dismiss`. Without a toast nothing here takes
 // clicks, so the window beneath stays usable.
 Item {
     id: overlay
     property bool shown: false
-    property int toastKind: 0
+    property color toastColor: Rules.toastColor(Rules.Info)
     property string toastText
     signal dismiss
 
     // The pill keeps its last toast while it leaves.
-    property int _kind: 0
+    property color _color: toastColor
     property string _text
     function _take() {
         if (shown) {
-            _kind = toastKind;
+            _color = toastColor;
             _text = toastText;
         }
     }
     onShownChanged: _take()
-    onToastKindChanged: _take()
+    onToastColorChanged: _take()
     onToastTextChanged: _take()
     Component.onCompleted: _take()
 
-    readonly property color kindColor: Rules.toastColor(_kind)
+    readonly property color kindColor: _color
 
     Item {
         id: pillBox

@@ -1,24 +1,28 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // A small capsule under the status naming a setting that is on: its icon and text in `tone`, on
-// a faint fill of the same colour with an outline. Interactive ones take clicks, show a tooltip
-// and follow the pointer (`hoverShown`, eased).
-T.AbstractButton {
+// a faint fill of the same colour with an outline. Interactive ones are a Badge button: they take
+// clicks, show a tooltip and follow the pointer (eased); the others are a label.
+ButtonBase {
     id: badge
+
+    kind: ButtonStyle.Badge
+    restFill: tone
+    radius: height / 2
+    returnClicks: interactive
+    // Not interactive is a label, not a disabled button: it does not fade.
+    opacity: interactive ? look.opacity : 1
 
     property string iconName
     property color tone: Theme.warning
+    // A label's fill and outline in its tone; an interactive badge takes them from ButtonStyle.
     property real fillOpacity: 0.08
     property real outlineOpacity: 0.35
     property bool interactive: false
     property string accessibleName: text
     property string toolTipText
-
-    // The pointer is over the badge.
-    readonly property bool hoverShown: interactive && hovered
 
     implicitWidth: row.implicitWidth + 28
     implicitHeight: row.implicitHeight + 12
@@ -28,20 +32,17 @@ T.AbstractButton {
     Accessible.role: interactive ? Accessible.Button : Accessible.StaticText
     Accessible.name: accessibleName
     Accessible.onPressAction: if (interactive) clicked()
-    // Return works the focused badge as Space does.
-    Keys.onReturnPressed: if (interactive) clicked()
-    Keys.onEnterPressed: if (interactive) clicked()
 
     ToolTip.visible: interactive && hovered && toolTipText !== ""
     ToolTip.delay: Theme.duration600
     ToolTip.text: toolTipText
 
     background: Rectangle {
-        radius: height / 2
+        radius: badge.radius
         antialiasing: true
-        color: Theme.withOpacity(badge.tone, badge.fillOpacity)
+        color: badge.interactive ? badge.look.fill : Theme.withOpacity(badge.tone, badge.fillOpacity)
         border.width: 1
-        border.color: Theme.withOpacity(badge.tone, badge.outlineOpacity)
+        border.color: badge.interactive ? badge.look.border : Theme.withOpacity(badge.tone, badge.outlineOpacity)
         Behavior on color {
             enabled: badge.OnScreen.shown
             ColorAnimation {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
-import QtQuick.Templates as T
 import Nimbra.Design
+import Nimbra.UI
 
 // The connect control: the light effects, the glows, the track, the progress arc, the switching
 // spinner and the round button, centred on one another. The moving values come from the view
@@ -56,12 +56,11 @@ Item {
         function onArcMove(target, motion, ms) {
             arcAnimation.stop();
             // Off screen there is nothing to animate: the arc stands at its end at once.
-            if (motion === 0 || ms <= 0 || !ring.OnScreen.shown) {
+            if (motion === HomeViewModel.Instant || ms <= 0 || !ring.OnScreen.shown) {
                 ring.arcProgress = target;
                 return;
             }
-            // 1 eases in, 2 fills, 3 eases out.
-            arcAnimation.easing.bezierCurve = motion === 1 ? [0.42, 0, 1, 1, 1, 1] : motion === 2 ? [0.4, 0, 0.2, 1, 1, 1] : [0, 0, 0.58, 1, 1, 1];
+            arcAnimation.easing.bezierCurve = motion === HomeViewModel.EaseIn ? [0.42, 0, 1, 1, 1, 1] : motion === HomeViewModel.Fill ? [0.4, 0, 0.2, 1, 1, 1] : [0, 0, 0.58, 1, 1, 1];
             arcAnimation.to = target;
             arcAnimation.duration = ms;
             arcAnimation.start();
@@ -254,21 +253,22 @@ Item {
     }
 
     // ---- 6: the round button ----
-    T.AbstractButton {
+    // The disc's fill follows the pointer as every button's does; the state's look (icon, border,
+    // glow) comes from the view model, so a refused button does not fade.
+    ButtonBase {
         id: button
         objectName: "connectButton"
+        kind: ButtonStyle.Neutral
+        restFill: Theme.card
+        opacity: 1
+        returnClicks: true
         anchors.centerIn: parent
         width: Theme.ringInner
         height: Theme.ringInner
         enabled: ring.vm.buttonEnabled
-        focusPolicy: Qt.StrongFocus
         onClicked: ring.vm.tapConnect()
-        // Return works the focused button as Space does.
-        Keys.onReturnPressed: ring.vm.tapConnect()
-        Keys.onEnterPressed: ring.vm.tapConnect()
         Accessible.role: Accessible.Button
         Accessible.name: ring.vm.connectA11yLabel
-        Accessible.onPressAction: ring.vm.tapConnect()
 
         // A refused tap: two swings out over 0.5 s, back again when the refusal ends.
         transform: ShakeEffect {
@@ -311,7 +311,10 @@ Item {
                     anchors.fill: parent
                     radius: width / 2
                     antialiasing: true
-                    color: Theme.card
+                    color: button.look.fill
+                    FocusRing {
+                        control: button
+                    }
                 }
                 Icon {
                     objectName: "connectIcon"

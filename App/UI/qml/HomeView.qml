@@ -160,8 +160,6 @@ Item {
                         accessibleName: view.vm.splitBadgeA11yLabel
                         toolTipText: view.vm.splitBadgeTooltip
                         tone: Theme.gradientEnd
-                        fillOpacity: hoverShown ? 0.08 : 0
-                        outlineOpacity: hoverShown ? 0.75 : 0.4
                         onClicked: view.showSplitSheet = true
                     }
 

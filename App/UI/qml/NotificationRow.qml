@@ -1,11 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // One notice or account message: the unread dot, title, body, date and a chevron when it links.
-T.Button {
+ButtonBase {
     id: row
+
+    kind: ButtonStyle.Row
+    radius: 0
+    insetFocusRing: true
+    returnClicks: true
 
     property string title
     property string body
@@ -18,9 +22,6 @@ T.Button {
     rightPadding: Theme.space16
     topPadding: Theme.space13
     bottomPadding: Theme.space13
-    focusPolicy: Qt.StrongFocus
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.Button
     Accessible.name: [title, body, dateText].filter(s => s.length > 0).join(", ")
@@ -71,16 +72,6 @@ T.Button {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: Theme.space4
             visible: row.link
-        }
-    }
-
-    background: Rectangle {
-        property real radius: 0
-        color: row.down ? Theme.cardPressed : "transparent"
-        FocusRing {
-            anchors.margins: Theme.space2
-            radius: Theme.radius8
-            control: row
         }
     }
 }

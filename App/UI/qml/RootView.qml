@@ -113,7 +113,7 @@ Item {
         anchors.fill: parent
         readonly property var toast: root.appState.toast
         shown: toast !== undefined && toast !== null
-        toastKind: shown ? toast.kind : 0
+        toastColor: shown ? StateColors.toast(toast.kind) : Rules.toastColor(Rules.Info)
         toastText: shown ? toast.text : ""
         onDismiss: root.appState.dismissToast()
     }

@@ -1,11 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // One row of the server sheet: flag, name, protocol and the check mark or lock.
-T.Button {
+ButtonBase {
     id: row
+
+    kind: ButtonStyle.Row
+    radius: 0
+    insetFocusRing: true
+    returnClicks: true
 
     property string name
     property string subtitle
@@ -22,10 +26,6 @@ T.Button {
     rightPadding: Theme.space16
     topPadding: Theme.space10
     bottomPadding: Theme.space10
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.Button
     Accessible.name: a11yLabel
@@ -66,16 +66,6 @@ T.Button {
             name: row.trailing === "lock" ? "lock.fill" : row.trailing
             size: Theme.subheadline + 3
             color: row.trailing === "lock" ? Theme.dim : Theme.tint
-        }
-    }
-
-    background: Rectangle {
-        property real radius: 0
-        color: row.down ? Theme.cardPressed : "transparent"
-        FocusRing {
-            anchors.margins: Theme.space2
-            radius: Theme.radius8
-            control: row
         }
     }
 }

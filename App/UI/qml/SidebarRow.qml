@@ -1,25 +1,25 @@
 import QtQuick
-import QtQuick.Templates as T
 import Nimbra.Design
 
 // One section of the sidebar: its icon and title on the card colour while selected.
-T.AbstractButton {
+ButtonBase {
     id: row
 
     required property var section
     property bool selected: false
 
+    kind: ButtonStyle.Row
+    restFill: selected ? Theme.card : "transparent"
+    radius: Theme.radius8
     objectName: "sidebarRow_" + section.name
     implicitHeight: Math.max(18, title.implicitHeight) + topPadding + bottomPadding
     topPadding: Theme.space5
     bottomPadding: Theme.space5
     leftPadding: Theme.space8
     rightPadding: Theme.space8
-    focusPolicy: Qt.StrongFocus
     text: Texts.get(section.titleKey)
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: text
     Accessible.selectable: true
     Accessible.selected: selected
 
@@ -39,14 +39,6 @@ T.AbstractButton {
             color: row.selected ? Theme.text : Theme.secondary
             semibold: row.selected
             elide: Text.ElideRight
-        }
-    }
-
-    background: Rectangle {
-        radius: Theme.radius8
-        color: row.selected ? Theme.card : row.down ? Theme.withOpacity(Theme.card, 0.6) : "transparent"
-        FocusRing {
-            control: row
         }
     }
 }

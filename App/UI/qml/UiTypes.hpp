@@ -13,6 +13,7 @@
 
 #include "App/State/AppState.hpp"
 #include "App/UI/BellRinger.hpp"
+#include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
@@ -54,6 +55,14 @@ struct UpdateRequiredModelType {
     QML_FOREIGN(nimbra::app::UpdateRequiredModel)
     QML_NAMED_ELEMENT(UpdateRequiredModel)
     QML_UNCREATABLE("made by the root view's state")
+};
+
+// The home screen's arc motions, as HomeViewModel.EaseIn ….
+struct HomeViewModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::HomeViewModel)
+    QML_NAMED_ELEMENT(HomeViewModel)
+    QML_UNCREATABLE("made by the shell")
 };
 
 // Each main window view makes its own, so the counters start again with it.
