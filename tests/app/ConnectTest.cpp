@@ -153,7 +153,7 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
              locked["locked"] = true;
              serveServers(Json::array({locked}));
          },
-         [] { return text("err_no_servers"); },
+         [&] { return text("err_no_servers"); },
          {}},
         {"the daemon refuses",
          [&] {
@@ -161,7 +161,7 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
              daemon->on("connect",
                         {FakeDaemon::reply({{"ok", false}, {"error", "tun_setup_failed"}})});
          },
-         [] { return text("err_tun_setup_failed"); },
+         [&] { return text("err_tun_setup_failed"); },
          {EventKind::connecting, EventKind::failed}},
     };
     for (const auto& c : cases) {
