@@ -127,12 +127,9 @@ AppServices::AppServices(Options options)
     // The records resolve sites and currencies through the installed catalogue: ours.
     data::setSiteCatalog(
         std::shared_ptr<const data::SiteCatalogProvider>(std::shared_ptr<void>(), &catalog));
-    data::setLocalization(
-        std::shared_ptr<const data::LocalizationProvider>(std::shared_ptr<void>(), &localization));
 }
 
 AppServices::~AppServices() {
-    data::setLocalization(nullptr);
     data::setSiteCatalog(nullptr);
 }
 

@@ -148,8 +148,8 @@ public:
     // requires an update for the rest of the run.
     data::RemoteContent remoteContent;
     data::UpdateGate updateGate;
-    // Texts by key in the interface language, the server's overrides applied; installed as the
-    // process's localization while these services live.
+    // Texts by key in the interface language, the server's overrides applied; handed to whatever
+    // shows them.
     shared::LanguagePackStore packs;
     data::Localization localization;
     data::Api api;

@@ -81,7 +81,7 @@ AppShell::AppShell(Options options, QObject* parent)
         .log = services_->log,
         .allowLoopbackHttp = update::servesLocally(),
     });
-    updateDialogs_ = std::make_unique<UpdateDialogs>(updater_->engine());
+    updateDialogs_ = std::make_unique<UpdateDialogs>(updater_->engine(), services_->localization);
     home_ = std::make_unique<app::HomeModels>(
         *model_, *services_, *navigation_,
         app::HomeModels::Hooks{
@@ -99,7 +99,7 @@ AppShell::AppShell(Options options, QObject* parent)
     relaunchPrompt_ = std::make_unique<RelaunchPrompt>(services_->localization, *relaunch_);
 
     engine_ = std::make_unique<QQmlEngine>();
-    ui::prepareEngine(*engine_, flags_.get());
+    ui::prepareEngine(*engine_, flags_.get(), services_->localization);
     // Qt.quit() and Qt.exit() of the screens (the menu's Quit) end the application.
     connect(engine_.get(), &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit,
             Qt::QueuedConnection);

@@ -1,6 +1,6 @@
 #include "App/Shell/UpdateDialogs.hpp"
 
-#include "App/UI/UiText.hpp"
+#include "App/State/Texts.hpp"
 #include "App/Update/UpdateEngine.hpp"
 
 namespace nimbra::shell {
@@ -12,8 +12,9 @@ using Choice = update::UpdateEngine::Choice;
 
 }  // namespace
 
-UpdateDialogs::UpdateDialogs(update::UpdateEngine& engine, QObject* parent)
-    : QObject(parent), engine_(engine) {
+UpdateDialogs::UpdateDialogs(update::UpdateEngine& engine, const data::LocalizationProvider& texts,
+                             QObject* parent)
+    : QObject(parent), engine_(engine), texts_(texts) {
     connect(&engine, &update::UpdateEngine::updateAvailable, this,
             [this](const QString& version, const QString& notes) {
                 present(QStringLiteral("available"), version, notes);
@@ -46,7 +47,7 @@ std::string_view UpdateDialogs::errorKey(int code) {
 }
 
 QString UpdateDialogs::message() const {
-    return kind_ == QLatin1String("error") ? app::uiQText(errorKey(code_)) : QString();
+    return kind_ == QLatin1String("error") ? app::qText(texts_, errorKey(code_)) : QString();
 }
 
 void UpdateDialogs::answer(const QString& choice) {

@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 
+namespace nimbra::data {
+class LocalizationProvider;
+}
+
 namespace nimbra::update {
 class UpdateEngine;
 }
@@ -26,7 +30,8 @@ class UpdateDialogs final : public QObject {
     Q_PROPERTY(QString message READ message NOTIFY changed)
 
 public:
-    explicit UpdateDialogs(update::UpdateEngine& engine, QObject* parent = nullptr);
+    UpdateDialogs(update::UpdateEngine& engine, const data::LocalizationProvider& texts,
+                  QObject* parent = nullptr);
 
     QString kind() const { return kind_; }
     QString version() const { return version_; }
@@ -49,6 +54,7 @@ private:
     void present(QString kind, QString version = {}, QString notes = {}, int code = 0);
 
     update::UpdateEngine& engine_;
+    const data::LocalizationProvider& texts_;
     QString kind_;
     QString version_;
     QString notes_;

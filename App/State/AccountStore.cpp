@@ -417,8 +417,8 @@ void AccountStore::checkTrafficThresholds() {
     UserNotification notification;
     notification.identifier = "traffic_" + std::to_string(level);
     notification.title = texts_.string(stem + "title" + suffix);
-    notification.body = data::TrafficText::text(stem + "text" + suffix,
-                                                stem + "text" + suffix + "_gb", {used, limit});
+    notification.body = data::TrafficText::text(
+        stem + "text" + suffix, stem + "text" + suffix + "_gb", {used, limit}, texts_);
     app_.detach(announceTrafficLevel(app_.notifications, &app_.appSettings, std::move(notification),
                                      level));
 }

@@ -2,32 +2,33 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Constants.hpp"
-#include "App/State/Texts.hpp"
 
 namespace nimbra::app {
 
 AppState::AppState(AppServices& services, std::shared_ptr<vpn::DaemonClient> daemon,
                    std::shared_ptr<vpn::DaemonRegistrar> registrar, Hooks hooks, QObject* parent)
     : QObject(parent),
+      texts_(services.localization),
       vpn_(std::make_unique<vpn::VpnManager>(
-          services.vpnServices(std::move(daemon), std::move(registrar), currentLocalization()))),
+          services.vpnServices(std::move(daemon), std::move(registrar), texts_))),
       root(services.clock),
       session(services, root),
-      account({services, *vpn_, root, session, currentLocalization()},
-              {hooks.warmFlag, hooks.deviceName}),
+      account({services, *vpn_, root, session, texts_}, {hooks.warmFlag, hooks.deviceName}),
       notices({services, root, session, account}),
       health({services, *vpn_, account}, {hooks.resolves}),
-      refresh({services, root, session, account, notices, health, currentLocalization()},
+      refresh({services, root, session, account, notices, health, texts_},
               {hooks.replaceRemoteContent, hooks.evaluateUpdateGate, hooks.refreshLanguagePacks}),
-      connection({services, *vpn_, root, session, account, health, currentLocalization()}),
+      connection({services, *vpn_, root, session, account, health, texts_}),
       competingVpn({services.appSettings, services.log, *vpn_, hooks.detectCompetingVpn}),
       sessionController(
           {services, *vpn_, root, session, account, refresh, notices, health, connection},
           {hooks.clearWebSession}) {
     services.attach(*vpn_);
     services.events.noteLaunch(data::Constants::appVersion());
-    // Server texts are picked in the interface language of the moment they are read.
-    services.remoteContent.setCurrentLanguage([] { return currentLocalization().code(); });
+    // Server texts are picked in the interface language of the moment they are read; the
+    // services' own localization outlives this object, as the remote content does.
+    services.remoteContent.setCurrentLanguage(
+        [&texts = services.localization] { return texts.code(); });
     services.errors.wipeLegacyDetailOnce();
 
     // The parts that sit below others reach up through these.
@@ -51,10 +52,6 @@ AppState::AppState(AppServices& services, std::shared_ptr<vpn::DaemonClient> dae
 }
 
 AppState::~AppState() = default;
-
-const data::LocalizationProvider& AppState::texts() const {
-    return currentLocalization();
-}
 
 QVariant AppState::toastValue() const {
     return root.toast() ? QVariant::fromValue(*root.toast()) : QVariant();

@@ -63,9 +63,10 @@ public:
     vpn::VpnManager& vpn() { return *vpn_; }
     const vpn::VpnManager& vpn() const { return *vpn_; }
     // The texts the parts show, in the interface language of the moment they are read.
-    const data::LocalizationProvider& texts() const;
+    const data::LocalizationProvider& texts() const { return texts_; }
 
 private:
+    const data::LocalizationProvider& texts_;
     std::unique_ptr<vpn::VpnManager> vpn_;
 
 public:

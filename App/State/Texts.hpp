@@ -11,28 +11,6 @@
 
 namespace nimbra::app {
 
-// Whatever localization is installed at the time of each read, so that a language change
-// reaches every holder of this one provider.
-class CurrentLocalization final : public data::LocalizationProvider {
-public:
-    std::string string(std::string_view key) const override {
-        return data::localization()->string(key);
-    }
-    std::string code() const override { return data::localization()->code(); }
-    std::string fallbackString(std::string_view key) const override {
-        return data::localization()->fallbackString(key);
-    }
-    std::string plural(std::string_view key, std::int64_t count) const override {
-        return data::localization()->plural(key, count);
-    }
-};
-
-// The process's one such provider.
-inline const CurrentLocalization& currentLocalization() {
-    static const CurrentLocalization texts;
-    return texts;
-}
-
 inline QString qText(const data::LocalizationProvider& texts, std::string_view key) {
     return QString::fromStdString(texts.string(key));
 }

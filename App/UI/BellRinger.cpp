@@ -1,6 +1,6 @@
 #include "App/UI/BellRinger.hpp"
 
-#include "App/UI/UiText.hpp"
+#include "App/Data/Models/LocalizationProvider.hpp"
 
 namespace nimbra::app {
 
@@ -8,13 +8,21 @@ QString BellRinger::iconFor(qint64 unread) {
     return unread < 1 ? QStringLiteral("bell") : QStringLiteral("bell.badge");
 }
 
-QString BellRinger::accessibleNameFor(qint64 unread) {
-    if (unread < 1) return uiQText("tab_notifications");
-    return QString::fromStdString(
-        data::localization()->plural("a11y_notifications_unread", unread));
+QString BellRinger::accessibleNameFor(qint64 unread, const data::LocalizationProvider& texts) {
+    return QString::fromStdString(unread < 1 ? texts.string("tab_notifications")
+                                             : texts.plural("a11y_notifications_unread", unread));
 }
 
 BellRinger::BellRinger(QObject* parent) : QObject(parent) {}
+
+QString BellRinger::accessibleName() const {
+    return texts_ ? accessibleNameFor(unread_, *texts_) : QString();
+}
+
+void BellRinger::setTexts(std::shared_ptr<const data::LocalizationProvider> texts) {
+    texts_ = std::move(texts);
+    emit accessibleNameChanged();
+}
 
 void BellRinger::setUnread(qint64 value) {
     if (value == unread_) return;
@@ -23,10 +31,12 @@ void BellRinger::setUnread(qint64 value) {
         const bool rose = lastUnread_ < value;
         lastUnread_ = value;
         emit unreadChanged();
+        emit accessibleNameChanged();
         if (rose) ring();
         return;
     }
     emit unreadChanged();
+    emit accessibleNameChanged();
 }
 
 void BellRinger::setReduceMotion(bool value) {

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include <QObject>
 #include <QString>
 
 #include "App/UI/MainNavigation.hpp"
+
+namespace nimbra::data {
+class LocalizationProvider;
+}
 
 namespace nimbra::app {
 
@@ -24,12 +30,12 @@ class BellRinger : public QObject {
     Q_PROPERTY(int effectValue READ effectValue NOTIFY effectValueChanged)
     // The bell's icon, with the badge while something is unread.
     Q_PROPERTY(QString icon READ icon NOTIFY unreadChanged)
-    // The plain title, or how many notices are unread.
-    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY unreadChanged)
+    // The plain title, or how many notices are unread; empty until texts are handed in.
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY accessibleNameChanged)
 
 public:
     static QString iconFor(qint64 unread);
-    static QString accessibleNameFor(qint64 unread);
+    static QString accessibleNameFor(qint64 unread, const data::LocalizationProvider& texts);
 
     explicit BellRinger(QObject* parent = nullptr);
 
@@ -40,7 +46,10 @@ public:
     bool animate() const { return !reduceMotion_; }
     int effectValue() const { return reduceMotion_ ? 0 : rings_; }
     QString icon() const { return iconFor(unread_); }
-    QString accessibleName() const { return accessibleNameFor(unread_); }
+    QString accessibleName() const;
+
+    // Also the same texts again after their language changed: the name follows.
+    void setTexts(std::shared_ptr<const data::LocalizationProvider> texts);
 
     // Counts before appeared() only set the starting point.
     void setUnread(qint64 value);
@@ -59,6 +68,7 @@ signals:
     void ringsChanged();
     void motionChanged();
     void effectValueChanged();
+    void accessibleNameChanged();
 
 private:
     void ring();
@@ -68,6 +78,7 @@ private:
     int rings_ = 0;
     bool reduceMotion_ = false;
     bool shown_ = false;
+    std::shared_ptr<const data::LocalizationProvider> texts_;
 };
 
 }  // namespace nimbra::app

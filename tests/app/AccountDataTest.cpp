@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "App/Data/Models/LocalizationProvider.hpp"
 #include "tests/app/AppStateFixture.hpp"
 
 #include <algorithm>
@@ -42,17 +41,7 @@ std::string toastText(const AppState& vm) {
     return vm.root.toast() ? vm.root.toast()->text.toStdString() : std::string();
 }
 
-class AccountDataTest : public AppStateTest {
-protected:
-    ~AccountDataTest() override { data::setLocalization(nullptr); }
-
-    // A template that shows whether its argument arrived.
-    void installTexts() {
-        const data::TableLocalization::Table table{
-            {"invoice_cancelled_bonus_back", "Credit back: %@"}};
-        data::setLocalization(std::make_shared<data::TableLocalization>("en", table, table));
-    }
-};
+using AccountDataTest = AppStateTest;
 
 TEST_F(AccountDataTest, AFailedBalanceLoadKeepsWhatIsShownOrFillsAnEmptyListFromTheCache) {
     const std::vector<data::Balance> shown{{"EUR", 1}};
@@ -203,7 +192,7 @@ TEST_F(AccountDataTest, AFailedKickShowsTheServerErrorWhateverTheCode) {
 }
 
 TEST_F(AccountDataTest, ACancelledInvoiceTellsOfACreditFromACentUp) {
-    installTexts();
+    // The English template: "Invoice cancelled. %@ returned to your balance."
     struct Case {
         const char* name;
         std::string answer;  // empty: the service's own answer
@@ -213,9 +202,10 @@ TEST_F(AccountDataTest, ACancelledInvoiceTellsOfACreditFromACentUp) {
     const std::vector<Case> cases{
         {"no credit", "", ""},
         {"0.009 is a rounding left-over", R"({"credit_returned": 0.009, "currency": "EUR"})", ""},
-        {"0.01 is shown", R"({"credit_returned": 0.01, "currency": "EUR"})", "Credit back: €0.01"},
+        {"0.01 is shown", R"({"credit_returned": 0.01, "currency": "EUR"})",
+         "Invoice cancelled. €0.01 returned to your balance."},
         {"the caller's currency when the answer names none", R"({"credit_returned": 150})",
-         "Credit back: 150 ₽"},
+         "Invoice cancelled. 150 ₽ returned to your balance."},
     };
     auto& vm = signedIn();
     vm.refresh.stopPolling();

@@ -24,10 +24,6 @@ namespace nimbra::app::test {
 
 using namespace std::chrono_literals;
 
-// An interface text in the current language.
-inline std::string text(std::string_view key) {
-    return data::localization()->string(key);
-}
 using data::Json;
 using Phase = RootState::Phase;
 using devservice::Rule;
@@ -76,6 +72,9 @@ protected:
         pumpUntil([&] { return services.idle(); });
         QCoreApplication::sendPostedEvents();
     }
+
+    // An interface text in the services' language.
+    std::string text(std::string_view key) const { return services.localization.string(key); }
 
     AppState& make() {
         model = std::make_unique<AppState>(services, daemon, registrar, hooks);

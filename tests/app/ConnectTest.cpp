@@ -152,7 +152,7 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
              locked["locked"] = true;
              serveServers(Json::array({locked}));
          },
-         [] { return text("err_no_servers"); },
+         [&] { return text("err_no_servers"); },
          {}},
         {"the daemon refuses",
          [&] {
@@ -160,7 +160,7 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
              daemon->on("connect",
                         {FakeDaemon::reply({{"ok", false}, {"error", "tun_setup_failed"}})});
          },
-         [] { return text("err_tun_setup_failed"); },
+         [&] { return text("err_tun_setup_failed"); },
          {EventKind::connecting, EventKind::failed}},
     };
     for (const auto& c : cases) {

@@ -228,9 +228,7 @@ TEST_F(PollingTest, TheUserStartedRefreshReportsSuccessOnlyWhenTheSubscriptionCa
         out.contentType = "application/json";
         return std::vector<Rule>{out};
     };
-    const auto text = [](std::string_view key) {
-        return QString::fromStdString(data::localization()->string(key));
-    };
+    const auto qtext = [this](std::string_view key) { return QString::fromStdString(text(key)); };
     struct Case {
         const char* name;
         std::vector<Rule> rules;
@@ -239,11 +237,11 @@ TEST_F(PollingTest, TheUserStartedRefreshReportsSuccessOnlyWhenTheSubscriptionCa
     };
     // In turn on one state object, so that each case starts from the one before.
     const std::vector<Case> cases = {
-        {"answer", {}, Kind::Success, text("toast_refreshed")},
+        {"answer", {}, Kind::Success, qtext("toast_refreshed")},
         {"error shown", failing(422, "validation_error"), Kind::Error,
-         text("err_validation_error")},
+         qtext("err_validation_error")},
         {"offline", failing(500, "server_error"), std::nullopt, {}},
-        {"back online", {}, Kind::Success, text("toast_refreshed")},
+        {"back online", {}, Kind::Success, qtext("toast_refreshed")},
         {"ended", failing(404, "no_subscription"), std::nullopt, {}},
     };
     auto& vm = signedIn();

@@ -12,8 +12,6 @@ namespace {
 
 class RemoteContentFlowTest : public AppStateTest {
 protected:
-    ~RemoteContentFlowTest() override { data::setLocalization(nullptr); }
-
     std::vector<std::string> linkIds(std::string_view placement) const {
         std::vector<std::string> ids;
         for (const auto& link : services.remoteContent.links(placement).value_or(
@@ -27,8 +25,7 @@ TEST_F(RemoteContentFlowTest, ConfigurationReplyReachesRemoteContentAndGate) {
     // The running version here is "0.0.0": the seeded minimum "0.1.0" requires an update.
     ASSERT_EQ(data::Constants::appVersion(), "0.0.0");
     EXPECT_FALSE(services.updateGate.required()) << "nothing stored yet";
-    data::setLocalization(std::make_shared<data::TableLocalization>(
-        "ru", data::TableLocalization::Table{}, data::TableLocalization::Table{}));
+    services.localization.set("ru");
     QSignalSpy contentChanged(&services.remoteContent, &data::RemoteContent::changed);
 
     signedIn();

@@ -378,7 +378,7 @@ TEST_F(SubscriptionRefreshTest, TrafficNotificationTextsFollowTheLevelAndTheTerm
         ASSERT_EQ(notifications->posted.size(), 1u);
         EXPECT_EQ(notifications->posted[0].title, text(c.title));
         EXPECT_EQ(notifications->posted[0].body,
-                  data::TrafficText::text(c.mb, c.gb, {c.used, c.limit}));
+                  data::TrafficText::text(c.mb, c.gb, {c.used, c.limit}, services.localization));
     }
 }
 

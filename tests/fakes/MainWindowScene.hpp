@@ -80,7 +80,7 @@ public:
           home(std::make_unique<app::HomeModels>(vm, services, *navigation,
                                                  app::HomeModels::Hooks{})),
           engine(std::make_unique<QQmlEngine>()) {
-        ui::prepareEngine(*engine, nullptr);
+        ui::prepareEngine(*engine, nullptr, services.localization);
         const auto object = [](QObject* value) { return QVariant::fromValue(value); };
         window = design::createFromModule(*engine, QStringLiteral("Nimbra.UI"),
                                           QStringLiteral("MainWindow"),

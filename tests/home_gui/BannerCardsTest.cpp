@@ -13,7 +13,7 @@ using nimbra::test::accessibleName;
 using nimbra::test::QuickScene;
 
 // Linked for its registration of the screens' module, which the scenes import.
-[[maybe_unused]] const auto kScreensModule = &prepareEngine;
+[[maybe_unused]] const auto kScreensModule = &installLocalization;
 
 QPointF middleOf(QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

@@ -4,7 +4,7 @@
 // - tests/fixtures/text-keys.txt: every key the interface needs, including those the code builds
 //   at run time ("err_" + a code, "log_ev_" + a journal kind, the traffic notices);
 // - a scan of the sources under App/, Shared/ and tools/ for literal keys (lower-case words
-//   joined by "_"), taken from: the arguments of uiText, uiQText, string, plural, fallbackString
+//   joined by "_"), taken from: the arguments of qText, string, plural, fallbackString
 //   and format calls (ternaries included); the two leading literals of a text(mbKey, gbKey, …)
 //   call; the arguments after the first of derive(id, key); the right-hand side of an assignment
 //   to a variable named key, textKey or titleKey. Key stems ending in "_" are not key-shaped and
@@ -132,7 +132,7 @@ std::set<std::string> keysInCode(std::string_view code) {
         for (auto& key : keyLiterals(part)) keys.insert(std::move(key));
     };
     for (const std::string_view call :
-         {"uiText", "uiQText", "string", "plural", "fallbackString", "format", "text", "derive"}) {
+         {"qText", "string", "plural", "fallbackString", "format", "text", "derive"}) {
         for (const std::size_t at : occurrences(code, call)) {
             const std::size_t open = at + call.size();
             if (open >= code.size() || code[open] != '(') continue;
@@ -263,7 +263,7 @@ std::vector<std::string> pluralCategories(const char* language) {
 
 TEST(TextTables, TheScanFindsKeysAtEachKindOfUse) {
     const auto keys = keysInCode(R"(
-        showToast(Kind::Error, uiQText("err_no_servers"));
+        showToast(Kind::Error, qText(texts_, "err_no_servers"));
         return l10n.string(term ? "gate_traffic_title_term" : "gate_traffic_title");
         return format(l10n, "footer_devices_of", {count, limit});
         return text("plan_perk_traffic_term", "plan_perk_traffic_term_gb", {limitMb});

@@ -15,12 +15,12 @@
 
 #include "App/Data/Settings/SettingsKeys.hpp"
 #include "App/Data/Stores/NotificationLog.hpp"
+#include "App/State/Texts.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
-#include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/ConnectFixture.hpp"
 #include "tests/fakes/MainWindowScene.hpp"
@@ -95,7 +95,7 @@ protected:
     QQuickWindow& open(AppState& vm) {
         home = std::make_unique<HomeModels>(vm, services, navigation, HomeModels::Hooks{});
         engine = std::make_unique<QQmlEngine>();
-        ui::prepareEngine(*engine, nullptr);
+        ui::prepareEngine(*engine, nullptr, services.localization);
         QQmlComponent component(engine.get());
         component.setData(sheetsQml, QUrl(QStringLiteral("file:///sheets.qml")));
         window.reset(component.createWithInitialProperties(
@@ -211,7 +211,7 @@ TEST_F(SheetsTest, TheServerSheetListsEveryServerAndATapChoosesThroughTheStateOb
     ASSERT_TRUE(locked);
     const std::string lockedName = locked->property("name").toString().toStdString();
     EXPECT_EQ(accessibleName(locked).toStdString(),
-              home::formatted(*data::localization(), "a11y_server_locked", {lockedName}));
+              home::formatted(services.localization, "a11y_server_locked", {lockedName}));
     EXPECT_TRUE(find("serverRow_auto"));
     EXPECT_EQ(find("serverRow_de-fra-1")->property("trailing").toString(), "checkmark");
 
@@ -281,7 +281,7 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
                     .contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
     auto* toggle = find("hoppingSwitch");
     ASSERT_TRUE(toggle);
-    EXPECT_EQ(accessibleName(toggle), uiQText("hy2_hopping_label"));
+    EXPECT_EQ(accessibleName(toggle), qText(services.localization, "hy2_hopping_label"));
     EXPECT_FALSE(toggle->property("checked").toBool());
 
     click(toggle);

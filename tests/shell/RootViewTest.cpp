@@ -7,7 +7,6 @@
 
 #include "App/State/Texts.hpp"
 #include "App/UI/RootViewState.hpp"
-#include "App/UI/UiText.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
 
 namespace nimbra::app::test {
@@ -23,18 +22,19 @@ TEST(RootRulesTest, EachPhaseHasItsScreenAndTitle) {
         QString title;
     };
     const QString product = QStringLiteral("Nimbra VPN");
+    const data::TableLocalization texts("en", {}, {{"btn_login", "Log in"}});
     const std::vector<Case> cases{
         {Phase::CheckingSession, Screen::SessionCheck, product},
         {Phase::SessionError, Screen::SessionError, product},
-        {Phase::Onboarding, Screen::Auth, uiQText("btn_login")},
-        {Phase::Auth, Screen::Auth, uiQText("btn_login")},
+        {Phase::Onboarding, Screen::Auth, QStringLiteral("Log in")},
+        {Phase::Auth, Screen::Auth, QStringLiteral("Log in")},
         {Phase::Main, Screen::Main, {}},
         {Phase::LoggingOut, Screen::LoggingOut, product},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));
         EXPECT_EQ(RootViewState::screenFor(c.phase), c.screen);
-        EXPECT_EQ(RootViewState::windowTitleFor(c.phase, currentLocalization()), c.title);
+        EXPECT_EQ(RootViewState::windowTitleFor(c.phase, texts), c.title);
         EXPECT_EQ(RootViewState::showsUpdateRequiredFor(true, c.phase),
                   c.phase != Phase::CheckingSession);
         EXPECT_FALSE(RootViewState::showsUpdateRequiredFor(false, c.phase));

@@ -106,14 +106,13 @@ TEST(ShellRulesTest, OutsideTheMainPhaseTheMenuKeepsOnlyStatusOpenSettingsAndQui
             if (row.shown) out.push_back(row.id);
         return out;
     };
-    EXPECT_EQ(
-        shownIds(menuRows(shell(Phase::Main, State::Disconnected), "x", currentLocalization())),
-        all);
+    const data::TableLocalization texts("en", {}, {{"status_connected", "Connected"}});
+    EXPECT_EQ(shownIds(menuRows(shell(Phase::Main, State::Disconnected), "x", texts)), all);
     for (const auto phase : otherPhases) {
         SCOPED_TRACE(static_cast<int>(phase));
-        const auto rows = menuRows(shell(phase, State::Connected), "x", currentLocalization());
+        const auto rows = menuRows(shell(phase, State::Connected), "x", texts);
         EXPECT_EQ(shownIds(rows), outside);
-        EXPECT_EQ(rows.front().title, text("status_connected"));
+        EXPECT_EQ(rows.front().title, "Connected");
     }
 }
 
@@ -132,7 +131,7 @@ protected:
         return *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == id; });
     }
 
-    static std::string serverLine(const std::string& server) {
+    std::string serverLine(const std::string& server) const {
         return *data::formatText(text("menu_server_line"), {server});
     }
 };

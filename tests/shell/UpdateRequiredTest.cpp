@@ -10,7 +10,6 @@
 #include "App/State/Texts.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/RootViewState.hpp"
-#include "App/UI/UiText.hpp"
 #include "App/UI/UpdateRequiredModel.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
 
@@ -25,6 +24,20 @@ using Text = std::optional<std::string>;
 
 VersionRule versionRule(Text min, Text recommended, Text message) {
     return {std::move(min), std::move(recommended), std::move(message)};
+}
+
+// English texts for the rules that are handed theirs.
+const data::TableLocalization& updateRulesTexts() {
+    static const data::TableLocalization texts(
+        "en", {},
+        {{"update_ks_holding", "Kill switch holding"},
+         {"update_vpn_on", "VPN on"},
+         {"update_text", "An update is required"},
+         {"update_versions", "Installed %1$@ · required %2$@"},
+         {"settings_chat", "Chat"},
+         {"tab_notifications", "Notifications"},
+         {"a11y_notifications_unread", "%lld unread"}});
+    return texts;
 }
 
 TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState) {
@@ -45,13 +58,13 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
         SCOPED_TRACE(std::to_string(c.holding) + " " + std::to_string(int(c.state)));
         EXPECT_EQ(UpdateRequiredModel::pillFor(c.holding, c.state), c.pill);
     }
-    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding, currentLocalization()),
-              uiQText("update_ks_holding"));
+    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::KillSwitchHolding, updateRulesTexts()),
+              qText(updateRulesTexts(), "update_ks_holding"));
     EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::KillSwitchHolding), design::Palette::warning);
-    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn, currentLocalization()),
-              uiQText("update_vpn_on"));
+    EXPECT_EQ(UpdateRequiredModel::pillTextFor(Pill::VpnOn, updateRulesTexts()),
+              qText(updateRulesTexts(), "update_vpn_on"));
     EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::VpnOn), design::Palette::tint);
-    EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None, currentLocalization()).isEmpty());
+    EXPECT_TRUE(UpdateRequiredModel::pillTextFor(Pill::None, updateRulesTexts()).isEmpty());
     EXPECT_EQ(UpdateRequiredModel::pillColorFor(Pill::None).alpha(), 0);
 
     // The kill-switch button: the setting or a held kill switch, either alone.
@@ -61,27 +74,25 @@ TEST(UpdateRequiredRulesTest, TheKillSwitchHoldingWinsThePillOverAConnectedState
 }
 
 TEST(UpdateRequiredRulesTest, TheMessageIsTheRulesOwnAndTheVersionsLineNeedsAMinimum) {
-    EXPECT_EQ(UpdateRequiredModel::messageFor(std::nullopt, currentLocalization()),
-              uiQText("update_text"));
-    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule("2.0", {}, {}), currentLocalization()),
-              uiQText("update_text"));
-    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule({}, {}, "Please update"),
-                                              currentLocalization()),
-              "Please update");
+    EXPECT_EQ(UpdateRequiredModel::messageFor(std::nullopt, updateRulesTexts()),
+              qText(updateRulesTexts(), "update_text"));
+    EXPECT_EQ(UpdateRequiredModel::messageFor(versionRule("2.0", {}, {}), updateRulesTexts()),
+              qText(updateRulesTexts(), "update_text"));
+    EXPECT_EQ(
+        UpdateRequiredModel::messageFor(versionRule({}, {}, "Please update"), updateRulesTexts()),
+        "Please update");
 
     EXPECT_TRUE(
-        UpdateRequiredModel::versionsFor("1.4.0", std::nullopt, currentLocalization()).isEmpty());
+        UpdateRequiredModel::versionsFor("1.4.0", std::nullopt, updateRulesTexts()).isEmpty());
     EXPECT_TRUE(
-        UpdateRequiredModel::versionsFor("1.4.0", versionRule({}, "2.0", {}), currentLocalization())
+        UpdateRequiredModel::versionsFor("1.4.0", versionRule({}, "2.0", {}), updateRulesTexts())
             .isEmpty());
     // The running version first, then the minimum; a translation that swaps them says so.
-    data::setLocalization(std::make_shared<data::TableLocalization>(
+    const data::TableLocalization swapped(
         "ru", data::TableLocalization::Table{{"update_versions", "need %2$@, have %1$@"}},
-        data::TableLocalization::Table{{"update_versions", "Installed %1$@ · required %2$@"}}));
-    EXPECT_EQ(UpdateRequiredModel::versionsFor("1.4.0", versionRule("2.0.1", {}, {}),
-                                               currentLocalization()),
+        data::TableLocalization::Table{{"update_versions", "Installed %1$@ · required %2$@"}});
+    EXPECT_EQ(UpdateRequiredModel::versionsFor("1.4.0", versionRule("2.0.1", {}, {}), swapped),
               "need 2.0.1, have 1.4.0");
-    data::setLocalization(nullptr);
 }
 
 TEST(UpdateRequiredRulesTest, SupportOpensTheFirstHttpsLinkOrTheSitesChatPage) {
@@ -116,13 +127,13 @@ TEST(UpdateRequiredRulesTest, SupportOpensTheFirstHttpsLinkOrTheSitesChatPage) {
              {"https://pay example.com", std::nullopt, "", std::nullopt},
          }) {
         SCOPED_TRACE(c.base);
-        const auto sheet = UpdateRequiredModel::chatSheet(c.base, "an-id", currentLocalization());
+        const auto sheet = UpdateRequiredModel::chatSheet(c.base, "an-id", updateRulesTexts());
         ASSERT_EQ(sheet.has_value(), c.url.has_value());
         if (!sheet) continue;
         EXPECT_EQ(sheet->id, "an-id");
         EXPECT_EQ(sheet->url, *c.url);
         EXPECT_EQ(sheet->domainLabel, c.label);
-        EXPECT_EQ(sheet->title, uiText("settings_chat"));
+        EXPECT_EQ(sheet->title, updateRulesTexts().string("settings_chat"));
         EXPECT_EQ(sheet->externalHost, c.host);
         EXPECT_FALSE(sheet->prefillEmail);
     }
@@ -132,14 +143,19 @@ TEST(BellTextsTest, TheBadgeAndTheCountShowOnlyWhileSomethingIsUnread) {
     EXPECT_EQ(BellRinger::iconFor(0), "bell");
     EXPECT_EQ(BellRinger::iconFor(-1), "bell");
     EXPECT_EQ(BellRinger::iconFor(1), "bell.badge");
-    EXPECT_EQ(BellRinger::accessibleNameFor(0), uiQText("tab_notifications"));
+    const auto& texts = updateRulesTexts();
+    EXPECT_EQ(BellRinger::accessibleNameFor(0, texts), qText(texts, "tab_notifications"));
     BellRinger bell;
+    EXPECT_EQ(bell.accessibleName(), "") << "no texts handed in yet";
+    bell.setTexts(
+        std::shared_ptr<const data::LocalizationProvider>(std::shared_ptr<void>(), &texts));
     QSignalSpy changes(&bell, &BellRinger::unreadChanged);
+    QSignalSpy names(&bell, &BellRinger::accessibleNameChanged);
     bell.setUnread(3);
     EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(names.count(), 1);
     EXPECT_EQ(bell.icon(), "bell.badge");
-    EXPECT_EQ(bell.accessibleName().toStdString(),
-              data::localization()->plural("a11y_notifications_unread", 3));
+    EXPECT_EQ(bell.accessibleName().toStdString(), texts.plural("a11y_notifications_unread", 3));
 }
 
 class UpdateRequiredTest : public TunnelHealthTest {
@@ -157,12 +173,13 @@ protected:
     }
 };
 
-// The application's localization is installed while its services live.
+// The application's localization, with its plural rules.
 TEST_F(UpdateRequiredTest, TheLocalizedPluralReachesTheBell) {
-    const auto name = BellRinger::accessibleNameFor(1);
+    const auto& texts = services.localization;
+    const auto name = BellRinger::accessibleNameFor(1, texts);
     EXPECT_NE(name, "a11y_notifications_unread");
     EXPECT_TRUE(name.contains('1')) << name.toStdString();
-    EXPECT_NE(BellRinger::accessibleNameFor(1), BellRinger::accessibleNameFor(5));
+    EXPECT_NE(BellRinger::accessibleNameFor(1, texts), BellRinger::accessibleNameFor(5, texts));
 }
 
 TEST_F(UpdateRequiredTest, TurningTheKillSwitchOffLogsItsOwnLineAndDisconnects) {
@@ -243,7 +260,7 @@ TEST_F(UpdateRequiredTest, WithoutALinkTheSitesChatOpensInASheetThatGoesWithTheV
     ASSERT_TRUE(model.webSheet());
     const auto base = services.endpoints.paymenterBase(vm.session.site().id);
     EXPECT_EQ(model.webSheet()->url, base + "/support/chat?embed=1");
-    EXPECT_EQ(model.webSheet()->title, uiText("settings_chat"));
+    EXPECT_EQ(model.webSheet()->title, services.localization.string("settings_chat"));
     EXPECT_EQ(model.webSheetValue().value("url").toString().toStdString(), model.webSheet()->url);
     const auto first = model.webSheet()->id;
 

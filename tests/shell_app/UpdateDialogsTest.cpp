@@ -7,7 +7,7 @@
 
 #include "App/Data/Localization.hpp"
 #include "App/Data/Settings/AppSettings.hpp"
-#include "App/UI/UiText.hpp"
+#include "App/State/Texts.hpp"
 #include "App/Update/AppUpdater.hpp"
 #include "Shared/Qt/GroupFolder.hpp"
 #include "Shared/Qt/LanguagePackStore.hpp"
@@ -22,13 +22,6 @@ using Code = UpdateEngine::Code;
 
 class UpdateDialogsTest : public update::test::AppUpdaterFixture {
 protected:
-    // The dialogs' texts in English, from the built-in tables.
-    UpdateDialogsTest() {
-        data::setLocalization(std::shared_ptr<const data::LocalizationProvider>(
-            std::shared_ptr<void>(), &localization));
-    }
-    ~UpdateDialogsTest() override { data::setLocalization(nullptr); }
-
     static void check(AppUpdater& updater) {
         updater.checkForUpdates();
         drain(updater);
@@ -38,6 +31,7 @@ protected:
         std::make_shared<data::InMemoryKeyValueStore>();
     app::AppSettings textChoices{textSettings};
     const shared::LanguagePackStore packs{shared::GroupFolder(std::nullopt)};
+    // The dialogs' texts in English, from the built-in tables.
     data::Localization localization{{
         .settings = *textSettings,
         .choices = textChoices,
@@ -51,7 +45,7 @@ protected:
 
 TEST_F(UpdateDialogsTest, AnOfferComesForwardAndEachAnswerReachesTheEngine) {
     auto updater = make("0.1.18");
-    UpdateDialogs dialogs(updater->engine());
+    UpdateDialogs dialogs(updater->engine(), localization);
     QSignalSpy offers(&dialogs, &UpdateDialogs::offerShown);
     EXPECT_EQ(dialogs.kind(), "");
 
@@ -94,7 +88,7 @@ TEST_F(UpdateDialogsTest, AnOfferComesForwardAndEachAnswerReachesTheEngine) {
 TEST_F(UpdateDialogsTest, NothingNewerAndFailuresShowTheirTextsAndCloseOnAnyAnswer) {
     {
         auto updater = make("1.0.0");
-        UpdateDialogs dialogs(updater->engine());
+        UpdateDialogs dialogs(updater->engine(), localization);
         check(*updater);
         EXPECT_EQ(dialogs.kind(), "none");
         EXPECT_EQ(dialogs.message(), "");
@@ -104,23 +98,23 @@ TEST_F(UpdateDialogsTest, NothingNewerAndFailuresShowTheirTextsAndCloseOnAnyAnsw
     {
         installer->succeeds = false;
         auto updater = make("0.1.18");
-        UpdateDialogs dialogs(updater->engine());
+        UpdateDialogs dialogs(updater->engine(), localization);
         check(*updater);
         dialogs.answer("install");
         drain(*updater);
         EXPECT_EQ(dialogs.kind(), "error");
-        EXPECT_EQ(dialogs.message(), app::uiQText("updater_error_install"));
+        EXPECT_EQ(dialogs.message(), app::qText(localization, "updater_error_install"));
         EXPECT_TRUE(updater->canCheckForUpdates());
         dialogs.answer("close");
         EXPECT_EQ(dialogs.kind(), "");
     }
     script({answer("site-eu", feedPath, 503), answer("site-ru", feedPath, 503)});
     auto updater = make("0.1.18");
-    UpdateDialogs dialogs(updater->engine());
+    UpdateDialogs dialogs(updater->engine(), localization);
     QSignalSpy offers(&dialogs, &UpdateDialogs::offerShown);
     check(*updater);
     EXPECT_EQ(dialogs.kind(), "error");
-    EXPECT_EQ(dialogs.message(), app::uiQText("updater_error_feed"));
+    EXPECT_EQ(dialogs.message(), app::qText(localization, "updater_error_feed"));
     EXPECT_EQ(dialogs.message(), "The update information could not be loaded. Try again later.");
     EXPECT_EQ(offers.count(), 0);
 }

@@ -18,12 +18,12 @@
 #include "App/Core/Sleep.hpp"
 #include "App/Design/QmlRoot.hpp"
 #include "App/Design/Theme.hpp"
+#include "App/State/Texts.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
-#include "App/UI/UiText.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/TunnelHealthFixture.hpp"
 #include "tests/fakes/MainWindowScene.hpp"
@@ -157,9 +157,9 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     auto* settingsRow = find("sidebarRow_settings");
     EXPECT_TRUE(
         near(pixel(image, settingsRow->mapToScene({3, settingsRow->height() / 2})), Palette::bg));
-    EXPECT_EQ(accessibleName(find("refreshButton")), uiQText("a11y_refresh"));
+    EXPECT_EQ(accessibleName(find("refreshButton")), qText(services.localization, "a11y_refresh"));
     EXPECT_EQ(accessibleName(find("bellButton")),
-              BellRinger::accessibleNameFor(vm.notices.unreadCount()));
+              BellRinger::accessibleNameFor(vm.notices.unreadCount(), services.localization));
     auto* sidebar = find("sidebar");
     EXPECT_GE(sidebar->width(), 190);
     EXPECT_LE(sidebar->width(), 280);
@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
         << find("bellButton")->property("accessibleName").toString().toStdString() << " "
         << vm.notices.unreadCount();
     EXPECT_EQ(accessibleName(find("bellButton")),
-              BellRinger::accessibleNameFor(vm.notices.unreadCount()));
+              BellRinger::accessibleNameFor(vm.notices.unreadCount(), services.localization));
     const QImage unreadImage = picture("main-window-unread.png", 1600);
     EXPECT_TRUE(near(pixel(unreadImage, centreOf(badge)), Palette::unreadDot, 12));
 
@@ -390,7 +390,8 @@ TEST_F(MainWindowTest, TheUpdateCoverWaitsForTheSessionCheckThenCoversTheScreen)
     click(find("supportButton"));
     EXPECT_EQ(browser.count(), 1);
     ASSERT_TRUE(pumpUntil([&] { return shown(find("webSheetTitle")); }));
-    EXPECT_EQ(find("webSheetTitle")->property("text").toString(), uiQText("settings_chat"));
+    EXPECT_EQ(find("webSheetTitle")->property("text").toString(),
+              qText(services.localization, "settings_chat"));
     picture("main-window-support-sheet.png");
     click(find("webSheetDone"));
     EXPECT_FALSE(root->updateRequired()->webSheet());
@@ -427,6 +428,26 @@ TEST_F(MainWindowTest, UnderTheUpdateCoverTheKeyboardReachesNothingBeneath) {
     ASSERT_TRUE(pumpUntil([&] { return commands->connectEnabled(); }));
     QTest::keyClick(&quick(), Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(walk([&] { return vm.vpn().connectionState() == State::Disconnected; }));
+}
+
+// The window's names follow a change of language as it happens, the bell's count among them.
+TEST_F(MainWindowTest, TheToolbarsNamesFollowAChangeOfLanguage) {
+    auto& vm = launched();
+    await(vm.notices.pollCabinetNotifications());
+    ASSERT_GE(vm.notices.unreadCount(), 1);
+    const auto names = [&] {
+        return QStringList{accessibleName(find("refreshButton")),
+                           accessibleName(find("bellButton"))};
+    };
+    const QStringList english = names();
+
+    services.localization.set("ru");
+
+    const QStringList russian{
+        qText(services.localization, "a11y_refresh"),
+        BellRinger::accessibleNameFor(vm.notices.unreadCount(), services.localization)};
+    EXPECT_NE(russian, english);
+    EXPECT_EQ(names(), russian);
 }
 
 // Russian runs longest of the languages; at the smallest window nothing is cut.
@@ -475,7 +496,7 @@ TEST_F(MainWindowTest, SigningOutShowsTheLoggingOutScreen) {
     EXPECT_TRUE(near(pixel(image, {3, quick().height() - 3.0}), Palette::bg));
     ASSERT_TRUE(runUntil([&] { return vm.root.phase() == Phase::Auth; }));
     EXPECT_TRUE(pumpUntil([&] { return shown(find("AuthView")); }));
-    EXPECT_EQ(quick().title(), uiQText("btn_login"));
+    EXPECT_EQ(quick().title(), qText(services.localization, "btn_login"));
     picture("main-window-auth.png");
 }
 
@@ -552,7 +573,7 @@ TEST_F(MainWindowTest, TheUpdateDialogsFollowThePresenterAndAnswerIt) {
 
 TEST_F(MainWindowTest, TheSettingsWindowShowsItsTitle) {
     QQmlEngine settingsEngine;
-    ui::prepareEngine(settingsEngine, nullptr);
+    ui::prepareEngine(settingsEngine, nullptr, services.localization);
     auto& vm = make();
     auto object = design::createFromModule(settingsEngine, QStringLiteral("Nimbra.UI"),
                                            QStringLiteral("SettingsWindow"),

@@ -101,11 +101,9 @@ int main(int argc, char* argv[]) {
         .overrides = {},
         .preferredLanguages = {language},
     });
-    data::setLocalization(
-        std::shared_ptr<const data::LocalizationProvider>(std::shared_ptr<void>(), &localization));
 
     QQmlEngine engine;
-    ui::prepareEngine(engine, nullptr);
+    ui::prepareEngine(engine, nullptr, localization);
     std::unique_ptr<QObject> root = design::createFromModule(
         engine, QStringLiteral("Nimbra.Gallery"), QStringLiteral("Gallery"));
     auto* window = qobject_cast<QQuickWindow*>(root.get());
@@ -128,7 +126,6 @@ int main(int argc, char* argv[]) {
     if (screenshot.empty()) {
         const int code = app.exec();
         root.reset();
-        data::setLocalization(nullptr);
         return code;
     }
 
@@ -147,6 +144,5 @@ int main(int argc, char* argv[]) {
     });
     app.exec();
     root.reset();
-    data::setLocalization(nullptr);
     return code;
 }

@@ -1,6 +1,5 @@
 #include "App/Data/Models/LocalizationProvider.hpp"
 
-#include "App/Data/Models/ProcessWide.hpp"
 #include "App/Data/Models/TextFormat.hpp"
 
 namespace nimbra::data {
@@ -42,24 +41,6 @@ std::string TableLocalization::fallbackString(std::string_view key) const {
         return it->second;
     }
     return std::string(key);
-}
-
-namespace {
-ProcessWide<const LocalizationProvider>& localizationSlot() {
-    static ProcessWide<const LocalizationProvider> slot([] {
-        return std::shared_ptr<const LocalizationProvider>(std::make_shared<TableLocalization>(
-            "en", TableLocalization::Table{}, TableLocalization::Table{}));
-    });
-    return slot;
-}
-}  // namespace
-
-std::shared_ptr<const LocalizationProvider> localization() {
-    return localizationSlot().get();
-}
-
-void setLocalization(std::shared_ptr<const LocalizationProvider> provider) {
-    localizationSlot().set(std::move(provider));
 }
 
 }  // namespace nimbra::data

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,10 +46,5 @@ private:
     Table table_;
     Table english_;
 };
-
-// The process's shared localization. Until one is installed: English with empty tables (every
-// key reads as itself). Installing nullptr goes back to that.
-std::shared_ptr<const LocalizationProvider> localization();
-void setLocalization(std::shared_ptr<const LocalizationProvider> provider);
 
 }  // namespace nimbra::data

@@ -6,7 +6,7 @@
 
 namespace nimbra::data {
 
-// One replaceable process-wide instance of a service (the localization, the defaults, ...).
+// One replaceable process-wide instance of a service (the defaults, the site catalogue, ...).
 // Readers take a reference-counted copy, so a replacement never pulls an instance from under them.
 template <class T>
 class ProcessWide {

@@ -47,11 +47,6 @@ std::string TrafficText::gigabytes(std::int64_t megabytes, bool roundDown,
 }
 
 std::string TrafficText::text(std::string_view mbKey, std::string_view gbKey,
-                              const std::vector<std::int64_t>& values) {
-    return text(mbKey, gbKey, values, *localization());
-}
-
-std::string TrafficText::text(std::string_view mbKey, std::string_view gbKey,
                               const std::vector<std::int64_t>& values,
                               const LocalizationProvider& l10n) {
     std::vector<FormatArgument> arguments;

@@ -17,9 +17,6 @@ public:
     static std::string text(std::string_view mbKey, std::string_view gbKey,
                             const std::vector<std::int64_t>& values,
                             const LocalizationProvider& l10n);
-    // text() in the process's localization, for the callers not yet handed one.
-    static std::string text(std::string_view mbKey, std::string_view gbKey,
-                            const std::vector<std::int64_t>& values);
     // A plan's traffic allowance.
     static std::string quota(std::int64_t limitMb, bool forTerm, const LocalizationProvider& l10n);
 

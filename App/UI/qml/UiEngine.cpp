@@ -2,9 +2,13 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QQmlEngine>
+
+#include "App/Data/Localization.hpp"
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Design/DesignEngine.hpp"
 #include "App/Design/Texts.hpp"
+#include "App/UI/qml/EngineLocalization.hpp"
 
 Q_IMPORT_QML_PLUGIN(Nimbra_UIPlugin)
 
@@ -34,9 +38,26 @@ std::shared_ptr<const design::TextSource> localizationTexts(
     return std::make_shared<LocalizationTexts>(std::move(localization));
 }
 
-void prepareEngine(QQmlEngine& engine, design::FlagPipeline* flags) {
+void installLocalization(QQmlEngine& engine,
+                         std::shared_ptr<const data::LocalizationProvider> localization) {
+    EngineLocalization::of(engine)->setTexts(localization);
+    design::installTexts(engine, localizationTexts(EngineLocalization::of(engine)->texts()));
+}
+
+void prepareEngine(QQmlEngine& engine, design::FlagPipeline* flags,
+                   std::shared_ptr<const data::LocalizationProvider> localization) {
     design::prepareEngine(engine, flags);
-    design::installTexts(engine, localizationTexts(data::localization()));
+    installLocalization(engine, std::move(localization));
+}
+
+void prepareEngine(QQmlEngine& engine, design::FlagPipeline* flags,
+                   data::Localization& localization) {
+    // Not owned: the application's localization outlives its engines.
+    const std::shared_ptr<const data::LocalizationProvider> texts(std::shared_ptr<void>(),
+                                                                  &localization);
+    prepareEngine(engine, flags, texts);
+    QObject::connect(&localization, &data::Localization::codeChanged, &engine,
+                     [&engine, texts] { installLocalization(engine, texts); });
 }
 
 }  // namespace nimbra::ui

@@ -5,6 +5,7 @@
 // from the shell.
 
 #include <QtQml/qqml.h>
+#include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
@@ -65,11 +66,20 @@ struct HomeViewModelType {
     QML_UNCREATABLE("made by the shell")
 };
 
-// Each main window view makes its own, so the counters start again with it.
-struct BellRingerType {
-    Q_GADGET
-    QML_FOREIGN(nimbra::app::BellRinger)
+class EngineLocalization;
+
+// Each main window view makes its own, so the counters start again with it. Its texts are its
+// engine's localization, followed through changes of language. Not final: QML derives from it.
+class BellRingerItem : public app::BellRinger, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(BellRinger)
+
+public:
+    explicit BellRingerItem(QObject* parent = nullptr);
+
+    void classBegin() override;
+    void componentComplete() override {}
 };
 
 // The screens' rules that are numbers or texts for QML, as `UiRules`.
@@ -79,13 +89,18 @@ class UiRules final : public QObject {
     QML_SINGLETON
 
 public:
-    explicit UiRules(QObject* parent = nullptr);
+    // Texts in the engine's localization of the moment they are asked for.
+    static UiRules* create(QQmlEngine* qml, QJSEngine* js);
+    explicit UiRules(EngineLocalization& localization, QObject* parent = nullptr);
 
     // The fade under the toolbar for a top inset: {height, solidStop}.
     Q_INVOKABLE QVariantMap headerFade(double topInset) const;
     // A text with placeholders filled from texts, in the interface language (English when the
     // translation does not fit the arguments).
     Q_INVOKABLE QString format(const QString& key, const QStringList& arguments) const;
+
+private:
+    EngineLocalization& localization_;
 };
 
 }  // namespace nimbra::ui
