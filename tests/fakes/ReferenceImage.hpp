@@ -23,7 +23,8 @@ struct ReferenceTolerance {
     double differentShare = 0.005;
     // Per 32 x 32 tile, the mean signed difference of each channel allowed. Edges that move within
     // a tile (anti-aliasing, the bell's swing) add and remove ink, which cancels; a region drawn in
-    // another colour shifts its pixels one way, and the closest distinct roles are 9 apart.
+    // another colour shifts its pixels one way, and the closest distinct roles are 9 apart. The
+    // tiles overlap by half, so that a small region is whole in one of them wherever it lies.
     double tileMean = 6.0;
 };
 
@@ -41,10 +42,11 @@ inline ::testing::AssertionResult matchesImage(const QImage& picture, const QIma
                << name.toStdString() << ": size " << actual.width() << "x" << actual.height()
                << ", reference " << expected.width() << "x" << expected.height();
     }
-    constexpr int tile = 32;
-    const int columns = (actual.width() + tile - 1) / tile;
-    const int rows = (actual.height() + tile - 1) / tile;
-    // Per tile and channel (red, green, blue, alpha): the sum of signed differences.
+    // Sums are kept per cell of half a tile; a tile is 2 x 2 cells, one starting at every cell.
+    constexpr int cell = 16;
+    const int columns = (actual.width() + cell - 1) / cell;
+    const int rows = (actual.height() + cell - 1) / cell;
+    // Per cell and channel (red, green, blue, alpha): the sum of signed differences.
     std::vector<std::array<qint64, 4>> sums(std::size_t(columns) * std::size_t(rows));
     QImage differences(actual.size(), QImage::Format_ARGB32);
     differences.fill(Qt::black);
@@ -55,7 +57,7 @@ inline ::testing::AssertionResult matchesImage(const QImage& picture, const QIma
         for (int x = 0; x < actual.width(); ++x) {
             const std::array<int, 4> off = {qRed(a[x]) - qRed(e[x]), qGreen(a[x]) - qGreen(e[x]),
                                             qBlue(a[x]) - qBlue(e[x]), qAlpha(a[x]) - qAlpha(e[x])};
-            auto& sum = sums[std::size_t(y / tile) * std::size_t(columns) + std::size_t(x / tile)];
+            auto& sum = sums[std::size_t(y / cell) * std::size_t(columns) + std::size_t(x / cell)];
             int largest = 0;
             for (std::size_t c = 0; c < 4; ++c) {
                 sum[c] += off[c];
@@ -72,15 +74,19 @@ inline ::testing::AssertionResult matchesImage(const QImage& picture, const QIma
     QPoint worstTile;
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
-            const int width = std::min(tile, actual.width() - column * tile);
-            const int height = std::min(tile, actual.height() - row * tile);
-            const auto& sum = sums[std::size_t(row) * std::size_t(columns) + std::size_t(column)];
+            const int width = std::min(2 * cell, actual.width() - column * cell);
+            const int height = std::min(2 * cell, actual.height() - row * cell);
+            std::array<qint64, 4> sum{};
+            for (int r = row; r < std::min(row + 2, rows); ++r)
+                for (int c = column; c < std::min(column + 2, columns); ++c)
+                    for (std::size_t k = 0; k < 4; ++k)
+                        sum[k] += sums[std::size_t(r) * std::size_t(columns) + std::size_t(c)][k];
             qint64 furthest = 0;
             for (const qint64 channel : sum) furthest = std::max(furthest, std::abs(channel));
             const double mean = double(furthest) / double(width * height);
             if (mean > worstMean) {
                 worstMean = mean;
-                worstTile = QPoint(column * tile, row * tile);
+                worstTile = QPoint(column * cell, row * cell);
             }
         }
     }
