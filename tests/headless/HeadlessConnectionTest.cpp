@@ -149,6 +149,8 @@ TEST_F(HeadlessConnection, ConnectSwitchSetDnsAndDisconnectAcrossProcesses) {
     EXPECT_NE(connect.output.find("connection:       connected"), std::string::npos);
     EXPECT_NE(connect.output.find("exit address:     " + exitAddress), std::string::npos);
     EXPECT_NE(connect.output.find("journal  connected "), std::string::npos) << connect.output;
+    // A plain connect switches nothing.
+    EXPECT_EQ(connect.output.find("switching:"), std::string::npos) << connect.output;
     EXPECT_GT(echoLookups(), 0u);
     EXPECT_EQ(count(daemonLog(), "UTC  connect timing:"), 1u) << daemonLog();
     const json config = engineConfig();
@@ -168,6 +170,8 @@ TEST_F(HeadlessConnection, ConnectSwitchSetDnsAndDisconnectAcrossProcesses) {
         << select.output;
     EXPECT_TRUE(inOrder(select.output, "connection: disconnecting", "connection: connected"));
     EXPECT_TRUE(inOrder(select.output, "connection: connected", "switching: off"));
+    EXPECT_EQ(count(select.output, "switching: on"), 1u) << select.output;
+    EXPECT_EQ(count(select.output, "switching: off"), 1u) << select.output;
     EXPECT_NE(select.output.find("journal  connecting Sweden"), std::string::npos);
     EXPECT_NE(select.output.find("server choice:    se-sto-1"), std::string::npos);
     const std::string switched = daemonLog();

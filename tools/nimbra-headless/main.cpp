@@ -560,10 +560,13 @@ int main(int argc, char** argv) {
             if (quiet) return;
             std::cout << "connection: " << enumText(model.vpn().connectionState()) << std::endl;
         });
-        QObject::connect(&model.vpn(), &vpn::VpnManager::statusChanged, [&] {
-            if (quiet) return;
-            std::cout << "switching: " << (model.vpn().switching() ? "on" : "off") << std::endl;
-        });
+        // The status changes with every state too; only the switch's own turns are printed.
+        QObject::connect(&model.vpn(), &vpn::VpnManager::statusChanged,
+                         [&, shown = model.vpn().switching()]() mutable {
+                             if (quiet || model.vpn().switching() == shown) return;
+                             shown = model.vpn().switching();
+                             std::cout << "switching: " << (shown ? "on" : "off") << std::endl;
+                         });
         QObject::connect(&model.health, &app::TunnelHealth::externalIPChanged,
                          [&, shown = std::optional<std::string>()]() mutable {
                              if (quiet || model.health.externalIP() == shown) return;
