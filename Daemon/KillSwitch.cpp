@@ -220,6 +220,10 @@ std::string KillSwitch::rules(const std::vector<std::string>& allowed,
         onTunnel + "ip saddr " + tunnel4 + " accept",
         onTunnel + "ip6 saddr " + tunnel6 + " accept",
         onTunnel + "ip daddr " + tunnel4 + " accept",
+        // Anywhere else the range is refused here, before the local networks' accept: it lies
+        // inside 172.16.0.0/12.
+        "\t\tip daddr " + tunnel4 + " meta l4proto tcp reject with tcp reset",
+        "\t\tip daddr " + tunnel4 + " reject",
     };
     if (!allowed4.empty()) {
         lines.push_back("\t\tmeta l4proto { tcp, udp } ip daddr { " + joined(allowed4) +

@@ -322,14 +322,23 @@ TEST_F(KillSwitchStates, TheRecordKeepsNoToken) {
 
 TEST(KillSwitchRules, TunnelRangesPassOnlyOnTheTunnelInterface) {
     const auto text = KillSwitch::rules({"192.0.2.10"}, {}, false);
-    int tunnelLines = 0;
+    int tunnelAccepts = 0;
+    int tunnelRefusals = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (!contains(line, "172.29.213.0/30") && !contains(line, "fdfe:dcba:9876::/126")) continue;
-        ++tunnelLines;
-        EXPECT_EQ(line.rfind("\t\toifname \"nimbra-tun0\" ", 0), 0u) << line;
+        if (contains(line, " accept")) {
+            ++tunnelAccepts;
+            EXPECT_EQ(line.rfind("\t\toifname \"nimbra-tun0\" ", 0), 0u) << line;
+        } else {
+            ++tunnelRefusals;
+            EXPECT_TRUE(contains(line, " reject")) << line;
+        }
     }
-    EXPECT_EQ(tunnelLines, 3);
+    EXPECT_EQ(tunnelAccepts, 3);
+    EXPECT_EQ(tunnelRefusals, 2);
+    // Refused elsewhere before the local networks, which hold the range, are let through.
+    EXPECT_LT(text.find("\t\tip daddr 172.29.213.0/30 reject"), text.find("172.16.0.0/12"));
     // The script replaces our table in one transaction, whether or not it exists yet.
     EXPECT_EQ(text.find("table inet eu.nimbra-vpn.mac\ndelete table inet eu.nimbra-vpn.mac\n"),
               text.find('\n') + 1);

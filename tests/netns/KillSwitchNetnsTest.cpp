@@ -360,7 +360,7 @@ TEST_F(KillSwitchNetns, BlocksAllButTheAllowedAndLiftsCleanly) {
     EXPECT_EQ(rulesText, KillSwitch::rules({server, server6, control}, {resolver}, false));
     const int listed =
         KillSwitch::countRules(nft({"-j", "list", "table", "inet", KillSwitch::tableName}));
-    EXPECT_EQ(listed, 16);
+    EXPECT_EQ(listed, 18);
     EXPECT_EQ(killSwitch_->ruleCount(), listed);
     std::ifstream recordFile(workDir_ / "killswitch.json");
     const auto record = json::parse(recordFile, nullptr, false);
@@ -423,16 +423,25 @@ TEST_F(KillSwitchNetns, UnwritableRecordRollsTheTableBack) {
 }
 
 // While the block holds with no tunnel interface (a "hold", an engine restarting), a route to the
-// tunnel range must not take traffic, DNS included, out of the physical link.
+// tunnel range must not take traffic, DNS or any other port, out of the physical link, although
+// the range lies inside a local network the block lets through.
 TEST_F(KillSwitchNetns, TunnelRangePassesOnlyOnTheTunnelInterface) {
     const char* tunnelResolver = "172.29.213.1";
     ipRun({"-n", nsB_, "addr", "add", std::string(tunnelResolver) + "/32", "dev", "veth1"});
     ipRun({"-n", nsA_, "route", "add", "172.29.213.0/30", "dev", "veth0"});
     EXPECT_EQ(udp(tunnelResolver, 53), Outcome::passed) << "the path works without the block";
+    EXPECT_EQ(tcp(tunnelResolver, tcpPort), Outcome::passed);
 
     ASSERT_TRUE(killSwitch_->enable(config(), {}, false).ok());
-    EXPECT_EQ(udp(tunnelResolver, 53), Outcome::refused);
-    EXPECT_EQ(tcp(tunnelResolver, 53), Outcome::refused);
+    for (uint16_t port : {uint16_t(53), tcpPort, udpPort}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(udp(tunnelResolver, port), Outcome::refused);
+        EXPECT_EQ(tcp(tunnelResolver, port), Outcome::refused);
+    }
+    // Another local network still passes.
+    ipRun({"-n", nsB_, "addr", "add", "172.16.0.9/32", "dev", "veth1"});
+    ipRun({"-n", nsA_, "route", "add", "172.16.0.9/32", "dev", "veth0"});
+    EXPECT_EQ(tcp("172.16.0.9", tcpPort), Outcome::passed);
 
     // The engine's tun interface brings the range up on its own link.
     ipRun({"-n", nsA_, "route", "del", "172.29.213.0/30", "dev", "veth0"});
@@ -445,6 +454,8 @@ TEST_F(KillSwitchNetns, TunnelRangePassesOnlyOnTheTunnelInterface) {
     ipRun({"-n", nsB_, "link", "set", "tun-peer", "up"});
     EXPECT_EQ(udp(tunnelResolver, 53), Outcome::passed);
     EXPECT_EQ(tcp(tunnelResolver, 53), Outcome::passed);
+    EXPECT_EQ(udp(tunnelResolver, udpPort), Outcome::passed);
+    EXPECT_EQ(tcp(tunnelResolver, tcpPort), Outcome::passed);
     killSwitch_->disable();
 }
 
