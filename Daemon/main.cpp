@@ -34,6 +34,8 @@ const char* signalName(int signal) {
             return "SIGHUP";
         case SIGINT:
             return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
         default:
             return "SIGTERM";
     }
@@ -42,13 +44,11 @@ const char* signalName(int signal) {
 int runDaemon(char** argv) {
     // The stop signals are taken on the main thread only: blocked here, before any thread exists,
     // so that every thread inherits the mask and the main loop below receives them with sigwait.
-    // SIGHUP and SIGINT stop the daemon as SIGTERM does; left to their default they would end it
-    // with the kill switch and the DNS as after a crash.
+    // SIGHUP, SIGINT and SIGQUIT stop the daemon as SIGTERM does; left to their default they
+    // would end it with the engine, the kill switch and the DNS as after a crash.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    sigaddset(&stopSignals, SIGINT);
+    for (int stopSignal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&stopSignals, stopSignal);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that closes before its reply makes the write fail instead of ending the daemon.
     std::signal(SIGPIPE, SIG_IGN);

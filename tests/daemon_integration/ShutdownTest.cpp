@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 using namespace nimbra::test;
 using nlohmann::json;
@@ -51,11 +52,11 @@ protected:
     }
 };
 
-TEST_F(ShutdownTest, HangupAndInterruptStopLikeTerminate) {
-    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
-        const std::string name = signal == SIGHUP   ? "SIGHUP"
-                                 : signal == SIGINT ? "SIGINT"
-                                                    : "SIGTERM";
+TEST_F(ShutdownTest, HangupInterruptAndQuitStopLikeTerminate) {
+    const std::pair<int, const char*> signals[] = {
+        {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto& [signal, signalName] : signals) {
+        const std::string name = signalName;
         SCOPED_TRACE(name);
         RunningDaemon daemon;
         HeldNamespace netns(daemon.process->pid());
