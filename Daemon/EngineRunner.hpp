@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,11 +68,13 @@ public:
     using EndedHandler = std::function<void(const std::shared_ptr<process::ChildProcess>&)>;
     Launch launch(const std::shared_ptr<SingboxLogStream>& stream, EndedHandler onEnded);
 
-    // Runs the engine to its end; with a limit it is killed when the limit is reached.
+    // Runs the engine to its end; with a limit it is killed when the limit is reached, and it is
+    // killed at once when `stop` is requested (the result then tells a signal).
     process::RunResult run(const std::vector<std::string>& arguments,
-                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                           std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                           std::stop_token stop = {});
     // The version text of "version": "missing" when the engine is not executable.
-    std::string readVersion(std::chrono::milliseconds limit);
+    std::string readVersion(std::chrono::milliseconds limit, std::stop_token stop = {});
 
 private:
     Options options_;

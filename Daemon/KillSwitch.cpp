@@ -13,11 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace nimbra::daemon {
@@ -119,9 +120,10 @@ constexpr auto durability = platform::Durability::crashSafeOnly;
 }  // namespace
 
 KillSwitch::KillSwitch(Options options)
-    : options_([&] {
+    : stoppableResolve_(!options.resolve), options_([&] {
           if (!options.nft) options.nft = runNft;
-          if (!options.resolve) options.resolve = resolve;
+          if (!options.resolve)
+              options.resolve = [](const std::string& host) { return resolve(host); };
           if (!options.log) {
               options.log = [](const std::string& line) {
                   DaemonLog::write(line);
@@ -176,17 +178,30 @@ KillSwitch::Hosts KillSwitch::hosts(const json& config) {
     return hosts;
 }
 
-std::vector<std::string> KillSwitch::resolve(const std::string& host) {
+std::vector<std::string> KillSwitch::resolve(const std::string& host, std::stop_token stop) {
     // Plain numeric addresses, the usual case, need neither the resolver nor a thread; the
     // text comes out in the same canonical form the resolver would give.
     if (auto literal = canonicalLiteral(host)) return {*literal};
     // A hung resolver must not hold the daemon: the lookup runs on its own thread and is
-    // abandoned after the limit; the thread finishes on its own later.
-    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
-    auto answer = promise->get_future();
-    std::thread([host, promise] { promise->set_value(resolveNow(host)); }).detach();
-    if (answer.wait_for(resolveLimit) != std::future_status::ready) return {};
-    return answer.get();
+    // abandoned after the limit or at a stop; the thread finishes on its own later.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<std::vector<std::string>> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([host, lookup] {
+        auto addresses = resolveNow(host);
+        std::lock_guard guard(lookup->mutex);
+        lookup->addresses = std::move(addresses);
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock wait(lookup->mutex);
+    if (!lookup->done.wait_for(wait, stop, resolveLimit,
+                               [&] { return lookup->addresses.has_value(); })) {
+        return {};
+    }
+    return std::move(*lookup->addresses);
 }
 
 std::string KillSwitch::rules(const std::vector<std::string>& allowed,
@@ -281,10 +296,12 @@ std::string KillSwitch::deleteScript() {
     return tableRef() + "\ndelete " + tableRef() + "\n";
 }
 
-std::vector<std::string> KillSwitch::resolveAll(const std::vector<std::string>& hosts) const {
+std::vector<std::string> KillSwitch::resolveAll(const std::vector<std::string>& hosts,
+                                                const std::stop_token& stop) const {
     std::vector<std::string> addresses;
     for (const auto& host : hosts) {
-        auto resolved = options_.resolve(host);
+        if (stop.stop_requested()) break;
+        auto resolved = stoppableResolve_ ? resolve(host, stop) : options_.resolve(host);
         addresses.insert(addresses.end(), resolved.begin(), resolved.end());
     }
     return addresses;
@@ -335,16 +352,18 @@ void KillSwitch::rollBackLocked() {
 
 KillSwitch::Result KillSwitch::enable(const json& config,
                                       const std::vector<std::string>& controlHosts,
-                                      bool splitDirect) {
+                                      bool splitDirect, std::stop_token stop) {
     std::lock_guard guard(lock_);
 
     const auto found = hosts(config);
-    auto allowed = resolveAll(found.servers);
+    auto allowed = resolveAll(found.servers, stop);
+    if (stop.stop_requested()) return {Result::Error::stopped, ""};
     if (allowed.empty()) return {Result::Error::noServerAddresses, ""};
-    auto controlAddresses = resolveAll(controlHosts);
+    auto controlAddresses = resolveAll(controlHosts, stop);
     allowed.insert(allowed.end(), controlAddresses.begin(), controlAddresses.end());
     allowed = unique(allowed);
-    const auto resolvers = unique(resolveAll(found.resolvers));
+    const auto resolvers = unique(resolveAll(found.resolvers, stop));
+    if (stop.stop_requested()) return {Result::Error::stopped, ""};
     const auto script = rules(allowed, resolvers, splitDirect);
 
     // One transaction: a failed load leaves whatever was in force.

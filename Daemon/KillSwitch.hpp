@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ public:
             none,
             nft,  // nft failed, the rules did not take effect, or a file was not written
             noServerAddresses,  // no server address of the configuration resolved
+            stopped,            // a stop came while the addresses were looked up; nothing touched
         };
         Error error = Error::none;
         std::string reason;  // nft's output or the write error; empty when ok
@@ -66,8 +68,10 @@ public:
     KillSwitch& operator=(const KillSwitch&) = delete;
 
     // Installs, or atomically replaces, the kill switch for the engine configuration `config`.
+    // A `stop` ends the address lookups at once and the enable with `stopped`.
     [[nodiscard]] Result enable(const nlohmann::json& config,
-                                const std::vector<std::string>& controlHosts, bool splitDirect);
+                                const std::vector<std::string>& controlHosts, bool splitDirect,
+                                std::stop_token stop = {});
     // Lifts the kill switch when this object enabled it or a state record exists. When nft
     // cannot delete the table, the record stays, so the block is still reported and retried.
     void disable();
@@ -81,7 +85,8 @@ public:
     static Hosts hosts(const nlohmann::json& config);
     // Numeric addresses of a host name or literal address, in the resolver's order, without
     // duplicates or IPv6 scopes; empty when it does not resolve within five seconds.
-    static std::vector<std::string> resolve(const std::string& host);
+    // A `stop` ends the wait at once with no addresses.
+    static std::vector<std::string> resolve(const std::string& host, std::stop_token stop = {});
     // The nft script that replaces our table with the kill switch's rules.
     static std::string rules(const std::vector<std::string>& allowed,
                              const std::vector<std::string>& resolvers, bool splitDirect);
@@ -94,7 +99,8 @@ public:
                                     const std::string& stdinScript);
 
 private:
-    std::vector<std::string> resolveAll(const std::vector<std::string>& hosts) const;
+    std::vector<std::string> resolveAll(const std::vector<std::string>& hosts,
+                                        const std::stop_token& stop) const;
     bool hasRecord() const;
     bool tableExists() const;
     // Loads `script` as our table; nullopt on success, else nft's output.
@@ -103,6 +109,8 @@ private:
     // Puts back the table this object had in force before a failed enable, or none.
     void rollBackLocked();
 
+    // Lookups through `resolve`, which a stop can end; an injected resolver is asked as it is.
+    const bool stoppableResolve_;
     const Options options_;
     std::mutex lock_;
     // The script of the table this object loaded and recorded; none when lifted.

@@ -122,7 +122,7 @@ int SingboxProcess::pendingStops() {
 }
 
 bool SingboxProcess::cancelRequested() {
-    return pendingStops() > 0;
+    return shutdown_.stop_requested() || pendingStops() > 0;
 }
 
 void SingboxProcess::notifyWaiter() {
@@ -136,6 +136,11 @@ void SingboxProcess::disconnectRequested() {
         std::lock_guard guard(pendingLock_);
         ++pendingStops_;
     }
+    notifyWaiter();
+}
+
+void SingboxProcess::shutdownRequested() {
+    shutdown_.request_stop();
     notifyWaiter();
 }
 
@@ -217,7 +222,9 @@ void SingboxProcess::clearLog() {
 }
 
 json SingboxProcess::cancelConnectLocked() {
-    DaemonLog::write("connect cancelled — a disconnect is waiting in the queue");
+    DaemonLog::write(shutdown_.stop_requested()
+                         ? "connect cancelled — the daemon is stopping"
+                         : "connect cancelled — a disconnect is waiting in the queue");
     stopLocked(false);
     return failureReply(Failure::cancelled);
 }
@@ -304,8 +311,10 @@ json SingboxProcess::startLocked(const json& configIn) {
 
     const auto t2 = clock_->monotonicNow();
     auto check = runner_.run({"check", "-c", runner_.configPath().string(), "-D", workDir.string()},
-                             checkLimit);
+                             checkLimit, shutdown_.get_token());
     const auto t3 = clock_->monotonicNow();
+    // A check killed by the stop tells nothing about the configuration.
+    if (shutdown_.stop_requested()) return cancelConnectLocked();
     if (check.timedOut) {
         DaemonLog::write("check failed (timeout after " + std::to_string(checkLimit.count()) +
                          " s — killed)");
@@ -377,7 +386,9 @@ json SingboxProcess::enableKillSwitchLocked(const json& config) {
                        tag->get<std::string>() == protocol::splitDirectTag;
             });
     }
-    const auto result = killSwitch_->enable(config, controlHosts_, splitDirect);
+    const auto result =
+        killSwitch_->enable(config, controlHosts_, splitDirect, shutdown_.get_token());
+    if (result.error == KillSwitch::Result::Error::stopped) return cancelConnectLocked();
     if (result.error == KillSwitch::Result::Error::noServerAddresses) {
         DaemonLog::write("kill switch: no server address resolves — refusing to connect");
         return failureReply(Failure::killSwitchNoServers);
@@ -625,8 +636,11 @@ std::shared_ptr<SingboxLogStream> SingboxProcess::logStreamLocked() {
 }
 
 std::string SingboxProcess::singboxVersionLocked() {
-    if (!singboxVersion_) singboxVersion_ = runner_.readVersion(versionLimit);
-    return *singboxVersion_;
+    if (singboxVersion_) return *singboxVersion_;
+    auto version = runner_.readVersion(versionLimit, shutdown_.get_token());
+    // Not kept when the stop cut the run short.
+    if (!shutdown_.stop_requested()) singboxVersion_ = version;
+    return version;
 }
 
 }  // namespace nimbra::daemon

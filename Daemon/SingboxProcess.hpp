@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,10 @@ public:
     // A disconnect has arrived and waits in the queue: a connect in progress gives up at its next
     // check point. Takes only the pending lock.
     void disconnectRequested();
+    // The daemon is stopping: a command in progress gives up its waits (the engine's check, the
+    // kill switch's lookups, the DNS change, the start-up wait) and a connect ends cancelled, so
+    // the stop that follows comes at once. For good; takes no lock.
+    void shutdownRequested();
 
     // Events from the watchers.
     void reloadAfterWake(const std::string& reason);
@@ -145,6 +150,8 @@ private:
 
     std::mutex pendingLock_;
     int pendingStops_ = 0;  // guarded by pendingLock_
+
+    std::stop_source shutdown_;
 
     std::mutex wakeLock_;
     int wakeResets_ = 0;                                // guarded by wakeLock_

@@ -108,8 +108,9 @@ int runDaemon(char** argv) {
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     DaemonLog::write(std::string(signalName(signal)) + " — stopping sing-box and exiting");
-    // Queued commands are refused and the running one finishes first: a connect taken up after
+    // The running command gives up its waits, queued ones are refused: a connect taken up after
     // the stop would load the kill switch just before the process ends.
+    singbox->shutdownRequested();
     server->shutdown();
     singbox->stop(false);
     return 0;
