@@ -64,7 +64,9 @@ Backup readBackup(const std::filesystem::path& workDir, const DnsBackendOptions&
 
 std::error_code writeBackup(const std::filesystem::path& workDir, const Backup& backup) {
     json document{{"backend", backup.backend->name()}, {"services", backup.services}};
-    return platform::writeFileAtomically(backupPath(workDir), document.dump(2) + "\n");
+    // Readable by all, as the settings it keeps are, whatever the daemon's umask.
+    return platform::writeFileAtomically(backupPath(workDir), document.dump(2) + "\n",
+                                         {.mode = 0644});
 }
 
 // Adds the saved settings of the services the backup lacks; false when one cannot be read.

@@ -106,7 +106,8 @@ std::string switched(const std::string& before, const std::string& address) {
 
 DnsResult writeKeepingMode(const std::filesystem::path& file, const std::string& content) {
     struct stat info {};
-    std::optional<mode_t> mode;
+    // A file that every program reads, whatever the daemon's umask.
+    mode_t mode = 0644;
     if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
     if (auto error =
             platform::writeFileAtomically(file, content, {.mode = mode, .rewriteMountPoint = true}))

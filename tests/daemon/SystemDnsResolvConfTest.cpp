@@ -203,6 +203,20 @@ TEST_F(SystemDnsResolvConfTest, FailedRestoreKeepsBackupForNextTry) {
     EXPECT_FALSE(fs::exists(backup()));
 }
 
+// The daemon's own umask (a service manager may set 077) must not make resolv.conf unreadable to
+// the programs that look names up.
+TEST_F(SystemDnsResolvConfTest, CreatedFilesAreReadableByAllWhateverTheUmask) {
+    const mode_t previous = ::umask(077);
+    dns->apply(never);
+    ::umask(previous);
+    for (const fs::path& created : {resolvConf, backup()}) {
+        SCOPED_TRACE(created);
+        struct stat info {};
+        ASSERT_EQ(::stat(created.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
+}
+
 TEST_F(SystemDnsResolvConfTest, ReapplyTakesTheNetworksRewriteAsTheOriginal) {
     spit(resolvConf, kOriginal);
     EXPECT_FALSE(dns->reapply().has_value());
