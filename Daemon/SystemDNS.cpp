@@ -301,6 +301,13 @@ DnsResult SystemDNS::restore() {
     int failed = 0;
     DnsResult result;
     for (const auto& [service, saved] : backup.services.items()) {
+        // A rewrite no change event told of (a linked file replaced where the watcher does not
+        // look) is the network's own as much as one that did: the saved settings would undo it.
+        if (backend.rewrittenSince(service, saved, tunnelResolver)) {
+            log("dns: " + service +
+                " was rewritten by the network since the switch — left as it is");
+            continue;
+        }
         if (auto done = backend.putBack(service, saved); !done) {
             if (failed++ == 0) result = DnsResult::failed(service + ": " + done.reason);
         }

@@ -59,7 +59,8 @@ public:
     virtual bool canRestore(const nlohmann::json& saved) const = 0;
     // When someone else (a DHCP client, a network manager) has rewritten the service's settings
     // since they were switched from `saved`, the new settings as the backup keeps them: they are
-    // the network's own now. Absent when they are still ours, or still name `address`.
+    // the network's own now. Absent when they are still ours, still name `address`, or cannot
+    // be read.
     virtual std::optional<nlohmann::json> rewrittenSince(const std::string& service,
                                                          const nlohmann::json& saved,
                                                          const std::string& address);
