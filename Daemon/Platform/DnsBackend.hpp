@@ -91,8 +91,27 @@ std::vector<NetworkLink> listNetworkLinks();
 // The system bus, the kernel's interfaces and the tunnel as the engine document names it.
 DnsBackendOptions defaultDnsBackendOptions();
 
-// The backend called `name`, or, when no name is given, systemd-resolved when it answers on the
-// bus and resolv.conf otherwise. Never null for a known or empty name; null for an unknown name.
+// What the choice between the backends looks at.
+struct DnsEnvironment {
+    bool resolvedAnswers = false;
+    // Where resolv.conf leads through symbolic links, hop by hop; empty for a plain file.
+    std::vector<std::filesystem::path> resolvConfLinks;
+    // Its bytes; absent when it is missing or cannot be read.
+    std::optional<std::string> resolvConfContent;
+};
+
+enum class DnsBackendKind { resolved, resolvConf };
+
+// systemd-resolved only when it answers and resolv.conf is its own (its stub, its list of upstream
+// servers, or a copy of either): programs that read the file never ask resolved otherwise, so
+// switching resolved alone would leave them on the network's servers.
+DnsBackendKind chooseDnsBackend(const DnsEnvironment& environment);
+
+// The environment as the system has it at `resolvConf`.
+DnsEnvironment readDnsEnvironment(const std::filesystem::path& resolvConf, bool resolvedAnswers);
+
+// The backend called `name`, or, when no name is given, the one chooseDnsBackend() picks. Never
+// null for a known or empty name; null for an unknown name.
 std::unique_ptr<DnsBackend> makeDnsBackend(const DnsBackendOptions& options,
                                            const std::string& name = {});
 

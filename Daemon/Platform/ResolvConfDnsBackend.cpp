@@ -132,15 +132,18 @@ std::filesystem::path ResolvConfDnsBackend::target() const {
     return current;
 }
 
-std::vector<std::string> ResolvConfDnsBackend::servers(const std::string&) {
+std::vector<std::string> ResolvConfDnsBackend::nameservers(const std::string& content) {
     std::vector<std::string> result;
-    auto bytes = platform::readWholeFile(path_);
-    if (!bytes) return result;
-    for (const auto& line : splitLines(*bytes)) {
+    for (const auto& line : splitLines(content)) {
         std::string address = nameserverOf(line);
         if (!address.empty()) result.push_back(address);
     }
     return result;
+}
+
+std::vector<std::string> ResolvConfDnsBackend::servers(const std::string&) {
+    auto bytes = platform::readWholeFile(path_);
+    return bytes ? nameservers(*bytes) : std::vector<std::string>{};
 }
 
 std::optional<nlohmann::json> ResolvConfDnsBackend::save(const std::string&) {
