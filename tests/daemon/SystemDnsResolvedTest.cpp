@@ -59,9 +59,11 @@ protected:
         return std::make_unique<SystemDNS>(SystemDNS::Options{
             workDir, options, [this](const std::string& line) { logs.push_back(line); }});
     }
-    bool onTunnel(int index) {
+    // On the tunnel resolver for every name, those under eth0's domains too.
+    bool onTunnel(int index, std::vector<std::pair<std::string, bool>> domains = {
+                                 {".", true}, {"home.arpa", true}, {"corp.example", true}}) {
         return fake.link(index) ==
-               FakeLink{{"172.29.213.1"}, {{".", true}}, /*defaultRoute=*/true, false};
+               FakeLink{{"172.29.213.1"}, domains, /*defaultRoute=*/true, false};
     }
     static std::vector<LinkCall> pointing(int index) {
         return {{"SetLinkDNS", index}, {"SetLinkDomains", index}, {"SetLinkDefaultRoute", index}};
@@ -274,6 +276,45 @@ TEST_F(SystemDnsResolvedTest, BackendIsResolvConfWhenNoResolvedAnswers) {
               "nameserver 192.168.1.1\n");
     EXPECT_THAT(fake.recordedCalls(), IsEmpty());
     fs::remove(resolvConf);
+}
+
+TEST_F(SystemDnsResolvedTest, NamesUnderOtherLinksDomainsAlsoGoThroughTheTunnel) {
+    {
+        std::lock_guard guard(fake.mutex);
+        fake.globalDomains = {{"corp.example", true}, {"lab.example", false}};
+        // Another link's "~." adds nothing: the tunnel's own covers it.
+        fake.links[3].domains = {{".", true}};
+    }
+    const FakeLink eth0 = fake.link(2);
+    auto dns = systemDns();
+    ASSERT_TRUE(dns->apply(never).ok);
+    EXPECT_TRUE(onTunnel(
+        kTunnel,
+        {{".", true}, {"corp.example", true}, {"lab.example", true}, {"home.arpa", true}}));
+    EXPECT_EQ(fake.link(2), eth0) << "the other links keep their domains";
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{0, 1, 1, {}})) << "its own domains are not others'";
+
+    // A DHCP renewal gives eth0 a new search domain: the next network change takes it in.
+    {
+        std::lock_guard guard(fake.mutex);
+        fake.links[2].domains.emplace_back("office.example", false);
+    }
+    EXPECT_EQ(dns->reapply(), (DnsReapplyResult{1, 1, 1, {}}));
+    EXPECT_TRUE(onTunnel(kTunnel, {{".", true},
+                                   {"corp.example", true},
+                                   {"lab.example", true},
+                                   {"home.arpa", true},
+                                   {"office.example", true}}));
+
+    EXPECT_TRUE(dns->restore().ok);
+    EXPECT_EQ(fake.link(kTunnel), FakeLink{});
+
+    // After a crash the next start reverts them with the rest of the link.
+    ASSERT_TRUE(systemDns()->apply(never).ok);
+    ASSERT_NE(fake.link(kTunnel), FakeLink{});
+    EXPECT_TRUE(systemDns()->restoreIfStale().ok);
+    EXPECT_EQ(fake.link(kTunnel), FakeLink{});
+    EXPECT_FALSE(fs::exists(backup()));
 }
 
 // resolved answers, but resolv.conf is a network manager's own file: programs reading it would
