@@ -64,7 +64,9 @@ Backup readBackup(const std::filesystem::path& workDir, const DnsBackendOptions&
 
 std::error_code writeBackup(const std::filesystem::path& workDir, const Backup& backup) {
     json document{{"backend", backup.backend->name()}, {"services", backup.services}};
-    return platform::writeFileAtomically(backupPath(workDir), document.dump(2) + "\n");
+    // Readable by all, as the settings it keeps are, whatever the daemon's umask.
+    return platform::writeFileAtomically(backupPath(workDir), document.dump(2) + "\n",
+                                         {.mode = 0644});
 }
 
 // Adds the saved settings of the services the backup lacks; false when one cannot be read.
@@ -299,6 +301,13 @@ DnsResult SystemDNS::restore() {
     int failed = 0;
     DnsResult result;
     for (const auto& [service, saved] : backup.services.items()) {
+        // A rewrite no change event told of (a linked file replaced where the watcher does not
+        // look) is the network's own as much as one that did: the saved settings would undo it.
+        if (backend.rewrittenSince(service, saved, tunnelResolver)) {
+            log("dns: " + service +
+                " was rewritten by the network since the switch — left as it is");
+            continue;
+        }
         if (auto done = backend.putBack(service, saved); !done) {
             if (failed++ == 0) result = DnsResult::failed(service + ": " + done.reason);
         }

@@ -46,8 +46,9 @@ public:
     // After a network change: takes in new services, adopts what the network rewrote and resets
     // those that lost the setting. Absent when there is no usable backup, i.e. not managed.
     std::optional<DnsReapplyResult> reapply();
-    // Puts the saved settings back and deletes the backup; a backup that could not be put back
-    // in full is kept for the next try.
+    // Puts the saved settings back where they are still the daemon's and deletes the backup; what
+    // the network rewrote since the switch stays as it is. A backup that could not be put back in
+    // full is kept for the next try.
     DnsResult restore();
     // At start-up: restores a backup left by a previous run.
     DnsResult restoreIfStale();

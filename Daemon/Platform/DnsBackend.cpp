@@ -1,5 +1,6 @@
 #include "Daemon/Platform/DnsBackend.hpp"
 
+#include "Daemon/Platform/FileIo.hpp"
 #include "Daemon/Platform/ResolvConfDnsBackend.hpp"
 #include "Daemon/Platform/ResolvedDnsBackend.hpp"
 
@@ -11,9 +12,12 @@
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 namespace nimbra::daemon {
 
@@ -116,13 +120,82 @@ DnsBackendOptions defaultDnsBackendOptions() {
     return options;
 }
 
+namespace {
+
+// The files systemd-resolved writes or ships for /etc/resolv.conf to be or to link to.
+constexpr std::array<std::string_view, 3> kResolvedFiles = {"/run/systemd/resolve/stub-resolv.conf",
+                                                            "/run/systemd/resolve/resolv.conf",
+                                                            "/usr/lib/systemd/resolv.conf"};
+
+bool isResolvedFile(const std::filesystem::path& path) {
+    return std::find(kResolvedFiles.begin(), kResolvedFiles.end(), path.string()) !=
+           kResolvedFiles.end();
+}
+
+// A copy of one of resolved's files still opens with the line naming it.
+bool hasResolvedHeader(std::string_view content) {
+    for (auto file : kResolvedFiles) {
+        const std::string header = "# This is " + std::string(file);
+        for (size_t at = content.find(header); at != std::string_view::npos;
+             at = content.find(header, at + 1)) {
+            const size_t end = at + header.size();
+            const bool lineStart = at == 0 || content[at - 1] == '\n';
+            const bool wordEnd = end == content.size() || content[end] == ' ' ||
+                                 content[end] == '.' || content[end] == '\n';
+            if (lineStart && wordEnd) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DnsBackendKind chooseDnsBackend(const DnsEnvironment& environment) {
+    if (!environment.resolvedAnswers) return DnsBackendKind::resolvConf;
+    for (const auto& hop : environment.resolvConfLinks)
+        if (isResolvedFile(hop)) return DnsBackendKind::resolved;
+    if (const auto& content = environment.resolvConfContent) {
+        if (hasResolvedHeader(*content)) return DnsBackendKind::resolved;
+        // The stub alone: a server beside it would be asked whenever the stub fails.
+        if (ResolvConfDnsBackend::nameservers(*content) == std::vector<std::string>{"127.0.0.53"})
+            return DnsBackendKind::resolved;
+    }
+    return DnsBackendKind::resolvConf;
+}
+
+DnsEnvironment readDnsEnvironment(const std::filesystem::path& resolvConf, bool resolvedAnswers) {
+    namespace fs = std::filesystem;
+    DnsEnvironment environment;
+    environment.resolvedAnswers = resolvedAnswers;
+    fs::path current = resolvConf;
+    // The same bound the kernel puts on a chain of links.
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(current, error)) break;
+        fs::path next = fs::read_symlink(current, error);
+        if (error) break;
+        current = (next.is_absolute() ? next : current.parent_path() / next).lexically_normal();
+        environment.resolvConfLinks.push_back(current);
+    }
+    // A link through "/var/run" or "/lib" reaches resolved's file by another name.
+    if (!environment.resolvConfLinks.empty()) {
+        std::error_code error;
+        fs::path canonical = fs::weakly_canonical(current, error);
+        if (!error && canonical != current) environment.resolvConfLinks.push_back(canonical);
+    }
+    environment.resolvConfContent = platform::readWholeFile(resolvConf);
+    return environment;
+}
+
 std::unique_ptr<DnsBackend> makeDnsBackend(const DnsBackendOptions& options,
                                            const std::string& name) {
     if (name == "resolv.conf")
         return std::make_unique<ResolvConfDnsBackend>(options.resolvConfPath);
     if (!name.empty() && name != "resolved") return nullptr;
     sd_bus* bus = options.openBus ? options.openBus() : nullptr;
-    if (name == "resolved" || ResolvedDnsBackend::reachable(bus))
+    if (name == "resolved" || chooseDnsBackend(readDnsEnvironment(
+                                  options.resolvConfPath, ResolvedDnsBackend::reachable(bus))) ==
+                                  DnsBackendKind::resolved)
         return std::make_unique<ResolvedDnsBackend>(bus, options);
     sd_bus_flush_close_unref(bus);
     return std::make_unique<ResolvConfDnsBackend>(options.resolvConfPath);

@@ -59,7 +59,8 @@ public:
     virtual bool canRestore(const nlohmann::json& saved) const = 0;
     // When someone else (a DHCP client, a network manager) has rewritten the service's settings
     // since they were switched from `saved`, the new settings as the backup keeps them: they are
-    // the network's own now. Absent when they are still ours, or still name `address`.
+    // the network's own now. Absent when they are still ours, still name `address`, or cannot
+    // be read.
     virtual std::optional<nlohmann::json> rewrittenSince(const std::string& service,
                                                          const nlohmann::json& saved,
                                                          const std::string& address);
@@ -90,8 +91,27 @@ std::vector<NetworkLink> listNetworkLinks();
 // The system bus, the kernel's interfaces and the tunnel as the engine document names it.
 DnsBackendOptions defaultDnsBackendOptions();
 
-// The backend called `name`, or, when no name is given, systemd-resolved when it answers on the
-// bus and resolv.conf otherwise. Never null for a known or empty name; null for an unknown name.
+// What the choice between the backends looks at.
+struct DnsEnvironment {
+    bool resolvedAnswers = false;
+    // Where resolv.conf leads through symbolic links, hop by hop; empty for a plain file.
+    std::vector<std::filesystem::path> resolvConfLinks;
+    // Its bytes; absent when it is missing or cannot be read.
+    std::optional<std::string> resolvConfContent;
+};
+
+enum class DnsBackendKind { resolved, resolvConf };
+
+// systemd-resolved only when it answers and resolv.conf is its own (its stub, its list of upstream
+// servers, or a copy of either): programs that read the file never ask resolved otherwise, so
+// switching resolved alone would leave them on the network's servers.
+DnsBackendKind chooseDnsBackend(const DnsEnvironment& environment);
+
+// The environment as the system has it at `resolvConf`.
+DnsEnvironment readDnsEnvironment(const std::filesystem::path& resolvConf, bool resolvedAnswers);
+
+// The backend called `name`, or, when no name is given, the one chooseDnsBackend() picks. Never
+// null for a known or empty name; null for an unknown name.
 std::unique_ptr<DnsBackend> makeDnsBackend(const DnsBackendOptions& options,
                                            const std::string& name = {});
 

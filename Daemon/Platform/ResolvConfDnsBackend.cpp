@@ -106,7 +106,8 @@ std::string switched(const std::string& before, const std::string& address) {
 
 DnsResult writeKeepingMode(const std::filesystem::path& file, const std::string& content) {
     struct stat info {};
-    std::optional<mode_t> mode;
+    // A file that every program reads, whatever the daemon's umask.
+    mode_t mode = 0644;
     if (::stat(file.c_str(), &info) == 0) mode = info.st_mode & 07777;
     if (auto error =
             platform::writeFileAtomically(file, content, {.mode = mode, .rewriteMountPoint = true}))
@@ -131,15 +132,18 @@ std::filesystem::path ResolvConfDnsBackend::target() const {
     return current;
 }
 
-std::vector<std::string> ResolvConfDnsBackend::servers(const std::string&) {
+std::vector<std::string> ResolvConfDnsBackend::nameservers(const std::string& content) {
     std::vector<std::string> result;
-    auto bytes = platform::readWholeFile(path_);
-    if (!bytes) return result;
-    for (const auto& line : splitLines(*bytes)) {
+    for (const auto& line : splitLines(content)) {
         std::string address = nameserverOf(line);
         if (!address.empty()) result.push_back(address);
     }
     return result;
+}
+
+std::vector<std::string> ResolvConfDnsBackend::servers(const std::string&) {
+    auto bytes = platform::readWholeFile(path_);
+    return bytes ? nameservers(*bytes) : std::vector<std::string>{};
 }
 
 std::optional<nlohmann::json> ResolvConfDnsBackend::save(const std::string&) {

@@ -29,6 +29,9 @@ public:
     // The file the path finally names after following symbolic links; may not exist.
     std::filesystem::path target() const;
 
+    // The addresses of the "nameserver" lines of a resolv.conf, in their order.
+    static std::vector<std::string> nameservers(const std::string& content);
+
 private:
     std::filesystem::path path_;
 };

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace nimbra::daemon {
@@ -88,6 +90,25 @@ std::optional<std::string> ResolvedDnsBackend::linkPath(int index, std::string* 
     return std::string(path);
 }
 
+std::vector<std::string> ResolvedDnsBackend::otherDomains(int tunnelIndex) {
+    std::vector<std::string> result;
+    if (!bus_) return result;
+    Call call;
+    if (sd_bus_get_property(bus_, kService, kManagerPath, kManager, "Domains", &call.error,
+                            &call.reply, "a(isb)") < 0 ||
+        sd_bus_message_enter_container(call.reply, SD_BUS_TYPE_ARRAY, "(isb)") < 0)
+        return result;
+    int32_t index = 0;
+    const char* name = nullptr;
+    int routingOnly = 0;
+    while (sd_bus_message_read(call.reply, "(isb)", &index, &name, &routingOnly) > 0) {
+        if (index == tunnelIndex || std::strcmp(name, ".") == 0 || *name == '\0') continue;
+        if (std::find(result.begin(), result.end(), name) == result.end())
+            result.emplace_back(name);
+    }
+    return result;
+}
+
 std::vector<std::string> ResolvedDnsBackend::services() {
     auto link = tunnelLink();
     if (!link || !linkPath(link->index)) return {};
@@ -142,17 +163,21 @@ bool ResolvedDnsBackend::pointsAt(const std::string& service, const std::string&
     auto index = indexOf(service);
     auto path = index ? linkPath(*index) : std::nullopt;
     if (!path) return false;
-    // Without "~." and the default route, resolved would still ask other links first.
+    // Without "~.", the other links' domains and the default route, resolved would still ask
+    // other links first.
     Call domains;
-    bool routesAll = false;
+    std::set<std::string> routed;
     if (sd_bus_get_property(bus_, kService, path->c_str(), kLink, "Domains", &domains.error,
                             &domains.reply, "a(sb)") >= 0 &&
         sd_bus_message_enter_container(domains.reply, SD_BUS_TYPE_ARRAY, "(sb)") >= 0) {
         const char* name = nullptr;
         int routingOnly = 0;
         while (sd_bus_message_read(domains.reply, "(sb)", &name, &routingOnly) > 0)
-            routesAll = routesAll || (std::strcmp(name, ".") == 0 && routingOnly);
+            if (routingOnly) routed.insert(name);
     }
+    bool routesAll = routed.count(".") > 0;
+    for (const auto& domain : otherDomains(*index))
+        routesAll = routesAll && routed.count(domain) > 0;
     int defaultRoute = 0;
     Call route;
     return routesAll &&
@@ -208,11 +233,18 @@ DnsResult ResolvedDnsBackend::pointAt(const std::string& service, const std::str
                       });
         !r)
         return r;
-    // "~." makes this link the one for every name; the default route keeps it so even when
-    // another link has a routing domain of its own.
-    if (auto r =
-            call("SetLinkDomains",
-                 [](sd_bus_message* m) { return sd_bus_message_append(m, "a(sb)", 1, ".", 1); });
+    // "~." makes this link the one for every name and the default route keeps it so; the names
+    // under another link's domain would go to that link alone unless this one routes it too.
+    const std::vector<std::string> others = otherDomains(*index);
+    if (auto r = call("SetLinkDomains",
+                      [&](sd_bus_message* m) {
+                          int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sb)");
+                          if (r >= 0) r = sd_bus_message_append(m, "(sb)", ".", 1);
+                          for (const auto& domain : others)
+                              if (r >= 0) r = sd_bus_message_append(m, "(sb)", domain.c_str(), 1);
+                          if (r >= 0) r = sd_bus_message_close_container(m);
+                          return r;
+                      });
         !r)
         return r;
     return call("SetLinkDefaultRoute",

@@ -8,9 +8,12 @@ namespace nimbra::daemon {
 
 // systemd-resolved over D-Bus. resolved sends a link's lookups out of that link, so the tunnel
 // resolver belongs on the tunnel's own link: there it gets the server, the routing domain "~."
-// and the default route, and every other link keeps what it has. The one service is that link,
-// found by its name or its address. Undoing is reverting the link; a link that is gone took its
-// settings with it.
+// and the default route, and every other link keeps what it has. resolved asks only the links
+// whose domains match a name longest, and "~." matches every name least: so the tunnel's link
+// also takes every domain the others search or route as a routing domain, and a name under one
+// of them goes to the tunnel too (resolved asks links of an equal match together). The one
+// service is that link, found by its name or its address. Undoing is reverting the link; a link
+// that is gone took its settings with it.
 class ResolvedDnsBackend final : public DnsBackend {
 public:
     // Takes over `bus`, which may be null (every call then fails).
@@ -41,6 +44,9 @@ private:
     // The link behind a service name, when it is still the tunnel's.
     std::optional<int> indexOf(const std::string& service);
     std::optional<std::string> linkPath(int index, std::string* reason = nullptr);
+    // The search and routing domains resolved holds for anything but the link `tunnelIndex`
+    // (other links, and its global settings), "." left out; empty when they cannot be read.
+    std::vector<std::string> otherDomains(int tunnelIndex);
 
     sd_bus* bus_;
     DnsBackendOptions options_;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace nimbra::daemon {
@@ -186,21 +187,97 @@ TEST_F(SystemDnsResolvConfTest, UnreadableBackupIsLeftByRestoreAndMovedAsideByAp
 
 TEST_F(SystemDnsResolvConfTest, FailedRestoreKeepsBackupForNextTry) {
     fs::create_directories(root / "run");
-    spit(root / "run" / "resolv.conf", kOriginal);
+    const fs::path target = root / "run" / "resolv.conf";
+    spit(target, kOriginal);
     fs::create_symlink("../run/resolv.conf", resolvConf);
     dns->apply(never);
 
-    // The link's target directory is gone, so nothing can be written back.
-    fs::rename(root / "run", root / "run.away");
+    // Something that can be neither read nor replaced stands where the link leads.
+    fs::rename(target, root / "ours.away");
+    fs::create_directory(target);
     dns->restore();
     EXPECT_TRUE(fs::exists(backup()));
     EXPECT_THAT(logs.back(), HasSubstr("dns: system DNS restored for 0 of 1 service(s) — backup "
                                        "kept for the next try: resolv.conf: "));
 
-    fs::rename(root / "run.away", root / "run");
+    fs::remove(target);
+    fs::rename(root / "ours.away", target);
     dns->restoreIfStale();
-    EXPECT_EQ(slurp(root / "run" / "resolv.conf"), kOriginal);
+    EXPECT_EQ(slurp(target), kOriginal);
     EXPECT_FALSE(fs::exists(backup()));
+}
+
+// The watcher looks at the directory of resolv.conf only: a file the link leads to elsewhere can
+// be replaced without a change event, so restore is the first to see the network's rewrite.
+TEST_F(SystemDnsResolvConfTest, RewriteThatRaisedNoEventIsKeptAtDisconnectAndAfterACrash) {
+    const std::string roamed = "search cafe.example\nnameserver 10.0.0.1\n";
+    const fs::path run = root / "run";
+    const struct {
+        const char* name;
+        std::function<void()> rewrite;
+        fs::path file;  // the network's file afterwards
+        std::optional<std::string> content;
+    } cases[] = {
+        {"the linked file replaced",
+         [&] {
+             spit(run / ".new", roamed);
+             fs::rename(run / ".new", run / "resolv.conf");
+         },
+         run / "resolv.conf", roamed},
+        {"the link turned to a file of another manager",
+         [&] {
+             spit(run / "nm.conf", roamed);
+             fs::remove(resolvConf);
+             fs::create_symlink("../run/nm.conf", resolvConf);
+         },
+         run / "nm.conf", roamed},
+        {"the linked file removed", [&] { fs::remove(run / "resolv.conf"); }, run / "resolv.conf",
+         std::nullopt},
+    };
+    for (bool crashed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (crashed ? ", after a crash" : ""));
+            fs::remove_all(run);
+            fs::remove(resolvConf);
+            fs::create_directories(run);
+            spit(run / "resolv.conf", kOriginal);
+            fs::create_symlink("../run/resolv.conf", resolvConf);
+            ASSERT_TRUE(dns->apply(never).ok);
+            c.rewrite();
+            logs.clear();
+
+            if (crashed) {
+                DnsBackendOptions options;
+                options.resolvConfPath = resolvConf;
+                SystemDNS nextStart(
+                    {workDir, options, [this](const std::string& line) { logs.push_back(line); }});
+                nextStart.restoreIfStale();
+            } else {
+                dns->restore();
+            }
+            if (c.content)
+                EXPECT_EQ(slurp(c.file), *c.content);
+            else
+                EXPECT_FALSE(fs::exists(c.file));
+            EXPECT_FALSE(fs::exists(backup())) << "nothing of ours is left to undo";
+            EXPECT_THAT(logs, Contains("dns: resolv.conf was rewritten by the network since the "
+                                       "switch — left as it is"));
+        }
+    }
+}
+
+// The daemon's own umask (a service manager may set 077) must not make resolv.conf unreadable to
+// the programs that look names up.
+TEST_F(SystemDnsResolvConfTest, CreatedFilesAreReadableByAllWhateverTheUmask) {
+    const mode_t previous = ::umask(077);
+    dns->apply(never);
+    ::umask(previous);
+    for (const fs::path& created : {resolvConf, backup()}) {
+        SCOPED_TRACE(created);
+        struct stat info {};
+        ASSERT_EQ(::stat(created.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
 }
 
 TEST_F(SystemDnsResolvConfTest, ReapplyTakesTheNetworksRewriteAsTheOriginal) {

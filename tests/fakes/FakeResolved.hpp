@@ -106,6 +106,8 @@ class FakeResolved {
 public:
     std::mutex mutex;
     std::map<int, FakeLink> links;
+    // resolved.conf's own, reported as those of index 0.
+    std::vector<std::pair<std::string, bool>> globalDomains;
     std::vector<LinkCall> calls;
     int flushes = 0;
     // Knows every index it is asked about, as resolved knows every kernel link.
@@ -261,6 +263,20 @@ private:
         return sd_bus_reply_method_return(m, "");
     }
 
+    static int getAllDomains(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void* userdata, sd_bus_error*) {
+        std::lock_guard guard(self(userdata)->mutex);
+        sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "(isb)");
+        auto add = [reply](int index, const std::vector<std::pair<std::string, bool>>& domains) {
+            for (const auto& [name, routing] : domains)
+                sd_bus_message_append(reply, "(isb)", index, name.c_str(),
+                                      static_cast<int>(routing));
+        };
+        add(0, self(userdata)->globalDomains);
+        for (const auto& [index, link] : self(userdata)->links) add(index, link.domains);
+        return sd_bus_message_close_container(reply);
+    }
+
     static int findLink(sd_bus*, const char* path, const char*, void* userdata, void** found,
                         sd_bus_error*) {
         std::string text = path;
@@ -313,6 +329,7 @@ private:
         SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", setDefaultRoute, 0),
         SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
         SD_BUS_METHOD("FlushCaches", "", "", flushCaches, 0),
+        SD_BUS_PROPERTY("Domains", "a(isb)", getAllDomains, 0, 0),
         SD_BUS_VTABLE_END};
     static constexpr sd_bus_vtable kLink[] = {
         SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("DNS", "a(iay)", getDns, 0, 0),

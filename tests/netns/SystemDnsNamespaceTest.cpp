@@ -38,6 +38,7 @@ std::string slurp(const fs::path& path) {
 }
 
 const std::string kOriginal = "# from DHCP\nsearch lan\nnameserver 192.168.7.1\noptions ndots:2";
+const std::string kStub = "nameserver 127.0.0.53\noptions edns0 trust-ad\n";
 
 class SystemDnsNamespaceTest : public ::testing::Test {
 protected:
@@ -152,6 +153,7 @@ protected:
         ASSERT_TRUE(fake.running());
         workDir = dir.path / "work";
         fs::create_directories(workDir);
+        std::ofstream(stubResolvConf()) << kStub;
         std::ofstream(dir.path / "engine.json")
             << nlohmann::json{{"inbounds",
                                {{{"type", "tun"},
@@ -216,7 +218,8 @@ protected:
     // A daemon's view; a new one is the next start after a crash.
     std::unique_ptr<SystemDNS> systemDns() {
         DnsBackendOptions options = defaultDnsBackendOptions();
-        options.resolvConfPath = dir.path / "resolv.conf-must-stay-unused";
+        // resolved's stub, so resolved is the one to switch; the file itself stays as it is.
+        options.resolvConfPath = stubResolvConf();
         options.openBus = [this] { return bus.connect(); };
         return std::make_unique<SystemDNS>(
             SystemDNS::Options{workDir, options, [](const std::string&) {}});
@@ -226,6 +229,7 @@ protected:
         return std::exchange(fake.calls, {});
     }
     fs::path backup() const { return workDir / SystemDNS::backupFileName; }
+    fs::path stubResolvConf() const { return dir.path / "stub-resolv.conf"; }
 
     test::TempDir dir;
     test::PrivateBus bus;
@@ -294,7 +298,7 @@ TEST_F(SystemDnsResolvedNamespaceTest, OnlyTheEnginesTunLinkIsSetAndItIsReverted
         EXPECT_THAT(takeCalls(), ::testing::IsEmpty());
         EXPECT_FALSE(fs::exists(backup()));
     });
-    EXPECT_FALSE(fs::exists(dir.path / "resolv.conf-must-stay-unused"));
+    EXPECT_EQ(slurp(stubResolvConf()), kStub);
 }
 
 }  // namespace
