@@ -1,7 +1,8 @@
 // The daemon as its systemd unit runs it: with no capability outside the unit's bounding set, no
-// new privileges, /usr and /var read-only, and /etc/resolv.conf a mount of the test's own. It
-// runs in network and mount namespaces that a holder process of the test keeps, so a second
-// daemon after a crash finds what the first one left: the engine, the firewall table, the DNS.
+// new privileges, /usr and /var read-only and /etc as writable as the unit leaves it (the test's
+// own /etc stands in for the host's). It runs in network and mount namespaces that a holder
+// process of the test keeps, so a second daemon after a crash finds what the first one left: the
+// engine, the firewall table, the DNS.
 #include "DaemonHarness.hpp"
 
 #include "Shared/Base/DaemonProtocol.hpp"
@@ -74,10 +75,27 @@ std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
-enum HolderStep { kHolderUnshare = 110, kHolderReadOnly, kHolderResolvConf, kHolderLoopback };
+enum HolderStep { kHolderUnshare = 110, kHolderReadOnly, kHolderEtc, kHolderLoopback };
+
+// What the unit's ReadWritePaths= opens up under /etc.
+struct EtcAccess {
+    bool etc = false;
+    bool resolvConf = false;
+};
+
+EtcAccess etcAccessOf(const fs::path& unit) {
+    EtcAccess access;
+    for (std::string path : unitWords(unit, "ReadWritePaths")) {
+        if (path.rfind('-', 0) == 0) path.erase(0, 1);
+        access.etc = access.etc || path == "/etc";
+        access.resolvConf = access.resolvConf || path == "/etc/resolv.conf";
+    }
+    return access;
+}
 
 // Makes the namespaces in the forked holder and keeps them until it is killed; only system calls.
-[[noreturn]] void holdNamespaces(const char* resolvConf, int ready) {
+[[noreturn]] void holdNamespaces(const char* etc, const char* resolvConf, EtcAccess access,
+                                 int ready) {
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         ::_exit(kHolderUnshare);
@@ -89,9 +107,13 @@ enum HolderStep { kHolderUnshare = 110, kHolderReadOnly, kHolderResolvConf, kHol
             ::mount_setattr(AT_FDCWD, tree, AT_RECURSIVE, &readOnly, sizeof readOnly) != 0)
             ::_exit(kHolderReadOnly);
     }
-    // Never the host's own file.
-    if (::mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-        ::_exit(kHolderResolvConf);
+    if (::mount(etc, "/etc", nullptr, MS_BIND, nullptr) != 0) ::_exit(kHolderEtc);
+    if (!access.etc) {
+        if (::mount_setattr(AT_FDCWD, "/etc", 0, &readOnly, sizeof readOnly) != 0 ||
+            (access.resolvConf &&
+             ::mount(resolvConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0))
+            ::_exit(kHolderEtc);
+    }
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::memcpy(request.ifr_name, "lo", 3);
@@ -127,6 +149,13 @@ protected:
         ASSERT_FALSE(capabilities_.empty()) << "no CapabilityBoundingSet= in " << kServiceUnit;
         if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun";
 
+        // Enough of the host's /etc for the tools; resolv.conf is a file of its own, as a network
+        // manager writes it.
+        fs::create_directories(etc());
+        for (const char* name :
+             {"passwd", "group", "nsswitch.conf", "hosts", "services", "protocols"})
+            if (fs::exists(fs::path("/etc") / name))
+                fs::copy_file(fs::path("/etc") / name, etc() / name);
         std::ofstream(resolvConf()) << RunningDaemon::originalResolvConf;
         engine_ = privateEngine(dir_);
         output_ = ::open((dir_.path / "daemon.out").c_str(),
@@ -135,10 +164,12 @@ protected:
 
         int ready[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        const std::string source = resolvConf().string();
+        const std::string etcSource = etc().string(), resolvConfSource = resolvConf().string();
+        const EtcAccess access = etcAccessOf(kServiceUnit);
         holder_ = ::fork();
         ASSERT_GE(holder_, 0);
-        if (holder_ == 0) holdNamespaces(source.c_str(), ready[1]);
+        if (holder_ == 0)
+            holdNamespaces(etcSource.c_str(), resolvConfSource.c_str(), access, ready[1]);
         ::close(ready[1]);
         char done = 0;
         const bool made = ::read(ready[0], &done, 1) == 1;
@@ -208,9 +239,13 @@ protected:
         return inSandbox({"/usr/sbin/nft", "list", "table", "inet", protocol::killSwitchTable})
                    .exitStatus == 0;
     }
-    bool tunnelLinkExists() const {
-        return inSandbox({"/usr/sbin/ip", "link", "show", protocol::tunnelInterface}).exitStatus ==
-               0;
+    // The connect's reply may come before the engine has set its group and made its interface.
+    bool engineUp(pid_t engine) const {
+        return eventually([&] {
+            return effectiveGroup(engine) == protocol::engineGroupId &&
+                   inSandbox({"/usr/sbin/ip", "link", "show", protocol::tunnelInterface})
+                           .exitStatus == 0;
+        });
     }
 
     // A connect as the application sends it: the kill switch on and the engine's tun inbound.
@@ -229,7 +264,8 @@ protected:
     }
     fs::path socket() const { return dir_.path / "d.sock"; }
     fs::path workDir() const { return dir_.path / "work"; }
-    fs::path resolvConf() const { return dir_.path / "resolv.conf"; }
+    fs::path etc() const { return dir_.path / "etc"; }
+    fs::path resolvConf() const { return etc() / "resolv.conf"; }
 
     TempDir dir_;
     std::vector<std::string> capabilities_;
@@ -252,9 +288,9 @@ TEST_F(SandboxedDaemonNetns, ConnectsWithTheKillSwitchAndDnsAndUndoesBoth) {
     const json reply = connectWithKillSwitch();
     ASSERT_EQ(reply["ok"], true) << reply.dump() << "\n" << daemonOutput();
     const pid_t engine = reply["pid"].get<pid_t>();
-    EXPECT_EQ(effectiveGroup(engine), protocol::engineGroupId) << "the engine runs in its group";
+    EXPECT_TRUE(engineUp(engine)) << "the engine runs in its group and made its tun interface\n"
+                                  << daemonOutput();
     EXPECT_EQ(statusField(engine, "CapBnd"), statusField(daemon, "CapBnd"));
-    EXPECT_TRUE(tunnelLinkExists()) << "the engine made its tun interface";
     EXPECT_TRUE(tableLoaded());
     EXPECT_THAT(readFile(resolvConf()), HasSubstr(kTunnelNameserver));
 
@@ -274,6 +310,7 @@ TEST_F(SandboxedDaemonNetns, TheNextDaemonRepairsWhatAKilledOneLeft) {
     const json reply = connectWithKillSwitch();
     ASSERT_EQ(reply["ok"], true) << reply.dump() << "\n" << daemonOutput();
     const pid_t engine = reply["pid"].get<pid_t>();
+    ASSERT_TRUE(engineUp(engine)) << daemonOutput();
     const int engineFd = process::openPidfd(engine);
     ASSERT_GE(engineFd, 0);
     struct ClosePidfd {
@@ -296,6 +333,28 @@ TEST_F(SandboxedDaemonNetns, TheNextDaemonRepairsWhatAKilledOneLeft) {
     EXPECT_FALSE(tableLoaded());
     EXPECT_EQ(readFile(resolvConf()), RunningDaemon::originalResolvConf);
     EXPECT_EQ(stopDaemon(second, SIGTERM), 0);
+}
+
+// A network manager replaces resolv.conf by a new file while connected: the daemon points the new
+// file at the tunnel again, and disconnecting keeps the network's servers.
+TEST_F(SandboxedDaemonNetns, AResolvConfReplacedByTheNetworkIsSwitchedAgainAndKept) {
+    const pid_t daemon = startDaemon();
+    ASSERT_FALSE(HasFailure());
+    const json reply = connectWithKillSwitch();
+    ASSERT_EQ(reply["ok"], true) << reply.dump() << "\n" << daemonOutput();
+    ASSERT_THAT(readFile(resolvConf()), HasSubstr(kTunnelNameserver));
+
+    const std::string fromNetwork = "# from the network manager\nnameserver 198.51.100.53\n";
+    std::ofstream(etc() / ".resolv.conf.new") << fromNetwork;
+    fs::rename(etc() / ".resolv.conf.new", resolvConf());
+    EXPECT_TRUE(eventually([&] {
+        return readFile(resolvConf()).find(kTunnelNameserver) != std::string::npos;
+    })) << readFile(resolvConf())
+        << daemonOutput();
+
+    EXPECT_EQ(ask(socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    EXPECT_EQ(readFile(resolvConf()), fromNetwork);
+    EXPECT_EQ(stopDaemon(daemon, SIGTERM), 0);
 }
 
 }  // namespace
