@@ -17,7 +17,7 @@ extern const char* const daemonVersion;
 inline constexpr int protocolVersion = 1;
 
 // Where systemd (or the development daemon) listens; the systemd socket unit names it "Listener".
-inline constexpr const char* socketPath = "/var/run/nimbra-vpn.sock";
+inline constexpr const char* socketPath = "/run/nimbra-vpn.sock";
 inline constexpr const char* socketFileName = "nimbra-vpn.sock";
 inline constexpr const char* listenerName = "Listener";
 inline constexpr const char* defaultWorkDir = "/var/lib/nimbra-vpn";
