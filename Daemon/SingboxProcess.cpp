@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace nimbra::daemon {
 
@@ -60,8 +62,10 @@ std::string_view stateName(EngineState state) {
 SingboxProcess::Options SingboxProcess::defaultOptions() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const char* markers = std::getenv("NIMBRA_FAKE_ENGINE_MARKERS");
     return {.clock = daemon::Clock::system(),
-            .execAsGidProgram = ec ? std::string() : self.string()};
+            .execAsGidProgram = ec ? std::string() : self.string(),
+            .enginePolicy = {.acceptTestMarkers = markers && std::strcmp(markers, "1") == 0}};
 }
 
 SingboxProcess::SingboxProcess(std::string binary, fs::path workDir)
@@ -75,6 +79,7 @@ SingboxProcess::SingboxProcess(std::string binary, fs::path workDir, Options opt
                                      : std::make_shared<KillSwitch>(
                                            KillSwitch::Options{.workDir = runner_.workDir()})),
       systemDns_(std::move(options.systemDns)),
+      enginePolicy_(options.enginePolicy),
       events_("eu.nimbra-vpn.mac.daemon.engine", clock_) {
     clockListener_ = clock_->addAdvanceListener([this] { notifyWaiter(); });
 }
@@ -147,6 +152,14 @@ void SingboxProcess::shutdownRequested() {
 json SingboxProcess::connect(const json& config, std::vector<std::string> controlHosts,
                              bool killSwitch) {
     std::lock_guard guard(lock_);
+    // Before anything changes: a refused connect leaves the engine, the kill switch and the
+    // stored hosts and flag as they were.
+    if (auto refused = EngineConfigPolicy::refusal(config, enginePolicy_)) {
+        DaemonLog::write(
+            "connect refused: the configuration has an option the daemon does not run");
+        DaemonLog::detail("engine config: " + *refused);
+        return failureReply(Failure::badConfig, *refused);
+    }
     controlHosts_ = std::move(controlHosts);
     killSwitchWanted_ = killSwitch;
     return startLocked(config);

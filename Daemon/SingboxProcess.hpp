@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Daemon/Clock.hpp"
+#include "Daemon/EngineConfigPolicy.hpp"
 #include "Daemon/EngineRunner.hpp"
 #include "Daemon/SerialQueue.hpp"
 #include "Daemon/SingboxLogStream.hpp"
@@ -55,8 +56,11 @@ public:
         std::shared_ptr<KillSwitch> killSwitch = nullptr;
         // Points the system DNS at the tunnel while the engine runs; null: left alone.
         std::shared_ptr<SystemDNS> systemDns = nullptr;
+        // Which configurations a connect may run.
+        EngineConfigPolicy::Options enginePolicy = {};
     };
-    // The running executable as the exec-as-gid program.
+    // The running executable as the exec-as-gid program; the stand-in engine's markers pass
+    // when NIMBRA_FAKE_ENGINE_MARKERS is "1" (tests).
     static Options defaultOptions();
 
     SingboxProcess(std::string binary, std::filesystem::path workDir);
@@ -127,6 +131,7 @@ private:
     EngineRunner runner_;
     const std::shared_ptr<KillSwitch> killSwitch_;
     const std::shared_ptr<SystemDNS> systemDns_;
+    const EngineConfigPolicy::Options enginePolicy_;
 
     // Fields guarded by lock_.
     std::mutex lock_;

@@ -16,8 +16,7 @@ json badRequest(const std::string& detail) {
     return {{"ok", false}, {"error", "bad_request"}, {"detail", detail}};
 }
 
-const json validConfig = {{"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
-                          {"outbounds", json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
+const json validConfig = {{"outbounds", json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
 
 std::vector<std::string> keysOf(const json& object) {
     std::vector<std::string> keys;
@@ -103,13 +102,7 @@ TEST(CommandsTest, CommandRepliesAndKeyReading) {
 
 TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
     RunningDaemon daemon;
-    json bad = validConfig;
-    bad["outbounds"].push_back({{"type", "warp-drive"}});
-    json reply = ask(daemon.socket(), {{"cmd", "connect"}, {"config", bad}});
-    EXPECT_EQ(reply["error"], "bad_config");
-    EXPECT_EQ(reply["detail"], "FATAL[0000] decode config at " +
-                                   (daemon.workDir() / "config.json").string() +
-                                   ": outbounds[1].type: unknown outbound type: warp-drive");
+    json reply;
 
     struct Case {
         const char* name;
@@ -131,8 +124,7 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json config = validConfig;
-        config["zeta"] = 1;
-        config["alpha"] = {{"b", 1}, {"a", 2}};
+        config["route"] = {{"find_process", true}, {"auto_detect_interface", true}};
         if (!c.log.is_null()) config["log"] = c.log;
         // The stand-in's check refuses it: the file is written, nothing is started.
         config["fake_sing_box"] = {{"check_error", "refused on purpose"}};
@@ -147,8 +139,8 @@ TEST(CommandsTest, ConnectWritesPrivateSortedConfigAndReportsTheCheck) {
         ASSERT_EQ(::stat(written.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         std::string text = readFile(written);
-        EXPECT_LT(text.find("\"alpha\""), text.find("\"inbounds\""));
-        EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
+        EXPECT_LT(text.find("\"outbounds\""), text.find("\"route\""));
+        EXPECT_LT(text.find("\"auto_detect_interface\""), text.find("\"find_process\""));
         json expected = config;
         expected["log"] = c.written;
         EXPECT_EQ(json::parse(text), expected);
@@ -181,11 +173,12 @@ TEST(CommandsTest, LogClearEmptiesTheEngineLogs) {
 TEST(CommandsTest, DaemonDetailLinesAreClampedAndMasked) {
     RunningDaemon daemon;
     Client client(daemon.socket());
-    json bad = {{"outbounds", json::array({{{"type", "x"}, {"uuid", "0"}}})}};
-    // Each rejected configuration leaves one detail entry; the type carries a UUID to be masked.
+    json bad = validConfig;
+    // Each rejected configuration leaves one detail entry; the check's output carries a UUID to
+    // be masked.
     for (int i = 0; i < 205; ++i) {
-        bad["outbounds"][0]["type"] =
-            "T" + std::to_string(i) + "-123E4567-e89b-12d3-a456-426614174000";
+        bad["fake_sing_box"]["check_error"] = "unknown outbound type: T" + std::to_string(i) +
+                                              "-123E4567-e89b-12d3-a456-426614174000";
         ASSERT_EQ(client.request({{"cmd", "connect"}, {"config", bad}})["error"], "bad_config");
     }
     auto lines = [&](const json& value) {

@@ -172,6 +172,8 @@ RunningDaemon::RunningDaemon(std::vector<std::string> extraEnv,
     std::vector<std::string> env = {"NIMBRA_SOCKET=" + socket().string(),
                                     "NIMBRA_WORKDIR=" + workDir().string(),
                                     "NIMBRA_SINGBOX=" + singbox.value_or(privateEngine(dir))};
+    // The stand-in engine's markers ride in the configurations the tests send.
+    env.push_back("NIMBRA_FAKE_ENGINE_MARKERS=1");
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     isolated_ = canIsolate();
     if (isolated_) {
@@ -309,7 +311,7 @@ std::string readFile(const fs::path& path) {
 json engineConfig(json markers) {
     json config = {
         {"log", {{"level", "warn"}, {"output", "/tmp/elsewhere.log"}}},
-        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}}})},
+        {"inbounds", json::array({{{"type", "tun"}, {"tag", "tun-in"}}})},
         {"outbounds", json::array({{{"type", "vless"}, {"tag", "proxy"}, {"server", "192.0.2.10"}},
                                    {{"type", "direct"}, {"tag", "direct"}}})}};
     if (!markers.empty()) config["fake_sing_box"] = markers;

@@ -60,6 +60,7 @@ private:
 // it runs in a private network and mount namespace with its own /etc/resolv.conf (resolvConf())
 // and without a system bus unless extraEnv names one, so nothing it does reaches the host's
 // firewall or DNS; on leaving, it is sent SIGTERM so that it cleans up as it would in service.
+// It takes the stand-in engine's markers in configurations.
 class RunningDaemon {
 public:
     static constexpr const char* originalResolvConf =
@@ -129,8 +130,9 @@ private:
 // The daemon's answer to {"cmd": "ping"}.
 inline const nlohmann::json pong = {{"ok", true}, {"pong", true}};
 
-// A stand-in engine configuration; `markers` tell fake-sing-box how to misbehave. Its log
-// section names a file of its own, which the daemon must not take over.
+// A stand-in engine configuration the daemon accepts; `markers` tell fake-sing-box how to
+// misbehave (the daemon takes them from tests only). Its log section names a file of its own,
+// which the daemon must not take over.
 nlohmann::json engineConfig(nlohmann::json markers = nlohmann::json::object());
 nlohmann::json connectRequest(const nlohmann::json& config, bool killSwitch = false);
 bool nftAvailable();

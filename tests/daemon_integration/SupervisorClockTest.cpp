@@ -53,7 +53,8 @@ protected:
             SingboxProcess::Options{.clock = clock,
                                     .execAsGidProgram = "",
                                     .startThread = std::move(startThread),
-                                    .systemDns = systemDns_});
+                                    .systemDns = systemDns_,
+                                    .enginePolicy = {.acceptTestMarkers = true}});
         commands = std::make_shared<CommandHandler>(supervisor);
     }
     void TearDown() override {

@@ -255,6 +255,35 @@ TEST_F(SupervisorTest, KillSwitchAndResolvConfEndToEndWithHold) {
     EXPECT_FALSE(fs::exists(daemon.workDir() / "killswitch.json"));
 }
 
+// The engine runs as root: a document naming a file for it is refused before anything changes.
+TEST_F(SupervisorTest, ARefusedConfigurationLeavesTheRunningTunnelAsItWas) {
+    if (!nftAvailable()) GTEST_SKIP() << "nft is not installed";
+    RunningDaemon daemon;
+    ASSERT_EQ(ask(daemon.socket(), connectRequest(engineConfig(), true))["ok"], true);
+    const json before = status(daemon);
+    const fs::path written = daemon.workDir() / "config.json";
+    const std::string document = readFile(written);
+
+    json bad = engineConfig();
+    bad["experimental"] = {{"cache_file", {{"enabled", true}, {"path", "/etc/cron.d/nimbra"}}}};
+    EXPECT_EQ(
+        ask(daemon.socket(), connectRequest(bad, false)),
+        json({{"ok", false}, {"error", "bad_config"}, {"detail", "experimental is not allowed"}}));
+
+    const json after = status(daemon);
+    EXPECT_EQ(after["running"], true);
+    EXPECT_EQ(after["pid"], before["pid"]);
+    EXPECT_EQ(after["killswitch"], true);
+    EXPECT_TRUE(tableLoaded(daemon));
+    EXPECT_THAT(dns(daemon), HasSubstr(tunnelResolver));
+    EXPECT_EQ(readFile(written), document);
+    EXPECT_EQ(counter(daemon, "fake-sing-box.runs"), 1);
+    EXPECT_TRUE(detailSeen(daemon, "engine config: experimental is not allowed"));
+
+    EXPECT_EQ(ask(daemon.socket(), {{"cmd", "disconnect"}}), json({{"ok", true}}));
+    expectCleanedUp(daemon);
+}
+
 // Reconnects with the kill switch never lift the block: a sender inside the daemon's namespace
 // towards a refused address, counted at the far end of a veth pair in a namespace of the test's.
 TEST_F(SupervisorTest, ReconnectsWithTheKillSwitchLetNothingOut) {
