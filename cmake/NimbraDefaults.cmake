@@ -11,6 +11,16 @@ endforeach()
 # Every unit is compiled as threaded code, so all of them match the shared precompiled headers.
 add_compile_options(-pthread)
 
+# Hardening for every program and library, as Debian builds its own: a stack protector, fortified
+# libc calls, position-independent programs, and relocations made read-only at start. Fortified
+# calls need the optimiser (glibc warns without it, and warnings are errors), so only optimised
+# configurations get them.
+add_compile_options(-fstack-protector-strong
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+add_link_options(LINKER:-z,relro LINKER:-z,now)
+include(CheckPIESupported)
+check_pie_supported()
+
 # Sanitizers apply to everything, so the daemon and the stand-in engine that tests start are
 # checked as well as the tests themselves.
 if(NIMBRA_SANITIZE)

@@ -15,6 +15,7 @@ packages=(
   libsecret-1-dev libsystemd-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils
   nftables iproute2 util-linux systemd
+  lintian init-system-helpers
 )
 
 missing=()

@@ -8,12 +8,14 @@ namespace nimbra::update {
 
 using PublicKey = std::array<unsigned char, 32>;
 
-// The Ed25519 public keys a package must be signed with, compiled into the application: the
-// release key, and in development, CI and sanitizer builds (NIMBRA_UPDATE_TEST_KEY) also the local
-// service's test key. A packaging build never carries the test key.
+// The Ed25519 public keys a package must be signed with. The program chooses them when it links:
+// UpdateKeysRelease.cpp holds the release key alone (what a package ships), and
+// UpdateKeysWithTestKey.cpp adds the local service's test key (tests and development builds).
 const std::vector<PublicKey>& compiledInKeys();
-// Whether this build carries the local service's test key.
+// Whether this program carries the local service's test key.
 bool carriesTestKey();
+// The key release packages are signed with.
+const PublicKey& releaseKey();
 
 // Whether `signatureBase64` is an Ed25519 signature of `bytes` by one of `keys`. Anything that
 // does not decode to exactly 64 bytes is no signature.
