@@ -6,7 +6,8 @@
 //   nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR] [--timing]
 //                   COMMAND
 //     sign-in --demo [--site eu|ru]   sign the demo account in (the authorisation page of the
-//                                     local service approves it at once; no browser)
+//                                     local service approves it at once; no browser); exits 1
+//                                     with a warning when no keyring took the session
 //     bootstrap                       start up with the stored session
 //     status                          start up quietly, then print the state
 //     sign-out [--keep-device]        start up, then sign out (telling the service unless
@@ -613,6 +614,16 @@ int main(int argc, char** argv) {
                     co_return;
                 }
                 std::cout << "signed in" << std::endl;
+                if (model.session.keptInMemoryOnly()) {
+                    // Each command is a process of its own: a session that is not stored is gone
+                    // for the next one.
+                    std::cerr << "nimbra-headless: no keyring available: the session was not "
+                                 "stored and ends with this program, so the next command is "
+                                 "signed out. Install or start a Secret Service provider (such as "
+                                 "gnome-keyring or KeePassXC), unlock it, and sign in again.\n";
+                    finish(1);
+                    co_return;
+                }
                 finish(0);
                 co_return;
             }
