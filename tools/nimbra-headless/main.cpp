@@ -415,6 +415,28 @@ QCoro::Task<int> runConnectionCommand(app::AppState& model, app::AppServices& se
     co_return code;
 }
 
+// Quits once the work start-up left running on its own (the endpoint probes, the catalogue
+// fetch) has ended. Its requests hold network sessions whose threads must not still be starting
+// or running when the application object and the process's statics go; the catalogue fetch
+// stops waiting after 6 s, so 10 s bound the wait.
+void quitWhenIdle(app::AppServices& services) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto done = [&services, deadline] {
+        return services.idle() || interrupted || std::chrono::steady_clock::now() >= deadline;
+    };
+    if (done()) {
+        QCoreApplication::quit();
+        return;
+    }
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+        if (!done()) return;
+        poll->stop();
+        QCoreApplication::quit();
+    });
+    poll->start(20);
+}
+
 // The main thread's CPU time so far (user and system), in milliseconds.
 double mainThreadCpuMs() {
     rusage usage{};
@@ -588,7 +610,7 @@ int main(int argc, char** argv) {
     const auto finish = [&](int code) {
         exitCode = code;
         if (!quiet) echo.flush();
-        QCoreApplication::quit();
+        quitWhenIdle(services);
     };
 
     QTimer::singleShot(0, [&] {
