@@ -21,7 +21,7 @@ AppState::AppState(AppServices& services, std::shared_ptr<vpn::DaemonClient> dae
       connection({services, *vpn_, root, session, account, health, texts_}),
       competingVpn({services.appSettings, services.log, *vpn_, hooks.detectCompetingVpn}),
       sessionController(
-          {services, *vpn_, root, session, account, refresh, notices, health, connection},
+          {services, *vpn_, root, session, account, refresh, notices, health, connection, texts_},
           {hooks.clearWebSession}) {
     services.attach(*vpn_);
     services.events.noteLaunch(data::Constants::appVersion());

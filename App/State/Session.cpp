@@ -29,6 +29,20 @@ void Session::setSite(data::SiteConfig site) {
 void Session::setTokens(std::optional<data::Tokens> value) {
     tokens_ = std::move(value);
     emit tokensChanged();
+    if (!tokens_) setKeptInMemoryOnly(false);
+}
+
+bool Session::storeTokens() {
+    if (!tokens_) return false;
+    const bool stored = app_.tokenStore.save(*tokens_, site_.id);
+    setKeptInMemoryOnly(!stored);
+    return stored;
+}
+
+void Session::setKeptInMemoryOnly(bool value) {
+    if (keptInMemoryOnly_ == value) return;
+    keptInMemoryOnly_ = value;
+    emit keptInMemoryOnlyChanged();
 }
 
 void Session::setAuthStartAtLogin(bool value) {
@@ -85,7 +99,7 @@ QCoro::Task<data::ApiResult<data::Tokens>> Session::refreshTokensOnce(data::Site
         result = data::ApiError::of("not_logged_in");
     } else {
         setTokens(result.value());
-        app_.tokenStore.save(result.value(), site_.id);
+        storeTokens();
     }
     if (tokenRefresh_ && tokenRefresh_->refreshToken == sent) tokenRefresh_.reset();
     done.set(result);

@@ -23,6 +23,7 @@ class AppServices;
 // between) or outside the main phase writes nothing.
 class Session : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool keptInMemoryOnly READ keptInMemoryOnly NOTIFY keptInMemoryOnlyChanged)
 
 public:
     // The session a reply belongs to: raised at every sign-out and every completed sign-in.
@@ -37,6 +38,12 @@ public:
     const std::optional<data::Tokens>& tokens() const { return tokens_; }
     void setTokens(std::optional<data::Tokens> value);
     bool signedIn() const { return tokens_.has_value(); }
+    // Writes the current tokens and site to the keyring; false when it could not (none is
+    // running, or it stays locked). They are never written anywhere else.
+    bool storeTokens();
+    // The last write of this session's tokens failed: the session lasts until the application
+    // quits, and the next start is signed out. Cleared when a write succeeds or the session ends.
+    bool keptInMemoryOnly() const { return keptInMemoryOnly_; }
     bool authStartAtLogin() const { return authStartAtLogin_; }
     void setAuthStartAtLogin(bool value);
 
@@ -55,8 +62,10 @@ signals:
     void siteChanged();
     void tokensChanged();
     void authStartAtLoginChanged();
+    void keptInMemoryOnlyChanged();
 
 private:
+    void setKeptInMemoryOnly(bool value);
     QCoro::Task<data::ApiResult<data::Tokens>> refreshTokensOnce(data::SiteConfig site,
                                                                  std::string refreshToken,
                                                                  Generation generation);
@@ -67,6 +76,7 @@ private:
     data::SiteConfig site_;
     std::optional<data::Tokens> tokens_;
     bool authStartAtLogin_ = false;
+    bool keptInMemoryOnly_ = false;
     Generation generation_ = 0;
     // The token refresh in flight, which every caller holding its refresh token awaits.
     struct TokenRefresh {

@@ -5,6 +5,7 @@
 #include "App/AppServices.hpp"
 #include "App/Core/SystemLog.hpp"
 #include "App/Data/Models/Constants.hpp"
+#include "App/State/Texts.hpp"
 #include "App/VPN/VpnManager.hpp"
 
 namespace nimbra::app {
@@ -23,6 +24,7 @@ SessionController::SessionController(Services services, Hooks hooks, QObject* pa
       notices_(services.notices),
       health_(services.health),
       connection_(services.connection),
+      texts_(services.texts),
       hooks_(std::move(hooks)) {}
 
 SessionController::~SessionController() {
@@ -129,7 +131,8 @@ QCoro::Task<std::optional<std::string>> SessionController::completeOAuth(data::P
     session_.setSite(pkce.site);
     app_.endpoints.setCurrentSiteHint(session_.site().id);
     session_.setTokens(exchanged.value());
-    app_.tokenStore.save(exchanged.value(), session_.site().id);
+    if (!session_.storeTokens())
+        app_.log.write("auth: no keyring available — the session ends when the application quits");
 
     auto me = co_await app_.operations.me(session_.site(), exchanged.value().accessToken);
     if (alive.expired()) co_return std::string("unknown");
@@ -141,6 +144,8 @@ QCoro::Task<std::optional<std::string>> SessionController::completeOAuth(data::P
     account_.setProfile(me.value());
     app_.cache.saveProfile(me.value());
     root_.setPhase(Phase::Main);
+    if (session_.keptInMemoryOnly())
+        root_.showToast(ToastMessage::Kind::Warning, qText(texts_, "toast_no_keyring"));
     refresh_.startPolling();
     app_.detach(refresh_.refreshAppConfig());
     co_await refresh_.refreshAll();

@@ -21,6 +21,10 @@ namespace nimbra::vpn {
 class VpnManager;
 }
 
+namespace nimbra::data {
+class LocalizationProvider;
+}
+
 namespace nimbra::app {
 
 class AppServices;
@@ -45,6 +49,7 @@ public:
         NoticeCentre& notices;
         TunnelHealth& health;
         ConnectionController& connection;
+        const data::LocalizationProvider& texts;
     };
 
     SessionController(Services services, Hooks hooks, QObject* parent = nullptr);
@@ -53,7 +58,8 @@ public:
     // Decides between sign-in, main (online or from the cache) and the session-error screen.
     QCoro::Task<> bootstrap();
     void startBootstrap();
-    // Nothing on success, else the error code to show.
+    // Nothing on success, else the error code to show. A session the keyring could not take
+    // still succeeds: it is kept for this run, and a warning says so.
     QCoro::Task<std::optional<std::string>> completeOAuth(data::PkceRequest pkce, std::string code);
     // Returns at once; the sign-out goes on in a task and ends in phase Auth.
     void logout(bool clearRemote);
@@ -71,6 +77,7 @@ private:
     NoticeCentre& notices_;
     TunnelHealth& health_;
     ConnectionController& connection_;
+    const data::LocalizationProvider& texts_;
     Hooks hooks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,5 +1,7 @@
 #include "tools/nimbra-devservice/DevService.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -205,6 +207,40 @@ TEST_F(DevServiceTest, RequestLogKeepsWhatEachHostReceived) {
 
     control.reset();
     EXPECT_TRUE(control.requests("backend-proxy-1").empty());
+}
+
+TEST_F(DevServiceTest, ResetClearsTheLogOfEveryHost) {
+    // One request per host, and one still waiting for its delayed answer when the reset comes.
+    control.replaceScenario(
+        json::parse(R"({"rules": [{"role": "echo-2", "path": "/slow", "delay_ms": 600000}]})"));
+    std::thread slow([] {
+        httplib::Client client(service->roleBase("echo-2"));
+        client.set_read_timeout(30, 0);
+        client.Get("/slow");
+    });
+    std::vector<std::string> roles;
+    for (const data::ServiceRole& role : data::kServiceRoles) {
+        if (role.name == "control") continue;
+        roles.emplace_back(role.name);
+        get(roles.back(), "/");
+    }
+    const auto logged = [&] {
+        std::size_t n = 0;
+        for (const auto& role : roles) n += control.requests(role).size();
+        return n;
+    };
+    for (int i = 0; i < 200 && logged() < roles.size() + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(logged(), roles.size() + 1);
+
+    control.reset();
+    slow.join();
+    for (const auto& role : roles) EXPECT_TRUE(control.requests(role).empty()) << role;
+    EXPECT_TRUE(service->requests().empty());
+
+    // The log goes on after the reset.
+    get("backend", "/");
+    EXPECT_EQ(service->requests().size(), 1u);
 }
 
 TEST_F(DevServiceTest, BytesThatAreNotUtf8NeitherSpoilTheLogNorTheAnswers) {

@@ -13,9 +13,9 @@ TEST(TokenStore, SaveReplacesTheOneItem) {
     MemorySecretStore secrets;
     TokenStore store(secrets);
     EXPECT_FALSE(store.load());
-    store.save(first, "eu");
+    EXPECT_TRUE(store.save(first, "eu"));
     EXPECT_EQ(store.load(), (TokenStore::Stored{first, "eu"}));
-    store.save(second, "ru");
+    EXPECT_TRUE(store.save(second, "ru"));
     EXPECT_EQ(secrets.itemCount(), 1u);
     EXPECT_EQ(store.load(), (TokenStore::Stored{second, "ru"}));
     const auto json =
@@ -30,12 +30,12 @@ TEST(TokenStore, SaveReplacesTheOneItem) {
     EXPECT_FALSE(store.load());
 }
 
-TEST(TokenStore, AFailedWriteKeepsThePreviousTokens) {
+TEST(TokenStore, AFailedWriteIsToldAndKeepsThePreviousTokens) {
     MemorySecretStore secrets;
     TokenStore store(secrets);
     store.save(first, "eu");
     secrets.setFailStores(true);
-    store.save(second, "eu");
+    EXPECT_FALSE(store.save(second, "eu"));
     secrets.setFailStores(false);
     EXPECT_EQ(store.load(), (TokenStore::Stored{first, "eu"}));
 }

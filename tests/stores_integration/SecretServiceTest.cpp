@@ -93,6 +93,8 @@ TEST(SecretServiceUnavailable, IsAnErrorNotAMissingItem) {
     EXPECT_EQ(secrets.find(AppLog::keyService, AppLog::keyAccount).status,
               SecretStore::Status::failed);
     EXPECT_FALSE(secrets.store("nimbra.test", "a", "x"));
+    // The caller learns that the session was not kept.
+    EXPECT_FALSE(TokenStore(secrets).save(Tokens{"access", "refresh", 100}, "eu"));
 
     // The log then lives in memory only and writes no file.
     const auto file = std::filesystem::temp_directory_path() / "nimbra-no-bus-app-log.enc";

@@ -6,7 +6,8 @@
 //   nimbra-headless [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR] [--timing]
 //                   COMMAND
 //     sign-in --demo [--site eu|ru]   sign the demo account in (the authorisation page of the
-//                                     local service approves it at once; no browser)
+//                                     local service approves it at once; no browser); exits 1
+//                                     with a warning when no keyring took the session
 //     bootstrap                       start up with the stored session
 //     status                          start up quietly, then print the state
 //     sign-out [--keep-device]        start up, then sign out (telling the service unless
@@ -414,6 +415,28 @@ QCoro::Task<int> runConnectionCommand(app::AppState& model, app::AppServices& se
     co_return code;
 }
 
+// Quits once the work start-up left running on its own (the endpoint probes, the catalogue
+// fetch) has ended. Its requests hold network sessions whose threads must not still be starting
+// or running when the application object and the process's statics go; the catalogue fetch
+// stops waiting after 6 s, so 10 s bound the wait.
+void quitWhenIdle(app::AppServices& services) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto done = [&services, deadline] {
+        return services.idle() || interrupted || std::chrono::steady_clock::now() >= deadline;
+    };
+    if (done()) {
+        QCoreApplication::quit();
+        return;
+    }
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, done] {
+        if (!done()) return;
+        poll->stop();
+        QCoreApplication::quit();
+    });
+    poll->start(20);
+}
+
 // The main thread's CPU time so far (user and system), in milliseconds.
 double mainThreadCpuMs() {
     rusage usage{};
@@ -587,7 +610,7 @@ int main(int argc, char** argv) {
     const auto finish = [&](int code) {
         exitCode = code;
         if (!quiet) echo.flush();
-        QCoreApplication::quit();
+        quitWhenIdle(services);
     };
 
     QTimer::singleShot(0, [&] {
@@ -613,6 +636,16 @@ int main(int argc, char** argv) {
                     co_return;
                 }
                 std::cout << "signed in" << std::endl;
+                if (model.session.keptInMemoryOnly()) {
+                    // Each command is a process of its own: a session that is not stored is gone
+                    // for the next one.
+                    std::cerr << "nimbra-headless: no keyring available: the session was not "
+                                 "stored and ends with this program, so the next command is "
+                                 "signed out. Install or start a Secret Service provider (such as "
+                                 "gnome-keyring or KeePassXC), unlock it, and sign in again.\n";
+                    finish(1);
+                    co_return;
+                }
                 finish(0);
                 co_return;
             }

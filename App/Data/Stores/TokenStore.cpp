@@ -19,12 +19,12 @@ Json TokenStore::Stored::encode() const {
 
 TokenStore::TokenStore(SecretStore& secrets) : secrets_(secrets) {}
 
-void TokenStore::save(const Tokens& tokens, std::string_view site) {
+bool TokenStore::save(const Tokens& tokens, std::string_view site) {
     const auto bytes = encodeJsonText(Stored{tokens, std::string(site)});
-    if (!bytes) return;
+    if (!bytes) return false;
     // Not delete-then-add: the store replaces the value in place, so the user keeps the old
     // tokens when the write fails.
-    secrets_.store(service, account, *bytes);
+    return secrets_.store(service, account, *bytes);
 }
 
 std::optional<TokenStore::Stored> TokenStore::load() const {

@@ -28,8 +28,10 @@ public:
 
     explicit TokenStore(SecretStore& secrets);
 
-    // Replaces the item in one step: a failed write leaves the previous tokens in place.
-    void save(const Tokens& tokens, std::string_view site);
+    // Replaces the item in one step: a failed write leaves the previous tokens in place. False
+    // when the item was not written (no Secret Service, or it is locked): the tokens then live
+    // only as long as the caller holds them.
+    bool save(const Tokens& tokens, std::string_view site);
     // Absent when there is no item, the store cannot be read or the item does not decode.
     std::optional<Stored> load() const;
     void clear();
