@@ -12,9 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace nimbra::daemon {
@@ -67,22 +71,250 @@ void nameThread(std::thread& thread, const std::string& name) {
     pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
 }
 
-}  // namespace
-
-std::shared_ptr<SocketServer> SocketServer::create(Handler handler, Interrupt interrupt) {
-    return std::shared_ptr<SocketServer>(
-        new SocketServer(std::move(handler), std::move(interrupt)));
+std::string limitText(std::chrono::seconds limit) {
+    return std::to_string(limit.count()) + " s";
 }
 
-SocketServer::SocketServer(Handler handler, Interrupt interrupt)
+// Why a session waiting on its client is closed when its deadline passes.
+const std::string idleCutReason = "no request for " + limitText(SocketServer::idleLimit);
+const std::string partialCutReason =
+    "request line unfinished for " + limitText(SocketServer::partialLimit);
+const std::string replyCutReason = "reply not read for " + limitText(SocketServer::idleLimit);
+
+}  // namespace
+
+struct SocketServer::Admission {
+    std::uint64_t id = 0;
+    int fd = -1;
+    Clock::MonoTime at;
+};
+
+// The open sessions: the slots they take, the request bytes they hold, and the deadlines of
+// those waiting on their client, which a thread of its own enforces by shutting the socket down.
+class SocketServer::Sessions {
+public:
+    enum class Take { taken, refused, cut };
+
+    explicit Sessions(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+        listener_ = clock_->addAdvanceListener([this] {
+            std::lock_guard guard(mutex_);
+            reaperWake_.notify_all();
+        });
+        reaper_ = std::thread([this] { reap(); });
+        pthread_setname_np(reaper_.native_handle(), "nimbra-reaper");
+    }
+
+    ~Sessions() { stop(); }
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+
+    Clock& clock() const { return *clock_; }
+
+    // Ends the deadline thread; open sessions are no longer cut afterwards.
+    void stop() {
+        {
+            std::lock_guard guard(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+            reaperWake_.notify_all();
+        }
+        if (reaper_.joinable()) reaper_.join();
+        clock_->removeAdvanceListener(listener_);
+    }
+
+    // A slot for a new connection, waiting for its first request; empty with the reason when
+    // the caps are reached.
+    std::optional<Admission> admit(int fd, uid_t uid, std::string& refusal) {
+        std::lock_guard guard(mutex_);
+        if (entries_.size() >= maxSessions) {
+            refusal = "too many connections (" + std::to_string(maxSessions) + ")";
+            return std::nullopt;
+        }
+        auto& ofUid = sessionsOf_[uid];
+        if (ofUid >= maxSessionsPerUid) {
+            refusal = "too many connections from uid=" + std::to_string(uid) + " (" +
+                      std::to_string(maxSessionsPerUid) + ")";
+            return std::nullopt;
+        }
+        ++ofUid;
+        const Admission admission{next_++, fd, clock_->monotonicNow()};
+        Entry& entry = entries_[admission.id];
+        entry.fd = fd;
+        entry.uid = uid;
+        armLocked(entry, admission.at + idleLimit, idleCutReason);
+        return admission;
+    }
+
+    // Gives back the slot and the bytes; the descriptor may be closed afterwards.
+    void leave(std::uint64_t id) {
+        std::lock_guard guard(mutex_);
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return;
+        settleLocked(it->second, 0);
+        if (--sessionsOf_[it->second.uid] == 0) sessionsOf_.erase(it->second.uid);
+        entries_.erase(it);
+    }
+
+    void arm(std::uint64_t id, Clock::MonoTime deadline, const std::string& why) {
+        std::lock_guard guard(mutex_);
+        armLocked(entries_.at(id), deadline, why);
+    }
+
+    // The session is busy on its own account (reading what arrived, or handling a request).
+    void disarm(std::uint64_t id) {
+        std::lock_guard guard(mutex_);
+        entries_.at(id).deadline.reset();
+    }
+
+    // Counts `bytes` more as held by the session. A session holding nothing waits (until its
+    // deadline) for room; one in the middle of a line is refused, so that no two sessions can
+    // each hold part of the budget while waiting for the rest.
+    Take take(std::uint64_t id, std::size_t bytes, Clock::MonoTime deadline,
+              const std::string& why) {
+        std::unique_lock lock(mutex_);
+        Entry& entry = entries_.at(id);
+        for (;;) {
+            if (entry.cut) return Take::cut;
+            if (bytes <= roomLocked(entry.uid)) {
+                entry.deadline.reset();
+                settleLocked(entry, entry.held + bytes);
+                return Take::taken;
+            }
+            if (entry.held > 0) return Take::refused;
+            armLocked(entry, deadline, why);
+            room_.wait(lock);
+        }
+    }
+
+    // What the session holds once the lines it had were answered, and its next deadline.
+    void rest(std::uint64_t id, std::size_t held, Clock::MonoTime deadline,
+              const std::string& why) {
+        std::lock_guard guard(mutex_);
+        Entry& entry = entries_.at(id);
+        settleLocked(entry, held);
+        armLocked(entry, deadline, why);
+    }
+
+    std::size_t count() const {
+        std::lock_guard guard(mutex_);
+        return entries_.size();
+    }
+    std::size_t waiting() const {
+        std::lock_guard guard(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(entries_.begin(), entries_.end(),
+                          [](const auto& e) { return e.second.deadline.has_value(); }));
+    }
+    std::size_t buffered() const {
+        std::lock_guard guard(mutex_);
+        return buffered_;
+    }
+
+private:
+    struct Entry {
+        int fd = -1;
+        uid_t uid = 0;
+        std::size_t held = 0;
+        std::optional<Clock::MonoTime> deadline;
+        const std::string* why = nullptr;
+        bool cut = false;
+    };
+
+    std::size_t roomLocked(uid_t uid) const {
+        auto it = bytesOf_.find(uid);
+        const std::size_t ofUid = it == bytesOf_.end() ? 0 : it->second;
+        return std::min(bufferBudget - buffered_, uidBufferShare - ofUid);
+    }
+
+    void settleLocked(Entry& entry, std::size_t held) {
+        auto& ofUid = bytesOf_[entry.uid];
+        buffered_ = buffered_ - entry.held + held;
+        ofUid = ofUid - entry.held + held;
+        if (held < entry.held) room_.notify_all();
+        entry.held = held;
+        if (ofUid == 0) bytesOf_.erase(entry.uid);
+    }
+
+    void armLocked(Entry& entry, Clock::MonoTime deadline, const std::string& why) {
+        entry.deadline = deadline;
+        entry.why = &why;
+        if (deadline < reaperTarget_) reaperWake_.notify_all();
+    }
+
+    void reap() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            const auto now = clock_->monotonicNow();
+            std::vector<std::string> closed;
+            reaperTarget_ = Clock::MonoTime::max();
+            for (auto& [id, entry] : entries_) {
+                if (!entry.deadline || entry.cut) continue;
+                if (*entry.deadline <= now) {
+                    // The session's read, write or wait for room ends; it closes the descriptor
+                    // after leaving, so the number cannot belong to another connection yet.
+                    entry.cut = true;
+                    ::shutdown(entry.fd, SHUT_RDWR);
+                    closed.push_back("connection from uid=" + std::to_string(entry.uid) +
+                                     " closed: " + *entry.why);
+                } else {
+                    reaperTarget_ = std::min(reaperTarget_, *entry.deadline);
+                }
+            }
+            if (!closed.empty()) {
+                room_.notify_all();
+                lock.unlock();
+                for (const auto& line : closed) DaemonLog::write(line);
+                lock.lock();
+                continue;
+            }
+            if (reaperTarget_ == Clock::MonoTime::max()) {
+                reaperWake_.wait(lock);
+            } else {
+                clock_->waitUntil(reaperWake_, lock, reaperTarget_);
+            }
+        }
+    }
+
+    const std::shared_ptr<Clock> clock_;
+    mutable std::mutex mutex_;
+    // Bytes were given back, or a session waiting for them was cut.
+    std::condition_variable room_;
+    std::condition_variable reaperWake_;
+    std::map<std::uint64_t, Entry> entries_;
+    std::map<uid_t, std::size_t> sessionsOf_;
+    std::map<uid_t, std::size_t> bytesOf_;
+    std::size_t buffered_ = 0;
+    std::uint64_t next_ = 1;
+    Clock::MonoTime reaperTarget_ = Clock::MonoTime::max();
+    bool stopping_ = false;
+    Clock::ListenerId listener_ = 0;
+    std::thread reaper_;
+};
+
+std::shared_ptr<SocketServer> SocketServer::create(Handler handler, Interrupt interrupt) {
+    return create(std::move(handler), std::move(interrupt), Options{});
+}
+
+std::shared_ptr<SocketServer> SocketServer::create(Handler handler, Interrupt interrupt,
+                                                   Options options) {
+    return std::shared_ptr<SocketServer>(
+        new SocketServer(std::move(handler), std::move(interrupt), std::move(options)));
+}
+
+SocketServer::SocketServer(Handler handler, Interrupt interrupt, Options options)
     : handler_(std::move(handler)),
       interrupt_(std::move(interrupt)),
-      handlerQueue_("eu.nimbra-vpn.mac.daemon.handler") {}
+      peerAllowed_(options.peerAllowed ? std::move(options.peerAllowed)
+                                       : PeerCheck(platform::peerAllowed)),
+      handlerQueue_("eu.nimbra-vpn.mac.daemon.handler"),
+      sessions_(
+          std::make_shared<Sessions>(options.clock ? std::move(options.clock) : Clock::system())) {}
 
 SocketServer::~SocketServer() {
     // Wakes the accept threads, which then find the server gone and end.
     for (int fd : listenFds_) ::shutdown(fd, SHUT_RDWR);
     for (auto& thread : acceptThreads_) thread.detach();
+    sessions_->stop();
 }
 
 void SocketServer::shutdown() {
@@ -151,9 +383,13 @@ void SocketServer::acceptLoop(const std::weak_ptr<SocketServer>& weak, int liste
 }
 
 void SocketServer::startSession(const std::weak_ptr<SocketServer>& weak, int fd) {
-    if (sessions_->load() >= maxSessions) {
-        DaemonLog::write("too many connections (" + std::to_string(maxSessions) +
-                         ") — connection refused");
+    auto peer = platform::PeerCredentials::of(fd);
+    // A peer the kernel cannot name is refused by its session; until then it shares one count.
+    const uid_t uid = peer ? peer->uid : static_cast<uid_t>(-1);
+    std::string refusal;
+    auto admission = sessions_->admit(fd, uid, refusal);
+    if (!admission) {
+        DaemonLog::write(refusal + " — connection refused");
         // A fresh socket's send buffer takes one line; never wait on a client here.
         const std::string line =
             response(failureReply(Failure::badRequest, "too many connections"));
@@ -161,17 +397,15 @@ void SocketServer::startSession(const std::weak_ptr<SocketServer>& weak, int fd)
         ::close(fd);
         return;
     }
-    ++*sessions_;
     try {
-        std::thread thread([weak, fd, sessions = sessions_] {
-            session(weak, fd);
-            --*sessions;
+        std::thread thread([weak, sessions = sessions_, admitted = *admission, peer] {
+            session(weak, sessions, admitted, peer);
         });
         nameThread(thread, "nimbra-session-" + std::to_string(fd));
         thread.detach();
     } catch (const std::system_error& error) {
         // Out of tasks (a pids limit, say): drop this connection and give the others time to end.
-        --*sessions_;
+        sessions_->leave(admission->id);
         ::close(fd);
         DaemonLog::write(std::string("cannot start a session thread: ") + error.code().message() +
                          " — connection closed");
@@ -179,16 +413,34 @@ void SocketServer::startSession(const std::weak_ptr<SocketServer>& weak, int fd)
     }
 }
 
-void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
-    auto peer = platform::PeerCredentials::of(fd);
-    if (!peer || !platform::peerAllowed(*peer)) {
+void SocketServer::session(const std::weak_ptr<SocketServer>& weak,
+                           const std::shared_ptr<Sessions>& sessions, const Admission& admission,
+                           const std::optional<platform::PeerCredentials>& peer) {
+    const int fd = admission.fd;
+    bool allowed = false;
+    if (peer) {
+        auto self = weak.lock();
+        allowed = self && self->peerAllowed_(*peer);
+    }
+    if (!allowed) {
         DaemonLog::write(peer ? "refused connection from uid=" + std::to_string(peer->uid) +
                                     " pid=" + std::to_string(peer->pid)
                               : std::string("refused connection: peer unknown"));
         write(fd, response(protocol::failureReply(protocol::Failure::forbidden)));
+        sessions->leave(admission.id);
         ::close(fd);
         return;
     }
+
+    Clock& clock = sessions->clock();
+    // The idle time runs from the last answered request; a started line has a shorter limit.
+    auto lastRequest = admission.at;
+    std::optional<Clock::MonoTime> lineStarted;
+    auto deadline = [&]() -> std::pair<Clock::MonoTime, const std::string&> {
+        if (lineStarted && *lineStarted + partialLimit < lastRequest + idleLimit)
+            return {*lineStarted + partialLimit, partialCutReason};
+        return {lastRequest + idleLimit, idleCutReason};
+    };
 
     std::string buffer;
     std::vector<char> chunk(readChunk);
@@ -199,19 +451,41 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak, int fd) {
             if (errno == EINTR) continue;
             break;
         }
-        buffer.append(chunk.data(), static_cast<std::size_t>(n));
-        if (buffer.size() > maxPending) {
+        sessions->disarm(admission.id);
+        const auto [until, why] = deadline();
+        const auto taken = sessions->take(admission.id, static_cast<std::size_t>(n), until, why);
+        if (taken == Sessions::Take::cut) break;
+        if (taken == Sessions::Take::refused) {
+            sessions->arm(admission.id, clock.monotonicNow() + idleLimit, replyCutReason);
             write(fd, response(failureReply(Failure::badRequest, "request too large")));
             break;
         }
-        if (!handleLines(weak, fd, buffer)) break;
+        buffer.append(chunk.data(), static_cast<std::size_t>(n));
+        if (buffer.size() > maxPending) {
+            sessions->arm(admission.id, clock.monotonicNow() + idleLimit, replyCutReason);
+            write(fd, response(failureReply(Failure::badRequest, "request too large")));
+            break;
+        }
+        bool answered = false;
+        if (!handleLines(weak, *sessions, admission, buffer, answered)) break;
         releaseBuffer(buffer);
+        const auto now = clock.monotonicNow();
+        if (answered) lastRequest = now;
+        if (buffer.empty()) {
+            lineStarted.reset();
+        } else if (answered || !lineStarted) {
+            // A line behind a request starts its time once that request has its reply.
+            lineStarted = now;
+        }
+        const auto [next, nextWhy] = deadline();
+        sessions->rest(admission.id, buffer.size(), next, nextWhy);
     }
+    sessions->leave(admission.id);
     ::close(fd);
 }
 
-bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd,
-                               std::string& buffer) {
+bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, Sessions& sessions,
+                               const Admission& admission, std::string& buffer, bool& answered) {
     std::size_t start = 0;
     bool ok = true;
     for (std::size_t end; ok && (end = buffer.find('\n', start)) != std::string::npos;
@@ -227,7 +501,10 @@ bool SocketServer::handleLines(const std::weak_ptr<SocketServer>& weak, int fd,
             if (!self) return false;
             reply = self->dispatch(request);
         }
-        ok = write(fd, response(reply));
+        answered = true;
+        sessions.arm(admission.id, sessions.clock().monotonicNow() + idleLimit, replyCutReason);
+        ok = write(admission.fd, response(reply));
+        sessions.disarm(admission.id);
     }
     buffer.erase(0, start);
     return ok;
@@ -257,6 +534,18 @@ bool SocketServer::releaseBuffer(std::string& buffer) {
     // Freed blocks of a large request stay in the thread's arena otherwise.
     ::malloc_trim(0);
     return true;
+}
+
+std::size_t SocketServer::sessionCount() const {
+    return sessions_->count();
+}
+
+std::size_t SocketServer::waitingSessions() const {
+    return sessions_->waiting();
+}
+
+std::size_t SocketServer::bufferedBytes() const {
+    return sessions_->buffered();
 }
 
 json SocketServer::dispatch(const json& request) {

@@ -11,6 +11,7 @@
 #include "Daemon/SystemDNS.hpp"
 #include "Shared/Base/DaemonProtocol.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -119,6 +120,9 @@ int runDaemon(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every session thread would otherwise get an arena of its own, and what a burst of large
+    // requests leaves in them is not given back to the system.
+    mallopt(M_ARENA_MAX, 2);
     if (isExecAsGid(argc, argv)) return execAsGid(argc, argv);
     // Threads of the server are still running: leave without running destructors.
     std::_Exit(runDaemon(argv));

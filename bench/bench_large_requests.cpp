@@ -1,33 +1,29 @@
-// What the daemon keeps after bursts of large requests: rounds of 64 connections at once, each
-// sending one request of about 4 MiB to the socket server in this process. The figure is the
-// resident set after each round ("rss_mb"), which should level off instead of growing.
-#include "Daemon/CommandHandler.hpp"
-#include "Daemon/SingboxProcess.hpp"
+// What the daemon keeps after bursts of large requests: rounds of 60 connections at once, each
+// sending one request of about 4 MiB to a real nimbra-daemon (in namespaces of its own as root).
+// The figures are the daemon's resident set when idle, after the last round ("rss_after_mb",
+// which should stay near the idle one) and at its peak, and how the requests of a round fared.
 #include "Daemon/SocketServer.hpp"
+#include "Shared/Base/DaemonExchange.hpp"
+#include "tests/daemon_integration/DaemonHarness.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
+#include <atomic>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace nimbra::daemon;
+using nimbra::daemon::SocketServer;
 
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
+// A field of /proc/PID/status in MiB.
+double statusMegabytes(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
     }
     return 0;
 }
@@ -41,46 +37,43 @@ std::string largeRequest() {
     return line;
 }
 
-bool exchange(const fs::path& socket, const std::string& request) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket.string();
-    std::memcpy(address.sun_path, path.data(), path.size());
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              SocketServer::write(fd, request);
-    char c = 0;
-    while (ok && c != '\n') ok = ::read(fd, &c, 1) == 1;
-    ::close(fd);
-    return ok;
-}
-
 void BM_LargeRequestBursts(benchmark::State& state) {
-    std::string tmpl = (fs::temp_directory_path() / "nimbra-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    const fs::path dir = tmpl;
-    auto singbox = std::make_shared<SingboxProcess>((dir / "sing-box").string(), dir / "work");
-    auto commands = std::make_shared<CommandHandler>(singbox);
-    auto server = SocketServer::create([&](const nlohmann::json& r) { return commands->handle(r); },
-                                       [&](const nlohmann::json& r) { commands->interrupt(r); });
-    server->listen((dir / "d.sock").string());
+    nimbra::test::RunningDaemon daemon;
+    const pid_t pid = daemon.process->pid();
+    const std::string socket = daemon.socket().string();
+    if (!nimbra::protocol::exchange({{"cmd", "ping"}}, socket, 5.0).delivered()) {
+        state.SkipWithError("the daemon does not answer");
+        return;
+    }
+    const double idle = statusMegabytes(pid, "VmRSS");
     const std::string request = largeRequest();
-    const double before = residentMegabytes();
-    double after = before;
+    std::atomic<int> answered = 0, refused = 0, lost = 0;
+    double after = idle;
     for (auto _ : state) {
+        answered = refused = lost = 0;
         std::vector<std::thread> clients;
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 60; ++i)
             clients.emplace_back([&] {
-                if (!exchange(dir / "d.sock", request)) state.SkipWithError("no reply");
+                nimbra::protocol::Connection connection(socket, 30.0);
+                const auto result = connection.requestLine(request);
+                if (!result.delivered())
+                    ++lost;
+                else if (result.reply.value("pong", false))
+                    ++answered;
+                else
+                    ++refused;
             });
         for (auto& client : clients) client.join();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sessions wind down
-        after = residentMegabytes();
+        // The sessions wind down once their clients have gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        after = statusMegabytes(pid, "VmRSS");
     }
-    state.counters["rss_start_mb"] = before;
-    state.counters["rss_mb"] = after;
-    server.reset();
-    fs::remove_all(dir);
+    state.counters["rss_idle_mb"] = idle;
+    state.counters["rss_after_mb"] = after;
+    state.counters["rss_peak_mb"] = statusMegabytes(pid, "VmHWM");
+    state.counters["answered"] = answered.load();
+    state.counters["refused"] = refused.load();
+    state.counters["lost"] = lost.load();
 }
 BENCHMARK(BM_LargeRequestBursts)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,6 @@
-// The daemon under many idle connections: past its session cap it refuses new ones, and when
-// the system will not give it another thread it drops that connection and keeps serving.
+// The daemon under many idle connections: past one user's share of its session cap it refuses
+// that user's new ones, and when the system will not give it another thread it drops that
+// connection and keeps serving.
 #include "DaemonHarness.hpp"
 
 #include <gmock/gmock.h>
@@ -20,7 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const json tooMany = {{"ok", false}, {"error", "bad_request"}, {"detail", "too many connections"}};
-constexpr int sessionCap = 64;
+// Half of the daemon's 64 sessions; all connections here come from one user.
+constexpr int sessionShare = 32;
 
 // A connection whose session is running: it has answered a ping.
 std::unique_ptr<Client> liveSession(const fs::path& socket) {
@@ -96,10 +98,10 @@ public:
 
 }  // namespace
 
-TEST(ConnectionLimitTest, ConnectionsPastTheCapAreRefusedUntilOneEnds) {
+TEST(ConnectionLimitTest, ConnectionsPastOneUsersShareAreRefusedUntilOneEnds) {
     RunningDaemon daemon;
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < sessionCap; ++i) {
+    for (int i = 0; i < sessionShare; ++i) {
         idle.push_back(liveSession(daemon.socket()));
         ASSERT_TRUE(idle.back()) << "connection " << i;
     }
@@ -118,7 +120,7 @@ TEST(ConnectionLimitTest, NoThreadForASessionDropsThatConnectionOnly) {
     if (!cgroup.reason.empty()) GTEST_SKIP() << cgroup.reason;
     RunningDaemon daemon;
     ASSERT_TRUE(cgroup.adopt(daemon.process->pid()));
-    // Room for a few sessions beyond the threads the daemon has now, far below the cap.
+    // Room for a few sessions beyond the threads the daemon has now, far below the share.
     ASSERT_TRUE(cgroup.limit(cgroup.current() + 8));
 
     std::vector<std::unique_ptr<Client>> idle;
