@@ -279,6 +279,7 @@ QCoro::Task<Api::Attempt> Api::attempt(const Route& route, const ApiRequest& req
     outgoing.method = request.method;
     outgoing.url = *url;
     outgoing.totalTimeout = 60s;
+    if (request.maxBody != 0) outgoing.maxBodyBytes = static_cast<qint64>(request.maxBody);
     auto& headers = outgoing.headers;
     headers.emplace_back("Accept", "application/json");
     if (request.token) {
@@ -339,6 +340,11 @@ QCoro::Task<Api::Attempt> Api::attempt(const Route& route, const ApiRequest& req
     const net::Error& error = sent.error;
     if (cancelledByUs(error, cancel)) co_return Attempt::cancelled();
     switch (error.code) {
+        case net::ErrorCode::dataLengthExceedsMaximum:
+            // An answer came: not a dead route, and no other base is asked the same.
+            services_.log.write("api: the answer of " + url->host().toStdString() +
+                                " was refused: " + error.detail.toStdString());
+            co_return Attempt::failed(ApiError::badResponse);
         case net::ErrorCode::insecureRequestRefused:
             co_return Attempt::failed(ApiError::insecureRequest);
         case net::ErrorCode::badURL:
@@ -362,6 +368,7 @@ QCoro::Task<Api::Send> Api::dataAroundDeadTunnel(net::Request request, bool rese
     if (cancelledByUs(error, cancel)) co_return Send{std::nullopt, error};
     if (!resendable && !error.neverReachedServer()) co_return Send{std::nullopt, error};
     if (error.code == net::ErrorCode::insecureRequestRefused ||
+        error.code == net::ErrorCode::dataLengthExceedsMaximum ||
         error.code == net::ErrorCode::badURL || error.code == net::ErrorCode::unsupportedURL) {
         co_return Send{std::nullopt, error};
     }

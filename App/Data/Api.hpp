@@ -70,8 +70,11 @@ public:
 // control bypass runs are retried once through the bypass (same rule), and a success there emits
 // tunnelCarriesNoTraffic.
 //
-// Every request waits 15 s at most for the next byte and 60 s for the whole exchange. Main
-// thread only; any number of calls may run at once.
+// Every request waits 15 s at most for the next byte and 60 s for the whole exchange. An answer
+// whose body passes the request's cap (ApiRequest::maxBody, else the JSON cap) is "bad_response",
+// logged, and no other route is tried. A request with a token follows no redirect to another
+// origin: that ends it with "insecure_request". Main thread only; any number of calls may run
+// at once.
 class Api : public QObject {
     Q_OBJECT
 
@@ -186,13 +189,8 @@ private:
 template <class T>
 QCoro::Task<ApiResult<T>> Api::aggregator(ApiRequest request, ApiDecoder<T> decode,
                                           core::CancelToken cancel) {
-    const std::size_t maxBody = request.maxBody;
     ApiResult<net::Response> answer = co_await withBackendRetry(std::move(request), cancel);
     if (!answer.ok()) co_return answer.template failure<T>();
-    if (maxBody != 0 && answer.value().status >= 200 && answer.value().status <= 299 &&
-        static_cast<std::size_t>(answer.value().body.size()) > maxBody) {
-        co_return ApiResult<T>(ApiError::of(ApiError::badResponse));
-    }
     auto judged = judge(answer.value());
     if (auto* error = std::get_if<ApiError>(&judged)) co_return ApiResult<T>(std::move(*error));
     try {

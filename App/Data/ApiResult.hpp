@@ -123,7 +123,8 @@ struct ApiRequest {
     // Form fields in this order; "+", "&", "=" and the rest percent-encoded.
     std::optional<std::vector<std::pair<std::string, std::string>>> form{};
     bool platform = true;
-    // A larger 2xx body is refused as "bad_response" before it is parsed; 0: no limit.
+    // A larger body is refused as "bad_response" while it arrives; 0: the JSON cap of every
+    // answer (net::bodyCaps::json).
     std::size_t maxBody = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QFile>
 #include <QNetworkRequest>
 #include <QStandardPaths>
 
@@ -163,7 +164,7 @@ QCoro::Task<std::optional<net::Result>> UpdateEngine::fetch(core::Clock& clock,
                                                             std::shared_ptr<bool> alive,
                                                             std::shared_ptr<net::Session> session,
                                                             QUrl url, qint64 maxBytes,
-                                                            bool loopbackHttp) {
+                                                            bool loopbackHttp, QIODevice* sink) {
     // The session would follow redirects under its own, wider rule.
     const int maxRedirects = QNetworkRequest().maximumRedirectsAllowed();
     const auto deadline = clock.now() + session->timeouts().total;
@@ -178,6 +179,7 @@ QCoro::Task<std::optional<net::Result>> UpdateEngine::fetch(core::Clock& clock,
         request.url = url;
         request.followRedirects = false;
         request.maxBodyBytes = maxBytes;
+        request.sink = sink;
         request.totalTimeout = left;
         auto sending = session->send(std::move(request));
         net::Result result = co_await std::move(sending);
@@ -219,31 +221,63 @@ QCoro::Task<std::optional<UpdateEngine::Error>> UpdateEngine::install(AppcastIte
     const auto alive = alive_;
     const QUrl url(QString::fromStdString(item.url), QUrl::StrictMode);
     if (!isVersionText(item.version) || !isVersionHigher(item.version, runningVersion()) ||
-        item.length <= 0 || !isAllowedAddress(url, services_.allowLoopbackHttp)) {
+        item.length <= 0 || item.length > net::bodyCaps::updatePackage ||
+        !isAllowedAddress(url, services_.allowLoopbackHttp)) {
         co_return failure(Code::packageRefused);
     }
-    auto fetching =
-        fetch(services_.clock, alive_, packages_, url, item.length, services_.allowLoopbackHttp);
-    const std::optional<net::Result> fetched = co_await std::move(fetching);
-    if (!*alive) co_return std::nullopt;
-    if (!fetched) co_return failure(Code::packageRefused);
-    const net::Result& result = *fetched;
-    if (!result || result.response().status != 200) co_return failure(Code::downloadFailed);
-
-    // Checked in memory, before any file or program sees the bytes.
-    const QByteArray& body = result.response().body;
-    const std::string_view bytes(body.constData(), static_cast<std::size_t>(body.size()));
-    if (body.size() != item.length || !verifySignature(bytes, item.signature, services_.keys)) {
-        co_return failure(Code::packageRefused);
-    }
-
     const auto folder = services_.downloads.empty() ? downloadsFolder() : services_.downloads;
     if (!data::PrivatePath::ensureFolder(folder).ok || !isPrivateFolder(folder)) {
         co_return failure(Code::installFailed);
     }
-    // The version is digits and dots only, so the name stays inside the folder.
+    // The version is digits and dots only, so the names stay inside the folder. The bytes go to
+    // a part file of our private folder as they arrive; only checked ones get the package's name.
     const auto file = folder / ("nimbra-vpn_" + item.version + ".deb");
-    if (!data::PrivatePath::writePrivateAtomically(file, bytes)) {
+    const auto part = std::filesystem::path(file.string() + ".part");
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    QFile download(QString::fromStdString(part.string()));
+    if (!data::PrivatePath::ensureFile(part).ok || !download.open(QIODevice::ReadWrite)) {
+        co_return failure(Code::installFailed);
+    }
+    const auto discard = [&] {
+        download.close();
+        std::filesystem::remove(part, ignored);
+    };
+    auto fetching = fetch(services_.clock, alive_, packages_, url, item.length,
+                          services_.allowLoopbackHttp, &download);
+    const std::optional<net::Result> fetched = co_await std::move(fetching);
+    if (!*alive) {
+        discard();
+        co_return std::nullopt;
+    }
+    if (!fetched) {
+        discard();
+        co_return failure(Code::packageRefused);
+    }
+    const net::Result& result = *fetched;
+    if (!result || result.response().status != 200 || !download.flush() ||
+        ::fsync(download.handle()) != 0) {
+        discard();
+        co_return failure(Code::downloadFailed);
+    }
+
+    // Checked before any program sees the bytes: mapped, not read into memory.
+    const qint64 size = download.size();
+    uchar* mapped = size > 0 ? download.map(0, size) : nullptr;
+    const bool vouched = size == item.length && mapped &&
+                         verifySignature(std::string_view(reinterpret_cast<const char*>(mapped),
+                                                          static_cast<std::size_t>(size)),
+                                         item.signature, services_.keys);
+    if (mapped) download.unmap(mapped);
+    if (!vouched) {
+        discard();
+        co_return failure(Code::packageRefused);
+    }
+    download.close();
+    std::error_code renamed;
+    std::filesystem::rename(part, file, renamed);
+    if (renamed) {
+        std::filesystem::remove(part, ignored);
         co_return failure(Code::installFailed);
     }
     // The signature vouches for the bytes; the package must also call itself the version offered,

@@ -162,12 +162,10 @@ private:
     void begin(CheckKind kind);
     // A GET whose redirects are followed here, each address held to isAllowedAddress() before a
     // request goes to it; nothing when one is refused. The session's total time-out spans the
-    // hops; no hop follows once `alive` is false.
-    static QCoro::Task<std::optional<net::Result>> fetch(core::Clock& clock,
-                                                         std::shared_ptr<bool> alive,
-                                                         std::shared_ptr<net::Session> session,
-                                                         QUrl url, qint64 maxBytes,
-                                                         bool loopbackHttp);
+    // hops; no hop follows once `alive` is false. With a sink, the final 2xx body goes there.
+    static QCoro::Task<std::optional<net::Result>> fetch(
+        core::Clock& clock, std::shared_ptr<bool> alive, std::shared_ptr<net::Session> session,
+        QUrl url, qint64 maxBytes, bool loopbackHttp, QIODevice* sink = nullptr);
     QCoro::Task<> runCycle(CheckKind kind);
     QCoro::Task<std::optional<Error>> install(AppcastItem item);
     void end(CheckKind kind, std::optional<Error> error);

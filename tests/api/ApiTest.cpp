@@ -504,6 +504,40 @@ TEST_F(ApiClientTest, TheSiteRouteUsesItsBaseAsItIsAndTunnelsToItsPrimary) {
               (std::vector<std::string>{"recent", "note: the site is unreachable directly"}));
 }
 
+// The backend's redirect to another host must neither hand that host the token nor pass its
+// answer (a 401 from anyone would sign the user out) for the backend's.
+TEST_F(ApiClientTest, ARedirectToAnotherOriginEndsACallThatCarriesAToken) {
+    AnsweringServer elsewhere(QHostAddress(QStringLiteral("127.0.0.2")));
+    elsewhere.body = R"({"value": "elsewhere"})";
+    AnsweringServer backend;
+    backend.status = 302;
+    backend.headers =
+        "Location: " + QByteArray::fromStdString(elsewhere.base()) + "/v1/balance\r\n";
+    storeBackend(backend.base());
+    ApiRequest request = get("/balance");
+    request.token = "tok";
+    EXPECT_EQ(probe(request).errorCode(), "insecure_request");
+    EXPECT_EQ(backend.heads.size(), 1u);
+    EXPECT_TRUE(elsewhere.heads.empty());
+    EXPECT_TRUE(logged("backend-proxy-1").empty());
+    EXPECT_FALSE(failures.peek());
+}
+
+// An answer came, so it is no dead route: no other base is asked for the same bytes.
+TEST_F(ApiClientTest, AnAnswerPastItsCapIsABadResponseAndTriesNoOtherRoute) {
+    storeBackend();
+    const std::string big = R"({"value": ")" + std::string(net::bodyCaps::json, 'x') + R"("})";
+    script({answering("backend", "/v1/balance", 200, big)});
+    EXPECT_EQ(probe(get("/balance")).errorCode(), "bad_response");
+    EXPECT_TRUE(logged("backend-proxy-1").empty());
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent"}));
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("api: the answer of 127.0.0.1 was refused: a body of more than " +
+                                std::to_string(net::bodyCaps::json) + " bytes"),
+              std::string::npos);
+}
+
 TEST_F(ApiClientTest, TheRawBackendRouteHandsOnEveryAnswerThatIsNotDead) {
     script({answering("backend", "/v1/sites", 404, "missing")});
     const auto answer = raw(get("/sites"));

@@ -11,12 +11,13 @@
 
 namespace nimbra::data::test {
 
-// A loopback HTTP server that is also a proxy: answers every request itself with `status` and
-// `body`, and keeps each request head as it came, header order included.
+// A loopback HTTP server that is also a proxy: answers every request itself with `status`,
+// `headers` and `body`, and keeps each request head as it came, header order included. Another
+// address of 127.0.0.0/8 makes another host.
 class AnsweringServer {
 public:
-    AnsweringServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
+    explicit AnsweringServer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+        server_.listen(address, 0);
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket,
@@ -25,9 +26,14 @@ public:
         });
     }
     int port() const { return server_.serverPort(); }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    std::string base() const {
+        return "http://" + server_.serverAddress().toString().toStdString() + ":" +
+               std::to_string(port());
+    }
 
     int status = 200;
+    // Extra header lines, each ending in "\r\n".
+    QByteArray headers;
     QByteArray body = "{}";
     // Take the request, then close without a word.
     bool drop = false;
@@ -54,8 +60,8 @@ private:
                 socket->abort();
                 return;
             }
-            socket->write("HTTP/1.1 " + QByteArray::number(status) +
-                          " X\r\nContent-Type: application/json\r\nContent-Length: " +
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + headers +
+                          "Content-Type: application/json\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
         }
     }

@@ -271,6 +271,21 @@ TEST_F(LanguagePacksTest, DownloadsThatFailLeaveTheLanguageAndStoreAlone) {
     }
 }
 
+// The pack's cap is held while its bytes arrive; a pack just under it still installs.
+TEST_F(LanguagePacksTest, APackJustUnderItsCapInstalls) {
+    Json pack = {{"code", "is"}, {"strings", {{"btn_connect", "Tengjast"}}}};
+    for (int i = 0; i < 3900; ++i)
+        pack["strings"]["filler_" + std::to_string(i)] = std::string(480, 'a');
+    const std::size_t size = pack.dump().size();
+    ASSERT_GT(size, maxLanguagePackBytes * 9 / 10);
+    ASSERT_LT(size, maxLanguagePackBytes);
+    offerIcelandic("3", pack);
+    chooseAndWait("is");
+    EXPECT_FALSE(packs.failed());
+    EXPECT_EQ(localization.code(), "is");
+    EXPECT_EQ(localization.string("btn_connect"), "Tengjast");
+}
+
 TEST_F(LanguagePacksTest, ADownloadIsAbandonedAfterTwentySecondsOfClockTime) {
     offerIcelandic("2", Json::object());
     Rule hang;

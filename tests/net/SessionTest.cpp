@@ -11,6 +11,7 @@
 #include "App/Data/Net/Session.hpp"
 #include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/net/LoopbackServers.hpp"
 
 namespace nimbra::net {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using devservice::Rule;
 using test::pumpUntil;
+using test::ScriptedServer;
 
 // A port on 127.0.0.1 that nothing listens on.
 int closedPort() {
@@ -65,57 +67,6 @@ private:
     }
 
     QByteArray credentials_;
-    QTcpServer server_;
-    std::map<QTcpSocket*, QByteArray> buffers_;
-};
-
-// A loopback HTTP server that answers every request head with what `answer` makes of it and
-// records the heads, for answers the local service does not give (redirects). As a proxy it sees
-// the absolute form of each request.
-class ScriptedServer {
-public:
-    using Answer = std::function<QByteArray(const QByteArray& target)>;
-
-    explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket] { serve(socket); });
-            }
-        });
-    }
-    int port() const { return server_.serverPort(); }
-    QByteArray base() const { return "http://127.0.0.1:" + QByteArray::number(port()); }
-
-    std::vector<QByteArray> heads;
-    QTcpSocket* held = nullptr;
-
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& buffer = buffers_[socket];
-        buffer += socket->readAll();
-        for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
-            QByteArray head = buffer.left(end);
-            qsizetype body = 0;
-            if (const qsizetype length = head.indexOf("Content-Length: "); length >= 0) {
-                body = head.mid(length + 16).split('\r').front().toInt();
-            }
-            // The body may follow the head in a later read.
-            if (buffer.size() < end + 4 + body) return;
-            buffer.remove(0, end + 4 + body);
-            const QByteArray target = head.split(' ').value(1);
-            heads.push_back(std::move(head));
-            // An empty answer holds the request until the test writes to `held`.
-            if (const QByteArray answer = answer_(target); answer.isEmpty()) {
-                held = socket;
-            } else {
-                socket->write(answer);
-            }
-        }
-    }
-
-    Answer answer_;
     QTcpServer server_;
     std::map<QTcpSocket*, QByteArray> buffers_;
 };
@@ -271,8 +222,8 @@ TEST_F(SessionTest, ABodyPastTheRequestsLimitIsAnErrorNotAResponse) {
         if (c.kept) {
             EXPECT_EQ(result.response().body.size(), c.size);
         } else {
-            EXPECT_EQ(result.error().code, ErrorCode::badServerResponse);
-            EXPECT_EQ(result.error().detail, QStringLiteral("body too large"));
+            EXPECT_EQ(result.error().code, ErrorCode::dataLengthExceedsMaximum);
+            EXPECT_EQ(result.error().detail, QStringLiteral("a body of more than 65536 bytes"));
         }
     }
 }
@@ -540,6 +491,78 @@ TEST_F(SessionTest, ARedirectThatWouldBreakTheCredentialRuleIsNotFollowed) {
     EXPECT_EQ(followed.response().body, "followed");
     ASSERT_EQ(proxy.heads.size(), 4u);
     EXPECT_TRUE(proxy.heads[3].startsWith("GET http://api.example.net/next "));
+}
+
+// Credentials are for the origin asked: a redirect elsewhere ends the request before anything
+// goes there, whichever credential it carries; within the origin it is followed with them.
+TEST_F(SessionTest, ARequestWithCredentialsFollowsRedirectsOnlyWithinItsOrigin) {
+    ScriptedServer otherHost([](const QByteArray&) { return ok("other host"); },
+                             QHostAddress(QStringLiteral("127.0.0.2")));
+    ScriptedServer otherPort([](const QByteArray&) { return ok("other port"); });
+    QByteArray location;
+    ScriptedServer origin([&](const QByteArray& target) {
+        return target == "/start" ? redirect(302, location) : ok("same origin");
+    });
+    const struct {
+        const char* name;
+        QByteArray location;
+        const std::vector<QByteArray>* elsewhere;
+    } targets[] = {
+        {"another host", otherHost.base() + "/next", &otherHost.heads},
+        {"another port", otherPort.base() + "/next", &otherPort.heads},
+        // Nothing speaks TLS there: a hop that left would fail its handshake instead.
+        {"another scheme", origin.base("https") + "/next", nullptr},
+    };
+    const Header credentials[] = {
+        {"Authorization", "Bearer token"}, {"Cookie", "session=1"}, {"Proxy-Authorization", "x"}};
+    for (const auto& target : targets) {
+        for (const Header& credential : credentials) {
+            SCOPED_TRACE(std::string(target.name) + " " + credential.first.toStdString());
+            location = target.location;
+            origin.heads.clear();
+            Request request = get(QUrl(origin.base() + "/start"));
+            request.headers = {credential};
+            Result result = run(session, request);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, ErrorCode::insecureRequestRefused);
+            EXPECT_EQ(result.error().reachedServer, Reached::yes);
+            EXPECT_EQ(origin.heads.size(), 1u);
+            if (target.elsewhere) {
+                EXPECT_TRUE(target.elsewhere->empty());
+            }
+        }
+    }
+
+    // Without credentials the other host is asked; with them, the same origin keeps them.
+    location = otherHost.base() + "/next";
+    Result plain = run(session, get(QUrl(origin.base() + "/start")));
+    ASSERT_TRUE(plain) << plain.error().describe().toStdString();
+    EXPECT_EQ(plain.response().body, "other host");
+    location = "/next";
+    Request withToken = get(QUrl(origin.base() + "/start"));
+    withToken.headers = {{"Authorization", "Bearer token"}};
+    Result kept = run(session, withToken);
+    ASSERT_TRUE(kept) << kept.error().describe().toStdString();
+    EXPECT_EQ(kept.response().body, "same origin");
+    EXPECT_TRUE(origin.heads.back().contains("Authorization: Bearer token"));
+}
+
+TEST_F(SessionTest, OriginsCompareSchemeHostAndPort) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"https://api.example.net/v1", "https://API.example.net:443/other?x", true},
+        {"http://127.0.0.1/", "http://127.0.0.1:80/", true},
+        {"http://127.0.0.1:8080/", "http://127.0.0.2:8080/", false},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", false},
+        {"http://127.0.0.1:443/", "https://127.0.0.1:443/", false},
+        {"https://api.example.net/", "https://api.example.net.evil/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sameOrigin(QUrl(c.a), QUrl(c.b)), c.same) << c.a << " " << c.b;
+    }
 }
 
 TEST_F(SessionTest, AHeaderThatWouldEndItsLineEarlyIsRefusedBeforeAnythingLeaves) {

@@ -194,6 +194,41 @@ TEST_F(PackageTest, ThePackagesOwnVersionMustBeTheOfferedOne) {
     }
 }
 
+// A package well past what an answer kept in memory may hold goes to a file as it arrives and
+// passes its checks; one offered past the package cap is never asked for.
+TEST_F(PackageTest, APackageStreamsToItsFileUpToThePackageCap) {
+    if (!carriesTestKey()) GTEST_SKIP() << "built without NIMBRA_UPDATE_TEST_KEY";
+    using devservice::Updates;
+    const auto packageRequests = [] {
+        std::size_t count = 0;
+        for (const auto& request : service->requests("site-eu"))
+            count += request.path == Updates::packagePath();
+        return count;
+    };
+
+    Item huge = offered();
+    huge.length = net::bodyCaps::updatePackage + 1;
+    serveFeed(huge);
+    auto refusing = engine();
+    EXPECT_EQ(checkAndInstall(*refusing), static_cast<int>(Code::packageRefused));
+    EXPECT_EQ(packageRequests(), 0u);
+
+    service->reset();
+    const std::string large(static_cast<std::size_t>(2 * net::bodyCaps::json), 'x');
+    Item item = offered();
+    item.length = static_cast<std::int64_t>(large.size());
+    item.signature = updates().sign(large);
+    script({answer("site-eu", feedPath, 200, Updates::appcast({item})),
+            answer("site-eu", Updates::packagePath(), 200, large)});
+    auto updater = engine();
+    // Past the download and its signature, the bytes are no Debian package.
+    EXPECT_EQ(checkAndInstall(*updater), static_cast<int>(Code::installFailed));
+    EXPECT_EQ(updateLines().back(), "update: the package's version cannot be read — not installed");
+    const auto file = temp.path / "downloads" / "nimbra-vpn_1.0.0.deb";
+    EXPECT_EQ(data::PrivatePath::readFile(file), large);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
+}
+
 TEST_F(PackageTest, OnlyAHigherVersionIsOffered) {
     const std::pair<const char*, bool> cases[] = {
         {"0.9.9", true}, {"1.0.0", false}, {"1.0", false}, {"1.0.1", false}, {"2", false}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QUrl>
 
 #include "App/Data/Net/NetError.hpp"
@@ -14,6 +15,15 @@
 namespace nimbra::net {
 
 using Header = std::pair<QByteArray, QByteArray>;
+
+// The most bytes a body may hold, by what it carries; counted as they arrive, after any
+// decompression.
+namespace bodyCaps {
+// API answers, echo and trace pages, probes: everything that names no kind of its own.
+inline constexpr qint64 json = 4 * 1024 * 1024;
+// An application update package, which goes to a file as it arrives.
+inline constexpr qint64 updatePackage = 256 * 1024 * 1024;
+}  // namespace bodyCaps
 
 struct Request {
     QByteArray method = "GET";
@@ -28,18 +38,25 @@ struct Request {
     // False: a redirect is the answer, for a caller that wants its Location rather than where
     // it leads (an OAuth redirect address that is no page to load).
     bool followRedirects = true;
-    // The most body bytes taken: a longer answer (announced or received) ends the exchange with
-    // badServerResponse.
-    std::optional<qint64> maxBodyBytes;
+    // The most body bytes taken: an answer that announces or brings more ends the exchange with
+    // dataLengthExceedsMaximum, and no more of it is read.
+    qint64 maxBodyBytes = bodyCaps::json;
+    // When set, the body of a 2xx answer is written here as it arrives rather than kept in
+    // Response::body (other answers stay in memory, held to the JSON cap as well). The caller
+    // keeps it open until the exchange ends.
+    QIODevice* sink = nullptr;
 
     // True when a header of that name (any case) is set.
     bool hasHeader(const QByteArray& name) const;
+    // True when it sets Authorization, Cookie or Proxy-Authorization.
+    bool carriesCredentials() const;
 };
 
 // Any HTTP answer, whatever its status.
 struct Response {
     int status = 0;
     std::vector<Header> headers;
+    // Empty when it went to the request's sink.
     QByteArray body;
     // After the redirects followed.
     QUrl url;
@@ -69,5 +86,8 @@ private:
 // Whether a request that carries credentials may go to `url`: "https://", or "http://" on a
 // loopback host (tests and the local service).
 bool mayCarryCredentials(const QUrl& url);
+
+// Same scheme, host and port (a missing port read as the scheme's own).
+bool sameOrigin(const QUrl& a, const QUrl& b);
 
 }  // namespace nimbra::net

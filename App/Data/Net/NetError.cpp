@@ -28,8 +28,12 @@ int Error::platformCode(ErrorCode code) {
             return -1013;
         case ErrorCode::insecureRequestRefused:
             return -1022;
+        case ErrorCode::dataLengthExceedsMaximum:
+            return -1103;
         case ErrorCode::secureConnectionFailed:
             return -1200;
+        case ErrorCode::cannotWriteToFile:
+            return -3003;
         case ErrorCode::unknown:
             return -1;
     }

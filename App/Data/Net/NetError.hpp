@@ -22,7 +22,9 @@ enum class ErrorCode {
     badServerResponse,           // -1011
     userAuthenticationRequired,  // -1013
     insecureRequestRefused,      // -1022: credentials to a plain-text address, or a downgrade
+    dataLengthExceedsMaximum,    // -1103: a body past the cap of its kind
     secureConnectionFailed,      // -1200
+    cannotWriteToFile,           // -3003: a body bound for a file could not be written
     unknown,                     // -1
 };
 

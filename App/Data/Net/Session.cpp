@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
+#include <zlib.h>
+
 namespace nimbra::net {
 
 namespace {
@@ -90,15 +92,67 @@ struct DeleteLater {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
-// Watches one running reply: the idle and total time-outs on the clock, the caller's token, and
-// how far the exchange got.
+// Inflates a gzip or zlib body a piece at a time, so that what it grows to is counted before
+// it is held. The loader's own decompression would inflate ahead of any count.
+class BodyInflater {
+public:
+    BodyInflater() { ready_ = inflateInit2(&stream_, 15 + 32) == Z_OK; }
+    ~BodyInflater() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    BodyInflater(const BodyInflater&) = delete;
+    BodyInflater& operator=(const BodyInflater&) = delete;
+
+    // Hands each inflated piece to `keep`, which returns false to stop; false for a body that is
+    // no gzip or zlib stream.
+    template <class Keep>
+    bool feed(const QByteArray& in, Keep&& keep) {
+        if (!ready_) return false;
+        fed_ = true;
+        if (ended_) return true;
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        stream_.avail_in = static_cast<uInt>(in.size());
+        for (;;) {
+            stream_.next_out = reinterpret_cast<Bytef*>(piece_.data());
+            stream_.avail_out = static_cast<uInt>(piece_.size());
+            const int code = inflate(&stream_, Z_NO_FLUSH);
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) return false;
+            const auto produced = piece_.size() - static_cast<qsizetype>(stream_.avail_out);
+            if (produced > 0 && !keep(QByteArray(piece_.constData(), produced))) return true;
+            if (code == Z_STREAM_END) {
+                ended_ = true;
+                return true;
+            }
+            // All taken and nothing more pending, or no progress without more input.
+            if ((stream_.avail_in == 0 && stream_.avail_out != 0) || code == Z_BUF_ERROR) {
+                return true;
+            }
+        }
+    }
+    // Some of the body came but its stream never ended.
+    bool cutShort() const { return fed_ && !ended_; }
+
+private:
+    z_stream stream_{};
+    QByteArray piece_ = QByteArray(65536, Qt::Uninitialized);
+    bool ready_ = false;
+    bool fed_ = false;
+    bool ended_ = false;
+};
+
+// Watches one running reply: the idle and total time-outs on the clock, the caller's token, how
+// far the exchange got, and the body, taken as it arrives and held to its cap.
 class Watch {
 public:
-    enum class Stop { none, idle, total, cancelled, tooLarge };
+    enum class Stop { none, idle, total, cancelled, tooLarge, sinkFailed, undecodable };
 
-    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits,
-          std::optional<qint64> maxBody = std::nullopt)
-        : clock_(clock), reply_(reply), limits_(limits), maxBody_(maxBody) {}
+    Watch(core::Clock& clock, QNetworkReply* reply, Timeouts limits, const Request& request)
+        : clock_(clock),
+          reply_(reply),
+          limits_(limits),
+          maxBody_(request.maxBodyBytes),
+          sink_(request.sink),
+          head_(request.method == "HEAD") {}
 
     ~Watch() {
         if (idleTimer_) clock_.stopTimer(idleTimer_);
@@ -125,19 +179,52 @@ public:
         QObject::connect(reply_, &QNetworkReply::metaDataChanged, &alive_, [this] {
             answerStarted_ = true;
             touch();
+            refuseAnnouncedLength();
         });
         QObject::connect(reply_, &QNetworkReply::downloadProgress, &alive_,
-                         [this](qint64 received, qint64 announced) {
+                         [this](qint64 received, qint64) {
                              if (received > 0) answerStarted_ = true;
                              touch();
-                             if (maxBody_ && (received > *maxBody_ || announced > *maxBody_))
-                                 halt(Stop::tooLarge);
                          });
+        QObject::connect(reply_, &QNetworkReply::readyRead, &alive_, [this] { take(); });
         registration_ = cancel.onCancel([this] { halt(Stop::cancelled); });
     }
 
+    // Moves what the reply holds into the body or the sink, inflated and counted; past the cap
+    // it stops the exchange and keeps nothing more.
+    void take() {
+        while (reply_->bytesAvailable() > 0) {
+            if (overflowed_ || sinkFailed_ || undecodable_) {
+                reply_->skip(reply_->bytesAvailable());
+                return;
+            }
+            const QByteArray chunk =
+                reply_->read(std::min<qint64>(reply_->bytesAvailable(), 65536));
+            if (chunk.isEmpty()) return;
+            if (!routed_) route();
+            if (undecodable_) continue;
+            if (!inflater_) {
+                keep(chunk);
+            } else if (!inflater_->feed(chunk, [this](const QByteArray& piece) {
+                           keep(piece);
+                           return !overflowed_ && !sinkFailed_;
+                       })) {
+                undecodable_ = true;
+                halt(Stop::undecodable);
+            }
+        }
+    }
+
     Stop stop() const { return stop_; }
-    bool bodyTooLarge(qint64 size) const { return maxBody_ && size > *maxBody_; }
+    // The cap a body passed, when one did.
+    std::optional<qint64> overflowed() const {
+        return overflowed_ ? std::optional<qint64>(overflowCap_) : std::nullopt;
+    }
+    bool sinkFailed() const { return sinkFailed_; }
+    // An encoding not offered, or a stream that broke.
+    bool undecodable() const { return undecodable_; }
+    bool cutShort() const { return inflater_ && inflater_->cutShort(); }
+    QByteArray takeBody() { return std::move(body_); }
     bool requestSent() const { return requestSent_; }
     bool answerStarted() const { return answerStarted_; }
     void noteAnswer() { answerStarted_ = true; }
@@ -149,6 +236,60 @@ public:
 
 private:
     void touch() { lastActivity_ = clock_.now(); }
+
+    // Where the body goes, and how it is encoded: only what the request offered to take.
+    void route() {
+        routed_ = true;
+        toSink_ = sinkTakes(status());
+        const QByteArray encoding = reply_->rawHeader("Content-Encoding").trimmed().toLower();
+        if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
+            inflater_.emplace();
+        } else if (!encoding.isEmpty() && encoding != "identity") {
+            undecodable_ = true;
+            halt(Stop::undecodable);
+        }
+    }
+
+    void keep(const QByteArray& piece) {
+        received_ += piece.size();
+        if (received_ > capFor(toSink_)) {
+            overflow(capFor(toSink_));
+        } else if (!toSink_) {
+            body_ += piece;
+        } else if (sink_->write(piece) != piece.size()) {
+            sinkFailed_ = true;
+            halt(Stop::sinkFailed);
+        }
+    }
+
+    int status() const {
+        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    bool sinkTakes(int status) const { return sink_ && status >= 200 && status <= 299; }
+    // The sink's body may be as long as the request allows; any other answer of a request with
+    // a sink stays in memory and is held to the JSON cap.
+    qint64 capFor(bool toSink) const {
+        return sink_ && !toSink ? std::min(maxBody_, bodyCaps::json) : maxBody_;
+    }
+
+    // A length announced past the cap is refused before a byte of the body is read. It counts
+    // the bytes on the wire, which a compressed body only grows from. A HEAD announces what a GET
+    // would bring.
+    void refuseAnnouncedLength() {
+        if (head_) return;
+        bool known = false;
+        const qint64 announced = reply_->rawHeader("Content-Length").trimmed().toLongLong(&known);
+        const qint64 cap = capFor(sinkTakes(status()));
+        if (known && announced > cap) overflow(cap);
+    }
+
+    void overflow(qint64 cap) {
+        if (overflowed_) return;
+        overflowed_ = true;
+        overflowCap_ = cap;
+        body_.clear();
+        halt(Stop::tooLarge);
+    }
 
     // One timer per quiet stretch rather than one per byte: when it fires early it re-arms for
     // what is left.
@@ -185,7 +326,18 @@ private:
     // delete, and signals the loader's thread queued before an abort still arrive after it.
     QObject alive_;
     Timeouts limits_;
-    std::optional<qint64> maxBody_;
+    qint64 maxBody_;
+    QIODevice* sink_;
+    bool head_;
+    QByteArray body_;
+    qint64 received_ = 0;
+    bool routed_ = false;
+    bool toSink_ = false;
+    std::optional<BodyInflater> inflater_;
+    bool undecodable_ = false;
+    bool overflowed_ = false;
+    qint64 overflowCap_ = 0;
+    bool sinkFailed_ = false;
     core::Clock::TimePoint lastActivity_{};
     core::Clock::TimerId idleTimer_ = 0;
     core::Clock::TimerId totalTimer_ = 0;
@@ -198,8 +350,10 @@ private:
 Result finish(QNetworkReply* reply, Watch& watch) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) watch.noteAnswer();
+    // What came after the last signal.
+    watch.take();
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && watch.stop() != Watch::Stop::none) {
+    if (error != QNetworkReply::NoError) {
         switch (watch.stop()) {
             case Watch::Stop::idle:
                 return Error{ErrorCode::timedOut, watch.reached(), std::nullopt,
@@ -211,11 +365,24 @@ Result finish(QNetworkReply* reply, Watch& watch) {
                 return Error{ErrorCode::cancelled, watch.reached(), std::nullopt,
                              QStringLiteral("cancelled")};
             case Watch::Stop::tooLarge:
-                return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
-                             QStringLiteral("body too large")};
+            case Watch::Stop::sinkFailed:
+            case Watch::Stop::undecodable:
             case Watch::Stop::none:
                 break;
         }
+    }
+    if (const auto cap = watch.overflowed()) {
+        return Error{ErrorCode::dataLengthExceedsMaximum, Reached::yes, std::nullopt,
+                     QStringLiteral("a body of more than %1 bytes").arg(*cap)};
+    }
+    if (watch.sinkFailed()) {
+        return Error{ErrorCode::cannotWriteToFile, Reached::yes, std::nullopt,
+                     QStringLiteral("the body could not be written")};
+    }
+    if (watch.undecodable() ||
+        (status.isValid() && error == QNetworkReply::NoError && watch.cutShort())) {
+        return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
+                     QStringLiteral("a body that does not decode")};
     }
     // Loader errors below 200 are the network's and the proxy's; above, Qt's names for
     // HTTP statuses, which are answers.
@@ -228,13 +395,8 @@ Result finish(QNetworkReply* reply, Watch& watch) {
         for (const auto& [name, value] : reply->rawHeaderPairs()) {
             response.headers.emplace_back(name, value);
         }
-        response.body = reply->readAll();
+        response.body = watch.takeBody();
         response.url = reply->url();
-        // A body that came whole before the progress signal could say so.
-        if (watch.bodyTooLarge(response.body.size())) {
-            return Error{ErrorCode::badServerResponse, Reached::yes, std::nullopt,
-                         QStringLiteral("body too large")};
-        }
         return response;
     }
     if (!transportFailed && error == QNetworkReply::NoError) {
@@ -284,7 +446,7 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
     if (!std::all_of(request.headers.begin(), request.headers.end(), headerIsSound)) {
         co_return refusal(ErrorCode::badURL, "a header name or value that cannot be sent");
     }
-    const bool carriesCredentials = request.hasHeader("Authorization");
+    const bool carriesCredentials = request.carriesCredentials();
     if (carriesCredentials && !mayCarryCredentials(request.url)) {
         co_return refusal(ErrorCode::insecureRequestRefused,
                           "credentials go only to https or to loopback");
@@ -340,6 +502,12 @@ QCoro::Task<Result> Session::send(Request request, core::CancelToken cancel) {
             co_return Error{ErrorCode::insecureRequestRefused, Reached::yes, std::nullopt,
                             QStringLiteral("redirect refused")};
         }
+        // Without its credentials the other origin's answer would be taken for the one asked
+        // (a 401 from anyone would sign the user out); with them it would hand them over.
+        if (carriesCredentials && !sameOrigin(from, to)) {
+            co_return Error{ErrorCode::insecureRequestRefused, Reached::yes, std::nullopt,
+                            QStringLiteral("a redirect to another origin with credentials")};
+        }
         if (hop == maxRedirects) {
             co_return Error{ErrorCode::httpTooManyRedirects, Reached::yes, std::nullopt,
                             QStringLiteral("too many redirects")};
@@ -352,6 +520,9 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
                                       const core::CancelToken& cancel) {
     QNetworkRequest outgoing(request.url);
     for (const auto& [name, value] : request.headers) outgoing.setRawHeader(name, value);
+    // Named here, the loader leaves bodies as they come, for the watch to inflate and count.
+    if (!request.hasHeader("Accept-Encoding"))
+        outgoing.setRawHeader("Accept-Encoding", "gzip, deflate");
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::ManualRedirectPolicy);
     outgoing.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -394,7 +565,7 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
     }
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
 
-    Watch watch(clock_, reply.get(), limits, request.maxBodyBytes);
+    Watch watch(clock_, reply.get(), limits, request);
     watch.begin(cancel);
     if (!reply->isFinished()) {
         auto finished = qCoro(reply.get()).waitForFinished();

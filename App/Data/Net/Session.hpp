@@ -29,9 +29,11 @@ struct LocalProxy {
 // proxy is set on its own manager, so a proxy that is gone or refuses fails the request. No
 // cookies, no cache, no stored credentials; TLS peers are always verified (IP literals too);
 // redirects are followed (unless the request says not to) except to plain "http://" from
-// "https://", and a request that carries
-// an "Authorization" header goes only where mayCarryCredentials() allows, redirects included.
+// "https://". A request that carries credentials (Request::carriesCredentials) goes only where
+// mayCarryCredentials() allows, and follows a redirect only within its origin: one to another
+// scheme, host or port ends it with insecureRequestRefused.
 // A header that would not stay on its own line (a line break or NUL) refuses the request.
+// Every body is held to its request's cap (Request::maxBodyBytes) as it arrives.
 //
 // Time-outs are measured on the clock given (Timeouts.hpp). Main thread only; keep the session
 // in a shared_ptr: a running exchange holds it.
