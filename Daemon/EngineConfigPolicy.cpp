@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -22,12 +25,13 @@ struct Family;
 // list of them) passes wherever an object or list is expected: it has no keys that could name a
 // file, and the engine refuses it itself.
 enum class Value {
-    plain,    // only plain
-    object,   // an object of `shape`
-    objects,  // a list of objects of `shape`
-    member,   // an object of `family`, its shape picked by the family's key
-    members,  // a list of such objects
-    headers,  // an object of free names with plain values
+    plain,     // only plain
+    object,    // an object of `shape`
+    objects,   // a list of objects of `shape`
+    member,    // an object of `family`, its shape picked by the family's key
+    members,   // a list of such objects
+    headers,   // an object of free names with plain values
+    loopback,  // a loopback address; required where it is allowed
 };
 
 struct Field {
@@ -90,10 +94,17 @@ struct Schema {
                {"stack"},
                {"route_exclude_address"}}};
     Shape proxyUser{{{"username"}, {"password"}}};
-    Shape httpInbound{
-        {{"tag"}, {"listen"}, {"listen_port"}, {"users", Value::objects, &proxyUser}}};
+    // The engine runs as root: a listener it opens beside the tunnel stays on loopback (no
+    // "listen" would mean every address).
+    Shape httpInbound{{{"tag"},
+                       {"listen", Value::loopback},
+                       {"listen_port"},
+                       {"users", Value::objects, &proxyUser}}};
     Shape legUser{{{"name"}, {"uuid"}}};
-    Shape vlessInbound{{{"tag"}, {"listen"}, {"listen_port"}, {"users", Value::objects, &legUser}}};
+    Shape vlessInbound{{{"tag"},
+                        {"listen", Value::loopback},
+                        {"listen_port"},
+                        {"users", Value::objects, &legUser}}};
     Family inbounds{
         "inbound", "type", {{"tun", &tun}, {"http", &httpInbound}, {"vless", &vlessInbound}}};
 
@@ -297,6 +308,16 @@ bool isScalar(const json& value) {
     return value.is_string() || value.is_number() || value.is_boolean() || value.is_null();
 }
 
+bool isLoopbackAddress(const json& value) {
+    if (!value.is_string()) return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    unsigned char address[16];
+    if (inet_pton(AF_INET, text.c_str(), address) == 1) return address[0] == 127;
+    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return inet_pton(AF_INET6, text.c_str(), address) == 1 &&
+           std::memcmp(address, kLoopback6, sizeof address) == 0;
+}
+
 bool isPlain(const json& value) {
     if (isScalar(value)) return true;
     if (!value.is_array()) return false;
@@ -326,6 +347,12 @@ public:
             }
             check(it.value(), *field, member(at, key));
         }
+        for (const Field& field : shape.fields) {
+            if (refusal) return;
+            if (field.value == Value::loopback && !value.contains(field.key)) {
+                refuse(member(at, field.key) + " must be a loopback address");
+            }
+        }
     }
 
 private:
@@ -341,6 +368,10 @@ private:
     }
 
     void check(const json& value, const Field& field, const std::string& at) {
+        if (field.value == Value::loopback) {
+            if (!isLoopbackAddress(value)) refuse(at + " must be a loopback address");
+            return;
+        }
         if (isPlain(value)) return;
         switch (field.value) {
             case Value::plain:
@@ -359,6 +390,8 @@ private:
                 return list(value, at, [&](const json& item, const std::string& where) {
                     kind(item, *field.family, where);
                 });
+            case Value::loopback:
+                return;
             case Value::headers:
                 if (!value.is_object()) return refuse(at + " must be an object");
                 for (auto it = value.begin(); it != value.end(); ++it) {

@@ -224,6 +224,40 @@ TEST(EngineConfigPolicyTest, RefusalsSayWhereAndWhat) {
     EXPECT_EQ(refusal(json::array()), "the configuration must be an object");
 }
 
+// The engine runs as root: a proxy beside the tunnel on another address would serve the network.
+TEST(EngineConfigPolicyTest, ListenersBesideTheTunnelStayOnLoopback) {
+    struct Case {
+        int inbound;  // 1: the control bypass proxy, 2: the DNS backup legs' entry
+        json listen;  // null: no "listen"
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {1, "127.0.0.1", true},    {2, "127.0.0.1", true},
+        {1, "127.1.2.3", true},    {2, "::1", true},
+        {1, "0.0.0.0", false},     {2, "::", false},
+        {1, "192.168.1.5", false}, {2, "::ffff:127.0.0.1", false},
+        {1, "localhost", false},   {1, 2130706433, false},
+        {1, nullptr, false},       {2, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inbound) + " " + c.listen.dump());
+        json document = everything();
+        json& inbound = document["inbounds"][c.inbound];
+        if (c.listen.is_null()) {
+            inbound.erase("listen");
+        } else {
+            inbound["listen"] = c.listen;
+        }
+        const auto why = refusal(document);
+        if (c.passes) {
+            EXPECT_EQ(why, std::nullopt);
+        } else {
+            EXPECT_EQ(why, "inbounds[" + std::to_string(c.inbound) +
+                               "].listen must be a loopback address");
+        }
+    }
+}
+
 // A plain value has no keys that could name a file; where the engine expects an object it
 // refuses the value itself.
 TEST(EngineConfigPolicyTest, AbsentAndPlainPartsPass) {
