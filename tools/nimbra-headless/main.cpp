@@ -83,9 +83,10 @@ namespace {
 using namespace nimbra;
 using Phase = app::RootState::Phase;
 
+// How many stop signals came: the first leaves as a finished command does, a second at once.
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) {
-    interrupted = 1;
+    interrupted = interrupted + 1;
 }
 
 int usage() {
@@ -419,10 +420,16 @@ QCoro::Task<int> runConnectionCommand(app::AppState& model, app::AppServices& se
 // fetch) has ended. Its requests hold network sessions whose threads must not still be starting
 // or running when the application object and the process's statics go; the catalogue fetch
 // stops waiting after 6 s, so 10 s bound the wait.
-void quitWhenIdle(app::AppServices& services) {
+// The account's poll loops sleep for minutes: they are stopped first, or every signed-in command
+// would wait out the bound.
+void quitWhenIdle(app::AppServices& services, app::AppState& model) {
+    static bool quitting = false;
+    if (quitting) return;
+    quitting = true;
+    model.refresh.stopPolling();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const auto done = [&services, deadline] {
-        return services.idle() || interrupted || std::chrono::steady_clock::now() >= deadline;
+        return services.idle() || interrupted > 1 || std::chrono::steady_clock::now() >= deadline;
     };
     if (done()) {
         QCoreApplication::quit();
@@ -602,7 +609,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onInterrupt);
     QObject::connect(&echoTimer, &QTimer::timeout, [&] {
         if (!quiet) echo.flush();
-        if (interrupted) QCoreApplication::quit();
+        if (interrupted) quitWhenIdle(services, model);
     });
     echoTimer.start(100);
 
@@ -610,7 +617,7 @@ int main(int argc, char** argv) {
     const auto finish = [&](int code) {
         exitCode = code;
         if (!quiet) echo.flush();
-        quitWhenIdle(services);
+        quitWhenIdle(services, model);
     };
 
     QTimer::singleShot(0, [&] {
