@@ -29,29 +29,35 @@ using protocol::failureReply;
 
 namespace {
 
-// Walks a document without building it and stops at the first level past the limit.
+// Walks a document without building it and stops at the first level or value past the limits.
 class DepthProbe : public nlohmann::json_sax<json> {
 public:
-    explicit DepthProbe(std::size_t limit) : limit_(limit) {}
+    DepthProbe(std::size_t limit, std::size_t valueLimit)
+        : limit_(limit), valueLimit_(valueLimit) {}
     bool tooDeep() const { return tooDeep_; }
+    bool tooMany() const { return tooMany_; }
 
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
     bool key(string_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
+    bool start_object(std::size_t) override { return value() && enter(); }
     bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return enter(); }
+    bool start_array(std::size_t) override { return value() && enter(); }
     bool end_array() override { return leave(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }
 
 private:
+    bool value() {
+        tooMany_ = ++values_ > valueLimit_;
+        return !tooMany_;
+    }
     bool enter() {
         tooDeep_ = ++depth_ > limit_;
         return !tooDeep_;
@@ -62,8 +68,11 @@ private:
     }
 
     const std::size_t limit_;
+    const std::size_t valueLimit_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;
     bool tooDeep_ = false;
+    bool tooMany_ = false;
 };
 
 void nameThread(std::thread& thread, const std::string& name) {
@@ -515,8 +524,9 @@ json SocketServer::parseRequest(std::string_view line, bool& refused) {
     // JSON text never holds a raw NUL; the parser would stop at it and take the prefix.
     if (line.find('\0') != std::string_view::npos)
         return failureReply(Failure::badRequest, "not a JSON object");
-    DepthProbe probe(maxDepth);
+    DepthProbe probe(maxDepth, maxValues);
     if (!json::sax_parse(line.begin(), line.end(), &probe)) {
+        if (probe.tooMany()) return failureReply(Failure::badRequest, "too many values");
         return failureReply(Failure::badRequest,
                             probe.tooDeep() ? "nested too deeply" : "not a JSON object");
     }

@@ -52,6 +52,9 @@ public:
     static constexpr std::chrono::seconds partialLimit{10};
     // Deeper documents are refused before a tree is built: copying or printing one recurses.
     static constexpr std::size_t maxDepth = 64;
+    // A tree costs far more than its text: a 4 MiB line of empty objects would make some 270 MB.
+    // The application's largest document (a connect with every server) holds a few thousand.
+    static constexpr std::size_t maxValues = 200000;
     // A session buffer grown past this by a large request is given back once the line is handled.
     static constexpr std::size_t keptBuffer = 262144;
 

@@ -49,7 +49,12 @@ int runDaemon(char** argv) {
     // would end it with the engine, the kill switch and the DNS as after a crash.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    for (int stopSignal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&stopSignals, stopSignal);
+    for (int stopSignal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        // One ignored by whoever started us (a shell's background job ignores SIGINT and
+        // SIGQUIT) would be dropped before sigwait could take it.
+        std::signal(stopSignal, SIG_DFL);
+        sigaddset(&stopSignals, stopSignal);
+    }
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client that closes before its reply makes the write fail instead of ending the daemon.
     std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,14 @@ namespace {
 
 const json notAnObject = {{"ok", false}, {"error", "bad_request"}, {"detail", "not a JSON object"}};
 const json tooDeep = {{"ok", false}, {"error", "bad_request"}, {"detail", "nested too deeply"}};
+const json tooManyValues = {{"ok", false}, {"error", "bad_request"}, {"detail", "too many values"}};
+
+// A list of `count` empty objects.
+std::string framingEmptyObjects(std::size_t count) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out += i ? ",{}" : "{}";
+    return out + "]";
+}
 
 // Arrays nested `depth` levels deep.
 std::string nested(std::size_t depth) {
@@ -65,6 +73,13 @@ TEST_F(FramingTest, LinesGetRepliesInOrderAndBadLinesDoNotEndTheSession) {
          std::string(200000, '[') + std::string(200000, ']') + "\n",
          {tooDeep}},
         {"an unfinished deep document", std::string(100, '[') + "\n", {tooDeep}},
+        // Flat but vast: its tree would cost some 60 times its text.
+        {"200,000 values",
+         "{\"cmd\":\"ping\",\"x\":" + framingEmptyObjects(199997) + "}\n",
+         {pong}},
+        {"200,001 values",
+         "{\"cmd\":\"ping\",\"x\":" + framingEmptyObjects(199998) + "}\n{\"cmd\":\"ping\"}\n",
+         {tooManyValues, pong}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
