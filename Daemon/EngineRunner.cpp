@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
 #include <csignal>
 #include <system_error>
 
@@ -52,56 +50,6 @@ void pump(const std::shared_ptr<process::ChildProcess>& child, int fd,
     child->waitForExit();
     std::lock_guard capture(stream->lock());
     stream->flushPartialLocked();
-}
-
-int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
-// As process::runToCompletion, and a stop kills the program: its end of the pipe closes, which
-// ends the wait for its output.
-process::RunResult runStoppable(const process::LaunchSpec& spec,
-                                std::optional<std::chrono::milliseconds> limit,
-                                const std::stop_token& stop) {
-    auto launched = process::ChildProcess::launch(spec);
-    if (!launched)
-        return {-1, launched.error().message, false, false, launched.error().errorNumber};
-    const auto child = std::move(launched).value();
-    std::stop_callback killOnStop(stop, [&child] { child->signal(SIGKILL); });
-    const auto deadline =
-        std::chrono::steady_clock::now() + limit.value_or(std::chrono::hours(24 * 365));
-    const int fd = child->takeOutput();
-    std::string output;
-    char buf[65536];
-    bool timedOut = false;
-    while (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, millisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            timedOut = true;
-            break;
-        }
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            output.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    if (fd >= 0) ::close(fd);
-    if (!timedOut && !child->waitForExit(std::chrono::milliseconds(millisecondsLeft(deadline))))
-        timedOut = true;
-    if (timedOut) {
-        child->signal(SIGKILL);
-        child->waitForExit();
-        return {-1, std::move(output), true};
-    }
-    const int status = child->waitForExit();
-    return {status, std::move(output), false,
-            child->terminationReason() == process::ChildProcess::Reason::uncaughtSignal, 0};
 }
 
 }  // namespace
@@ -167,8 +115,7 @@ process::RunResult EngineRunner::run(const std::vector<std::string>& arguments,
                                      std::stop_token stop) {
     const std::string workDir = options_.workDir.string();
     const process::LaunchSpec spec{options_.binary, arguments, workDir, {"HOME=" + workDir}};
-    auto result = stop.stop_possible() ? runStoppable(spec, limit, stop)
-                                       : process::runToCompletion(spec, limit);
+    auto result = process::runToCompletion(spec, limit, stop);
     if (result.status != -1 && !isUtf8(result.output)) result.output.clear();
     return result;
 }

@@ -187,11 +187,13 @@ std::optional<ChildProcess::Reason> ChildProcess::terminationReason() const {
     return reason_;
 }
 
-RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::milliseconds> limit) {
+RunResult runToCompletion(const LaunchSpec& spec, std::optional<std::chrono::milliseconds> limit,
+                          const std::stop_token& stop) {
     auto launched = ChildProcess::launch(spec);
     if (!launched)
         return {-1, launched.error().message, false, false, launched.error().errorNumber};
     auto child = std::move(launched).value();
+    std::stop_callback killOnStop(stop, [&child] { child->signal(SIGKILL); });
     const auto deadline = SteadyClock::now() + limit.value_or(std::chrono::hours(24 * 365));
     int fd = child->takeOutput();
     std::string output;

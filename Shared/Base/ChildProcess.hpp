@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,10 @@ struct RunResult {
 };
 
 // Runs a program to its end, collecting its combined output. With a limit, a program still
-// running when it is reached is killed and the result says so.
+// running when it is reached is killed and the result says so. A stop request kills the program:
+// its end of the pipe closes, which ends the wait for its output.
 RunResult runToCompletion(const LaunchSpec& spec,
-                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                          const std::stop_token& stop = {});
 
 }  // namespace nimbra::process
