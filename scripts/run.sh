@@ -10,16 +10,26 @@
 # signs out, each step a new process, showing every phase, state change, journal entry and
 # application-log line. Everything it keeps (settings, a Secret Service of its own in a private
 # D-Bus session, the daemon's work directory, the service's state) lives in a scratch directory
-# removed at exit.
+# removed at exit. The build folder is configured only when it is new or the presets changed; the
+# build step configures again by itself when a CMakeLists file changed.
 #   scripts/run.sh [--site eu|ru]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  cat <<'USAGE'
+usage: scripts/run.sh [--site eu|ru]
+  --site eu|ru  the service region the demo account signs in to (default eu); it does not
+                change the language
+The interface language follows the system's: LANG=ru_RU.UTF-8 scripts/run.sh
+USAGE
+}
 site=eu
 while [ $# -gt 0 ]; do
   case "$1" in
     --site) site="${2:-}"; shift 2 ;;
-    *) echo "usage: scripts/run.sh [--site eu|ru]" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
 case "$site" in eu|ru) ;; *) echo "run.sh: --site is eu or ru" >&2; exit 2 ;; esac
@@ -27,10 +37,15 @@ case "$site" in eu|ru) ;; *) echo "run.sh: --site is eu or ru" >&2; exit 2 ;; es
 case "$site" in eu) hysteria=se-sto-1 ;; ru) hysteria=nl-ams-2 ;; esac
 
 bash scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev
-
 build="$PWD/build/dev"
+# A configure takes some 15 s: only for a new build folder or changed presets.
+presets="$(sha256sum CMakePresets.json | cut -d' ' -f1)"
+if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$build/build.ninja" ] ||
+  [ "$(cat "$build/.run-presets" 2>/dev/null)" != "$presets" ]; then
+  cmake --preset dev >/dev/null
+  echo "$presets" >"$build/.run-presets"
+fi
+cmake --build --preset dev
 if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
   base="$(mktemp -d "$XDG_RUNTIME_DIR/nimbra-dev.XXXXXX")"
 else

@@ -128,6 +128,7 @@ AppShell::AppShell(Options options, QObject* parent)
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
 
+    connect(opener_.get(), &MainWindowOpener::closed, this, &AppShell::mainWindowClosed);
     connect(commands_.get(), &app::ShellCommands::openMainWindow, this, &AppShell::showMainWindow);
     connect(menu_.get(), &app::ShellMenu::openMainWindow, this, &AppShell::showMainWindow);
     connect(menu_.get(), &app::ShellMenu::openSettings, this, &AppShell::showSettings);
@@ -233,6 +234,12 @@ void AppShell::showSettings() {
 
 QQuickWindow* AppShell::settingsWindow() const {
     return settingsWindow_.get();
+}
+
+void AppShell::mainWindowClosed() {
+    // Asked at each close: a tray host that appeared since brings the usual behaviour back.
+    if (trayAvailable_()) return;
+    menu_->trigger(QStringLiteral("quit"));
 }
 
 void AppShell::aboutToQuit() {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 #include "App/VPN/DaemonChoice.hpp"
 
@@ -67,6 +69,12 @@ public:
     // whether it showed.
     bool launch();
 
+    // Whether the desktop shows tray icons now; Qt's answer unless replaced (tests have no tray
+    // host to ask).
+    void setTrayAvailable(std::function<bool()> available) {
+        trayAvailable_ = std::move(available);
+    }
+
     // Brought forward, made first when needed.
     void showMainWindow();
     void showSettings();
@@ -91,10 +99,14 @@ private:
     // The quit step: only the service tunnel's engine is ended; the VPN the daemon holds stays as
     // it is.
     void aboutToQuit();
+    // The user closed the main window: without a tray nothing would be left to reopen it or
+    // quit, so it quits as the menu's Quit does.
+    void mainWindowClosed();
     // What the first frame does not need: the tray and the widgets' bridge. Once.
     void startBackground();
 
     QStringList arguments_;
+    std::function<bool()> trayAvailable_ = &QSystemTrayIcon::isSystemTrayAvailable;
     std::unique_ptr<app::AppServices> services_;
     std::shared_ptr<vpn::DaemonClient> daemon_;
     std::shared_ptr<vpn::DaemonRegistrar> registrar_;

@@ -13,7 +13,12 @@ MainWindowOpener::~MainWindowOpener() {
 
 QQuickWindow* MainWindowOpener::window() {
     // Gone when its scene destroyed it; a new one is made like the first.
-    if (!window_) window_ = make_().release();
+    if (!window_) {
+        window_ = make_().release();
+        // By name: the signal's argument type is not public, so a typed connection cannot be made.
+        if (window_)
+            connect(window_.data(), SIGNAL(closing(QQuickCloseEvent*)), this, SIGNAL(closed()));
+    }
     return window_.data();
 }
 

@@ -30,6 +30,8 @@ public:
 signals:
     // The window was brought forward.
     void shown();
+    // The user closed the window (its title bar's button, the window manager's close).
+    void closed();
 
 private:
     Factory make_;

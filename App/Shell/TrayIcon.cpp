@@ -1,14 +1,47 @@
 #include "App/Shell/TrayIcon.hpp"
 
 #include <QCursor>
+#include <QFont>
 #include <QMenu>
+#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include "App/Data/Settings/AppSettings.hpp"
 #include "App/Design/IconProvider.hpp"
+#include "App/Design/Palette.hpp"
+#include "App/Design/Theme.hpp"
 #include "App/UI/ShellMenu.hpp"
 
 namespace nimbra::shell {
+
+QPalette TrayIcon::menuPalette() {
+    using design::Palette;
+    QPalette palette;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = group == QPalette::Disabled;
+        palette.setColor(group, QPalette::Window, Palette::card);
+        palette.setColor(group, QPalette::Base, Palette::card);
+        palette.setColor(group, QPalette::Button, Palette::card);
+        palette.setColor(group, QPalette::WindowText, off ? Palette::dim : Palette::text);
+        palette.setColor(group, QPalette::Text, off ? Palette::dim : Palette::text);
+        palette.setColor(group, QPalette::ButtonText, off ? Palette::dim : Palette::text);
+        palette.setColor(group, QPalette::Highlight, Palette::segmentActive);
+        palette.setColor(group, QPalette::HighlightedText, Palette::text);
+        // The frame and the separators.
+        palette.setColor(group, QPalette::Light, Palette::border);
+        palette.setColor(group, QPalette::Midlight, Palette::border);
+        palette.setColor(group, QPalette::Mid, Palette::border);
+        palette.setColor(group, QPalette::Dark, Palette::border);
+        palette.setColor(group, QPalette::Shadow, Palette::bg);
+    }
+    return palette;
+}
+
+QFont TrayIcon::menuFont() {
+    QFont font(design::Theme::fontFamily());
+    font.setPixelSize(design::Theme::bodyPx);
+    return font;
+}
 
 TrayIcon::TrayIcon(app::ShellMenu& rows, app::AppSettings& settings, QObject* parent)
     : QObject(parent),
@@ -16,6 +49,10 @@ TrayIcon::TrayIcon(app::ShellMenu& rows, app::AppSettings& settings, QObject* pa
       settings_(settings),
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
+    // Drawn by the application where the tray embeds it (hosts that take the menu over D-Bus draw
+    // it themselves): the same dark colours and type as the window beside it.
+    menu_->setPalette(menuPalette());
+    menu_->setFont(menuFont());
     tray_->setContextMenu(menu_.get());
     // The menu is the whole item: a plain click opens it too, where the tray reports clicks
     // rather than opening the menu itself.
@@ -79,9 +116,10 @@ void TrayIcon::rebuild() {
         }
         QAction* action = menu_->addAction(row.value(QStringLiteral("title")).toString());
         action->setObjectName(id);
-        action->setEnabled(kind == QLatin1String("action") &&
-                           row.value(QStringLiteral("enabled")).toBool());
+        // A status line is read, not clicked: an enabled entry that does nothing reads as plain
+        // text in every tray host, where a disabled one is greyed out.
         if (kind != QLatin1String("action")) continue;
+        action->setEnabled(row.value(QStringLiteral("enabled")).toBool());
         // After the click has finished: what it does may rebuild this menu, action and all.
         connect(action, &QAction::triggered, &rows_, [rows = &rows_, id] {
             QMetaObject::invokeMethod(

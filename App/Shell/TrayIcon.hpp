@@ -6,7 +6,9 @@
 #include <QIcon>
 #include <QObject>
 
+class QFont;
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 
 namespace nimbra::app {
@@ -17,8 +19,9 @@ class ShellMenu;
 namespace nimbra::shell {
 
 // The tray icon and its menu: the "on" icon while the tunnel is connected, the menu rebuilt from
-// the shell menu's rows whenever they change, in the tray while the setting allows it. Where
-// the desktop has no tray the icon is simply not seen: the window offers everything the menu does.
+// the shell menu's rows whenever they change (status lines as enabled entries that do nothing), in
+// the tray while the setting allows it. Where the desktop has no tray the icon is not seen and
+// closing the window quits (AppShell).
 // Needs a QApplication. Main thread.
 class TrayIcon final : public QObject {
     Q_OBJECT
@@ -39,6 +42,9 @@ public:
 
     // The tray's picture in the usual tray sizes, sharp on high-density screens.
     static QIcon iconFor(bool connected);
+    // The menu's colours and type: the application's dark theme.
+    static QPalette menuPalette();
+    static QFont menuFont();
 
 signals:
     void menuBarExtraChanged();

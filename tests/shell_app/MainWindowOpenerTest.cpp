@@ -28,6 +28,7 @@ TEST(MainWindowOpenerTest, TheOneWindowComesBackAfterCloseAndIsRemadeOnlyWhenGon
         return std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
     });
     QSignalSpy shown(&opener, &MainWindowOpener::shown);
+    QSignalSpy closed(&opener, &MainWindowOpener::closed);
 
     QQuickWindow* first = opener.window();
     ASSERT_TRUE(first);
@@ -39,6 +40,7 @@ TEST(MainWindowOpenerTest, TheOneWindowComesBackAfterCloseAndIsRemadeOnlyWhenGon
     first->close();
     pumpUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(closed.count(), 1);
     opener.show();
     EXPECT_EQ(opener.window(), first);
     EXPECT_TRUE(first->isVisible());

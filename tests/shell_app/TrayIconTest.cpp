@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMenu>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
+#include "App/Design/Palette.hpp"
+#include "App/Design/Theme.hpp"
 #include "App/UI/ShellMenu.hpp"
 #include "tests/app/ConnectFixture.hpp"
 
@@ -49,7 +53,8 @@ protected:
             EXPECT_EQ(action->isSeparator(), kind == "separator");
             if (kind == "separator") continue;
             EXPECT_EQ(action->text(), row["title"].toString());
-            EXPECT_EQ(action->isEnabled(), kind == "action" && row["enabled"].toBool());
+            // Status lines are enabled, to read as text rather than greyed out.
+            EXPECT_EQ(action->isEnabled(), kind != "action" || row["enabled"].toBool());
         }
     }
 
@@ -112,6 +117,56 @@ TEST_F(TrayIconTest, TheMenuFollowsTheRowsThroughThePhasesAndTheConnection) {
     ASSERT_TRUE(pumpUntil([&] { return quits.count() == 1; }));
     EXPECT_EQ(opens.count(), 1);
     EXPECT_EQ(settingsOpens.count(), 1);
+}
+
+TEST_F(TrayIconTest, StatusLinesReadAsTextAndDoNothing) {
+    auto& vm = unstarted();
+    await(vm.sessionController.bootstrap());
+    vm.refresh.stopPolling();
+    ShellMenu rows(ShellMenu::Parts::from(vm), services.updateGate);
+    TrayIcon tray(rows, services.appSettings);
+    const auto requests = daemon->requests.size();
+    QSignalSpy opens(&rows, &ShellMenu::openMainWindow);
+    QSignalSpy settingsOpens(&rows, &ShellMenu::openSettings);
+    QSignalSpy quits(&rows, &ShellMenu::quit);
+    QSignalSpy changes(&rows, &ShellMenu::rowsChanged);
+    for (const char* id : {"status", "server"}) {
+        SCOPED_TRACE(id);
+        QAction* line = action(tray.menu(), id);
+        ASSERT_TRUE(line);
+        EXPECT_FALSE(line->text().isEmpty());
+        EXPECT_TRUE(line->isEnabled());
+        line->trigger();
+    }
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(opens.count() + settingsOpens.count() + quits.count() + changes.count(), 0);
+    EXPECT_EQ(daemon->requests.size(), requests);
+    EXPECT_EQ(vm.vpn().connectionState(), State::Disconnected);
+}
+
+TEST_F(TrayIconTest, TheMenuHasTheApplicationsDarkThemeAndType) {
+    auto& vm = unstarted();
+    ShellMenu rows(ShellMenu::Parts::from(vm), services.updateGate);
+    TrayIcon tray(rows, services.appSettings);
+    const QPalette palette = tray.menu().palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(palette.color(group, QPalette::Window), design::Palette::card);
+        EXPECT_EQ(palette.color(group, QPalette::WindowText), design::Palette::text);
+        EXPECT_EQ(palette.color(group, QPalette::Text), design::Palette::text);
+        EXPECT_EQ(palette.color(group, QPalette::Highlight), design::Palette::segmentActive);
+        EXPECT_EQ(palette.color(group, QPalette::HighlightedText), design::Palette::text);
+    }
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Text), design::Palette::dim);
+    EXPECT_EQ(tray.menu().font().family(), design::Theme::fontFamily());
+    EXPECT_EQ(tray.menu().font().pixelSize(), design::Theme::bodyPx);
+
+    // Drawn, the menu is the dark card with light text, not the light system menu.
+    tray.menu().adjustSize();
+    const QImage picture = tray.menu().grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    const QColor corner = picture.pixelColor(picture.width() / 2, 2);
+    EXPECT_LT(corner.lightness(), 80) << corner.name().toStdString();
 }
 
 TEST_F(TrayIconTest, TheIconIsInTheTrayWhileTheSettingAllowsIt) {

@@ -376,12 +376,11 @@ struct DevService::Impl {
         }
     }
 
-    // "/flags/<two lower-case letters>.png" from the data folder's "flags"; false for any other
-    // path or a flag without a file.
+    // "/flags/<two lower-case letters>.png" from the data folder's "flags", ".svg" from the SVG
+    // flags folder; false for any other path or a flag without a file.
     bool serveFlag(const std::string& path, httplib::Response& res) const {
         constexpr std::string_view prefix = "/flags/";
-        if (!path.starts_with(prefix) || path.size() != prefix.size() + 6 ||
-            !path.ends_with(".png")) {
+        if (!path.starts_with(prefix) || path.size() != prefix.size() + 6) {
             return false;
         }
         const std::string name = path.substr(prefix.size());
@@ -389,12 +388,23 @@ struct DevService::Impl {
             !std::islower(static_cast<unsigned char>(name[1]))) {
             return false;
         }
-        std::ifstream file(options.dataDir / "flags" / name, std::ios::binary);
-        if (!file) {
+        std::filesystem::path file;
+        const char* type = nullptr;
+        if (name.ends_with(".png")) {
+            file = options.dataDir / "flags" / name;
+            type = "image/png";
+        } else if (name.ends_with(".svg")) {
+            file = options.svgFlagsDir / name;
+            type = "image/svg+xml";
+        } else {
             return false;
         }
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        res.set_content(bytes, "image/png");
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            return false;
+        }
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_content(bytes, type);
         return true;
     }
 
@@ -738,6 +748,10 @@ const Updates& DevService::updates() const {
 
 std::filesystem::path DevService::defaultDataDir() {
     return NIMBRA_DEVSERVICE_DATA_DIR;
+}
+
+std::filesystem::path DevService::defaultSvgFlagsDir() {
+    return "/usr/share/iso-flags-svg/country-squared";
 }
 
 DevServiceClient::DevServiceClient(std::string controlBase) : base_(std::move(controlBase)) {}

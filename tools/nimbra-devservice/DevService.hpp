@@ -62,6 +62,8 @@ public:
     struct Options {
         int basePort = 0;  // 0: a free block is found
         std::filesystem::path dataDir = defaultDataDir();
+        // Where "/flags/CC.svg" is read from: "CC.svg" files.
+        std::filesystem::path svgFlagsDir = defaultSvgFlagsDir();
         std::optional<std::filesystem::path> scenarioFile;
     };
 
@@ -97,6 +99,8 @@ public:
     const Updates& updates() const;
 
     static std::filesystem::path defaultDataDir();
+    // Debian's iso-flags-svg, the square variants (they fill a round badge best).
+    static std::filesystem::path defaultSvgFlagsDir();
 
 private:
     struct Impl;

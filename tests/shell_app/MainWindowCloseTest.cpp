@@ -1,0 +1,159 @@
+// Closing the main window, the whole application put together in this process against the local
+// service and a daemon stand-in that records what it is asked: with a tray the application keeps
+// running; without one (a desktop with no tray host) it quits as the menu's Quit does, and the
+// daemon is never asked to disconnect: the tunnel stays with it.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "App/Shell/AppShell.hpp"
+#include "App/Shell/MainWindowOpener.hpp"
+#include "App/UI/ShellMenu.hpp"
+#include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/TempDir.hpp"
+
+namespace nimbra::shell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A daemon on a socket of its own: every request line is kept and answered as a running tunnel.
+class RecordingDaemon {
+public:
+    explicit RecordingDaemon(std::string path) : path_(std::move(path)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0)
+            ADD_FAILURE() << "cannot listen on " << path_;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RecordingDaemon() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    const std::string& path() const { return path_; }
+    std::vector<std::string> commands() {
+        std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::string line;
+            char c;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+            const auto request = nlohmann::json::parse(line, nullptr, false);
+            {
+                std::lock_guard lock(mutex_);
+                commands_.push_back(request.is_object() ? request.value("cmd", "") : line);
+            }
+            const std::string reply = R"({"ok":true,"running":true,"daemon_version":"0.1.18"})"
+                                      "\n";
+            [[maybe_unused]] const auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> commands_;
+};
+
+class MainWindowCloseTest : public nimbra::test::LocalServiceTest {
+protected:
+    MainWindowCloseTest() {
+        // Each test is a process of its own: the application's folders are this test's.
+        for (const char* name : {"home", "run", "data", "config", "cache"}) {
+            fs::create_directory(dir.path / name);
+            fs::permissions(dir.path / name, fs::perms::owner_all);
+        }
+        const auto set = [&](const char* variable, const char* name) {
+            qputenv(variable, QByteArray::fromStdString((dir.path / name).string()));
+        };
+        set("HOME", "home");
+        set("XDG_RUNTIME_DIR", "run");
+        set("XDG_DATA_HOME", "data");
+        set("XDG_CONFIG_HOME", "config");
+        set("XDG_CACHE_HOME", "cache");
+        qputenv("NIMBRA_SERVICE", QByteArray::fromStdString(service->baseUrl()));
+        // No desktop session: neither notifications nor the Secret Service are reached.
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                QByteArray::fromStdString("unix:path=" + (dir.path / "no-bus").string()));
+    }
+
+    // The application with its window shown; the user closes the window. Whether the event loop
+    // then ended through Quit (true), or was still running a while later (false).
+    bool quitsAfterClose(bool trayAvailable) {
+        auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
+        EXPECT_TRUE(choice);
+        AppShell shell({.arguments = {QStringLiteral("NimbraVPN")}, .daemon = std::move(*choice)});
+        shell.setTrayAvailable([&] { return trayAvailable; });
+        shell.launch();
+        QQuickWindow* window = shell.opener().window();
+        EXPECT_TRUE(window && window->isVisible());
+        QSignalSpy quits(&shell.menu(), &app::ShellMenu::quit);
+
+        bool stillRunning = false;
+        QTimer::singleShot(0, window, [window] { window->close(); });
+        // The quit is queued behind the close: long before this the loop would have ended.
+        QTimer::singleShot(1s, window, [&] {
+            stillRunning = true;
+            QCoreApplication::exit(3);
+        });
+        const int code = QCoreApplication::exec();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(code, stillRunning ? 3 : 0);
+        EXPECT_EQ(quits.count(), stillRunning ? 0 : 1);
+        return !stillRunning;
+    }
+
+    nimbra::test::TempDir dir;
+    RecordingDaemon daemon{(dir.path / "daemon.sock").string()};
+};
+
+TEST_F(MainWindowCloseTest, WithoutATrayClosingQuitsLikeQuitAndLeavesTheTunnelUp) {
+    EXPECT_TRUE(quitsAfterClose(false));
+    // It learnt of the running tunnel, and left it so.
+    const auto commands = daemon.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "status"), commands.end());
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "disconnect"), commands.end());
+}
+
+TEST_F(MainWindowCloseTest, WithATrayClosingOnlyHidesTheWindow) {
+    EXPECT_FALSE(quitsAfterClose(true));
+}
+
+}  // namespace
+}  // namespace nimbra::shell::test
