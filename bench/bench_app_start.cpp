@@ -5,7 +5,7 @@
 // SignedInHome, what users start into: `NimbraVPN --home-frame` with the session that
 // `nimbra-headless sign-in --demo` stored, against the local service run by this process and no
 // daemon. Its time is the wall time from spawning to the first drawn frame holding the home
-// screen; its memory the peak resident set (the process quits right after that frame). Counters:
+// screen; its memory the peak resident set up to then (VmHWM as the line arrives). Counters:
 // app_ms and bare_ms (medians), ratio (median of application / bare over runs; target at most 1.5),
 // app_peak_mib, bare_peak_mib (medians) and rss_ratio (their quotient; target at most 1.5).
 //
@@ -52,13 +52,26 @@ constexpr const char* privateSessionVariable = "NIMBRA_BENCH_APP_SESSION";
 constexpr int keyringSkipStatus = 77;
 
 // One run of a program to the line it prints at its probe: the wall time to that line and the
-// peak resident memory of the whole run.
+// peak resident memory up to it.
 struct ProbeRun {
     double ms = -1;
     double peakKiB = 0;
     int exitCode = -1;
     std::string output;
 };
+
+// The peak resident memory of a running process so far, in KiB; 0 when it cannot be read.
+double peakResidentKiB(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return 0;
+    char line[256] = {};
+    long kib = 0;
+    double peak = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) peak = static_cast<double>(kib);
+    std::fclose(status);
+    return peak;
+}
 
 ProbeRun runToProbeLine(const std::vector<std::string>& args, const std::string& probe) {
     ProbeRun run;
@@ -92,10 +105,13 @@ ProbeRun runToProbeLine(const std::vector<std::string>& args, const std::string&
             continue;
         }
         run.output += line + "\n";
-        if (line == probe && run.ms < 0)
+        if (line == probe && run.ms < 0) {
             run.ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                     .count();
+            // The peak up to that frame: what the process does after it is no part of the start.
+            run.peakKiB = peakResidentKiB(pid);
+        }
         line.clear();
     }
     ::close(fds[0]);
@@ -105,7 +121,8 @@ ProbeRun runToProbeLine(const std::vector<std::string>& args, const std::string&
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (run.exitCode != 0) run.ms = -1;
-    run.peakKiB = static_cast<double>(usage.ru_maxrss);
+    // Quitting before the line was read: the whole run's peak.
+    if (run.ms >= 0 && run.peakKiB <= 0) run.peakKiB = static_cast<double>(usage.ru_maxrss);
     return run;
 }
 
@@ -197,7 +214,8 @@ void SignedOutFirstFrame(benchmark::State& state) {
     state.counters["ratio_plain"] = median(plainRatios);
 }
 
-// Resident memory of a command's process 3 s after its start, in KiB; 0 when it could not be read.
+// Resident memory of a command's process 3 s after its start, in KiB; 0 when it could not be
+// read.
 double idleRssKiB(const std::string& command) {
     FILE* pipe = ::popen(("sh -c '" + command +
                           " >/dev/null 2>&1 & pid=$!; sleep 3; "
@@ -243,8 +261,9 @@ bool onPath(const std::string& program) {
     return false;
 }
 
-// Runs this program again inside a scratch home with its own D-Bus session and unlocked keyring,
-// like tests/stores_integration/run-with-keyring.sh; the scratch home is removed afterwards.
+// Runs this program again inside a scratch home with its own D-Bus session and unlocked
+// keyring, like tests/stores_integration/run-with-keyring.sh; the scratch home is removed
+// afterwards.
 int runInPrivateSession(int argc, char** argv) {
     const auto skip = [](const std::string& why) {
         std::cout << "SKIPPED bench_app_start: " << why << std::endl;
@@ -272,15 +291,15 @@ int runInPrivateSession(int argc, char** argv) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("GNOME_KEYRING_CONTROL");
 
-    std::vector<std::string> args = {
-        "dbus-run-session",
-        "--",
-        "sh",
-        "-c",
-        "printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit " +
-            std::to_string(keyringSkipStatus) + "\nexec \"$@\"",
-        "sh",
-        std::filesystem::read_symlink("/proc/self/exe").string()};
+    std::vector<std::string> args = {"dbus-run-session",
+                                     "--",
+                                     "sh",
+                                     "-c",
+                                     "printf bench | gnome-keyring-daemon --unlock "
+                                     "--components=secrets >/dev/null || exit " +
+                                         std::to_string(keyringSkipStatus) + "\nexec \"$@\"",
+                                     "sh",
+                                     std::filesystem::read_symlink("/proc/self/exe").string()};
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     std::vector<char*> childArgv;
     for (auto& arg : args) childArgv.push_back(arg.data());
