@@ -1,16 +1,18 @@
 // NimbraVPN: the desktop application.
 //
 //   NimbraVPN [--hidden] [--socket PATH | --dev-daemon BIN --engine BIN --run-dir DIR]
-//             [--first-frame | --screenshot FILE]
+//             [--first-frame | --home-frame | --screenshot FILE]
 //     --hidden       started at login (the autostart entry): the window stays hidden unless the
 //                    setting "start_hidden" is false; the tray menu is there
 //     --socket, --dev-daemon …  the daemon to use, as for nimbra-headless
 //     --first-frame  prints "first-frame" once the window has drawn its first frame, then quits
 //                    (the start-up benchmark)
+//     --home-frame   the same once a drawn frame holds the home screen (the signed-in start's
+//                    benchmark): prints "home-frame"
 //     --screenshot FILE  renders offscreen, saves the window's picture once it has settled, quits
 //   A second launch brings the running instance's window forward and exits 0. Prints
 //   "window: shown" whenever the window is brought forward, "window: hidden" after a hidden launch
-//   (neither with --first-frame).
+//   (with neither probe).
 
 #include <chrono>
 #include <cstdio>
@@ -41,7 +43,7 @@ using namespace nimbra;
 int usage() {
     std::fprintf(stderr,
                  "usage: NimbraVPN [--hidden] [--socket PATH | --dev-daemon BIN --engine BIN "
-                 "--run-dir DIR] [--first-frame | --screenshot FILE]\n");
+                 "--run-dir DIR] [--first-frame | --home-frame | --screenshot FILE]\n");
     return 2;
 }
 
@@ -87,6 +89,7 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QCoreApplication::arguments();
     std::map<std::string, std::string> daemonOptions;
     bool firstFrame = false;
+    bool homeFrame = false;
     std::string screenshot;
     // An option's value is the next argument unless that is an option itself: "--socket --hidden"
     // names no socket, nor does "--socket ''".
@@ -101,6 +104,8 @@ int main(int argc, char* argv[]) {
         if (arg == "--hidden") continue;
         if (arg == "--first-frame") {
             firstFrame = true;
+        } else if (arg == "--home-frame") {
+            homeFrame = true;
         } else if (arg == "--screenshot") {
             const auto file = valueAfter(i);
             if (!file || !screenshot.empty()) return usage();
@@ -114,7 +119,7 @@ int main(int argc, char* argv[]) {
         }
     }
     // The two end the run differently: one of them.
-    if (firstFrame && !screenshot.empty()) return usage();
+    if (int(firstFrame) + int(homeFrame) + int(!screenshot.empty()) > 1) return usage();
 
     shell::SingleInstance instance(shell::SingleInstance::defaultFolder());
     switch (instance.claim()) {
@@ -145,8 +150,8 @@ int main(int argc, char* argv[]) {
                      &QCoreApplication::quit);
 
     shell::AppShell shell({arguments, std::move(*daemon)});
-    // The benchmark reads "first-frame" as the first line.
-    if (!firstFrame)
+    // The benchmarks read their probe's line as the first line.
+    if (!firstFrame && !homeFrame)
         QObject::connect(&shell.opener(), &shell::MainWindowOpener::shown,
                          [] { say("window: shown"); });
     QObject::connect(&instance, &shell::SingleInstance::showRequested, &shell,
@@ -154,8 +159,9 @@ int main(int argc, char* argv[]) {
     if (!shell.opener().window()) return 1;
 
     int code = 0;
-    if (firstFrame || !screenshot.empty()) {
+    if (firstFrame || homeFrame || !screenshot.empty()) {
         if (firstFrame) nimbra::shell::quitAtFirstFrame(*shell.opener().window());
+        if (homeFrame) nimbra::shell::quitAtHomeFrame(*shell.opener().window());
         if (!screenshot.empty()) screenshotLater(shell, screenshot, code);
         // Shown even when the launch would start hidden.
         if (!shell.launch()) shell.showMainWindow();

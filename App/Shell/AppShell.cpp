@@ -118,14 +118,19 @@ AppShell::AppShell(Options options, QObject* parent)
                               {QStringLiteral("home"), object(home_.get())},
                           });
     });
-    // The tray and the widgets' bridge wait for the window's first frame: that frame is what
-    // the user waits for. A hidden launch makes them in launch().
+    // The tray and the widgets' bridge wait for the first frame that shows where the start led:
+    // that frame is what the user waits for. With a stored session that is the screen after the
+    // session check (the check's reply and the signed-in screen come first). A hidden launch
+    // makes them in launch().
     if (QQuickWindow* window = opener_->window()) {
-        connect(
+        backgroundAfterFrame_ = connect(
             window, &QQuickWindow::frameSwapped, this,
-            // Behind whatever else that frame queued.
-            [this] { QTimer::singleShot(0, this, &AppShell::startBackground); },
-            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            [this] {
+                if (rootState_->screen() == app::RootViewState::Screen::SessionCheck) return;
+                // Behind whatever else that frame queued.
+                QTimer::singleShot(0, this, &AppShell::startBackground);
+            },
+            Qt::QueuedConnection);
     }
 
     connect(opener_.get(), &MainWindowOpener::closed, this, &AppShell::mainWindowClosed);
@@ -187,7 +192,8 @@ bool AppShell::launch() {
                                                  services_->localization.layoutRightToLeft(),
                                                  arguments_, services_->appSettings);
     if (!hide) showMainWindow();
-    // No frame is coming; and should a shown window never draw, the tray comes all the same.
+    // No frame is coming; and should a shown window never draw, or the session check take long,
+    // the tray comes all the same.
     if (hide)
         startBackground();
     else
@@ -200,6 +206,7 @@ bool AppShell::launch() {
 void AppShell::startBackground() {
     if (backgroundStarted_) return;
     backgroundStarted_ = true;
+    disconnect(backgroundAfterFrame_);
     tray_ = std::make_unique<TrayIcon>(*menu_, services_->appSettings);
     widgets_ = std::make_unique<app::WidgetBridge>(app::WidgetBridge::Parts::from(*model_),
                                                    *services_, shared::WidgetShare::standard(),

@@ -84,7 +84,8 @@ public:
     app::RootViewState& rootState() { return *rootState_; }
     app::ShellMenu& menu() { return *menu_; }
     MainWindowOpener& opener() { return *opener_; }
-    // Made after the main window's first frame (at once for a hidden launch); asking makes it.
+    // Made after the main window's first frame past the session check (at once for a hidden
+    // launch, at the latest 2 s after launch()); asking makes it.
     TrayIcon& tray();
     UpdateDialogs& updateDialogs() { return *updateDialogs_; }
     update::AppUpdater& updater() { return *updater_; }
@@ -130,6 +131,7 @@ private:
     std::unique_ptr<app::WidgetBridge> widgets_;
     bool quitDone_ = false;
     bool backgroundStarted_ = false;
+    QMetaObject::Connection backgroundAfterFrame_;
 };
 
 }  // namespace nimbra::shell

@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -25,6 +27,42 @@ inline void quitAtFirstFrame(QQuickWindow& window) {
             QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);
+}
+
+// Whether `item` or a visible item under it is named `name`.
+inline bool showsItemNamed(const QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible()) return false;
+    if (item->objectName() == name) return true;
+    const auto children = item->childItems();
+    for (const QQuickItem* child : children)
+        if (showsItemNamed(child, name)) return true;
+    return false;
+}
+
+// "--home-frame": print "home-frame" once the window has drawn a frame holding the home screen's
+// content (the signed-in start's benchmark), then quit. The scene is looked at as it is handed to
+// the renderer (the main thread waits then), and the line is printed as that frame is swapped.
+inline void quitAtHomeFrame(QQuickWindow& window) {
+    auto inScene = std::make_shared<bool>(false);
+    QObject::connect(
+        &window, &QQuickWindow::beforeSynchronizing, &window,
+        [&window, inScene] {
+            if (!*inScene)
+                *inScene = showsItemNamed(window.contentItem(), QStringLiteral("homeColumn"));
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [inScene, printed = std::make_shared<bool>(false)] {
+            if (!*inScene || *printed) return;
+            *printed = true;
+            std::puts("home-frame");
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 inline double cpuMilliseconds() {

@@ -131,6 +131,7 @@ TEST_F(AppProcessTest, UnreadableArgumentsEndWithTheUsage) {
         {"--screenshot"},                 // no file: the next argument is an option
         {"--screenshot", "/tmp/a.png", "--screenshot", "/tmp/b.png"},  // given twice
         {"--first-frame", "--screenshot", "/tmp/a.png"},               // one or the other
+        {"--home-frame", "--first-frame"},                             // one probe
         {"--screenshot", ""},                                          // an empty file name
         {"--unknown"},
     };
