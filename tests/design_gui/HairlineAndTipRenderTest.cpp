@@ -21,7 +21,8 @@ namespace {
 
 using test::QuickScene;
 
-// Forty rows of a height that puts each divider at another fraction of a pixel.
+// Forty opaque rows, as a sheet's are, of a height that puts each divider at another fraction of
+// a pixel.
 const char* const dividedRows = R"(
 import QtQuick
 import Nimbra.Design
@@ -34,7 +35,7 @@ Rectangle {
             model: 40
             Column {
                 width: parent.width
-                Item { width: parent.width; height: 13.37 }
+                Rectangle { width: parent.width; height: 13.37; color: Theme.card }
                 RowDivider { objectName: "divider" }
             }
         }
