@@ -2,15 +2,26 @@
 // state object connected through the development daemon (needs root). Reported, not held to a
 // figure: with every connected effect running, the frames drawn per second, the mean work of one
 // frame (synchronising and rendering) and the process's CPU time per second; then the same window
-// hidden, and the screen disconnected, where no frame may be drawn at all.
+// hidden (its wake-ups per second), and the screen disconnected, where no frame may be drawn at
+// all; the resident memory disconnected and connected. The yardstick, measured in the same run:
+// one 60 fps animation in a bare window of the same size, and the ratio to it.
+// NIMBRA_BENCH_GL=1 draws with OpenGL on the platform given (e.g. xcb under xvfb-run, llvmpipe).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMap>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
@@ -24,11 +35,16 @@ using namespace nimbra;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+struct Usage {
+    double cpuSeconds = 0;
+    long wakeups = 0;  // voluntary context switches: a thread slept, and woke again
+};
+
+Usage usage() {
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(self.ru_utime) + seconds(self.ru_stime), self.ru_nvcsw};
 }
 
 // Runs the event loop for `span`, sleeping between events: a spinning wait would be the CPU
@@ -37,6 +53,14 @@ void idle(std::chrono::milliseconds span) {
     QEventLoop loop;
     QTimer::singleShot(span, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+double residentMb() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1 << 20)
+                             : 0;
 }
 
 // Frames drawn by a window over a span, and what they cost.
@@ -58,22 +82,27 @@ struct FrameMeter {
         double framesPerSecond = 0;
         double frameWorkMs = 0;
         double cpuMsPerSecond = 0;
+        double wakeupsPerSecond = 0;
+        double rssMb = 0;
         int frames = 0;
     };
 
     Span measure(std::chrono::milliseconds span) {
         frames = 0;
         work = {};
-        const double cpu = cpuSeconds();
+        const Usage before = usage();
+        const double cpu = before.cpuSeconds;
         const auto begin = SteadyClock::now();
         idle(span);
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
         Span out;
+        out.wakeupsPerSecond = double(usage().wakeups - before.wakeups) / seconds;
+        out.rssMb = residentMb();
         out.frames = frames;
         out.framesPerSecond = frames / seconds;
         out.frameWorkMs =
             frames ? std::chrono::duration<double, std::milli>(work).count() / frames : 0;
-        out.cpuMsPerSecond = (cpuSeconds() - cpu) * 1e3 / seconds;
+        out.cpuMsPerSecond = (usage().cpuSeconds - cpu) * 1e3 / seconds;
         return out;
     }
 
@@ -82,13 +111,72 @@ struct FrameMeter {
     int frames = 0;
 };
 
+// With NIMBRA_BENCH_TIMERS=1: which objects' timers fire while it is installed, printed at the
+// end; what wakes a hidden window.
+class TimerCensus final : public QObject {
+public:
+    TimerCensus() {
+        if (qEnvironmentVariableIntValue("NIMBRA_BENCH_TIMERS") == 1)
+            QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TimerCensus() override {
+        for (auto it = fired_.cbegin(); it != fired_.cend(); ++it)
+            std::fprintf(stderr, "timer %5d  %s\n", it.value(), it.key().constData());
+    }
+    TimerCensus(const TimerCensus&) = delete;
+    TimerCensus& operator=(const TimerCensus&) = delete;
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            QByteArray name = receiver->metaObject()->className();
+            if (QObject* parent = receiver->parent())
+                name += QByteArray(" in ") + parent->metaObject()->className() + ' ' +
+                        parent->objectName().toUtf8();
+            ++fired_[name];
+        }
+        return false;
+    }
+
+private:
+    QMap<QByteArray, int> fired_;
+};
+
+// One 60 fps animation in a bare window of the main window's size: what any moving window costs.
+FrameMeter::Span yardstick() {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+Rectangle {
+    color: "#0f1420"
+    Rectangle {
+        width: 100; height: 100; color: "#b3e63c"
+        NumberAnimation on x { from: 0; to: 600; duration: 2000; loops: Animation.Infinite }
+    }
+})",
+                      QUrl());
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+    QQuickWindow window;
+    window.resize(820, 700);
+    root->setParentItem(window.contentItem());
+    root->setSize(QSizeF(820, 700));
+    window.show();
+    FrameMeter meter(window);
+    idle(1s);
+    return meter.measure(5s);
+}
+
 void BM_HomeScreenEffects(benchmark::State& state) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const bool gl = qEnvironmentVariableIntValue("NIMBRA_BENCH_GL") == 1;
+    if (!gl) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL
+                                    : QSGRendererInterface::Software);
     static int argc = 1;
     static char name[] = "bench_home";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
+    // Never destroyed: a static application object would go after the Quick Controls theme it
+    // made, and crash the exit.
+    [[maybe_unused]] static auto* application = new QGuiApplication(argc, argv);
 
     bench::LiveState live;
     if (!live.error().empty()) {
@@ -118,11 +206,23 @@ void BM_HomeScreenEffects(benchmark::State& state) {
         connected = meter.measure(5s);
         window->hide();
         idle(500ms);
-        hidden = meter.measure(3s);
+        {
+            TimerCensus census;
+            hidden = meter.measure(3s);
+        }
         window->show();
         live.disconnect();
     }
+    const FrameMeter::Span bare = yardstick();
     state.counters["disconnected_frames"] = disconnected.frames;
+    state.counters["disconnected_rss_mb"] = disconnected.rssMb;
+    state.counters["connected_rss_mb"] = connected.rssMb;
+    state.counters["connected_rss_over_mb"] = connected.rssMb - disconnected.rssMb;
+    state.counters["yardstick_cpu_ms_per_s"] = bare.cpuMsPerSecond;
+    state.counters["yardstick_frame_ms"] = bare.frameWorkMs;
+    state.counters["connected_cpu_ratio"] =
+        bare.cpuMsPerSecond > 0 ? connected.cpuMsPerSecond / bare.cpuMsPerSecond : 0;
+    state.counters["hidden_wakeups_per_s"] = hidden.wakeupsPerSecond;
     state.counters["connected_fps"] = connected.framesPerSecond;
     state.counters["connected_frame_ms"] = connected.frameWorkMs;
     state.counters["connected_cpu_ms_per_s"] = connected.cpuMsPerSecond;

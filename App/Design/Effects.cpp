@@ -53,6 +53,12 @@ AuraBreath auraBreath(double elapsed) {
     return aura;
 }
 
+RadialGlow auraLook() {
+    RadialGlow look = auraBreath(kAuraCycle / 2).glow;
+    for (GlowStop& stop : look.stops) stop.opacity /= auraBreath(kAuraCycle / 2).strength;
+    return look;
+}
+
 double waveEnvelope(double elapsed, double phase, bool echo) {
     if (!(elapsed > 0)) return 0;
     const double p = phase;
@@ -73,21 +79,30 @@ WaveBandFrame waveBand(double elapsed, double period, bool echo) {
     band.hueTurn = std::min(p / 0.78, 1.0) * 92;
     if (!band.drawn()) return band;
 
-    const double a = band.envelope;
     const double grown = 1 - std::pow(1 - p, 3);
-    band.glow.radius = (0.78 + 4.02 * grown) * 145.152;
-    const QColor c1 = hueRotated(179 / 255.0, 230 / 255.0, 60 / 255.0, band.hueTurn);
-    const QColor c2 = hueRotated(203 / 255.0, 243 / 255.0, 104 / 255.0, band.hueTurn);
-    if (echo) {
-        band.glow.stops = {
-            {{c1, 0, 0.92}, {c1, 0.35 * a, 0.965}, {c2, 0.8 * a, 0.985}, {c1, 0, 1}, {}}};
-        band.glow.stopCount = 4;
-    } else {
-        band.glow.stops = {
-            {{c1, 0, 0.84}, {c1, 0.5 * a, 0.92}, {c2, a, 0.97}, {c1, 0.7 * a, 0.995}, {c1, 0, 1}}};
-        band.glow.stopCount = 5;
-    }
+    band.glow = waveGlow((0.78 + 4.02 * grown) * 145.152, band.envelope, band.hueTurn, echo);
     return band;
+}
+
+RadialGlow waveGlow(double radius, double envelope, double hueTurn, bool echo) {
+    const double a = envelope;
+    RadialGlow glow;
+    glow.radius = radius;
+    const QColor c1 = hueRotated(179 / 255.0, 230 / 255.0, 60 / 255.0, hueTurn);
+    const QColor c2 = hueRotated(203 / 255.0, 243 / 255.0, 104 / 255.0, hueTurn);
+    if (echo) {
+        glow.stops = {{{c1, 0, 0.92}, {c1, 0.35 * a, 0.965}, {c2, 0.8 * a, 0.985}, {c1, 0, 1}, {}}};
+        glow.stopCount = 4;
+    } else {
+        glow.stops = {
+            {{c1, 0, 0.84}, {c1, 0.5 * a, 0.92}, {c2, a, 0.97}, {c1, 0.7 * a, 0.995}, {c1, 0, 1}}};
+        glow.stopCount = 5;
+    }
+    return glow;
+}
+
+RadialGlow buttonLook() {
+    return buttonGlow(1, 1);
 }
 
 RadialGlow buttonGlow(double alpha, double spread) {

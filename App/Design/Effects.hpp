@@ -44,6 +44,9 @@ struct AuraBreath {
     RadialGlow glow;
 };
 AuraBreath auraBreath(double elapsed);
+// The aura as drawn once: at its widest and at full strength; each frame is it scaled to
+// `auraBreath().glow.radius` at opacity `strength`.
+RadialGlow auraLook();
 
 // A ring of light that expands and fades once per `period`; `echo` is the fainter, thinner one.
 struct WaveBandFrame {
@@ -56,9 +59,17 @@ struct WaveBandFrame {
 };
 double waveEnvelope(double elapsed, double phase, bool echo);
 WaveBandFrame waveBand(double elapsed, double period, bool echo);
+// A band of `radius` at `envelope`, its colours turned by `hueTurn` degrees.
+RadialGlow waveGlow(double radius, double envelope, double hueTurn, bool echo);
+// The band is drawn once at these hue turns and crossed from one to the next as it turns.
+inline constexpr std::array<double, 3> kWaveLookTurns{0, 46, 92};
+inline constexpr double kWaveLookRadius = 256;
 
 // The glow right around the button: flat out to 101.088, fading over 0.7 × spread × 51.84.
 RadialGlow buttonGlow(double alpha, double spread);
+// Drawn once at spread 1 and full alpha; scaled to the radius of each spread and faded by alpha
+// (the flat part it scales lies under the button).
+RadialGlow buttonLook();
 
 // The spinner shown while the server is switched: one turn per 0.9 s, an arc of this share of
 // the circle, from the top, clockwise.

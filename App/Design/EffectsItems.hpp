@@ -1,45 +1,64 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include <QtQml/qqmlregistration.h>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include "App/Design/Effects.hpp"
 
 namespace nimbra::design {
 
-// A radial glow centred on the item. Its implicit size is the glow's 2R square; centre it on
-// whatever it belongs to (it spills past smaller frames only when given its implicit size). A
-// clipping frame must hold `reach` either side of the centre, else the glow ends in a hard edge.
+// A radial glow centred on the item, drawn once per look into a texture and then only scaled
+// and faded: the item's size never changes, `radius` is its scale times the radius it was drawn
+// at. Redrawing a gradient the size of the window every frame was most of the home screen's CPU.
+// Parts of the texture with nothing in them are not drawn at all (a wave band is a thin ring).
 // Draws one frame for its inputs and keeps no clock: its owner moves the inputs.
-class GlowItem : public QQuickPaintedItem {
+class GlowItem : public QQuickItem {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(double radius READ radius NOTIFY radiusChanged)
-    Q_PROPERTY(double reach READ reach NOTIFY reachChanged)
+    Q_PROPERTY(double reach READ reach NOTIFY radiusChanged)
 
 public:
-    explicit GlowItem(QQuickItem* parent = nullptr);
+    // `looks` all share one radius and one reach; `pixelsPerUnit` is the texture's resolution
+    // against the item's; `tiles` the grid it is cut into; `smooth` filters when scaled.
+    struct Looks {
+        std::vector<RadialGlow> glows;
+        double pixelsPerUnit = 1;
+        int tiles = 1;
+        bool smooth = false;
+    };
 
-    double radius() const { return glow_.radius; }
-    double reach() const { return glow_.reach(); }
-    void paint(QPainter* painter) override;
+    explicit GlowItem(Looks looks, QQuickItem* parent = nullptr);
+
+    double radius() const { return shown_ ? scale() * looks_.glows.front().radius : 0; }
+    double reach() const { return radius() * baseReach_ / looks_.glows.front().radius; }
+
+protected:
+    // Shows look `look` at `radius` and `strength` (0 hides the glow), crossed by `mix` into look
+    // `look + 1`.
+    void show(double radius, double strength, int look = 0, double mix = 0);
+    // Replaces the looks (same radius and reach); they are drawn afresh.
+    void setLooks(Looks looks);
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
 
 signals:
     void radiusChanged();
-    void reachChanged();
-
-protected:
-    // Replaces what is drawn; an empty glow (radius 0) draws nothing and takes no space.
-    void show(const RadialGlow& glow);
 
 private:
-    RadialGlow glow_;
+    Looks looks_;
+    int generation_ = 0;
+    double baseReach_ = 0;
+    bool shown_ = false;
+    int look_ = 0;
+    double strength_ = 0;
+    double mix_ = 0;
 };
 
 // (Not final: QML derives its own wrapper from each registered item.)
@@ -111,6 +130,8 @@ signals:
     void inputsChanged();
 
 private:
+    void refresh();
+
     double alpha_ = 0;
     double spread_ = 0;
 };

@@ -5,7 +5,8 @@
 namespace nimbra::design {
 
 // The one dark palette every window draws with. Pairs with equal values stay separate: screens
-// name the role, not the value.
+// name the role, not the value. Every colour small text is drawn in stands at least 4.5:1
+// against the background and the card (dim and error were lifted to it, hue kept).
 struct Palette {
     static QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
 
@@ -20,7 +21,7 @@ struct Palette {
     static inline const QColor ringTrack = rgb(35, 44, 66);
     static inline const QColor text = rgb(232, 236, 244);
     static inline const QColor secondary = rgb(139, 147, 167);
-    static inline const QColor dim = rgb(93, 101, 120);
+    static inline const QColor dim = rgb(125, 134, 154);
     static inline const QColor light = rgb(170, 178, 197);
     static inline const QColor lighter = rgb(199, 206, 221);
     static inline const QColor emptyIcon = rgb(58, 69, 96);
@@ -28,7 +29,7 @@ struct Palette {
     static inline const QColor gradientStart = rgb(87, 238, 149);
     static inline const QColor gradientEnd = rgb(10, 208, 201);
     static inline const QColor warning = rgb(217, 164, 65);
-    static inline const QColor error = rgb(229, 72, 77);
+    static inline const QColor error = rgb(231, 83, 87);
     static inline const QColor unreadDot = rgb(239, 68, 68);
     // The server banner card's translucent slate.
     static inline const QColor glassFill =

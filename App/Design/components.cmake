@@ -26,6 +26,7 @@ list(APPEND DESIGN_QML_FILES
   qml/SkeletonCard.qml
   qml/TabContentBottomPad.qml
   qml/RefreshableFlickable.qml
+  qml/HoverTip.qml
 )
 # The texts are one object per engine, read as `Texts`.
 set_source_files_properties(qml/Texts.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QColor>
@@ -85,10 +88,60 @@ TEST(EffectsRenderTest, WaveBandIsARingWhileOnAndNothingOnceItsEnvelopeIsOff) {
 
     wave->setProperty("elapsed", 0.9 * 5.4);
     img = scene.grab();
-    EXPECT_EQ(wave->implicitWidth(), 0);
+    EXPECT_EQ(wave->property("radius").toDouble(), 0);
     for (int y = 0; y < img.height(); y += 3)
         for (int x = 0; x < img.width(); x += 3)
             ASSERT_TRUE(black(img.pixel(x, y))) << x << "," << y;
+}
+
+// Each glow is drawn once: a frame changes only its scale and the opacity of what it shows, never
+// its size (a new size was a new buffer and a gradient filled anew, every frame).
+TEST(EffectsRenderTest, GlowsKeepTheirSizeAndMoveByScaleAndOpacityOnly) {
+    QuickScene scene(
+        centred("AuraBreathLayer { objectName: 'aura'; anchors.centerIn: parent }\n"
+                "WaveBand { objectName: 'wave'; anchors.centerIn: parent; "
+                "period: 5.4 }\n"
+                "WaveBand { objectName: 'echo'; anchors.centerIn: parent; "
+                "period: 7.9; echo: true }\n"
+                "ButtonGlow { objectName: 'glow'; anchors.centerIn: parent; alpha: 0.5 }"),
+        QSize(600, 600));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    struct Seen {
+        QSizeF size;
+        QSet<double> scales;
+        QSet<double> radii;
+    };
+    std::map<std::string, Seen> seen;
+    const std::array<const char*, 4> names{"aura", "wave", "echo", "glow"};
+    QImage previous;
+    int changedFrames = 0;
+    for (int step = 1; step <= 12; ++step) {
+        const double t = step * 0.37;
+        for (const char* name : names) {
+            QQuickItem* item = scene.find(name);
+            if (std::string(name) == "glow")
+                item->setProperty("spread", 0.75 + 0.075 * step);
+            else
+                item->setProperty("elapsed", t);
+        }
+        const QImage frame = scene.grab(0);
+        if (!previous.isNull() && frame != previous) ++changedFrames;
+        previous = frame;
+        for (const char* name : names) {
+            QQuickItem* item = scene.find(name);
+            Seen& s = seen[name];
+            if (s.size.isEmpty()) s.size = item->size();
+            EXPECT_EQ(item->size(), s.size) << name << " at " << t;
+            s.scales.insert(item->scale());
+            s.radii.insert(item->property("radius").toDouble());
+        }
+    }
+    EXPECT_GT(changedFrames, 8);  // and yet it moves
+    for (const char* name : names) {
+        EXPECT_GT(seen[name].size.width(), 100) << name;
+        EXPECT_GT(seen[name].scales.size(), 3) << name;
+        EXPECT_GT(seen[name].radii.size(), 3) << name;
+    }
 }
 
 TEST(EffectsRenderTest, SpinningArcTurnsOnlyWhileShown) {

@@ -33,9 +33,7 @@ ButtonBase {
     Accessible.name: accessibleName
     Accessible.onPressAction: if (interactive) clicked()
 
-    ToolTip.visible: interactive && hovered && toolTipText !== ""
-    ToolTip.delay: Theme.duration600
-    ToolTip.text: toolTipText
+    HoverTip { text: badge.toolTipText; shown: badge.interactive && badge.hovered }
 
     background: Rectangle {
         radius: badge.radius

@@ -113,10 +113,63 @@ Item {
         running: ring.perFrame
     }
 
+    // The detail column the glows may light: the home screen around the ring, else the ring's
+    // own box. Glows are cut at its edges, never over the sidebar or past the window.
+    readonly property Item glowFrame: {
+        for (let item = ring.parent; item; item = item.parent) {
+            if (item.objectName === "HomeView")
+                return item;
+        }
+        return ring;
+    }
+    // Where that column lies in the ring's coordinates; the ring moves when the column scrolls
+    // or the window resizes, so the bounds are taken again on each of those.
+    property rect glowBounds: Qt.rect(0, 0, width, height)
+    function placeGlowBounds() {
+        const frame = ring.glowFrame;
+        const origin = ring.mapFromItem(frame, 0, 0);
+        ring.glowBounds = Qt.rect(origin.x, origin.y, frame.width, frame.height);
+    }
+    onXChanged: placeGlowBounds()
+    onYChanged: placeGlowBounds()
+    onWidthChanged: placeGlowBounds()
+    onHeightChanged: placeGlowBounds()
+    Component.onCompleted: placeGlowBounds()
+    Connections {
+        target: ring.glowFrame
+        function onWidthChanged() {
+            ring.placeGlowBounds();
+        }
+        function onHeightChanged() {
+            ring.placeGlowBounds();
+        }
+    }
+    // Scrolling moves the column's content, not the ring within it.
+    readonly property Item scroller: {
+        for (let item = ring.parent; item && item !== ring.glowFrame; item = item.parent) {
+            if (item.contentY !== undefined)
+                return item;
+        }
+        return null;
+    }
+    Connections {
+        target: ring.scroller
+        function onContentYChanged() {
+            ring.placeGlowBounds();
+        }
+        function onContentXChanged() {
+            ring.placeGlowBounds();
+        }
+    }
+
     // ---- 1: the connected effects ----
     Item {
         objectName: "effectsGroup"
-        anchors.fill: parent
+        x: ring.glowBounds.x
+        y: ring.glowBounds.y
+        width: ring.glowBounds.width
+        height: ring.glowBounds.height
+        clip: true
         visible: ring.vm.effectsMounted && opacity > 0
         opacity: ring.vm.detailsVisible ? 1 : 0
         Behavior on opacity {
@@ -128,21 +181,30 @@ Item {
         }
         Accessible.ignored: true
 
-        AuraBreathLayer {
-            anchors.centerIn: parent
-            elapsed: ring.frame.auraElapsed
-        }
-        WaveBand {
-            anchors.centerIn: parent
-            elapsed: ring.frame.waveElapsed
-            period: ring.frame.wavePeriod
-            echo: false
-        }
-        WaveBand {
-            anchors.centerIn: parent
-            elapsed: ring.frame.echoElapsed
-            period: ring.frame.echoPeriod
-            echo: true
+        // The ring's centre, in the column.
+        Item {
+            x: -ring.glowBounds.x + ring.width / 2
+            y: -ring.glowBounds.y + ring.height / 2
+
+            AuraBreathLayer {
+                objectName: "aura"
+                anchors.centerIn: parent
+                elapsed: ring.frame.auraElapsed
+            }
+            WaveBand {
+                objectName: "wave"
+                anchors.centerIn: parent
+                elapsed: ring.frame.waveElapsed
+                period: ring.frame.wavePeriod
+                echo: false
+            }
+            WaveBand {
+                objectName: "echoWave"
+                anchors.centerIn: parent
+                elapsed: ring.frame.echoElapsed
+                period: ring.frame.echoPeriod
+                echo: true
+            }
         }
     }
 
@@ -185,15 +247,32 @@ Item {
     }
 
     // ---- 3: the track ----
-    Rectangle {
+    // Only where the arc is not: an arc drawn over a track shows both edges as a double line.
+    // Both are antialiased paths on the same circle.
+    readonly property real arcSweep: arc.visible ? 360 * Math.min(1, Math.max(0, ring.arcProgress)) : 0
+    Shape {
+        objectName: "ringTrack"
         anchors.centerIn: parent
         width: Theme.ringDiameter
         height: Theme.ringDiameter
-        radius: width / 2
-        color: "transparent"
-        border.color: Theme.ringTrack
-        border.width: Theme.ringLine
         antialiasing: true
+        visible: ring.arcSweep < 360
+
+        ShapePath {
+            strokeColor: Theme.ringTrack
+            strokeWidth: Theme.ringLine
+            fillColor: "transparent"
+            capStyle: ShapePath.FlatCap
+
+            PathAngleArc {
+                centerX: Theme.ringDiameter / 2
+                centerY: Theme.ringDiameter / 2
+                radiusX: (Theme.ringDiameter - Theme.ringLine) / 2
+                radiusY: radiusX
+                startAngle: -90 + ring.arcSweep
+                sweepAngle: 360 - ring.arcSweep
+            }
+        }
     }
 
     // ---- 4: the progress arc, from the top and clockwise ----
@@ -203,6 +282,7 @@ Item {
         anchors.centerIn: parent
         width: Theme.ringDiameter
         height: Theme.ringDiameter
+        antialiasing: true
         scale: ring.frame.arcScale
         opacity: ring.vm.switching ? 0 : 1
         visible: ring.arcProgress > 0.0005 && opacity > 0

@@ -133,28 +133,10 @@ Item {
                 }
             }
 
-            T.ToolTip {
-                id: tip
-                visible: hide.hovered
-                delay: Theme.duration700
+            HoverTip {
                 text: Texts.get("banner_hide")
-                x: (hide.width - width) / 2
-                y: hide.height + 4
-                // Kept inside the window.
-                margins: Theme.space6
-                padding: Theme.space6
-                implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                implicitHeight: implicitContentHeight + topPadding + bottomPadding
-                contentItem: TextLabel {
-                    text: tip.text
-                    style: Theme.footnote
-                }
-                background: Rectangle {
-                    radius: Theme.radius6
-                    color: Theme.card
-                    border.width: 1
-                    border.color: Theme.border
-                }
+                shown: hide.hovered
+                delay: Theme.duration700
             }
         }
     }

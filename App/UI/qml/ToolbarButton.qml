@@ -19,9 +19,7 @@ ButtonBase {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
 
-    ToolTip.visible: hovered && toolTipText !== ""
-    ToolTip.delay: Theme.duration600
-    ToolTip.text: toolTipText
+    HoverTip { text: button.toolTipText; shown: button.hovered }
 
     contentItem: Item {
         id: holder

@@ -1,0 +1,150 @@
+// Thin lines and tooltips as the software renderer draws them: every row's divider shows wherever
+// the rows fall, at one and two device pixels per point; the tooltip is a rounded card below its
+// control, kept inside the window.
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQuickItem>
+
+#include "App/Design/Palette.hpp"
+#include "tests/fakes/QuickScene.hpp"
+
+namespace nimbra::design {
+namespace {
+
+using test::QuickScene;
+
+// Forty opaque rows, as a sheet's are, of a height that puts each divider at another fraction of
+// a pixel.
+const char* const dividedRows = R"(
+import QtQuick
+import Nimbra.Design
+Rectangle {
+    color: Theme.card
+    Column {
+        objectName: "rows"
+        width: parent.width
+        Repeater {
+            model: 40
+            Column {
+                width: parent.width
+                Rectangle { width: parent.width; height: 13.37; color: Theme.card }
+                RowDivider { objectName: "divider" }
+            }
+        }
+    }
+}
+)";
+
+// The divider lines down the picture's middle: how many, and how many device pixels tall each.
+std::vector<int> dividerLines(const QImage& image) {
+    std::vector<int> lines;
+    const QColor border = Palette::border;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor pixel = image.pixelColor(image.width() / 2, y);
+        const bool line = std::abs(pixel.red() - border.red()) < 6 &&
+                          std::abs(pixel.green() - border.green()) < 6 &&
+                          std::abs(pixel.blue() - border.blue()) < 6;
+        if (line && !inLine) lines.push_back(0);
+        if (line) ++lines.back();
+        inLine = line;
+    }
+    return lines;
+}
+
+QQuickItem* firstDivider(QQuickItem* item) {
+    if (item->objectName() == QLatin1String("divider")) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = firstDivider(child)) return found;
+    return nullptr;
+}
+
+TEST(HairlineRenderTest, EveryRowsDividerShowsOnceAndEquallyThick) {
+    QuickScene scene(dividedRows, QSize(200, 640));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    const QImage image = scene.grab();
+    test::keepPicture(image, QStringLiteral("dividers.png"));
+    const std::vector<int> lines = dividerLines(image);
+    EXPECT_EQ(lines.size(), 40u) << "at " << scene.window().effectiveDevicePixelRatio()
+                                 << ", the line " << firstDivider(scene.root())->height()
+                                 << " tall";
+    ASSERT_FALSE(lines.empty());
+    // Each as thick as the others, wherever it falls.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), qsizetype(lines.size()));
+    const qreal dpr = qEnvironmentVariableIntValue("NIMBRA_EXPECT_DPR");
+    if (dpr > 0) {
+        EXPECT_EQ(scene.window().effectiveDevicePixelRatio(), dpr);
+    }
+}
+
+// The same rows on a screen of two device pixels per point, in a program of their own: the ratio
+// is set before the application starts.
+TEST(HairlineRenderTest, EveryRowsDividerShowsAtTwoDevicePixelsPerPoint) {
+    if (qEnvironmentVariableIsSet("NIMBRA_EXPECT_DPR")) GTEST_SKIP() << "the child itself";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("NIMBRA_EXPECT_DPR"), QStringLiteral("2"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=HairlineRenderTest."
+                                "EveryRowsDividerShowsOnceAndEquallyThick")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// A control at the window's right edge with its tip shown.
+const char* const tippedControl = R"(
+import QtQuick
+import Nimbra.Design
+Item {
+    Rectangle {
+        objectName: "control"
+        x: parent.width - width - 4
+        y: 40
+        width: 30; height: 30
+        color: Theme.border
+        HoverTip { objectName: "tip"; text: "A rather long name for a button"; shown: true }
+    }
+}
+)";
+
+TEST(TipRenderTest, ATipIsARoundedCardBelowItsControlInsideTheWindow) {
+    QuickScene scene(tippedControl, QSize(300, 160));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    QObject* tip = scene.find<QObject>("tip");
+    ASSERT_TRUE(tip);
+    ASSERT_TRUE(test::pumpUntil([&] { return tip->property("opened").toBool(); }));
+    const QImage image = scene.grab(300);
+    test::keepPicture(image, QStringLiteral("tooltip.png"));
+
+    QQuickItem* card = tip->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(card);
+    const QRectF box = card->mapRectToScene(QRectF(QPointF(), card->size()));
+    QQuickItem* control = scene.find("control");
+    const QRectF under = control->mapRectToScene(QRectF(QPointF(), control->size()));
+    EXPECT_GE(box.top(), under.bottom()) << "below its control";
+    EXPECT_GE(box.left(), 0);
+    EXPECT_LE(box.right(), 300) << "kept inside the window";
+    EXPECT_LT(box.left(), under.left());
+
+    // Rounded: the corner pixel is the window's black, the card's colour a little inside.
+    const QPoint corner = box.topLeft().toPoint();
+    EXPECT_EQ(QColor(image.pixel(corner)), QColor(Qt::black));
+    const QColor inside = image.pixelColor(corner + QPoint(8, 8));
+    EXPECT_EQ(inside, QColor(Palette::card)) << inside.name().toStdString();
+}
+
+}  // namespace
+}  // namespace nimbra::design
