@@ -425,7 +425,9 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
     {
         PortHoppingSheetModel automatic(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_FALSE(automatic.showsObfs());
-        EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000:50000")));
+        // The engine's "20000:50000", as people read a range.
+        EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000\u201350000")));
+        EXPECT_FALSE(automatic.note().contains(QLatin1Char(':')));
     }
     vm.connection.selectServer(std::string("se-sto-1"));
     QSignalSpy settingsChanged(&vm.connection, &ConnectionController::tunnelSettingsChanged);
@@ -434,8 +436,8 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
         EXPECT_TRUE(sheet.showsObfs());
         EXPECT_EQ(sheet.obfsTypeText(), "Salamander");
         EXPECT_FALSE(sheet.hopping());
-        EXPECT_TRUE(
-            sheet.note().contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
+        EXPECT_TRUE(sheet.note().contains(
+            QString::fromStdString(readablePortRanges(vm.account.selectedServerHopPorts()))));
         sheet.setHopping(true);
         sheet.setHopping(true);
         EXPECT_EQ(settingsChanged.count(), 1);
