@@ -528,6 +528,25 @@ TEST_F(HomeViewTest, AClickOnAnEmptySpotOfABannerDoesNothing) {
     EXPECT_EQ(connectRequests().size(), connects);
 }
 
+// A banner keeps its clicks but not the column's pull: pulled down from a banner's empty spot at
+// the column's top, the screen refreshes.
+TEST_F(HomeViewTest, ThePullToRefreshStillWorksFromABanner) {
+    auto& vm = ready(noUpdateGate());
+    open(vm, {820, 700});
+    auto* scroll = find("homeScroll");
+    auto* banner = bannerItems().front();
+    QPoint at = banner->mapToScene(QPointF(banner->width() / 2, 4)).toPoint();
+    ASSERT_TRUE(box(scroll).contains(at));
+    const auto refreshes = subscriptionRequests();
+    QTest::mousePress(&quick(), Qt::LeftButton, {}, at);
+    for (int i = 0; i < 12; ++i) {
+        at.ry() += 15;
+        QTest::mouseMove(&quick(), at, 16);
+    }
+    QTest::mouseRelease(&quick(), Qt::LeftButton, {}, at, 16);
+    EXPECT_TRUE(runWithRequests([&] { return subscriptionRequests() > refreshes; }));
+}
+
 // Keyboard focus on a control out of the column's view scrolls the column to it, and back.
 TEST_F(HomeViewTest, FocusOnAControlOutOfViewScrollsTheColumnToIt) {
     auto& vm = ready(noUpdateGate());
