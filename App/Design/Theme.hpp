@@ -172,6 +172,9 @@ class Theme final : public QObject {
     Q_PROPERTY(qreal logoWidth MEMBER logoWidth_ CONSTANT)
     // The space a sheet keeps from each window edge.
     Q_PROPERTY(int sheetInset MEMBER sheetInset_ CONSTANT)
+    // The widest the home screen's footer and banners grow: beside the 290 px ring they stay a
+    // card one reads at a glance, not a strip across a wide window.
+    Q_PROPERTY(int homeContentMaxWidth MEMBER homeContentMaxWidth_ CONSTANT)
 
 public:
     explicit Theme(QObject* parent = nullptr);
@@ -231,7 +234,7 @@ private:
     QColor scrim_ = QColor::fromRgbF(0, 0, 0, 0.45f);
     qreal ringOuter_ = 290.304, ringDiameter_ = 259.2, ringInner_ = 202.176, ringLine_ = 3.888,
           ringIcon_ = 72.576, logoWidth_ = 87.5;
-    int focusRingGap_ = 3, focusRingWidth_ = 2, sheetInset_ = 24;
+    int focusRingGap_ = 3, focusRingWidth_ = 2, sheetInset_ = 24, homeContentMaxWidth_ = 560;
 };
 
 }  // namespace nimbra::design

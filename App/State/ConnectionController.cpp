@@ -114,7 +114,7 @@ QCoro::Task<> ConnectionController::connect() {
     if (state.kind == Kind::Failed) {
         health_.expectConnectedEvent(false);
         app_.events.add(data::EventLog::Kind::failed);
-        root_.showToast(ToastMessage::Kind::Error, errorMessage(texts_, state.code));
+        root_.showToast(ToastMessage::Kind::Error, connectFailureMessage(texts_, state.code));
         co_return;
     }
     if (state.kind != Kind::Connected || stopRequests_ != stops) co_return;

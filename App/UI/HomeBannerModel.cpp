@@ -47,28 +47,6 @@ constexpr std::array<std::pair<BannerKind, std::string_view>, 15> kindNames{{
     {BannerKind::Renewal, "renewal"},
 }};
 
-struct FailureRow {
-    std::initializer_list<std::string_view> codes;
-    FailureKeys keys;
-};
-
-// Every failure code the connection layer and the daemon produce ("cancelled" ends in
-// disconnected, never in failed).
-const FailureRow failureRows[] = {
-    {{"bad_config"}, {"banner_bad_config_title", "banner_bad_config_text"}},
-    {{"no_servers"}, {"banner_no_servers_title", "banner_no_servers_text"}},
-    {{"vpn_start_failed", "start_failed"}, {"banner_vpn_start_title", "banner_vpn_start_text"}},
-    {{"daemon_approval_required"}, {"banner_daemon_approval_title", "banner_daemon_approval_text"}},
-    {{"daemon_register_failed", "daemon_unreachable", "singbox_missing", "config_write_failed",
-      "bad_request"},
-     {"banner_daemon_error_title", "banner_daemon_error_text"}},
-    {{"forbidden"}, {"banner_forbidden_title", "banner_forbidden_text"}},
-    {{"killswitch_no_servers", "killswitch_failed"},
-     {"banner_ks_failed_title", "banner_ks_failed_text"}},
-    {{"tunnel_crashed"}, {"banner_tunnel_crashed_title", "banner_tunnel_crashed_text"}},
-};
-constexpr FailureKeys genericFailure{"banner_conn_error_title", "banner_conn_error_text"};
-
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
     std::string out;
     for (const auto& name : names) {
@@ -132,10 +110,7 @@ std::optional<BannerKind> bannerKindNamed(std::string_view name) {
 }
 
 FailureKeys failedBannerKeys(std::string_view code) {
-    for (const auto& failure : failureRows)
-        for (const auto known : failure.codes)
-            if (known == code) return failure.keys;
-    return genericFailure;
+    return connectFailureKeys(code);
 }
 
 std::string_view serverBannerPlan(bool gate, bool activeService, bool trialPlan) {

@@ -17,6 +17,7 @@
 #include "App/State/AccountStore.hpp"
 #include "App/State/CompetingVpnWatch.hpp"
 #include "App/State/ConnectionController.hpp"
+#include "App/State/Texts.hpp"
 #include "App/State/TunnelHealth.hpp"
 #include "App/VPN/Connection.hpp"
 #include "App/VPN/VpnManager.hpp"
@@ -102,12 +103,8 @@ std::vector<HomeBannerRow> homeBanners(const BannerInputs& in,
                                        const data::LocalizationProvider& l10n);
 
 // The failure banner's title and text keys for a connection failure code. Every code this
-// system produces has its texts; any other gets the generic ones.
-struct FailureKeys {
-    std::string_view title;
-    std::string_view text;
-    bool operator==(const FailureKeys&) const = default;
-};
+// system produces has its texts; any other gets the generic ones. The attempt's toast says the
+// same title (connectFailureMessage()).
 FailureKeys failedBannerKeys(std::string_view code);
 
 // The plan the server's banners are picked for: "paid" for an active plan that is no trial and

@@ -58,6 +58,18 @@ std::string_view statusKey(const HomeState& home) {
     return "status_disconnected";
 }
 
+std::string statusLine(std::string text, bool dots) {
+    if (!dots) return text;
+    for (const std::string_view ellipsis : {std::string_view("\u2026"), std::string_view("...")}) {
+        if (text.ends_with(ellipsis)) {
+            text.resize(text.size() - ellipsis.size());
+            break;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 Tone statusColor(const HomeState& home) {
     if (home.switching || home.recovering || home.heldBySubscription) return warning;
     if (connectedOrConnecting(home.state)) return tint;

@@ -78,6 +78,9 @@ bool verifyingTunnel(const HomeState& home);
 bool showsDots(const HomeState& home);
 
 std::string_view statusKey(const HomeState& home);
+// The status as drawn: while the blinking dots run they are the ellipsis, so a trailing "…" (or
+// "...") of the text is dropped; without them the text stays whole.
+std::string statusLine(std::string text, bool dots);
 Tone statusColor(const HomeState& home);
 Tone ringColor(const HomeState& home);
 Stroke buttonBorder(const HomeState& home);

@@ -242,7 +242,9 @@ QVariantMap HomeViewModel::ringStack() const {
 }
 
 QString HomeViewModel::statusText() const {
-    return QString::fromStdString(services_.localization.string(home::statusKey(state())));
+    const auto home = state();
+    return QString::fromStdString(home::statusLine(
+        services_.localization.string(home::statusKey(home)), home::showsDots(home)));
 }
 
 QColor HomeViewModel::statusColor() const {

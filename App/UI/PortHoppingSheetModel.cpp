@@ -24,6 +24,20 @@ std::optional<std::string> obfsType(const std::optional<std::string>& selectedId
     return std::nullopt;
 }
 
+std::string readablePortRanges(std::string_view ranges) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string out;
+    out.reserve(ranges.size() + 8);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i] == ':' && i > 0 && i + 1 < ranges.size() && digit(ranges[i - 1]) &&
+            digit(ranges[i + 1]))
+            out += "\u2013";
+        else
+            out += ranges[i];
+    }
+    return out;
+}
+
 PortHoppingSheetModel::PortHoppingSheetModel(Parts parts, AppServices& services, QObject* parent)
     : QObject(parent), parts_(parts), services_(services) {
     connect(&parts_.account, &AccountStore::changed, this, &PortHoppingSheetModel::changed);
@@ -59,8 +73,9 @@ void PortHoppingSheetModel::setHopping(bool on) {
 }
 
 QString PortHoppingSheetModel::note() const {
-    return QString::fromStdString(home::formatted(services_.localization, "hy2_hopping_note",
-                                                  {parts_.account.selectedServerHopPorts()}));
+    return QString::fromStdString(
+        home::formatted(services_.localization, "hy2_hopping_note",
+                        {readablePortRanges(parts_.account.selectedServerHopPorts())}));
 }
 
 }  // namespace nimbra::app

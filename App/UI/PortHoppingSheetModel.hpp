@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 #include <QString>
@@ -18,6 +19,10 @@ class AppServices;
 // choice, a server not in the list, or an outbound without an "obfs" object naming a type.
 std::optional<std::string> obfsType(const std::optional<std::string>& selectedId,
                                     const std::optional<data::SubscriptionResponse>& subscription);
+
+// Port ranges as people read them: the engine's "20000:50000" becomes "20000–50000" (an en
+// dash); anything that is not a colon between two digits is kept.
+std::string readablePortRanges(std::string_view ranges);
 
 // The port-hopping sheet of Hysteria2 servers: the obfuscation row, the switch and its note.
 // The switch starts from the stored setting each time the sheet is shown (shown()), and each

@@ -160,7 +160,8 @@ TEST_F(ConnectTest, ConnectsThatCannotGoAheadSayWhyOnce) {
              daemon->on("connect",
                         {FakeDaemon::reply({{"ok", false}, {"error", "tun_setup_failed"}})});
          },
-         [&] { return text("err_tun_setup_failed"); },
+         // The failure banner's title: a code without texts of its own gets the generic one.
+         [&] { return text("banner_conn_error_title"); },
          {EventKind::connecting, EventKind::failed}},
     };
     for (const auto& c : cases) {

@@ -102,7 +102,8 @@ TEST_F(HomeTest, AConnectKeepsTheConnectedLookUntilTheRingHasFilled) {
               (std::vector<ArcStep>{{1, Motion::Fill, 2000}, {1, Motion::EaseOut, 500}}));
     EXPECT_TRUE(home.fillHold());
     EXPECT_FALSE(home.detailsVisible());
-    EXPECT_EQ(home.statusText().toStdString(), text("status_connecting"));
+    // Beside the blinking dots, without an ellipsis of its own.
+    EXPECT_EQ(home.statusText().toStdString(), home::statusLine(text("status_connecting"), true));
     EXPECT_TRUE(home.showsDots());
     EXPECT_TRUE(home.elapsedText().isEmpty());
     EXPECT_EQ(home.ringStack()["buttonScale"].toDouble(), 1);
@@ -169,8 +170,9 @@ TEST_F(HomeTest, AFailureDuringTheHoldEndsItAndAServerSwitchLeavesTheArcAlone) {
     // The stop and the connect underneath show nothing of their own.
     ASSERT_FALSE(whileSwitching.empty());
     for (const auto& shown : whileSwitching)
-        EXPECT_EQ(shown, (std::pair<std::string, QColor>{text("status_switching"),
-                                                         design::Palette::border}));
+        EXPECT_EQ(shown,
+                  (std::pair<std::string, QColor>{home::statusLine(text("status_switching"), true),
+                                                  design::Palette::border}));
     EXPECT_EQ(arcSteps(arc),
               (std::vector<ArcStep>{{0, Motion::Instant, 0}, {1, Motion::Fill, 2000}}));
     EXPECT_FALSE(home.fillHold());
@@ -425,7 +427,9 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
     {
         PortHoppingSheetModel automatic(PortHoppingSheetModel::Parts::from(vm), services);
         EXPECT_FALSE(automatic.showsObfs());
-        EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000:50000")));
+        // The engine's "20000:50000", as people read a range.
+        EXPECT_TRUE(automatic.note().contains(QStringLiteral("20000\u201350000")));
+        EXPECT_FALSE(automatic.note().contains(QLatin1Char(':')));
     }
     vm.connection.selectServer(std::string("se-sto-1"));
     QSignalSpy settingsChanged(&vm.connection, &ConnectionController::tunnelSettingsChanged);
@@ -434,8 +438,8 @@ TEST_F(HomeTest, ThePortHoppingSwitchStartsFromTheStoredValueAndHandsOnOnlyChang
         EXPECT_TRUE(sheet.showsObfs());
         EXPECT_EQ(sheet.obfsTypeText(), "Salamander");
         EXPECT_FALSE(sheet.hopping());
-        EXPECT_TRUE(
-            sheet.note().contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
+        EXPECT_TRUE(sheet.note().contains(
+            QString::fromStdString(readablePortRanges(vm.account.selectedServerHopPorts()))));
         sheet.setHopping(true);
         sheet.setHopping(true);
         EXPECT_EQ(settingsChanged.count(), 1);

@@ -129,5 +129,53 @@ Item {
     EXPECT_FALSE(plain->findChild<QQuickItem*>("bannerHide")->isVisible());
 }
 
+// A card keeps every press on it: what lies under it (here a catch-all area standing in for the
+// footer the banners once floated over) takes no click on an empty spot of the card, nor on its
+// edge; its own buttons still work.
+TEST_F(Banners, AClickOnAnEmptySpotOfACardReachesNothingUnderIt) {
+    QuickScene scene(R"(
+import QtQuick
+import Nimbra.Design
+import Nimbra.UI
+Item {
+    property int under: 0
+    property int actions: 0
+    MouseArea { anchors.fill: parent; onClicked: parent.under++ }
+    Column {
+        x: 10; y: 10; width: 340; spacing: 8
+        HomeBanner { objectName: "home"; width: parent.width; title: "Payment pending"; subtitle: "Not paid yet"; actionTitle: "Pay"; secondaryTitle: "Cancel"; hasSecondaryAction: true; onAction: root.actions++ }
+        ServerBannerCard { objectName: "server"; width: parent.width; banner: BannerRules.serverBanner("warning", "url", "Your card expires soon", "Add a new one.", "Update card", true) }
+    }
+    id: root
+})",
+                     QSize(360, 320));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    scene.grab();
+    for (const char* name : {"home", "server"}) {
+        SCOPED_TRACE(name);
+        auto* card = scene.find(name);
+        ASSERT_TRUE(card);
+        // The padding above the texts, the corners' insides and the bottom padding.
+        const QPointF spots[] = {{card->width() / 2, 4},
+                                 {4, card->height() / 2},
+                                 {card->width() * 0.25, card->height() - 4},
+                                 {card->width() - 4, card->height() - 4}};
+        for (const auto& spot : spots) {
+            QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                              card->mapToScene(spot).toPoint());
+            QTest::mouseClick(&scene.window(), Qt::RightButton, {},
+                              card->mapToScene(spot).toPoint());
+        }
+    }
+    EXPECT_EQ(scene.root()->property("under").toInt(), 0);
+    // A click outside the cards still reaches the area, and the card's own button its action.
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, QPoint(355, 315));
+    EXPECT_EQ(scene.root()->property("under").toInt(), 1);
+    QTest::mouseClick(
+        &scene.window(), Qt::LeftButton, {},
+        middleOf(scene.find("home")->findChild<QQuickItem*>("primaryButton")).toPoint());
+    EXPECT_EQ(scene.root()->property("actions").toInt(), 1);
+}
+
 }  // namespace
 }  // namespace nimbra::ui

@@ -105,6 +105,60 @@ protected:
         ASSERT_EQ(vm.account.subscriptionGate(), code);
     }
 
+    // An item's box in the window.
+    static QRectF box(QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // The banners on the screen, top to bottom.
+    std::vector<QQuickItem*> bannerItems() {
+        std::vector<QQuickItem*> out;
+        for (auto* child : find("bannerStack")->childItems())
+            if (child->objectName().startsWith(QLatin1String("banner_")) && child->isVisible())
+                out.push_back(child);
+        return out;
+    }
+
+    void resizeTo(QSize size) {
+        quick().resize(size);
+        pumpUntil([&] { return quick().size() == size; });
+        pumpUntil([] { return false; }, 300ms);
+    }
+
+    // A connect the daemon refuses: the failure banner joins the others.
+    void failAConnect(AppState& vm) {
+        daemon->on("connect",
+                   {FakeDaemon::reply({{"ok", false}, {"error", "start_failed"}}, 300ms)});
+        click(find("connectButton"));
+        ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Failed; }));
+        ASSERT_TRUE(pumpUntil([&] { return shown(find("banner_failure")); }));
+    }
+
+    // At the column's top, what says and changes the connection is in the visible part of the
+    // column and under no banner; the scroll bar shows exactly when the column overflows.
+    void expectTheConnectionInSight() {
+        auto* scroll = find("homeScroll");
+        scroll->setProperty("contentY", 0.0);
+        pumpUntil([] { return false; }, 50ms);
+        const QRectF view = box(scroll);
+        EXPECT_GE(view.top(), 0);
+        EXPECT_LE(view.bottom(), quick().height() + 0.5);
+        for (const char* name :
+             {"homeLogo", "serverCapsule", "connectRing", "connectButton", "statusText"}) {
+            SCOPED_TRACE(name);
+            auto* item = find(name);
+            ASSERT_TRUE(shown(item));
+            const QRectF at = box(item);
+            EXPECT_TRUE(view.contains(at))
+                << at.top() << ".." << at.bottom() << " in " << view.top() << ".." << view.bottom();
+            for (auto* banner : bannerItems())
+                EXPECT_FALSE(box(banner).intersects(at)) << banner->objectName().toStdString();
+        }
+        const bool overflows =
+            scroll->property("contentHeight").toDouble() > scroll->height() + 0.5;
+        EXPECT_EQ(shown(find("scrollBar")), overflows);
+    }
+
     std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
 
@@ -155,6 +209,9 @@ TEST_F(HomeViewTest, ATapConnectsThroughTheFillAndTheEffectsRunOnlyWhileSettledA
     ASSERT_TRUE(pumpUntil([&] { return vm.vpn().connectionState() == State::Connecting; }));
     EXPECT_EQ(connectRequests().size(), 1u);
     EXPECT_TRUE(shown(find("statusDots")));
+    // The dots are the ellipsis: the text has none of its own beside them.
+    EXPECT_EQ(find("statusText")->property("text").toString().toStdString() + "\u2026",
+              text("status_connecting"));
     expectPicture("home-connecting", 2400);
     EXPECT_NEAR(find("connectRing")->property("arcProgress").toDouble(), 1, 1e-6);
 
@@ -192,6 +249,9 @@ TEST_F(HomeViewTest, AFailedConnectShowsItsBannerWhoseButtonTriesAgain) {
     ASSERT_TRUE(runWithRequests([&] { return vm.vpn().connectionState() == State::Failed; }));
     ASSERT_TRUE(pumpUntil([&] { return shown(find("banner_failure")); }));
     EXPECT_EQ(find("statusText")->property("text").toString().toStdString(), text("status_failed"));
+    // The toast names the cause the banner names, in the same words.
+    ASSERT_TRUE(vm.root.toast());
+    EXPECT_EQ(vm.root.toast()->text.toStdString(), text("banner_vpn_start_title"));
     expectPicture("home-failed");
 
     // The banner's button is the retry.
@@ -376,6 +436,149 @@ TEST_F(HomeViewTest, TheConnectedTimeTicksEachSecondWithoutChangingWidth) {
     }
     EXPECT_EQ(texts.removeDuplicates(), 0);
     EXPECT_EQ(widths.size(), 1u);
+}
+
+// At the default and the smallest window, with two banners and with three, the logo, the
+// capsule, the connect control and the status are in sight at the column's top and under no
+// banner; the column scrolls, with its scroll bar in sight, to the banners under the footer.
+TEST_F(HomeViewTest, BannersNeverCoverTheConnectionAndTheColumnScrollsToThem) {
+    auto& vm = ready(noUpdateGate());
+    open(vm, {820, 700});
+    ASSERT_EQ(bannerItems().size(), 2u);
+    // The footer's devices half says its caption once.
+    const auto devices = accessibleName(find("footerDevices"));
+    EXPECT_EQ(devices.count(QString::fromStdString(text("footer_devices"))), 1)
+        << devices.toStdString();
+    {
+        SCOPED_TRACE("820x700, two banners");
+        expectTheConnectionInSight();
+        expectPicture("home-banners-820x700");
+    }
+    resizeTo({640, 620});
+    {
+        SCOPED_TRACE("640x620, two banners");
+        expectTheConnectionInSight();
+        expectPicture("home-banners-640x620");
+    }
+
+    failAConnect(vm);
+    ASSERT_EQ(bannerItems().size(), 3u);
+    {
+        SCOPED_TRACE("640x620, three banners");
+        expectTheConnectionInSight();
+        EXPECT_TRUE(shown(find("scrollBar")));
+        expectPicture("home-failed-640x620");
+    }
+    resizeTo({820, 700});
+    {
+        SCOPED_TRACE("820x700, three banners");
+        expectTheConnectionInSight();
+        EXPECT_TRUE(shown(find("scrollBar")));
+        expectPicture("home-failed-820x700");
+    }
+
+    // At the column's end every banner is whole in sight, the last one 20 px above the bottom.
+    resizeTo({640, 620});
+    auto* scroll = find("homeScroll");
+    const double end = scroll->property("contentHeight").toDouble() - scroll->height();
+    ASSERT_GT(end, 0);
+    scroll->setProperty("contentY", end);
+    pumpUntil([] { return false; }, 50ms);
+    const QRectF view = box(scroll);
+    for (auto* banner : bannerItems())
+        EXPECT_TRUE(view.contains(box(banner))) << banner->objectName().toStdString();
+    EXPECT_NEAR(view.bottom() - box(bannerItems().back()).bottom(), 20, 0.5);
+    expectPicture("home-failed-640x620-end");
+}
+
+// A click on an empty spot of a banner does nothing: not the footer under it, nor anything else,
+// at the column's top (where the banners once floated over the footer) or its end.
+TEST_F(HomeViewTest, AClickOnAnEmptySpotOfABannerDoesNothing) {
+    auto& vm = ready(noUpdateGate());
+    open(vm, {820, 700});
+    failAConnect(vm);
+    auto* home = find("HomeView");
+    auto* banners = home->property("banners").value<QObject*>();
+    const auto connects = connectRequests().size();
+    auto* scroll = find("homeScroll");
+    int clicked = 0;
+    for (const double y : {0.0, scroll->property("contentHeight").toDouble() - scroll->height()}) {
+        scroll->setProperty("contentY", y);
+        pumpUntil([] { return false; }, 50ms);
+        const QRectF view = box(scroll);
+        for (auto* banner : bannerItems()) {
+            for (const QPointF spot :
+                 {QPointF(banner->width() * 0.25, 4), QPointF(banner->width() * 0.75, 4),
+                  QPointF(banner->width() * 0.75, banner->height() - 4),
+                  QPointF(4, banner->height() / 2)}) {
+                const QPointF at = banner->mapToScene(spot);
+                if (!view.contains(at)) continue;
+                QTest::mouseClick(&quick(), Qt::LeftButton, {}, at.toPoint());
+                ++clicked;
+            }
+        }
+    }
+    ASSERT_GT(clicked, 4);
+    pumpUntil([] { return false; }, 600ms);
+    EXPECT_TRUE(scene->navigation->path().empty());
+    EXPECT_EQ(scene->navigation->selection(), MainNavigation::SidebarItem::Home);
+    EXPECT_FALSE(home->property("showServers").toBool());
+    EXPECT_FALSE(banners->property("cancelAlertShown").toBool());
+    EXPECT_FALSE(find("linkWebSheet")->property("active").toBool());
+    EXPECT_EQ(connectRequests().size(), connects);
+}
+
+// A banner keeps its clicks but not the column's pull: pulled down from a banner's empty spot at
+// the column's top, the screen refreshes.
+TEST_F(HomeViewTest, ThePullToRefreshStillWorksFromABanner) {
+    auto& vm = ready(noUpdateGate());
+    open(vm, {820, 700});
+    auto* scroll = find("homeScroll");
+    auto* banner = bannerItems().front();
+    QPoint at = banner->mapToScene(QPointF(banner->width() / 2, 4)).toPoint();
+    ASSERT_TRUE(box(scroll).contains(at));
+    const auto refreshes = subscriptionRequests();
+    QTest::mousePress(&quick(), Qt::LeftButton, {}, at);
+    for (int i = 0; i < 12; ++i) {
+        at.ry() += 15;
+        QTest::mouseMove(&quick(), at, 16);
+    }
+    QTest::mouseRelease(&quick(), Qt::LeftButton, {}, at, 16);
+    EXPECT_TRUE(runWithRequests([&] { return subscriptionRequests() > refreshes; }));
+}
+
+// Keyboard focus on a control out of the column's view scrolls the column to it, and back.
+TEST_F(HomeViewTest, FocusOnAControlOutOfViewScrollsTheColumnToIt) {
+    auto& vm = ready(noUpdateGate());
+    open(vm, {640, 620});
+    auto* scroll = find("homeScroll");
+    auto* pay =
+        nimbra::test::findItem(find("banner_pendingPayment"), QLatin1String("primaryButton"));
+    ASSERT_TRUE(pay);
+    ASSERT_FALSE(box(scroll).contains(box(pay))) << "the button starts out of view";
+    pay->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(pumpUntil([&] { return box(scroll).contains(box(pay)); }));
+    find("serverCapsule")->forceActiveFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(pumpUntil([&] { return box(scroll).contains(box(find("serverCapsule"))); }));
+}
+
+// In a wide window the banners and the footer keep the width they read well at, centred under
+// the ring.
+TEST_F(HomeViewTest, BannersAndFooterAreCappedAndCentredInAWideWindow) {
+    auto& vm = ready(noUpdateGate());
+    open(vm, {1280, 900});
+    const double cap = design::Theme().property("homeContentMaxWidth").toDouble();
+    ASSERT_GT(cap, 0);
+    const double centre = box(find("connectRing")).center().x();
+    for (const char* name : {"bannerStack", "homeFooter"}) {
+        SCOPED_TRACE(name);
+        const QRectF at = box(find(name));
+        EXPECT_LE(at.width(), cap + 0.5);
+        EXPECT_GE(at.width(), cap - 0.5);
+        EXPECT_NEAR(at.center().x(), centre, 1);
+    }
+    for (auto* banner : bannerItems()) EXPECT_LE(banner->width(), cap + 0.5);
+    expectPicture("home-wide-1280x900");
 }
 
 }  // namespace

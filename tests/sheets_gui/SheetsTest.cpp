@@ -20,6 +20,7 @@
 #include "App/UI/HomeRules.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
+#include "App/UI/PortHoppingSheetModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "tests/app/ConnectFixture.hpp"
@@ -278,7 +279,8 @@ TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheS
     EXPECT_TRUE(find("hoppingNote")
                     ->property("text")
                     .toString()
-                    .contains(QString::fromStdString(vm.account.selectedServerHopPorts())));
+                    .contains(QString::fromStdString(
+                        readablePortRanges(vm.account.selectedServerHopPorts()))));
     auto* toggle = find("hoppingSwitch");
     ASSERT_TRUE(toggle);
     EXPECT_EQ(accessibleName(toggle), qText(services.localization, "hy2_hopping_label"));

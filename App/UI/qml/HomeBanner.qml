@@ -42,6 +42,15 @@ Item {
         border.color: Theme.withOpacity(banner.accentColor, 0.45)
     }
 
+    // Every press on the card stays with it, so nothing under or behind it reacts to a click on
+    // an empty spot; wheel turns still scroll the column.
+    MouseArea {
+        objectName: "bannerPressCatcher"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        Accessible.ignored: true
+    }
+
     ColumnLayout {
         id: column
         x: 12

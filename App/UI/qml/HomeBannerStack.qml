@@ -9,10 +9,12 @@ Column {
     objectName: "bannerStack"
 
     required property QtObject banners
+    readonly property int count: repeater.count
 
     spacing: Theme.space8
 
     Repeater {
+        id: repeater
         model: stack.banners
 
         Loader {

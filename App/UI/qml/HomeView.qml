@@ -4,8 +4,7 @@ import Nimbra.Design
 import Nimbra.UI
 
 // The home screen: the column with the logo, the server capsule, the connect control, the status,
-// the badges and the footer, with the banners floating over its bottom edge and the screen's
-// sheets. Made afresh each time the section is shown; its view models live as long as it does.
+// the badges, the footer and the banners under it, and the screen's sheets. Made afresh each time the section is shown; its view models live as long as it does.
 Item {
     id: view
     objectName: "HomeView"
@@ -64,8 +63,10 @@ Item {
                 anchors.topMargin: view.topInset
                 contentWidth: width
                 contentHeight: column.height
-                // Glows may spill over the edges.
-                clip: false
+                // Glows may spill over the edges while the column fits; once it scrolls, what
+                // scrolls away must not run under the toolbar.
+                clip: contentHeight > height
+                scrollBar: true
                 onRefresh: view.appState.startRefreshAllInteractive()
 
                 Connections {
@@ -171,29 +172,60 @@ Item {
 
                     HomeFooter {
                         Layout.fillWidth: true
+                        Layout.maximumWidth: Theme.homeContentMaxWidth
+                        Layout.alignment: Qt.AlignHCenter
                         Layout.leftMargin: Theme.space12
                         Layout.rightMargin: Theme.space12
                         banners: view.banners
                     }
 
-                    // Room for the banners floating over the bottom, so they never hide the
-                    // status or the footer: with too little height the column scrolls instead.
+                    // The banners take their room under the footer: a short window scrolls to
+                    // them and never has them over the connection's state.
+                    HomeBannerStack {
+                        id: bannerStack
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: Theme.homeContentMaxWidth
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.leftMargin: Theme.space16
+                        Layout.rightMargin: Theme.space16
+                        Layout.topMargin: Theme.space8
+                        visible: count > 0
+                        banners: view.banners
+                    }
+
                     Item {
-                        Layout.preferredHeight: bannerStack.height > 0 ? bannerStack.height + 20 + 8 : 12
+                        Layout.preferredHeight: bannerStack.visible ? Theme.space20 : Theme.space12
                     }
                 }
-            }
 
-            // Floats over the bottom of the column.
-            HomeBannerStack {
-                id: bannerStack
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                anchors.leftMargin: Theme.space16
-                anchors.rightMargin: Theme.space16
-                anchors.bottomMargin: Theme.space20
-                banners: view.banners
+                // Keyboard focus on a control of the column out of view brings it into view.
+                Connections {
+                    target: flick.Window.window
+                    function onActiveFocusItemChanged() {
+                        flick.reveal(flick.Window.window.activeFocusItem);
+                    }
+                }
+                function reveal(item) {
+                    if (!item || contentHeight <= height)
+                        return;
+                    let inColumn = false;
+                    for (let up = item.parent; up; up = up.parent) {
+                        if (up === column) {
+                            inColumn = true;
+                            break;
+                        }
+                    }
+                    if (!inColumn)
+                        return;
+                    const box = item.mapToItem(column, 0, 0, item.width, item.height);
+                    const margin = Theme.space12;
+                    let y = contentY;
+                    if (box.y - margin < y)
+                        y = box.y - margin;
+                    else if (box.y + box.height + margin > y + height)
+                        y = box.y + box.height + margin - height;
+                    contentY = Math.max(0, Math.min(y, contentHeight - height));
+                }
             }
 
             BonusCancelAlert {

@@ -42,6 +42,15 @@ Item {
         border.color: Theme.withOpacity(card.kindColor, 0.35)
     }
 
+    // Every press on the card stays with it, so nothing under or behind it reacts to a click on
+    // an empty spot; wheel turns still scroll the column.
+    MouseArea {
+        objectName: "bannerPressCatcher"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        Accessible.ignored: true
+    }
+
     RowLayout {
         id: row
         x: 12
