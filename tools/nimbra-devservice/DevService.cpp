@@ -138,6 +138,23 @@ Kind kindOf(std::string_view role) {
     return Kind::echo;
 }
 
+// The library compresses a body set with set_content for any client that accepts gzip or
+// brotli; a body handed over by a provider of known length goes out as it is.
+void sendAsItIs(const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+        return;
+    }
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
 // A server whose bound socket can be released without ever listening.
 class RoleServer : public httplib::Server {
 public:
@@ -603,6 +620,9 @@ struct DevService::Impl {
                 int yes = 1;
                 ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
             });
+            if (!options.compress) {
+                server->set_post_routing_handler(sendAsItIs);
+            }
             if (role.name == "control") {
                 serveControl(*server);
             } else {

@@ -63,6 +63,9 @@ public:
         int basePort = 0;  // 0: a free block is found
         std::filesystem::path dataDir = defaultDataDir();
         std::optional<std::filesystem::path> scenarioFile;
+        // False: every body goes out as it is (identity), whatever encodings the request
+        // accepts, so that a benchmark times the client rather than the compressor.
+        bool compress = true;
     };
 
     explicit DevService(Options options);
