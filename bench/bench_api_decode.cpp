@@ -85,8 +85,9 @@ struct Application {
 // The local service with the two large replies scripted, and one client on it.
 struct Loopback : Application {
     static std::unique_ptr<devservice::DevService> started() {
-        auto service = std::make_unique<devservice::DevService>(
-            devservice::DevService::Options{.compress = false});
+        devservice::DevService::Options options;
+        options.compress = false;
+        auto service = std::make_unique<devservice::DevService>(options);
         service->start();
         return service;
     }

@@ -311,7 +311,9 @@ TEST(DevServiceStart, CompressesForClientsThatAcceptItUnlessToldNot) {
     const std::string body = "[" + std::string(4000, ' ') + "\"servers\"]";
     for (const bool compress : {true, false}) {
         SCOPED_TRACE(compress ? "compressing" : "as it is");
-        DevService service({.compress = compress});
+        DevService::Options options;
+        options.compress = compress;
+        DevService service(options);
         service.start();
         Rule rule;
         rule.role = "backend";

@@ -138,21 +138,12 @@ Kind kindOf(std::string_view role) {
     return Kind::echo;
 }
 
-// The library compresses a body set with set_content for any client that accepts gzip or
-// brotli; a body handed over by a provider of known length goes out as it is.
-void sendAsItIs(const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) {
-        return;
-    }
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    const std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
-    res.set_content_provider(
-        body->size(), type,
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, length);
-        });
+// The library compresses every body for a client that accepts gzip or brotli; without that
+// header it sends the body as it is. The request is the library's own non-const object, which it
+// hands to its handlers as const.
+httplib::Server::HandlerResponse sendAsItIs(const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
 }
 
 // A server whose bound socket can be released without ever listening.
@@ -621,7 +612,7 @@ struct DevService::Impl {
                 ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
             });
             if (!options.compress) {
-                server->set_post_routing_handler(sendAsItIs);
+                server->set_pre_routing_handler(sendAsItIs);
             }
             if (role.name == "control") {
                 serveControl(*server);

@@ -64,7 +64,8 @@ public:
         std::filesystem::path dataDir = defaultDataDir();
         std::optional<std::filesystem::path> scenarioFile;
         // False: every body goes out as it is (identity), whatever encodings the request
-        // accepts, so that a benchmark times the client rather than the compressor.
+        // accepts (the request log then lacks its Accept-Encoding), so that a benchmark times
+        // the client rather than the compressor.
         bool compress = true;
     };
 
