@@ -286,7 +286,12 @@ int KillSwitch::countRules(const std::string& jsonListing) {
     if (entries == listing.end() || !entries->is_array()) return 0;
     int count = 0;
     for (const auto& entry : *entries) {
-        if (entry.is_object() && entry.contains("rule")) ++count;
+        if (!entry.is_object()) continue;
+        // A listing names each rule; the echo of a load wraps each in what was done to it.
+        auto added = entry.find("add");
+        const bool rule = entry.contains("rule") ||
+                          (added != entry.end() && added->is_object() && added->contains("rule"));
+        if (rule) ++count;
     }
     return count;
 }
@@ -366,13 +371,14 @@ KillSwitch::Result KillSwitch::enable(const json& config,
     if (stop.stop_requested()) return {Result::Error::stopped, ""};
     const auto script = rules(allowed, resolvers, splitDirect);
 
-    // One transaction: a failed load leaves whatever was in force.
-    if (auto error = load(script)) return {Result::Error::nft, *error};
+    // One transaction: a failed load leaves whatever was in force. The load echoes what it
+    // added, so the rules are counted without a second nft run listing the table.
+    const auto loaded = options_.nft({"-e", "-j", "-f", "-"}, script);
+    if (loaded.status != 0) return {Result::Error::nft, loaded.output};
     ScopeGuard rollBack([this] { rollBackLocked(); });
 
-    const auto listing = options_.nft({"-j", "list", "table", "inet", tableName}, "");
-    const int count = countRules(listing.output);
-    if (count == 0) return {Result::Error::nft, "rules not installed: " + listing.output};
+    const int count = countRules(loaded.output);
+    if (count == 0) return {Result::Error::nft, "rules not installed: " + loaded.output};
 
     const auto rulesPath = options_.workDir / rulesFile;
     if (auto error = platform::writeFileAtomically(rulesPath, script, {.durability = durability})) {

@@ -92,7 +92,8 @@ public:
                              const std::vector<std::string>& resolvers, bool splitDirect);
     // The nft script that removes our table whether or not it exists.
     static std::string deleteScript();
-    // Counts the rules of our table in nft's JSON listing; 0 when it is not a listing.
+    // Counts the rules in nft's JSON listing of our table or in the JSON echo of a load; 0 when
+    // it is neither.
     static int countRules(const std::string& jsonListing);
     // The real nft.
     static platform::ToolRun runNft(const std::vector<std::string>& args,

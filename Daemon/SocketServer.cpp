@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -29,50 +30,87 @@ using protocol::failureReply;
 
 namespace {
 
-// Walks a document without building it and stops at the first level or value past the limits.
-class DepthProbe : public nlohmann::json_sax<json> {
+// Builds the document in the same pass that enforces the limits, so a request is parsed once and
+// the first level or value past them stops the parse before the tree grows any further.
+class LimitedBuilder {
 public:
-    DepthProbe(std::size_t limit, std::size_t valueLimit)
-        : limit_(limit), valueLimit_(valueLimit) {}
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    LimitedBuilder(std::size_t depthLimit, std::size_t valueLimit)
+        : depthLimit_(depthLimit), valueLimit_(valueLimit) {}
     bool tooDeep() const { return tooDeep_; }
     bool tooMany() const { return tooMany_; }
+    json& root() { return root_; }
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool key(string_t&) override { return true; }
-    bool start_object(std::size_t) override { return value() && enter(); }
-    bool end_object() override { return leave(); }
-    bool start_array(std::size_t) override { return value() && enter(); }
-    bool end_array() override { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool null() { return add(json(nullptr)); }
+    bool boolean(bool value) { return add(json(value)); }
+    bool number_integer(number_integer_t value) { return add(json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return add(json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return add(json(value)); }
+    bool string(string_t& value) { return add(json(std::move(value))); }
+    bool binary(binary_t& value) { return add(json(std::move(value))); }
+    bool key(string_t& name) {
+        slot_ = &(*open_.back())[std::move(name)];
+        return true;
+    }
+    bool start_object(std::size_t) { return enter(json::value_t::object); }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(json::value_t::array); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
         return false;
     }
 
 private:
-    bool value() {
+    bool counted() {
         tooMany_ = ++values_ > valueLimit_;
         return !tooMany_;
     }
-    bool enter() {
-        tooDeep_ = ++depth_ > limit_;
-        return !tooDeep_;
+    // Where the next value goes: the root, the member named last, or the end of an array.
+    json* place(json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.get_ref<json::array_t&>().push_back(std::move(value));
+            return &parent.get_ref<json::array_t&>().back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool add(json&& value) {
+        if (!counted()) return false;
+        place(std::move(value));
+        return true;
+    }
+    bool enter(json::value_t type) {
+        if (!counted()) return false;
+        tooDeep_ = open_.size() + 1 > depthLimit_;
+        if (tooDeep_) return false;
+        open_.push_back(place(json(type)));
+        return true;
     }
     bool leave() {
-        --depth_;
+        open_.pop_back();
         return true;
     }
 
-    const std::size_t limit_;
+    const std::size_t depthLimit_;
     const std::size_t valueLimit_;
-    std::size_t depth_ = 0;
     std::size_t values_ = 0;
     bool tooDeep_ = false;
     bool tooMany_ = false;
+    json root_;
+    // The containers not yet closed, innermost last; each lives inside the one before it, and
+    // an array only ever grows at its end, after its open elements are closed.
+    std::vector<json*> open_;
+    json* slot_ = nullptr;
 };
 
 void nameThread(std::thread& thread, const std::string& name) {
@@ -300,6 +338,49 @@ private:
     std::thread reaper_;
 };
 
+// The serial line handler calls wait on. Each call runs on its caller's thread once its turn
+// comes, in the order the calls came: handing a request to a worker thread and its reply back
+// would cost two thread wake-ups per request, more than a ping itself.
+class SocketServer::HandlerLine {
+public:
+    // Runs `call` in its turn; false when the line was closed before the turn came.
+    bool run(const std::function<void()>& call) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = issued_++;
+        changed_.wait(lock, [&] { return closed_ || serving_ == ticket; });
+        if (closed_) return false;
+        running_ = true;
+        lock.unlock();
+        struct Done {
+            HandlerLine& line;
+            ~Done() {
+                std::lock_guard guard(line.mutex_);
+                line.running_ = false;
+                ++line.serving_;
+                line.changed_.notify_all();
+            }
+        } done{*this};
+        call();
+        return true;
+    }
+
+    // Refuses the calls still waiting and every later one; returns once the running call ended.
+    void close() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !running_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t issued_ = 0;
+    std::uint64_t serving_ = 0;
+    bool running_ = false;
+    bool closed_ = false;
+};
+
 std::shared_ptr<SocketServer> SocketServer::create(Handler handler, Interrupt interrupt) {
     return create(std::move(handler), std::move(interrupt), Options{});
 }
@@ -315,7 +396,7 @@ SocketServer::SocketServer(Handler handler, Interrupt interrupt, Options options
       interrupt_(std::move(interrupt)),
       peerAllowed_(options.peerAllowed ? std::move(options.peerAllowed)
                                        : PeerCheck(platform::peerAllowed)),
-      handlerQueue_("eu.nimbra-vpn.mac.daemon.handler"),
+      handlerLine_(std::make_unique<HandlerLine>()),
       sessions_(
           std::make_shared<Sessions>(options.clock ? std::move(options.clock) : Clock::system())) {}
 
@@ -327,7 +408,7 @@ SocketServer::~SocketServer() {
 }
 
 void SocketServer::shutdown() {
-    handlerQueue_.shutdown();
+    handlerLine_->close();
 }
 
 void SocketServer::listen(const std::string& path) {
@@ -452,9 +533,10 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak,
     };
 
     std::string buffer;
-    std::vector<char> chunk(readChunk);
+    // Not zero-filled: a read only ever exposes the bytes it wrote.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(readChunk);
     for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        ssize_t n = ::read(fd, chunk.get(), readChunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -469,7 +551,7 @@ void SocketServer::session(const std::weak_ptr<SocketServer>& weak,
             write(fd, response(failureReply(Failure::badRequest, "request too large")));
             break;
         }
-        buffer.append(chunk.data(), static_cast<std::size_t>(n));
+        buffer.append(chunk.get(), static_cast<std::size_t>(n));
         if (buffer.size() > maxPending) {
             sessions->arm(admission.id, clock.monotonicNow() + idleLimit, replyCutReason);
             write(fd, response(failureReply(Failure::badRequest, "request too large")));
@@ -524,17 +606,15 @@ json SocketServer::parseRequest(std::string_view line, bool& refused) {
     // JSON text never holds a raw NUL; the parser would stop at it and take the prefix.
     if (line.find('\0') != std::string_view::npos)
         return failureReply(Failure::badRequest, "not a JSON object");
-    DepthProbe probe(maxDepth, maxValues);
-    if (!json::sax_parse(line.begin(), line.end(), &probe)) {
-        if (probe.tooMany()) return failureReply(Failure::badRequest, "too many values");
+    LimitedBuilder builder(maxDepth, maxValues);
+    if (!json::sax_parse(line.begin(), line.end(), &builder)) {
+        if (builder.tooMany()) return failureReply(Failure::badRequest, "too many values");
         return failureReply(Failure::badRequest,
-                            probe.tooDeep() ? "nested too deeply" : "not a JSON object");
+                            builder.tooDeep() ? "nested too deeply" : "not a JSON object");
     }
-    json request = json::parse(line.begin(), line.end(), nullptr, false);
-    if (request.is_discarded() || !request.is_object())
-        return failureReply(Failure::badRequest, "not a JSON object");
+    if (!builder.root().is_object()) return failureReply(Failure::badRequest, "not a JSON object");
     refused = false;
-    return request;
+    return std::move(builder.root());
 }
 
 bool SocketServer::releaseBuffer(std::string& buffer) {
@@ -562,7 +642,7 @@ json SocketServer::dispatch(const json& request) {
     interrupt_(request);
     json reply;
     try {
-        if (!handlerQueue_.sync([&] { reply = handler_(request); })) {
+        if (!handlerLine_->run([&] { reply = handler_(request); })) {
             reply = json::object({{"ok", false}});
         }
     } catch (...) {

@@ -2,7 +2,6 @@
 
 #include "Daemon/Clock.hpp"
 #include "Daemon/Platform/PeerCredentials.hpp"
-#include "Daemon/SerialQueue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +17,7 @@
 namespace nimbra::daemon {
 
 // Accepts connections on listening unix sockets and answers newline-framed JSON requests,
-// one reply line per request line. Every handler call runs on one serial queue.
+// one reply line per request line. Handler calls run one at a time, in the order they come.
 class SocketServer : public std::enable_shared_from_this<SocketServer> {
 public:
     using Handler = std::function<nlohmann::json(const nlohmann::json&)>;
@@ -88,6 +87,7 @@ public:
 
 private:
     class Sessions;
+    class HandlerLine;
     struct Admission;
 
     SocketServer(Handler handler, Interrupt interrupt, Options options);
@@ -106,7 +106,7 @@ private:
     Handler handler_;
     Interrupt interrupt_;
     PeerCheck peerAllowed_;
-    SerialQueue handlerQueue_;
+    std::unique_ptr<HandlerLine> handlerLine_;
     std::vector<int> listenFds_;
     std::vector<std::thread> acceptThreads_;
     // Shared with the session threads, which do not keep the server alive.

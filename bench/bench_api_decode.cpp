@@ -1,12 +1,22 @@
 // The largest account replies through the operation functions on loopback: a subscription with
 // 500 servers and 200 purchases, each fetched from the local service, mapped and decoded. The
-// bare decode of the same text is beside each, so the client's share shows.
+// service sends its bodies uncompressed, so that the figures are the client's. Each operation
+// alternates with a bare QNetworkAccessManager GET of the same body: counters operation_ms and
+// bare_get_ms (medians), ratio (median of operation / bare GET) and client_ms (what the client
+// adds to the bare GET). The bare decode of the same text is beside each.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include "App/Data/ApiOperations.hpp"
 #include "App/Data/EndpointProbes.hpp"
@@ -15,6 +25,7 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "Shared/Qt/Clock.hpp"
+#include "bench/ProcessTiming.hpp"
 #include "bench/SampleOutbound.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
@@ -74,7 +85,9 @@ struct Application {
 // The local service with the two large replies scripted, and one client on it.
 struct Loopback : Application {
     static std::unique_ptr<devservice::DevService> started() {
-        auto service = std::make_unique<devservice::DevService>(devservice::DevService::Options{});
+        devservice::DevService::Options options;
+        options.compress = false;
+        auto service = std::make_unique<devservice::DevService>(options);
         service->start();
         return service;
     }
@@ -129,17 +142,71 @@ Loopback& loopback() {
     return instance;
 }
 
+// The yardstick: the same body fetched with nothing but Qt's own network access, on a kept
+// connection as the client's; the body's size, or -1 on failure.
+struct BareGet {
+    QNetworkAccessManager manager;
+    qint64 get(const std::string& path) {
+        QNetworkRequest request(
+            QUrl(QString::fromStdString(loopback().service->roleBase("backend") + path)));
+        request.setRawHeader("Authorization",
+                             "Bearer " + QByteArray::fromStdString(loopback().token));
+        QNetworkReply* reply = manager.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
+        const qint64 size = reply->error() == QNetworkReply::NoError ? reply->readAll().size() : -1;
+        reply->deleteLater();
+        return size;
+    }
+};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Runs `operation` (true when it succeeded) alternating with a bare GET of `path`, whose body is
+// `body`; reports the operation's time and the counters of the file's comment.
+template <class Operation>
+void againstBareGet(benchmark::State& state, const std::string& path, const std::string& body,
+                    Operation operation) {
+    BareGet bare;
+    std::vector<double> operationMs, bareMs, ratios, clientMs;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (bare.get(path) != static_cast<qint64>(body.size())) {
+            state.SkipWithError("the bare GET failed");
+            return;
+        }
+        const double b = msSince(start);
+        start = std::chrono::steady_clock::now();
+        if (!operation()) return;
+        const double o = msSince(start);
+        state.SetIterationTime(o / 1000.0);
+        operationMs.push_back(o);
+        bareMs.push_back(b);
+        ratios.push_back(o / b);
+        clientMs.push_back(o - b);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.counters["operation_ms"] = bench::median(operationMs);
+    state.counters["bare_get_ms"] = bench::median(bareMs);
+    state.counters["ratio"] = bench::median(ratios);
+    state.counters["client_ms"] = bench::median(clientMs);
+}
+
 void BM_SubscriptionThroughOperation(benchmark::State& state) {
     Loopback& l = loopback();
-    for (auto _ : state) {
+    againstBareGet(state, "/v1/subscription", l.subscription, [&] {
         auto result = QCoro::waitFor(l.ops.subscription(l.token, "eu", "dev", "Bench"));
         if (!result.ok() || result.value().servers.size() != 500) {
             state.SkipWithError(("subscription: " + result.errorCode()).c_str());
-            break;
+            return false;
         }
         benchmark::DoNotOptimize(result);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.subscription.size()));
+        return true;
+    });
 }
 
 void BM_SubscriptionDecodeOnly(benchmark::State& state) {
@@ -152,15 +219,15 @@ void BM_SubscriptionDecodeOnly(benchmark::State& state) {
 
 void BM_PurchasesThroughOperation(benchmark::State& state) {
     Loopback& l = loopback();
-    for (auto _ : state) {
+    againstBareGet(state, "/v1/purchases", l.purchases, [&] {
         auto result = QCoro::waitFor(l.ops.purchases(l.token, "eu"));
         if (!result.ok() || result.value().size() != 200) {
             state.SkipWithError(("purchases: " + result.errorCode()).c_str());
-            break;
+            return false;
         }
         benchmark::DoNotOptimize(result);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * l.purchases.size()));
+        return true;
+    });
 }
 
 void BM_PurchasesDecodeOnly(benchmark::State& state) {
@@ -173,7 +240,7 @@ void BM_PurchasesDecodeOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SubscriptionThroughOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubscriptionThroughOperation)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscriptionDecodeOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PurchasesThroughOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PurchasesThroughOperation)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PurchasesDecodeOnly)->Unit(benchmark::kMillisecond);

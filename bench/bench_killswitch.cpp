@@ -1,6 +1,7 @@
 // Time to arm and to lift the kill switch, and the reconnect window: datagrams that escape while
-// one kill switch replaces another (target 0). Runs nft only inside a network namespace of its
-// own, never in the host's.
+// one kill switch replaces another (target 0). Arming alternates with one bare `nft -f` of the
+// same table: counters arm_ms and bare_nft_ms (medians) and ratio (median of arm / bare; target
+// at most 1.2). Runs nft only inside a network namespace of its own, never in the host's.
 #include "Daemon/KillSwitch.hpp"
 #include "Daemon/Platform/ToolRun.hpp"
 
@@ -13,8 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +73,57 @@ json configWithServers(int64_t count) {
     };
 }
 
-// Arms and lifts the kill switch repeatedly, timing one of the two steps.
-void armAndLift(benchmark::State& state, bool timeArming) {
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Arms and lifts the kill switch repeatedly; each arm is paired with a bare load of its table.
+void BM_ArmKillSwitch(benchmark::State& state) {
+    if (!isolation().empty()) {
+        state.SkipWithError(isolation().c_str());
+        return;
+    }
+    WorkDir dir;
+    KillSwitch killSwitch(KillSwitch::Options{.workDir = dir.path});
+    const auto config = configWithServers(state.range(0));
+    std::string table;
+    std::vector<double> armMs, bareMs, ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!killSwitch.enable(config, {"203.0.113.1"}, false).ok()) {
+            state.SkipWithError("enable failed");
+            return;
+        }
+        const double arm = msSince(start);
+        if (table.empty()) {
+            std::ifstream in(dir.path / KillSwitch::rulesFile);
+            table.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        killSwitch.disable();
+
+        start = std::chrono::steady_clock::now();
+        if (KillSwitch::runNft({"-f", "-"}, table).status != 0) {
+            state.SkipWithError("bare nft failed");
+            return;
+        }
+        const double bare = msSince(start);
+        KillSwitch::runNft({"-f", "-"}, KillSwitch::deleteScript());
+
+        state.SetIterationTime(arm / 1000.0);
+        armMs.push_back(arm);
+        bareMs.push_back(bare);
+        ratios.push_back(arm / bare);
+    }
+    std::sort(armMs.begin(), armMs.end());
+    std::sort(bareMs.begin(), bareMs.end());
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["arm_ms"] = armMs[armMs.size() / 2];
+    state.counters["bare_nft_ms"] = bareMs[bareMs.size() / 2];
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+void BM_LiftKillSwitch(benchmark::State& state) {
     if (!isolation().empty()) {
         state.SkipWithError(isolation().c_str());
         return;
@@ -79,18 +132,13 @@ void armAndLift(benchmark::State& state, bool timeArming) {
     KillSwitch killSwitch(KillSwitch::Options{.workDir = dir.path});
     const auto config = configWithServers(state.range(0));
     for (auto _ : state) {
-        if (!timeArming) state.PauseTiming();
+        state.PauseTiming();
         if (!killSwitch.enable(config, {"203.0.113.1"}, false).ok()) {
             state.SkipWithError("enable failed");
             return;
         }
-        if (timeArming) {
-            state.PauseTiming();
-        } else {
-            state.ResumeTiming();
-        }
+        state.ResumeTiming();
         killSwitch.disable();
-        if (timeArming) state.ResumeTiming();
     }
 }
 
@@ -161,14 +209,12 @@ void BM_ReconnectWindow(benchmark::State& state) {
     killSwitch.disable();
 }
 
-void BM_ArmKillSwitch(benchmark::State& state) {
-    armAndLift(state, true);
-}
-void BM_LiftKillSwitch(benchmark::State& state) {
-    armAndLift(state, false);
-}
-
-BENCHMARK(BM_ArmKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArmKillSwitch)
+    ->Arg(1)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiftKillSwitch)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReconnectWindow)->Arg(1)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,8 @@
 // Decoding a subscription reply with 500 servers, from its text and from a parsed document.
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -116,17 +119,46 @@ void BM_DecodeFromDocument(benchmark::State& state) {
     }
 }
 
+// Writing the cache's text, each time beside a decode of the same text: counters encode_ms and
+// decode_ms (medians) and ratio (median of encode / decode).
 void BM_EncodeForCache(benchmark::State& state) {
     const auto reply =
         SubscriptionResponse::decode(subscriptionReply(static_cast<int>(state.range(0))));
+    const std::string body = reply.encode().dump();
+    std::vector<double> encodeMs, decodeMs, ratios;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         auto text = reply.encode().dump();
+        const double encode =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         benchmark::DoNotOptimize(text);
+        start = std::chrono::steady_clock::now();
+        auto decoded = SubscriptionResponse::decode(Json::parse(body));
+        const double decode =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        benchmark::DoNotOptimize(decoded);
+        state.SetIterationTime(encode / 1000.0);
+        encodeMs.push_back(encode);
+        decodeMs.push_back(decode);
+        ratios.push_back(encode / decode);
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["encode_ms"] = median(encodeMs);
+    state.counters["decode_ms"] = median(decodeMs);
+    state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace
 
 BENCHMARK(BM_DecodeFromText)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFromDocument)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeForCache)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeForCache)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);

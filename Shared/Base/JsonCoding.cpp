@@ -391,36 +391,42 @@ JSONAny JSONAny::decode(const Json& json) {
     throw corrupted("Unsupported JSON value");
 }
 
-Json JSONAnyEncodable::encode() const {
+namespace {
+
+// Writes numbers as JSONAnyEncodable does and any other unknown value as null, in place: copying
+// each level on the way down would copy every value once per level above it.
+void normaliseForEncoding(Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
         case Json::value_t::boolean:
         case Json::value_t::string:
-            return value;
+            return;
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float:
             if (auto number = normalisedNumber(value)) {
-                return *number;
+                value = std::move(*number);
+                return;
             }
             throw EncodeError("a non-finite number cannot be encoded");
-        case Json::value_t::array: {
-            Json out = Json::array();
-            for (const Json& element : value) {
-                out.push_back(JSONAnyEncodable{element}.encode());
-            }
-            return out;
-        }
-        case Json::value_t::object: {
-            Json out = Json::object();
+        case Json::value_t::array:
+        case Json::value_t::object:
             for (auto it = value.begin(); it != value.end(); ++it) {
-                out[it.key()] = JSONAnyEncodable{it.value()}.encode();
+                normaliseForEncoding(it.value());
             }
-            return out;
-        }
+            return;
         default:
-            return nullptr;
+            value = nullptr;
+            return;
     }
+}
+
+}  // namespace
+
+Json JSONAnyEncodable::encode() const {
+    Json out = value;
+    normaliseForEncoding(out);
+    return out;
 }
 
 Json parseJson(std::string_view text) {
@@ -522,7 +528,8 @@ Json RawJSON::encode() const {
     if (!value) {
         return nullptr;
     }
-    return JSONAnyEncodable{std::move(*value)}.encode();
+    normaliseForEncoding(*value);
+    return std::move(*value);
 }
 
 }  // namespace nimbra::data

@@ -28,11 +28,12 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // nft as far as the kill switch sees it: one table of ours that a load replaces as a whole,
-// every call recorded, and any call made to fail.
+// every call recorded, any call made to fail, and a load made to succeed without a rule.
 struct FakeNft {
     std::string table;  // the script in force; empty: no table
     std::vector<std::string> calls;
     std::function<bool(const std::string& call)> fails = [](const std::string&) { return false; };
+    bool loadsNoRule = false;  // a checked load succeeds and echoes no rule
 
     // "A" and "B" for the test's two configurations, "delete" for the lifting script.
     static std::string name(const std::string& script) {
@@ -48,17 +49,20 @@ struct FakeNft {
         if (!script.empty()) call += " <" + name(script);
         calls.push_back(call);
         if (fails(call)) return {1, "Error: Could not process rule: Operation not permitted\n"};
-        if (args == std::vector<std::string>{"-f", "-"}) {
-            table = name(script) == "delete" ? "" : script;
-            return {0, ""};
-        }
+        const bool load = args.size() >= 2 && args[args.size() - 2] == "-f";
+        if (load) table = name(script) == "delete" ? "" : script;
+        const bool echo = args.front() == "-e";
+        if (load && !echo) return {0, ""};
         if (table.empty()) return {1, "Error: No such file or directory\n"};
-        if (args.front() != "-j") return {0, table};
+        if (!echo && args.front() != "-j") return {0, table};
+        // The JSON listing names each rule, the echo of a load what it did to it.
         json listing = {{"nftables", json::array({{{"table", json::object()}}})}};
         std::istringstream lines(table);
         for (std::string line; std::getline(lines, line);) {
-            if (contains(line, " accept") || contains(line, "reject"))
-                listing["nftables"].push_back({{"rule", json::object()}});
+            if (echo && loadsNoRule) break;
+            if (!contains(line, " accept") && !contains(line, "reject")) continue;
+            json rule = {{"rule", json::object()}};
+            listing["nftables"].push_back(echo ? json{{"add", rule}} : rule);
         }
         return {0, listing.dump()};
     }
@@ -111,7 +115,7 @@ TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
          Op::enableA,
          "",
          KillSwitch::Result::Error::none,
-         {"-f - <A", "-j list table inet eu.nimbra-vpn.mac"},
+         {"-e -j -f - <A"},
          "A",
          true},
         {"no server resolves: nothing touched",
@@ -123,30 +127,30 @@ TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
          true},
         {"B fails to load: A stays, never lifted in between",
          Op::enableB,
-         "-f - <B",
+         "-e -j -f - <B",
          KillSwitch::Result::Error::nft,
-         {"-f - <B"},
+         {"-e -j -f - <B"},
          "A",
          true},
-        {"B lists no rules: A put back",
+        {"B loads but echoes no rule: A put back",
          Op::enableB,
-         "-j list table inet eu.nimbra-vpn.mac",
+         "no rule",
          KillSwitch::Result::Error::nft,
-         {"-f - <B", "-j list table inet eu.nimbra-vpn.mac", "-f - <A"},
+         {"-e -j -f - <B", "-f - <A"},
          "A",
          true},
         {"B's rules file cannot be written: A put back",
          Op::enableB,
          "write rules",
          KillSwitch::Result::Error::nft,
-         {"-f - <B", "-j list table inet eu.nimbra-vpn.mac", "-f - <A"},
+         {"-e -j -f - <B", "-f - <A"},
          "A",
          true},
         {"enable B replaces A in one load",
          Op::enableB,
          "",
          KillSwitch::Result::Error::none,
-         {"-f - <B", "-j list table inet eu.nimbra-vpn.mac"},
+         {"-e -j -f - <B"},
          "B",
          true},
         {"nft cannot lift: the block and its record stay",
@@ -168,7 +172,7 @@ TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
          Op::enableA,
          "",
          KillSwitch::Result::Error::none,
-         {"-f - <A", "-j list table inet eu.nimbra-vpn.mac"},
+         {"-e -j -f - <A"},
          "A",
          true},
         {"stale restore whose lift fails keeps the record",
@@ -198,6 +202,7 @@ TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
         nft.calls.clear();
         const std::string failing = step.failingCall;
         nft.fails = [&](const std::string& call) { return call == failing; };
+        nft.loadsNoRule = failing == "no rule";
         const bool occupy = failing == "write rules";
         if (occupy) {
             fs::remove(dir.path / KillSwitch::rulesFile);
@@ -246,16 +251,16 @@ TEST_F(KillSwitchStates, AFailedFirstEnableLeavesNoTable) {
         const char* failingCall;
         std::vector<std::string> calls;
     } cases[] = {
-        {"-f - <A", {"-f - <A"}},
-        {"-j list table inet eu.nimbra-vpn.mac",
-         {"-f - <A", "-j list table inet eu.nimbra-vpn.mac", "-f - <delete"}},
-        {"write state", {"-f - <A", "-j list table inet eu.nimbra-vpn.mac", "-f - <delete"}},
+        {"-e -j -f - <A", {"-e -j -f - <A"}},
+        {"no rule", {"-e -j -f - <A", "-f - <delete"}},
+        {"write state", {"-e -j -f - <A", "-f - <delete"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failingCall);
         nft.calls.clear();
         const std::string failing = c.failingCall;
         nft.fails = [&](const std::string& call) { return call == failing; };
+        nft.loadsNoRule = failing == "no rule";
         if (failing == "write state")
             fs::create_directories(dir.path / KillSwitch::stateFile / "occupied");
         const auto result = killSwitch.enable(config("a.example"), {}, false);
@@ -270,9 +275,8 @@ TEST_F(KillSwitchStates, AFailedFirstEnableLeavesNoTable) {
 // When neither the new table's check nor putting back "none" succeeds, the table stays with no
 // record: the next lift must still remove it.
 TEST_F(KillSwitchStates, ATableLeftByAFailedRollBackIsLiftedByTheNextDisable) {
-    nft.fails = [](const std::string& call) {
-        return call == "-j list table inet eu.nimbra-vpn.mac" || call == "-f - <delete";
-    };
+    nft.loadsNoRule = true;
+    nft.fails = [](const std::string& call) { return call == "-f - <delete"; };
     EXPECT_EQ(killSwitch.enable(config("a.example"), {}, false).error,
               KillSwitch::Result::Error::nft);
     ASSERT_EQ(inForce(), "A");
@@ -440,11 +444,18 @@ TEST(KillSwitchRecord, RuleCountReadsOnlyAnIntegerOfAnObject) {
     }
 }
 
-TEST(KillSwitchRecord, CountsRulesOfAnNftListing) {
+TEST(KillSwitchRecord, CountsRulesOfAnNftListingOrTheEchoOfALoad) {
     EXPECT_EQ(
         KillSwitch::countRules(R"({"nftables": [{"metainfo": {}}, {"table": {}}, {"chain": {}},
         {"rule": {"chain": "output"}}, {"rule": {"chain": "output"}}]})"),
         2);
+    // What `nft -e -j -f` prints: the table twice (declared, then made), its chain, its rules.
+    EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"add": {"table": {"name": "t"}}},
+        {"add": {"table": {"name": "t"}}}, {"add": {"chain": {"name": "output"}}},
+        {"add": {"rule": {"chain": "output"}}}, {"add": {"rule": {"chain": "output"}}},
+        {"add": {"rule": {"chain": "output"}}}]})"),
+              3);
+    EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"add": {"table": {}}}, {"add": 1}]})"), 0);
     EXPECT_EQ(KillSwitch::countRules("Error: No such file or directory\nlist table inet x\n"), 0);
     EXPECT_EQ(KillSwitch::countRules(""), 0);
     EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"table": {}}]})"), 0);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -128,14 +129,22 @@ public:
         released_ = release_.get_future().share();
         server = SocketServer::create(
             [this](const json& request) {
+                if (++inside > 1) overlapped = true;
+                {
+                    std::lock_guard guard(handledLock);
+                    handled.push_back(request.value("n", request.value("cmd", "")));
+                }
+                json reply = limitsPong;
                 if (request.value("cmd", "") == "slow") {
                     slowEntered = true;
                     released_.wait();
-                    return json{{"ok", true}};
+                    reply = {{"ok", true}};
                 }
-                return limitsPong;
+                --inside;
+                return reply;
             },
-            [](const json&) {}, {.clock = clock, .peerAllowed = [](const auto&) { return true; }});
+            [this](const json&) { ++arrived; },
+            {.clock = clock, .peerAllowed = [](const auto&) { return true; }});
         server->serve({listenFd_});
     }
     ~LimitsServer() {
@@ -227,9 +236,20 @@ public:
         slowReleased_ = true;
     }
 
+    std::vector<std::string> handledNow() {
+        std::lock_guard guard(handledLock);
+        return handled;
+    }
+
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<SocketServer> server;
     std::atomic<bool> slowEntered{false};
+    // Requests seen by the interrupt callback, handler calls at work, and whether two overlapped.
+    std::atomic<int> arrived{0};
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::mutex handledLock;
+    std::vector<std::string> handled;  // "cmd", or "n" when the request has one
 
 private:
     sockaddr_un address_{};
@@ -369,4 +389,50 @@ TEST(SocketServerLimitsTest, TimeSpentHandlingARequestDoesNotCount) {
     fixture.clock->advance(SocketServer::partialLimit - 1s);
     ASSERT_TRUE(client.send("\"ping\"}\n"));
     EXPECT_EQ(client.readJson(), limitsPong);
+}
+
+// Handler calls of different connections run one at a time, in the order their requests came;
+// a shutdown refuses those still waiting at once and returns when the running one has ended.
+TEST(SocketServerLimitsTest, HandlerCallsRunOneAtATimeInArrivalOrderUntilShutdown) {
+    const auto queueBehindSlow = [](LimitsServer& fixture, Peer& slow, int count) {
+        std::vector<Peer> waiting;
+        EXPECT_TRUE(slow.send("{\"cmd\":\"slow\"}\n"));
+        EXPECT_TRUE(soon([&] { return fixture.slowEntered.load(); }));
+        for (int n = 1; n <= count; ++n) {
+            waiting.push_back(fixture.connect());
+            const std::string line = "{\"cmd\":\"ping\",\"n\":\"" + std::to_string(n) + "\"}\n";
+            EXPECT_TRUE(waiting.back().send(line));
+            EXPECT_TRUE(soon([&] { return fixture.arrived == n + 1; }));
+            // Past the interrupt callback, the request takes its place in line at once.
+            std::this_thread::sleep_for(50ms);
+        }
+        return waiting;
+    };
+    {
+        LimitsServer fixture;
+        Peer slow = fixture.connect();
+        auto waiting = queueBehindSlow(fixture, slow, 3);
+        EXPECT_EQ(waiting[0].readLine(200ms), std::nullopt) << "handled while another ran";
+        fixture.letSlowGo();
+        EXPECT_EQ(slow.readJson(), json({{"ok", true}}));
+        for (auto& peer : waiting) EXPECT_EQ(peer.readJson(), limitsPong);
+        EXPECT_EQ(fixture.handledNow(), (std::vector<std::string>{"slow", "1", "2", "3"}));
+        EXPECT_FALSE(fixture.overlapped);
+    }
+    {
+        LimitsServer fixture;
+        Peer slow = fixture.connect();
+        auto waiting = queueBehindSlow(fixture, slow, 1);
+        auto stopped = std::async(std::launch::async, [&] { fixture.server->shutdown(); });
+        EXPECT_EQ(waiting[0].readJson(), json({{"ok", false}}));
+        EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout)
+            << "returned while a handler call ran";
+        fixture.letSlowGo();
+        EXPECT_EQ(slow.readJson(), json({{"ok", true}}));
+        stopped.get();
+        Peer late = fixture.connect();
+        ASSERT_TRUE(late.send(pingLine));
+        EXPECT_EQ(late.readJson(), json({{"ok", false}}));
+        EXPECT_EQ(fixture.handledNow(), (std::vector<std::string>{"slow"}));
+    }
 }

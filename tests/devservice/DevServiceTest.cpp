@@ -305,5 +305,39 @@ TEST(DevServiceStart, ScenarioFileAppliesFromTheFirstRequest) {
     EXPECT_THROW(refused.start(), std::runtime_error);
 }
 
+// Bodies go out compressed to a client that accepts it, as a real service's would, unless the
+// service is told to send them as they are (a benchmark timing the client).
+TEST(DevServiceStart, CompressesForClientsThatAcceptItUnlessToldNot) {
+    const std::string body = "[" + std::string(4000, ' ') + "\"servers\"]";
+    for (const bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compressing" : "as it is");
+        DevService::Options options;
+        options.compress = compress;
+        DevService service(options);
+        service.start();
+        Rule rule;
+        rule.role = "backend";
+        rule.path = "/v1/subscription";
+        rule.status = 200;
+        rule.body = body;
+        rule.contentType = "application/json";
+        service.setRules({rule}, false);
+        httplib::Client client(service.roleBase("backend"));
+        client.set_decompress(false);
+        const auto res = client.Get("/v1/subscription", {{"Accept-Encoding", "gzip, deflate"}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->headers.count("Content-Type"), 1u);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        if (compress) {
+            EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip");
+            EXPECT_LT(res->body.size(), body.size());
+        } else {
+            EXPECT_FALSE(res->has_header("Content-Encoding"));
+            EXPECT_EQ(res->body, body);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::devservice

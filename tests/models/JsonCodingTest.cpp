@@ -258,6 +258,14 @@ TEST(JSONAnyValue, EncodableWritesBooleansAsBooleansAndWholeNumbersAsIntegers) {
               Json::parse(R"({"b": false, "n": 3, "f": 0.25, "l": [null, "s"]})"));
     EXPECT_TRUE(JSONAnyEncodable{value}.encode()["n"].is_number_integer());
     EXPECT_TRUE(JSONAnyEncodable{Json::binary({1, 2})}.encode().is_null());
+    // Every level is written the same way, however deep.
+    const Json nested = Json::parse(R"({"a": [{"n": 2.0, "u": 7}], "b": {"c": [1.5, 4.0]}})");
+    const Json encoded = JSONAnyEncodable{nested}.encode();
+    EXPECT_EQ(encoded.dump(), R"({"a":[{"n":2,"u":7}],"b":{"c":[1.5,4]}})");
+    EXPECT_TRUE(encoded["a"][0]["u"].is_number_integer());
+    EXPECT_EQ(RawJSON{nested.dump()}.encode().dump(), encoded.dump());
+    const Json notFinite = {{"a", Json::array({1, std::nan("")})}};
+    EXPECT_THROW(JSONAnyEncodable{notFinite}.encode(), EncodeError);
 }
 
 }  // namespace

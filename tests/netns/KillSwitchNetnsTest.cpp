@@ -422,6 +422,42 @@ TEST_F(KillSwitchNetns, UnwritableRecordRollsTheTableBack) {
     expectOpen("after the failed enable");
 }
 
+// The load is checked by its own exit status and echo, with no second nft run: a table nft
+// refuses must still fail the enable, over a kill switch in force and over none.
+TEST_F(KillSwitchNetns, ATableNftRefusesFailsTheEnableAndChangesNothing) {
+    bool refuse = false;
+    killSwitch_ = std::make_unique<KillSwitch>(KillSwitch::Options{
+        .workDir = workDir_,
+        .nft = [&](const std::vector<std::string>& args, const std::string& script) {
+            // A rule for a chain that does not exist spoils the whole transaction.
+            const bool spoil = refuse && script != KillSwitch::deleteScript();
+            return KillSwitch::runNft(args, spoil ? script + "add rule inet " +
+                                                        KillSwitch::tableName + " missing accept\n"
+                                                  : script);
+        }});
+    ASSERT_TRUE(killSwitch_->enable(config(), {control}, false).ok());
+    const auto inForce = nft({"list", "table", "inet", KillSwitch::tableName});
+    const int rules = killSwitch_->ruleCount();
+
+    refuse = true;
+    json other = config();
+    other["outbounds"][0]["server"] = third;
+    auto result = killSwitch_->enable(other, {}, false);
+    EXPECT_EQ(result.error, KillSwitch::Result::Error::nft);
+    EXPECT_NE(result.reason.find("missing"), std::string::npos) << result.reason;
+    EXPECT_EQ(nft({"list", "table", "inet", KillSwitch::tableName}), inForce);
+    EXPECT_EQ(killSwitch_->ruleCount(), rules);
+    EXPECT_EQ(tcp(third, tcpPort), Outcome::refused);
+    EXPECT_EQ(tcp(server, tcpPort), Outcome::passed);
+
+    killSwitch_->disable();
+    result = killSwitch_->enable(config(), {control}, false);
+    EXPECT_EQ(result.error, KillSwitch::Result::Error::nft);
+    EXPECT_FALSE(ourTableExists());
+    EXPECT_FALSE(killSwitch_->isEnabled());
+    expectOpen("after a refused first enable");
+}
+
 // While the block holds with no tunnel interface (a "hold", an engine restarting), a route to the
 // tunnel range must not take traffic, DNS or any other port, out of the physical link, although
 // the range lies inside a local network the block lets through.

@@ -138,6 +138,14 @@ Kind kindOf(std::string_view role) {
     return Kind::echo;
 }
 
+// The library compresses every body for a client that accepts gzip or brotli; without that
+// header it sends the body as it is. The request is the library's own non-const object, which it
+// hands to its handlers as const.
+httplib::Server::HandlerResponse sendAsItIs(const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
 // A server whose bound socket can be released without ever listening.
 class RoleServer : public httplib::Server {
 public:
@@ -613,6 +621,9 @@ struct DevService::Impl {
                 int yes = 1;
                 ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
             });
+            if (!options.compress) {
+                server->set_pre_routing_handler(sendAsItIs);
+            }
             if (role.name == "control") {
                 serveControl(*server);
             } else {

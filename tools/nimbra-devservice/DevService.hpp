@@ -65,6 +65,10 @@ public:
         // Where "/flags/CC.svg" is read from: "CC.svg" files.
         std::filesystem::path svgFlagsDir = defaultSvgFlagsDir();
         std::optional<std::filesystem::path> scenarioFile;
+        // False: every body goes out as it is (identity), whatever encodings the request
+        // accepts (the request log then lacks its Accept-Encoding), so that a benchmark times
+        // the client rather than the compressor.
+        bool compress = true;
     };
 
     explicit DevService(Options options);
