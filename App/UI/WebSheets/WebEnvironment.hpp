@@ -52,6 +52,7 @@ public:
 
     // The profile the first page made; its session is cleared through it from then on.
     Q_INVOKABLE void adoptProfile(QObject* profile);
+    QObject* profile() const { return profile_.data(); }
     bool engineStarted() const { return !profile_.isNull(); }
 
     // Hands `url` to the desktop when it is https with a host or mailto; anything else is
