@@ -113,6 +113,8 @@ protected:
     }
     QByteArray origin() const { return "127.0.0.1:" + QByteArray::number(server.port()); }
 
+    // Before the servers: their sockets need the application's event dispatcher.
+    bool appReady_ = (ensureApp(), true);
     OriginServer server;
     UpstreamProxy upstreamProxy;
     std::optional<net::LocalProxy> upstream;

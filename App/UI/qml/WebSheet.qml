@@ -29,7 +29,8 @@ ModalSheet {
             id: header
             width: parent.width
             objectName: "webSheetHeader"
-            domainObjectName: "webSheetDomain"
+            // The label shows the title when the request has one.
+            domainObjectName: sheet.request && sheet.request.title ? "webSheetTitle" : "webSheetDomain"
             buttonObjectName: "webSheetDone"
             text: sheet.request && sheet.request.title ? sheet.request.title
                   : sheet.request && sheet.request.domainLabel ? sheet.request.domainLabel : ""
