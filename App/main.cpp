@@ -77,6 +77,8 @@ int main(int argc, char* argv[]) {
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
+    // The embedded pages' engine, loaded with the first page, shares the window's contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setOrganizationDomain(QStringLiteral("nimbra-vpn.eu"));
     QApplication::setApplicationName(QStringLiteral("NimbraVPN"));

@@ -37,7 +37,9 @@ if(NIMBRA_SANITIZE)
   # The GUI tests are checked for memory errors but not for leaks: Qt's platform plugins, Mesa and
   # fontconfig keep allocations for the process's life, and a coroutine still waiting when a
   # window test ends keeps its frame.
-  set(NIMBRA_GUI_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # Qt WebEngine's own code (not instrumented) frees some objects with a sized delete of another
+  # size: reported from its destructors whenever a GUI test closes a web page.
+  set(NIMBRA_GUI_TEST_PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/SanitizerOptions.cpp.in"
     "${CMAKE_BINARY_DIR}/SanitizerOptions.cpp" @ONLY)
   add_library(nimbra_sanitizer_options OBJECT "${CMAKE_BINARY_DIR}/SanitizerOptions.cpp")

@@ -29,6 +29,7 @@
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/ShellMenu.hpp"
+#include "App/UI/WebSheets/WebServicesFromApp.hpp"
 #include "App/UI/WidgetBridge.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "App/Update/AppUpdater.hpp"
@@ -61,6 +62,8 @@ AppShell::AppShell(Options options, QObject* parent)
         net::directBodyFetch(services_->clock, design::FlagPipeline::requestLimit), *flagStore_,
         data::ServiceAddresses::current().backendPrimary);
     app::AppState::Hooks hooks;
+    web::installWebServices(*services_);
+    hooks.clearWebSession = web::clearWebSessionTask;
     hooks.warmFlag = [flags = flags_.get()](std::string address) {
         return flags->warm(std::move(address));
     };

@@ -24,14 +24,22 @@
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/qml/UiEngine.hpp"
+#include "tests/fakes/WebProfileFolder.hpp"
 
 namespace nimbra::test {
 
 // By object name, among the QML objects and the items drawn under `item` (delegates and popups
 // included).
+// The web engine's own items inside a page's view (built without run-time type information) are
+// not walked.
+inline bool holdsEngineItems(QQuickItem* item) {
+    return item->objectName() == QLatin1String("webView");
+}
+
 inline QQuickItem* findItem(QQuickItem* item, QLatin1String name) {
     if (!item) return nullptr;
     if (item->objectName() == name) return item;
+    if (holdsEngineItems(item)) return nullptr;
     if (auto* found = item->findChild<QQuickItem*>(name)) return found;
     for (auto* child : item->childItems())
         if (auto* found = findItem(child, name)) return found;
@@ -58,6 +66,7 @@ inline QStringList cutTexts(QQuickItem* item, const QRectF& bounds) {
             box.right() > bounds.right() + 0.5)
             out << item->property("text").toString();
     }
+    if (holdsEngineItems(item)) return out;
     for (auto* child : item->childItems()) out << cutTexts(child, bounds);
     return out;
 }
@@ -81,6 +90,7 @@ public:
                                                  app::HomeModels::Hooks{})),
           engine(std::make_unique<QQmlEngine>()) {
         ui::prepareEngine(*engine, nullptr, services.localization);
+        useTestWebProfile();
         const auto object = [](QObject* value) { return QVariant::fromValue(value); };
         window = design::createFromModule(*engine, QStringLiteral("Nimbra.UI"),
                                           QStringLiteral("MainWindow"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,9 @@ inline bool keepPicture(const QImage& image, const QString& name) {
 inline void ensureGuiApp() {
     if (QCoreApplication::instance()) return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A web sheet starts the web engine, whose sandbox cannot run as root.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     static int argc = 1;
     static char name[] = "nimbra_gui_tests";

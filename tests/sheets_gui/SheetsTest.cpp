@@ -28,6 +28,7 @@
 #include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 #include "tests/fakes/ReferenceImage.hpp"
+#include "tests/fakes/WebProfileFolder.hpp"
 
 namespace nimbra::app::test {
 namespace {
@@ -97,6 +98,7 @@ protected:
         home = std::make_unique<HomeModels>(vm, services, navigation, HomeModels::Hooks{});
         engine = std::make_unique<QQmlEngine>();
         ui::prepareEngine(*engine, nullptr, services.localization);
+        nimbra::test::useTestWebProfile();
         QQmlComponent component(engine.get());
         component.setData(sheetsQml, QUrl(QStringLiteral("file:///sheets.qml")));
         window.reset(component.createWithInitialProperties(

@@ -1,5 +1,7 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
+#include "tools/nimbra-devservice/SitePages.hpp"
+
 #include "Shared/Base/Text.hpp"
 
 #include <httplib.h>
@@ -707,6 +709,19 @@ struct ApiState::Impl {
             !isChallengeText(req.get_param_value("code_challenge"))) {
             return refuse("invalid_request", "a code_challenge with method S256 is required");
         }
+        // A browser gets the sign-in page; its buttons come back with a decision. Other clients
+        // are approved at once.
+        const std::string decision = req.get_param_value("decision");
+        if (decision.empty() && wantsPage(req)) {
+            std::vector<std::pair<std::string, std::string>> query(req.params.begin(),
+                                                                   req.params.end());
+            res.status = 200;
+            res.set_header("Cache-Control", "no-store");
+            return res.set_content(authorizePage(query), "text/html; charset=utf-8");
+        }
+        if (decision == "deny") {
+            return refuse("access_denied", "the user declined");
+        }
         const std::string email = req.get_param_value("email");
         if (!email.empty() &&
             nimbra::text::asciiLower(email) !=
@@ -855,6 +870,18 @@ bool ApiState::serveSite(std::string_view site, const httplib::Request& req,
                          httplib::Response& res) {
     std::lock_guard lock(impl_->mutex);
     return impl_->siteRequest(std::string(site), req, res);
+}
+
+bool ApiState::payInvoice(std::string_view invoiceId) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [site, account] : impl_->accounts) {
+        json* invoice = findById(account["purchases"], "id", invoiceId);
+        if (invoice && (*invoice)["status"] == "unpaid") {
+            (*invoice)["status"] = "paid";
+            return true;
+        }
+    }
+    return false;
 }
 
 IssuedTokens ApiState::issueTokens(std::string_view site) {

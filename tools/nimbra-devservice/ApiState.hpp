@@ -47,6 +47,10 @@ public:
     // The same for the account site `site` ("eu" or "ru") and its proxy.
     bool serveSite(std::string_view site, const httplib::Request& req, httplib::Response& res);
 
+    // Marks an unpaid invoice of either account paid, as a payment gateway would; false when no
+    // unpaid invoice has that id.
+    bool payInvoice(std::string_view invoiceId);
+
     // Signs the site's demo account in without the authorize step. Throws
     // std::invalid_argument for a site without an account.
     IssuedTokens issueTokens(std::string_view site);

@@ -1,5 +1,6 @@
 #include "tools/nimbra-devservice/DevService.hpp"
 
+#include "tools/nimbra-devservice/SitePages.hpp"
 #include "tools/nimbra-devservice/Updates.hpp"
 
 #include <dirent.h>
@@ -35,6 +36,16 @@ constexpr const char* kHost = "127.0.0.1";
 // once never share a block; below the kernel's ephemeral range, so clients never take them.
 constexpr int kSearchFirst = 20000;
 constexpr int kSearchLast = 32000;
+
+// The payment gateway of the billing pages: another host than the site's, on a second loopback
+// address, at this offset of the block.
+constexpr const char* kGatewayHost = "127.0.0.2";
+constexpr std::string_view kGatewayRole = "gateway";
+constexpr int kGatewayOffset = 20;
+
+bool knownRole(std::string_view role) {
+    return data::findServiceRole(role) != nullptr || role == kGatewayRole;
+}
 
 constexpr std::array<std::string_view, 4> kActions{"answer", "hang", "close", "act-then-drop"};
 
@@ -111,9 +122,22 @@ std::string siteOf(std::string_view role) {
     return std::string(role.substr(0, role.find('-')));
 }
 
-enum class Kind { control, backend, site, countryText, countryJson, countryIso, trace, echo };
+enum class Kind {
+    control,
+    backend,
+    site,
+    countryText,
+    countryJson,
+    countryIso,
+    trace,
+    echo,
+    gateway
+};
 
 Kind kindOf(std::string_view role) {
+    if (role == kGatewayRole) {
+        return Kind::gateway;
+    }
     if (role == "control") {
         return Kind::control;
     }
@@ -174,7 +198,7 @@ Rule Rule::fromJson(const json& j) {
     };
     Rule rule;
     rule.role = text("role").value_or("");
-    if (!data::findServiceRole(rule.role) || rule.role == "control") {
+    if (!knownRole(rule.role) || rule.role == "control") {
         throw std::invalid_argument("unknown role \"" + rule.role + "\"");
     }
     rule.method = text("method");
@@ -443,7 +467,7 @@ struct DevService::Impl {
                                    res)) {
                     return;
                 }
-                if (api.serveSite(siteOf(role), req, res)) {
+                if (api.serveSite(siteOf(role), req, res) || serveSitePage(req, res)) {
                     return;
                 }
                 if (read && req.path == "/") {
@@ -453,7 +477,21 @@ struct DevService::Impl {
                             role + ")</p>\n",
                         "text/html; charset=utf-8");
                 }
-                break;
+                return notFoundPage(res);
+            case Kind::gateway:
+                if (req.path.starts_with("/pay/") && req.path.size() > 5) {
+                    const std::string invoice = req.path.substr(5);
+                    if (read) {
+                        return res.set_content(gatewayPage(invoice), "text/html; charset=utf-8");
+                    }
+                    if (req.method == "POST") {
+                        const bool paid = api.payInvoice(invoice);
+                        res.status = paid ? 200 : 409;
+                        return res.set_content(gatewayPaidPage(invoice, paid),
+                                               "text/html; charset=utf-8");
+                    }
+                }
+                return notFoundPage(res);
             case Kind::countryText:
                 if (read && req.path == "/country") {
                     return text(country + "\n");
@@ -495,14 +533,16 @@ struct DevService::Impl {
             res.status = status;
             res.set_content(dumped(body), "application/json");
         };
-        server.Get("/_control/roles",
-                   [this, reply](const httplib::Request&, httplib::Response& res) {
-                       json roles = json::object();
-                       for (const data::ServiceRole& role : data::kServiceRoles) {
-                           roles[std::string(role.name)] = serviceBase.roleBase(role.offset);
-                       }
-                       reply(res, 200, roles);
-                   });
+        server.Get(
+            "/_control/roles", [this, reply](const httplib::Request&, httplib::Response& res) {
+                json roles = json::object();
+                for (const data::ServiceRole& role : data::kServiceRoles) {
+                    roles[std::string(role.name)] = serviceBase.roleBase(role.offset);
+                }
+                roles[std::string(kGatewayRole)] = "http://" + std::string(kGatewayHost) + ":" +
+                                                   std::to_string(base + kGatewayOffset);
+                reply(res, 200, roles);
+            });
         server.Get("/_control/scenario",
                    [this, reply](const httplib::Request&, httplib::Response& res) {
                        json list = json::array();
@@ -527,7 +567,7 @@ struct DevService::Impl {
             std::optional<std::string> role;
             if (req.has_param("host")) {
                 role = req.get_param_value("host");
-                if (!data::findServiceRole(*role)) {
+                if (!knownRole(*role)) {
                     return reply(res, 400, {{"error", "unknown role \"" + *role + "\""}});
                 }
             }
@@ -635,6 +675,18 @@ struct DevService::Impl {
             }
             servers.push_back(std::move(server));
         }
+        auto gateway = std::make_unique<RoleServer>();
+        gateway->set_keep_alive_timeout(1);
+        gateway->set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
+        serveRole(*gateway, std::string(kGatewayRole));
+        if (!gateway->bind_to_port(kGatewayHost, first + kGatewayOffset)) {
+            releaseAll();
+            return false;
+        }
+        servers.push_back(std::move(gateway));
         return true;
     }
 
@@ -725,6 +777,10 @@ std::string DevService::baseUrl() const {
 }
 
 std::string DevService::roleBase(std::string_view role) const {
+    if (role == kGatewayRole) {
+        return "http://" + std::string(kGatewayHost) + ":" +
+               std::to_string(impl_->base + kGatewayOffset);
+    }
     const data::ServiceRole* found = data::findServiceRole(role);
     return found ? impl_->serviceBase.roleBase(found->offset) : std::string();
 }

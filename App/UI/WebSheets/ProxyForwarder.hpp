@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QTcpServer>
+
+#include "App/Data/Net/Session.hpp"
+
+namespace nimbra::web {
+
+// The embedded pages' one proxy (the web engine takes one for the whole process): an HTTP proxy
+// on 127.0.0.1 that opens each connection directly, or through the upstream proxy that
+// `upstream` names at the time the connection comes (the service tunnel's local proxy while a
+// page needs it), authenticating to it. CONNECT tunnels any port; an absolute-form request is
+// sent on as one request with "Connection: close". Only connections of this user's own processes
+// are served. Main thread.
+class ProxyForwarder : public QObject {
+    Q_OBJECT
+
+public:
+    using Upstream = std::function<std::optional<net::LocalProxy>()>;
+
+    explicit ProxyForwarder(Upstream upstream, QObject* parent = nullptr);
+    ~ProxyForwarder() override;
+
+    // Listens on a free port of 127.0.0.1; false when it cannot.
+    bool listen();
+    quint16 port() const;
+
+    // The uid owning the loopback TCP connection from `peerPort` to `localPort`; none when
+    // unknown.
+    static std::optional<unsigned> loopbackPeerUid(quint16 peerPort, quint16 localPort);
+
+private:
+    void accept();
+
+    Upstream upstream_;
+    QTcpServer server_;
+};
+
+}  // namespace nimbra::web

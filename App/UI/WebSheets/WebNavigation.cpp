@@ -1,0 +1,103 @@
+#include "App/UI/WebSheets/WebNavigation.hpp"
+
+#include <QStringList>
+#include <QUrlQuery>
+
+namespace nimbra::web {
+
+namespace {
+
+int defaultPort(const QString& scheme) {
+    if (scheme == QLatin1String("https")) return 443;
+    if (scheme == QLatin1String("http")) return 80;
+    return -1;
+}
+
+bool hostWithin(const QString& host, const QString& own) {
+    return host == own || host.endsWith(QLatin1Char('.') + own);
+}
+
+bool sameOrigin(const QUrl& url, const QUrl& target) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && target.isValid() && scheme == target.scheme().toLower() &&
+           url.host().compare(target.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort(scheme)) == target.port(defaultPort(scheme)) &&
+           !url.host().isEmpty();
+}
+
+}  // namespace
+
+bool sameEndpoint(const QUrl& url, const QUrl& target) {
+    return sameOrigin(url, target) &&
+           url.path(QUrl::FullyEncoded) == target.path(QUrl::FullyEncoded);
+}
+
+bool atOrBelow(const QUrl& url, const QUrl& base) {
+    if (!sameOrigin(url, base)) return false;
+    QString root = base.path(QUrl::FullyEncoded);
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (path == root) return true;
+    if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
+    return path.startsWith(root);
+}
+
+Verdict decide(const PageRules& rules, const Navigation& navigation, bool handled) {
+    const QUrl& url = navigation.url;
+    if (url.isEmpty()) return Verdict::allow;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
+        scheme == QLatin1String("blob") || scheme == QLatin1String("javascript")) {
+        return Verdict::allow;
+    }
+    if (scheme == QLatin1String("mailto")) {
+        // A frame the user did not choose does not start the mail program.
+        return navigation.mainFrame || navigation.newWindow ? Verdict::openOutside
+                                                            : Verdict::refuse;
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return Verdict::refuse;
+
+    if (rules.externalHost && !rules.externalHost->isEmpty()) {
+        if (navigation.newWindow) return Verdict::openOutside;
+        if (navigation.mainFrame && !url.host().isEmpty() &&
+            !hostWithin(url.host().toLower(), *rules.externalHost)) {
+            return Verdict::openOutside;
+        }
+    }
+    if (!rules.redirect) return Verdict::allow;
+    if (sameEndpoint(url, *rules.redirect))
+        return handled ? Verdict::dropRepeat : Verdict::intercept;
+    if (rules.dashboard && atOrBelow(url, *rules.dashboard)) return Verdict::reloadStart;
+    return Verdict::allow;
+}
+
+RedirectOutcome checkRedirect(const QUrl& url, const QString& expectedState) {
+    const QUrlQuery query(url);
+    // One value per name: the first.
+    const auto item = [&](const QString& name) -> std::optional<QString> {
+        if (!query.hasQueryItem(name)) return std::nullopt;
+        return query.queryItemValue(name, QUrl::FullyDecoded);
+    };
+    const auto state = item(QStringLiteral("state"));
+    const auto code = item(QStringLiteral("code"));
+    const bool stateOk = state && !expectedState.isEmpty() && *state == expectedState;
+    const bool codeOk = code && !code->isEmpty();
+    if (stateOk && codeOk) {
+        return {*code, QStringLiteral("[NimbraWeb] code accepted, exchanging")};
+    }
+    return {std::nullopt, QStringLiteral("[NimbraWeb] redirect rejected: state %1, code %2")
+                              .arg(stateOk ? QStringLiteral("ok") : QStringLiteral("MISMATCH"),
+                                   codeOk ? QStringLiteral("present") : QStringLiteral("MISSING"))};
+}
+
+QString describe(const QUrl& url) {
+    QString text = (url.host().isEmpty() ? QStringLiteral("?") : url.host()) + url.path();
+    const QUrlQuery query(url);
+    QStringList names;
+    for (const char* name : {"code", "state", "oauth_url", "error"}) {
+        if (query.hasQueryItem(QLatin1String(name))) names << QLatin1String(name);
+    }
+    if (!names.isEmpty()) text += QStringLiteral(" [") + names.join(QLatin1Char(',')) + "]";
+    return text;
+}
+
+}  // namespace nimbra::web

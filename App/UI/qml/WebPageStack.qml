@@ -1,0 +1,60 @@
+import QtQuick
+import Nimbra.Design
+import Nimbra.UI
+
+// The embedded page with its loading placeholder. The web engine is not loaded until a page is
+// first shown: the view lives in WebPage.qml, behind this Loader, and the engine's proxy is set
+// up just before it.
+Item {
+    id: stack
+    property url url
+    property string redirectUri
+    property string dashboardPrefix
+    property string prefillEmail
+    property string externalHost
+    // The web view's host once loaded (the page's rules and ready state).
+    readonly property var host: page.item ? page.item.host : null
+    readonly property bool ready: !!host && host.ready
+    signal redirected(url url)
+
+    // The engine's proxy before the engine starts; pages go direct when it cannot be set up.
+    function engineSetUp() {
+        WebHost.prepare()
+        return true
+    }
+
+    Loader {
+        id: page
+        anchors.fill: parent
+        opacity: stack.ready ? 1 : 0
+        active: stack.url.toString() !== "" && stack.engineSetUp()
+        source: "WebPage.qml"
+        onLoaded: {
+            item.redirected.connect(stack.redirected)
+            item.start(stack.url, stack.redirectUri, stack.dashboardPrefix, stack.prefillEmail,
+                       stack.externalHost)
+        }
+    }
+
+    // The preloader, until the page is ready (again at each new navigation).
+    Rectangle {
+        objectName: "webPreloader"
+        anchors.fill: parent
+        color: Theme.bg
+        visible: !stack.ready
+        Column {
+            anchors.centerIn: parent
+            spacing: Theme.space16 + Theme.space2
+            BrandLoader {
+                anchors.horizontalCenter: parent.horizontalCenter
+                size: Theme.size44 * 2 + Theme.size4
+            }
+            TextLabel {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: Texts.get("session_checking")
+                style: Theme.subheadline
+                color: Theme.secondary
+            }
+        }
+    }
+}

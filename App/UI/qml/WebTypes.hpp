@@ -1,0 +1,51 @@
+#pragma once
+
+// The embedded web host's types in Nimbra.UI: the page host the web view is wired to, the OAuth
+// attempt the OAuth sheet shows, and WebHost, the process-wide part the pages share.
+
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+
+#include "App/UI/WebSheets/OAuthAttempt.hpp"
+#include "App/UI/WebSheets/WebPageHost.hpp"
+
+namespace nimbra::ui {
+
+struct WebPageHostType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::web::WebPageHost)
+    QML_NAMED_ELEMENT(WebPageHost)
+};
+
+struct OAuthAttemptType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::web::OAuthAttempt)
+    QML_NAMED_ELEMENT(OAuthAttempt)
+    QML_UNCREATABLE("made by the sign-in screens")
+};
+
+// WebEnvironment as seen from QML.
+class WebHostSingleton : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(WebHost)
+    QML_SINGLETON
+    Q_PROPERTY(QString storagePath READ storagePath CONSTANT)
+    // The one persistent profile of every page, once the first page made it.
+    Q_PROPERTY(QObject* profile READ profile NOTIFY profileChanged)
+
+public:
+    explicit WebHostSingleton(QObject* parent = nullptr);
+
+    QString storagePath() const;
+    // The engine's proxy, before the first page; true when set up.
+    Q_INVOKABLE bool prepare();
+    QObject* profile() const;
+    Q_INVOKABLE void adoptProfile(QObject* profile);
+
+signals:
+    void profileChanged();
+};
+
+}  // namespace nimbra::ui

@@ -1,0 +1,233 @@
+// The pages' proxy forwarder on real loopback sockets: CONNECT and absolute-form requests,
+// direct or through an upstream proxy that wants credentials, chosen per connection.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "App/UI/WebSheets/ProxyForwarder.hpp"
+#include "App/UI/WebSheets/WebEnvironment.hpp"
+#include "App/VPN/ServiceTunnelRoute.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
+
+namespace nimbra::web {
+namespace {
+
+using test::ensureApp;
+using test::pumpUntil;
+
+// An origin server: records each request head and answers "hello" and closes.
+class OriginServer {
+public:
+    OriginServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    buffer[s] += s->readAll();
+                    if (!buffer[s].contains("\r\n\r\n")) return;
+                    heads.push_back(buffer[s]);
+                    s->write(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+
+    QTcpServer server;
+    std::map<QTcpSocket*, QByteArray> buffer;
+    std::vector<QByteArray> heads;
+};
+
+// An upstream HTTP proxy that wants Basic credentials and tunnels CONNECT to loopback.
+class UpstreamProxy {
+public:
+    UpstreamProxy() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* client = server.nextPendingConnection()) {
+                QObject::connect(client, &QTcpSocket::readyRead, client, [this, client] {
+                    if (tunnels.contains(client)) {
+                        tunnels[client]->write(client->readAll());
+                        return;
+                    }
+                    const QByteArray head = client->readAll();
+                    requests.push_back(head);
+                    if (!head.contains("Proxy-Authorization: Basic " +
+                                       QByteArray("user:secret").toBase64())) {
+                        client->write("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+                        client->disconnectFromHost();
+                        return;
+                    }
+                    const QByteArray target = head.split(' ').value(1);
+                    auto* out = new QTcpSocket(client);
+                    tunnels[client] = out;
+                    QObject::connect(out, &QTcpSocket::connected, client, [client] {
+                        client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                    });
+                    QObject::connect(out, &QTcpSocket::readyRead, client,
+                                     [client, out] { client->write(out->readAll()); });
+                    QObject::connect(out, &QTcpSocket::disconnected, client,
+                                     [client] { client->disconnectFromHost(); });
+                    out->connectToHost(QStringLiteral("127.0.0.1"),
+                                       target.mid(target.lastIndexOf(':') + 1).toUShort());
+                });
+            }
+        });
+    }
+    net::LocalProxy proxy(const char* password = "secret") const {
+        return {server.serverPort(), QStringLiteral("user"), QLatin1String(password)};
+    }
+
+    QTcpServer server;
+    std::map<QTcpSocket*, QTcpSocket*> tunnels;
+    std::vector<QByteArray> requests;
+};
+
+// Sends `request` to the forwarder (and, after a 200 to a CONNECT, `then`); everything received
+// until the forwarder closes.
+QByteArray exchange(quint16 port, const QByteArray& request, const QByteArray& then = {}) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QByteArray received;
+    bool sentThen = then.isEmpty();
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        received += socket.readAll();
+        if (!sentThen && received.contains("\r\n\r\n")) {
+            sentThen = true;
+            socket.write(then);
+        }
+    });
+    socket.write(request);
+    pumpUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+    return received;
+}
+
+class ProxyForwarderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApp();
+        ASSERT_TRUE(forwarder.listen());
+    }
+    QByteArray origin() const { return "127.0.0.1:" + QByteArray::number(server.port()); }
+
+    // Before the servers: their sockets need the application's event dispatcher.
+    bool appReady_ = (ensureApp(), true);
+    OriginServer server;
+    UpstreamProxy upstreamProxy;
+    std::optional<net::LocalProxy> upstream;
+    ProxyForwarder forwarder{[this] { return upstream; }};
+};
+
+TEST_F(ProxyForwarderTest, DirectConnectAndAbsoluteForm) {
+    const QByteArray tunnelled = exchange(
+        forwarder.port(), "CONNECT " + origin() + " HTTP/1.1\r\nHost: " + origin() + "\r\n\r\n",
+        "GET /inside HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(tunnelled.startsWith("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK"))
+        << tunnelled.toStdString();
+    EXPECT_TRUE(tunnelled.endsWith("hello"));
+
+    const QByteArray plain =
+        exchange(forwarder.port(),
+                 "GET http://" + origin() + "/page?a=1%2B2 HTTP/1.1\r\nHost: " + origin() +
+                     "\r\nProxy-Connection: keep-alive\r\nProxy-Authorization: Basic eA==\r\n\r\n");
+    EXPECT_TRUE(plain.endsWith("hello")) << plain.toStdString();
+    ASSERT_EQ(server.heads.size(), 2u);
+    EXPECT_TRUE(server.heads[0].startsWith("GET /inside HTTP/1.1"));
+    // Origin form, one exchange, and nothing meant for the proxy passed on.
+    EXPECT_TRUE(server.heads[1].startsWith("GET /page?a=1%2B2 HTTP/1.1\r\n"))
+        << server.heads[1].toStdString();
+    EXPECT_TRUE(server.heads[1].contains("Connection: close\r\n"));
+    EXPECT_FALSE(server.heads[1].contains("Proxy-"));
+    EXPECT_TRUE(upstreamProxy.requests.empty());
+}
+
+TEST_F(ProxyForwarderTest, ThroughTheUpstreamWithItsCredentialsChosenPerConnection) {
+    upstream = upstreamProxy.proxy();
+    const QByteArray viaTunnel =
+        exchange(forwarder.port(), "CONNECT " + origin() + " HTTP/1.1\r\n\r\n",
+                 "GET /tunnelled HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(viaTunnel.endsWith("hello")) << viaTunnel.toStdString();
+    const QByteArray plain =
+        exchange(forwarder.port(), "GET http://" + origin() + "/plain HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(plain.endsWith("hello")) << plain.toStdString();
+    ASSERT_EQ(upstreamProxy.requests.size(), 2u);
+    EXPECT_TRUE(upstreamProxy.requests[0].startsWith("CONNECT " + origin() + " HTTP/1.1\r\n"));
+    EXPECT_TRUE(upstreamProxy.requests[1].startsWith("CONNECT " + origin() + " HTTP/1.1\r\n"));
+
+    // The next connection goes direct again.
+    upstream.reset();
+    EXPECT_TRUE(exchange(forwarder.port(), "GET http://" + origin() + "/direct HTTP/1.1\r\n\r\n")
+                    .endsWith("hello"));
+    EXPECT_EQ(upstreamProxy.requests.size(), 2u);
+    EXPECT_EQ(server.heads.size(), 3u);
+}
+
+TEST_F(ProxyForwarderTest, FailuresAnswerWithAnError) {
+    upstream = upstreamProxy.proxy("wrong");
+    EXPECT_TRUE(exchange(forwarder.port(), "CONNECT " + origin() + " HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 502 "));
+    upstream.reset();
+    for (const QByteArray& bad :
+         {QByteArray("GET /relative HTTP/1.1\r\n\r\n"),
+          QByteArray("GET file:///etc/passwd HTTP/1.1\r\n\r\n"),
+          QByteArray("CONNECT nohost HTTP/1.1\r\n\r\n"), QByteArray("nonsense\r\n\r\n")}) {
+        EXPECT_TRUE(exchange(forwarder.port(), bad).startsWith("HTTP/1.1 400 "))
+            << bad.toStdString();
+    }
+    // Nothing listens there.
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    EXPECT_TRUE(exchange(forwarder.port(),
+                         "CONNECT 127.0.0.1:" + QByteArray::number(deadPort) + " HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 502 "));
+    EXPECT_TRUE(server.heads.empty());
+}
+
+TEST_F(ProxyForwarderTest, KnowsTheOwnerOfALoopbackConnection) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    EXPECT_EQ(ProxyForwarder::loopbackPeerUid(socket.localPort(), server.port()), ::getuid());
+    EXPECT_EQ(ProxyForwarder::loopbackPeerUid(socket.localPort(), server.port() + 1), std::nullopt);
+}
+
+TEST(WebEnvironmentTest, ForwarderUsesTheTunnelOnlyWhilePagesNeedIt) {
+    ensureApp();
+    vpn::ServicePages pages;
+    WebEnvironment& environment = WebEnvironment::instance();
+    WebServices services;
+    services.pages = &pages;
+    environment.install(services);
+    ASSERT_TRUE(environment.prepare());
+    const quint16 port = environment.proxyPort();
+    EXPECT_GT(port, 0);
+    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")
+                    .contains("--proxy-server=http://127.0.0.1:" + QByteArray::number(port)));
+    // Prepared once.
+    EXPECT_TRUE(environment.prepare());
+    EXPECT_EQ(environment.proxyPort(), port);
+
+    OriginServer server;
+    UpstreamProxy upstream;
+    const QByteArray target =
+        "GET http://127.0.0.1:" + QByteArray::number(server.port()) + "/ HTTP/1.1\r\n\r\n";
+    pages.setPort(upstream.proxy());
+    // A tunnel port alone does not pull pages through it.
+    EXPECT_TRUE(exchange(port, target).endsWith("hello"));
+    EXPECT_TRUE(upstream.requests.empty());
+    ASSERT_TRUE(pages.configure());
+    EXPECT_TRUE(exchange(port, target).endsWith("hello"));
+    EXPECT_EQ(upstream.requests.size(), 1u);
+    pages.release();
+    EXPECT_TRUE(exchange(port, target).endsWith("hello"));
+    EXPECT_EQ(upstream.requests.size(), 1u);
+    environment.install({});
+}
+
+}  // namespace
+}  // namespace nimbra::web
