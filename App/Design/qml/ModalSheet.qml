@@ -7,8 +7,8 @@ import Nimbra.Design
 // is true; its content is made for each showing and destroyed when it hides, so nothing of one
 // showing outlives it. Escape closes it, and a click on the scrim too unless `closeOnScrim` is
 // off; whoever owns `shown` hears `closed` and follows. It opens with the content's
-// `initialFocusItem()` focused (its selected row), else its first control, and hands the focus
-// back to whatever had it when it closes.
+// `initialFocusItem()` focused (its selected row), else the control the content focused, else
+// its first control, and hands the focus back to whatever had it when it closes.
 Popup {
     id: sheet
 
@@ -75,6 +75,10 @@ Popup {
         if (!page)
             return;
         let target = typeof page.initialFocusItem === "function" ? page.initialFocusItem() : null;
+        // A control the content focused itself (its safe answer) keeps the focus.
+        const current = parent ? parent.Window.activeFocusItem : null;
+        if (!target && current && current !== page && current !== pageLoader && holds(current))
+            target = current;
         if (!target)
             target = page.nextItemInFocusChain(true);
         if (target && holds(target))

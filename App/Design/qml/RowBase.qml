@@ -13,7 +13,9 @@ T.ItemDelegate {
     property real radius: 0
     // The focus ring inside the edge: for rows as wide as a list that clips them.
     property bool insetFocusRing: true
-    readonly property var look: ButtonStyle.look(ButtonStyle.Row, enabled, down, hovered, restFill)
+    // Draws the hovered look without a pointer: the gallery shows every state.
+    property bool showHovered: false
+    readonly property var look: ButtonStyle.look(ButtonStyle.Row, enabled, down, hovered || showHovered, restFill)
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
