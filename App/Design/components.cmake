@@ -3,6 +3,7 @@ list(APPEND DESIGN_QML_FILES
   qml/TextLabel.qml
   qml/FocusRing.qml
   qml/ButtonBase.qml
+  qml/RowBase.qml
   qml/ModalSheet.qml
   qml/Texts.qml
   qml/SoftShadow.qml

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -268,6 +270,34 @@ TEST_F(SheetsTest, TheServerSheetIsWorkedByTheKeyboard) {
     EXPECT_TRUE(pumpUntil([&] { return !shown("servers"); }));
     EXPECT_EQ(QString::fromStdString(vm.account.selectedServerId().value_or("")),
               second.mid(QStringLiteral("serverRow_").size()));
+}
+
+// The server list opens on the chosen server's row, scrolled into sight, so that the arrows go on
+// from the choice; with the automatic choice, on its row.
+TEST_F(SheetsTest, TheServerSheetOpensWithTheChosenRowFocused) {
+    struct Case {
+        std::optional<std::string> server;
+        const char* row;
+    };
+    auto& vm = ready();
+    open(vm);
+    for (const auto& [server, row] : {Case{std::string("de-fra-1"), "serverRow_de-fra-1"},
+                                      Case{std::string("us-nyc-1"), "serverRow_us-nyc-1"},
+                                      Case{std::nullopt, "serverRow_auto"}}) {
+        SCOPED_TRACE(row);
+        vm.connection.selectServer(server);
+        ASSERT_TRUE(show("servers", "serverSheet"));
+        pumpUntil([] { return false; }, 100ms);
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->objectName(), row);
+        auto* list = find("serverList");
+        const QRectF seen = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF at =
+            focused()->mapRectToScene(QRectF(0, 0, focused()->width(), focused()->height()));
+        EXPECT_TRUE(seen.contains(at)) << at.y() << " in " << seen.y() << "+" << seen.height();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(pumpUntil([&] { return !shown("servers"); }));
+    }
 }
 
 TEST_F(SheetsTest, ThePortHoppingSheetShowsTheObfuscationAndItsSwitchReachesTheStateObject) {

@@ -17,8 +17,9 @@ T.Button {
     property int labelStyle: Theme.body
     property bool semibold: false
     property real radius: Theme.radius14
-    // Return and Enter work the focused button as Space does.
-    property bool returnClicks: false
+    // Return and Enter work the focused button as Space does; off where Return belongs to
+    // something else around the button.
+    property bool returnClicks: true
     // The focus ring inside the edge: for rows as wide as a list that clips them.
     property bool insetFocusRing: false
     // Draws the hovered look without a pointer: the gallery shows every state.
@@ -29,6 +30,8 @@ T.Button {
     focusPolicy: Qt.StrongFocus
     opacity: look.opacity
     Accessible.name: text
+    // A hidden button is no element a screen reader should find.
+    Accessible.ignored: !visible
     Accessible.onPressAction: clicked()
     Keys.onReturnPressed: event => returnClicks ? clicked() : (event.accepted = false)
     Keys.onEnterPressed: event => returnClicks ? clicked() : (event.accepted = false)

@@ -7,6 +7,9 @@ Item {
     property string icon
     property string title
     property string text
+    // Where the icon, title and text lie inside the padding: a screen centres them by these.
+    readonly property real blockTop: column.y
+    readonly property real blockHeight: column.implicitHeight
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: Math.max(titleLabel.implicitWidth, 250)

@@ -3,6 +3,7 @@ import Nimbra.Design
 
 // The outline a button shows while it has keyboard focus (never for a mouse press).
 Rectangle {
+    objectName: "focusRing"
     property Item control
     anchors.fill: parent
     anchors.margins: -Theme.focusRingGap

@@ -6,7 +6,9 @@ import Nimbra.Design
 // The one modal sheet: a scrim over the window and a card centred on it. It shows while `shown`
 // is true; its content is made for each showing and destroyed when it hides, so nothing of one
 // showing outlives it. Escape closes it, and a click on the scrim too unless `closeOnScrim` is
-// off; whoever owns `shown` hears `closed` and follows.
+// off; whoever owns `shown` hears `closed` and follows. It opens with the content's
+// `initialFocusItem()` focused (its selected row), else the control the content focused, else
+// its first control, and hands the focus back to whatever had it when it closes.
 Popup {
     id: sheet
 
@@ -22,6 +24,10 @@ Popup {
     property string accessibleName
     // The content made for this showing; null while hidden.
     readonly property Item loadedContent: pageLoader.item
+    // What had the focus before the sheet opened, and whether it showed its ring (opened from
+    // the keyboard): the focus goes back the same way.
+    property Item opener: null
+    property bool openedByKeyboard: false
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -35,6 +41,49 @@ Popup {
     closePolicy: closeOnScrim ? Popup.CloseOnEscape | Popup.CloseOnPressOutside : Popup.CloseOnEscape
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
+    onAboutToShow: {
+        opener = parent ? parent.Window.activeFocusItem : null;
+        openedByKeyboard = !!opener && opener.visualFocus === true;
+    }
+    onOpened: focusFirst()
+    onClosed: {
+        const back = opener;
+        opener = null;
+        if (back && back.visible && back.enabled)
+            focusOn(back);
+    }
+
+    // The popup may have handed the focus on already, for another reason: the ring follows the
+    // reason, so it is given again.
+    function focusOn(item) {
+        const reason = openedByKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason;
+        item.forceActiveFocus(reason);
+        if (item.focusReason !== undefined && item.focusReason !== reason)
+            item.focusReason = reason;
+    }
+
+    function holds(item) {
+        for (let i = item; i; i = i.parent) {
+            if (i === pageLoader)
+                return true;
+        }
+        return false;
+    }
+
+    function focusFirst() {
+        const page = pageLoader.item;
+        if (!page)
+            return;
+        let target = typeof page.initialFocusItem === "function" ? page.initialFocusItem() : null;
+        // A control the content focused itself (its safe answer) keeps the focus.
+        const current = parent ? parent.Window.activeFocusItem : null;
+        if (!target && current && current !== page && current !== pageLoader && holds(current))
+            target = current;
+        if (!target)
+            target = page.nextItemInFocusChain(true);
+        if (target && holds(target))
+            focusOn(target);
+    }
 
     T.Overlay.modal: Rectangle {
         color: Theme.scrim

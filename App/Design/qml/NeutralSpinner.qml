@@ -12,6 +12,7 @@ Item {
     implicitHeight: size
     Accessible.role: Accessible.Animation
     Accessible.name: Texts.get("loading")
+    Accessible.ignored: !visible
 
     Shape {
         anchors.fill: parent

@@ -69,6 +69,7 @@ Item {
 
         Accessible.role: Accessible.AlertMessage
         Accessible.name: overlay._text
+        Accessible.ignored: !visible
 
         SoftShadow {
             anchors.fill: parent

@@ -4,5 +4,6 @@ import QtQuick
 PlaceholderScreen {
     objectName: "DevicesScreen"
     titleKey: "tab_devices"
+    icon: "solar-devices"
     property var appState
 }

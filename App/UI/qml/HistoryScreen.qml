@@ -4,5 +4,6 @@ import QtQuick
 PlaceholderScreen {
     objectName: "HistoryScreen"
     titleKey: "tab_history"
+    icon: "solar-history"
     property var appState
 }

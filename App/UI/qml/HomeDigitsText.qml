@@ -12,6 +12,7 @@ Row {
     property color color: Theme.text
 
     Accessible.role: Accessible.StaticText
+    Accessible.ignored: !visible
 
     FontMetrics {
         id: metrics

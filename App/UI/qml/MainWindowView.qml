@@ -29,6 +29,19 @@ Item {
     onNarrowChanged: sidebarOverlaid = false
     readonly property real toolbarHeight: 52
 
+    // The toolbar's sidebar button: the View menu's command, so that both act alike (laid over
+    // the screen when the window is narrow).
+    function toggleSidebar() {
+        const bar = ApplicationWindow.menuBar;
+        if (bar && bar.toggleSidebar) {
+            bar.toggleSidebar();
+        } else if (narrow) {
+            sidebarOverlaid = !sidebarOverlaid;
+        } else {
+            sidebarShown = !sidebarShown;
+        }
+    }
+
     // Handed to the symbol through a typed property: Qt 6.4's compiled bindings read a bare id of
     // this type as undefined there.
     readonly property QtObject bellRinger: bell
@@ -103,6 +116,8 @@ Item {
                             bottomPadding: Theme.space6
                             elide: Text.ElideRight
                             Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                            Accessible.ignored: !visible
                         }
                         SidebarRow {
                             width: parent.width
@@ -170,6 +185,75 @@ Item {
             color: Theme.bg
         }
 
+        // The toolbar: its background hidden over the home screen. Before the screen in the
+        // item tree, so that Tab reaches it first, as the eye does; drawn over it.
+        Item {
+            id: toolbar
+            objectName: "toolbar"
+            z: 2
+            width: parent.width
+            height: view.toolbarHeight
+
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.bg
+                visible: !view.plainHeader
+            }
+
+            ToolbarButton {
+                objectName: "sidebarButton"
+                anchors.left: parent.left
+                anchors.leftMargin: Theme.space14
+                anchors.verticalCenter: parent.verticalCenter
+                accessibleName: Texts.get(view.sidebarVisible ? "a11y_sidebar_hide" : "a11y_sidebar_show")
+                onClicked: view.toggleSidebar()
+                Icon {
+                    anchors.centerIn: parent
+                    name: "sidebar.left"
+                    size: Theme.icon16
+                    color: Theme.light
+                }
+            }
+
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: Theme.space14
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.space4
+
+                ToolbarButton {
+                    id: refresh
+                    objectName: "refreshButton"
+                    enabled: !view.appState.refreshing
+                    accessibleName: Texts.get("a11y_refresh")
+                    onClicked: view.appState.startRefreshAllInteractive()
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: !view.appState.refreshing
+                        name: "arrow.clockwise"
+                        size: Theme.icon16
+                        color: Theme.light
+                    }
+                    NeutralSpinner {
+                        objectName: "refreshSpinner"
+                        anchors.centerIn: parent
+                        visible: view.appState.refreshing
+                        size: Theme.icon16
+                    }
+                }
+                ToolbarButton {
+                    objectName: "bellButton"
+                    accessibleName: bell.accessibleName
+                    toolTipText: Texts.get("tab_notifications")
+                    onClicked: view.showNotifications = true
+                    BellSymbol {
+                        anchors.centerIn: parent
+                        ringer: view.bellRinger
+                    }
+                }
+            }
+        }
+
         Loader {
             id: sectionRoot
             objectName: "sectionRoot"
@@ -229,57 +313,6 @@ Item {
             }
         }
 
-        // The toolbar: its background hidden over the home screen.
-        Item {
-            id: toolbar
-            objectName: "toolbar"
-            width: parent.width
-            height: view.toolbarHeight
-
-            Rectangle {
-                anchors.fill: parent
-                color: Theme.bg
-                visible: !view.plainHeader
-            }
-
-            Row {
-                anchors.right: parent.right
-                anchors.rightMargin: Theme.space14
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: Theme.space4
-
-                ToolbarButton {
-                    id: refresh
-                    objectName: "refreshButton"
-                    enabled: !view.appState.refreshing
-                    accessibleName: Texts.get("a11y_refresh")
-                    onClicked: view.appState.startRefreshAllInteractive()
-                    Icon {
-                        anchors.centerIn: parent
-                        visible: !view.appState.refreshing
-                        name: "arrow.clockwise"
-                        size: Theme.icon16
-                        color: Theme.light
-                    }
-                    NeutralSpinner {
-                        objectName: "refreshSpinner"
-                        anchors.centerIn: parent
-                        visible: view.appState.refreshing
-                        size: Theme.icon16
-                    }
-                }
-                ToolbarButton {
-                    objectName: "bellButton"
-                    accessibleName: bell.accessibleName
-                    toolTipText: Texts.get("tab_notifications")
-                    onClicked: view.showNotifications = true
-                    BellSymbol {
-                        anchors.centerIn: parent
-                        ringer: view.bellRinger
-                    }
-                }
-            }
-        }
     }
 
     NotificationsSheet {

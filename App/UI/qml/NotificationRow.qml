@@ -3,13 +3,8 @@ import QtQuick.Layouts
 import Nimbra.Design
 
 // One notice or account message: the unread dot, title, body, date and a chevron when it links.
-ButtonBase {
+RowBase {
     id: row
-
-    kind: ButtonStyle.Row
-    radius: 0
-    insetFocusRing: true
-    returnClicks: true
 
     property string title
     property string body
@@ -23,7 +18,6 @@ ButtonBase {
     topPadding: Theme.space13
     bottomPadding: Theme.space13
 
-    Accessible.role: Accessible.Button
     Accessible.name: [title, body, dateText].filter(s => s.length > 0).join(", ")
 
     contentItem: RowLayout {

@@ -23,10 +23,12 @@ ModalSheet {
 
         FocusScope {
             id: pane
-            // Passes the focus on to the switch.
-            focus: true
             readonly property var sheetModel: sheet.home.makePortHoppingSheet(pane)
             Component.onCompleted: sheetModel.shown()
+            // The switch is the sheet's one setting.
+            function initialFocusItem() {
+                return hopping
+            }
 
             SheetHeader {
                 id: header
@@ -121,7 +123,6 @@ ModalSheet {
                                         pane.sheetModel.hopping = checked
                                         checked = Qt.binding(() => pane.sheetModel.hopping)
                                     }
-                                    focus: true
                                     focusPolicy: Qt.StrongFocus
                                     padding: 0
                                     implicitWidth: Theme.size38

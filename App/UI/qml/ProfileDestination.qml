@@ -30,6 +30,23 @@ PlaceholderScreen {
         }
     }
 
+    icon: {
+        switch (screen) {
+        case MainNavigation.ProfileScreen.Subscription:
+        case MainNavigation.ProfileScreen.Upgrade:
+        case MainNavigation.ProfileScreen.Cancel:
+            return "solar-verified-check";
+        case MainNavigation.ProfileScreen.History:
+            return "solar-history";
+        case MainNavigation.ProfileScreen.Devices:
+            return "solar-devices";
+        case MainNavigation.ProfileScreen.Topup:
+            return "solar-wallet";
+        default:
+            return "doc.text";
+        }
+    }
+
     TextButton {
         objectName: "backButton"
         text: "‹ " + Texts.get("btn_back")

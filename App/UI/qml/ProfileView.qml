@@ -4,6 +4,7 @@ import QtQuick
 PlaceholderScreen {
     objectName: "ProfileView"
     titleKey: "tab_profile"
+    icon: "solar-user-circle"
     property var appState
     property var navigation
 }

@@ -23,6 +23,15 @@ ModalSheet {
             id: pane
             readonly property var sheetModel: sheet.home.makeServerSheet(pane)
 
+            // The sheet opens on the chosen server's row.
+            function initialFocusItem() {
+                for (let i = 0; i < rows.count; ++i) {
+                    const item = rows.itemAt(i)
+                    if (item && item.model.selected && item.row.enabled)
+                        return item.row
+                }
+                return null
+            }
             function focusRow(i) {
                 const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
                 if (item)

@@ -3,13 +3,8 @@ import QtQuick.Layouts
 import Nimbra.Design
 
 // One row of the server sheet: flag, name, protocol and the check mark or lock.
-ButtonBase {
+RowBase {
     id: row
-
-    kind: ButtonStyle.Row
-    radius: 0
-    insetFocusRing: true
-    returnClicks: true
 
     property string name
     property string subtitle
@@ -27,8 +22,10 @@ ButtonBase {
     topPadding: Theme.space10
     bottomPadding: Theme.space10
 
-    Accessible.role: Accessible.Button
+    // One choice of several: checked on the chosen server.
     Accessible.name: a11yLabel
+    Accessible.checkable: true
+    Accessible.checked: selected
     Accessible.selectable: true
     Accessible.selected: selected
 

@@ -4,5 +4,6 @@ import QtQuick
 PlaceholderScreen {
     objectName: "SettingsScreen"
     titleKey: "tab_settings"
+    icon: "solar-settings"
     property var appState
 }

@@ -20,6 +20,30 @@ MenuBar {
         leftPadding: Theme.space10
         rightPadding: Theme.space10
         Accessible.name: text
+
+        // A menu closed by Escape while the pointer rests on its title leaves Qt's menu bar in
+        // its menu-following mode: the pointer then opens the next title it touches and the
+        // click on it closes that menu again, so a menu took two clicks. Closing the menu as a
+        // click on its title does ends that mode; the keyboard focus stays where it was.
+        property bool clicking: false
+        property Item focusBefore: null
+        onPressed: clicking = true
+        onCanceled: clicking = false
+        onClicked: clicking = false
+        Connections {
+            target: barItem.menu
+            function onAboutToShow() {
+                barItem.focusBefore = barItem.Window.activeFocusItem;
+            }
+            function onClosed() {
+                if (barItem.clicking || !barItem.highlighted || !barItem.hovered)
+                    return;
+                const back = barItem.focusBefore;
+                barItem.triggered();
+                if (back && back.visible)
+                    back.forceActiveFocus();
+            }
+        }
         contentItem: TextLabel {
             text: barItem.text
             color: Theme.text

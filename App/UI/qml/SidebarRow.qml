@@ -2,13 +2,12 @@ import QtQuick
 import Nimbra.Design
 
 // One section of the sidebar: its icon and title on the card colour while selected.
-ButtonBase {
+RowBase {
     id: row
 
     required property var section
     property bool selected: false
 
-    kind: ButtonStyle.Row
     restFill: selected ? Theme.card : "transparent"
     radius: Theme.radius8
     objectName: "sidebarRow_" + section.name
@@ -19,7 +18,6 @@ ButtonBase {
     rightPadding: Theme.space8
     text: Texts.get(section.titleKey)
 
-    Accessible.role: Accessible.ListItem
     Accessible.selectable: true
     Accessible.selected: selected
 

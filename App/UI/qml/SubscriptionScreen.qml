@@ -4,5 +4,6 @@ import QtQuick
 PlaceholderScreen {
     objectName: "SubscriptionScreen"
     titleKey: "tab_subs"
+    icon: "solar-verified-check"
     property var appState
 }

@@ -4,5 +4,6 @@ import QtQuick
 PlaceholderScreen {
     objectName: "SupportScreen"
     titleKey: "settings_support_section"
+    icon: "solar-question-circle"
     property var appState
 }
