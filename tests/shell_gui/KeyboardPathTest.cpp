@@ -454,7 +454,8 @@ TEST_F(KeyboardPathTest, TheAccessibilityTreeNamesEveryControlAndHidesNothingHid
             const auto state = face->state();
             const QString who = (face->object() ? face->object()->objectName() : QString()) + "(" +
                                 QString::number(int(role), 16) + " '" + name + "')";
-            if (state.invisible || state.offscreen) out << "hidden but exposed: " + who;
+            // Scrolled out of view (offscreen) is still there for a screen reader; hidden is not.
+            if (state.invisible) out << "hidden but exposed: " + who;
             if (interactive(role) && name.trimmed().isEmpty()) out << "nameless control: " + who;
             controls += interactive(role) && !name.trimmed().isEmpty();
             if (role == QAccessible::Heading && name.trimmed().isEmpty())
