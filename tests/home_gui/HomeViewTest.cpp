@@ -91,9 +91,9 @@ protected:
     // The ring's frames taken over `ms` of real time.
     int framesOver(int ms) {
         auto* ring = find("connectRing");
-        const int before = ring->property("evaluations").toInt();
+        const int before = ring->property("driverFrames").toInt();
         pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
-        return ring->property("evaluations").toInt() - before;
+        return ring->property("driverFrames").toInt() - before;
     }
 
     void gate(AppState& vm, int status, const std::string& code) {

@@ -30,7 +30,8 @@ Item {
             "echoElapsed": 0,
             "echoPeriod": 7.9
         })
-    property int evaluations: 0
+    // Frames the per-frame driver took (state changes evaluate the ring too, but are no frames).
+    property int driverFrames: 0
     readonly property bool perFrame: vm.detailsVisible && ring.OnScreen.shown
 
     // How much of the ring the arc covers, 0 to 1; moved by the view model's arcMove.
@@ -41,7 +42,6 @@ Item {
 
     function evaluate() {
         frame = vm.ringStack();
-        evaluations += 1;
     }
 
     function tone(color, opacity) {
@@ -103,7 +103,10 @@ Item {
 
     // Runs only while the effects move: each of its steps takes one frame of the ring.
     property real tick: 0
-    onTickChanged: evaluate()
+    onTickChanged: {
+        driverFrames += 1;
+        evaluate();
+    }
     NumberAnimation on tick {
         objectName: "ringDriver"
         from: 0
