@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 namespace nimbra::daemon {
@@ -280,18 +281,36 @@ std::string KillSwitch::rules(const std::vector<std::string>& allowed,
 }
 
 int KillSwitch::countRules(const std::string& jsonListing) {
-    auto listing = json::parse(jsonListing, nullptr, false);
-    if (!listing.is_object()) return 0;
-    auto entries = listing.find("nftables");
-    if (entries == listing.end() || !entries->is_array()) return 0;
+    const auto countDocument = [](const json& listing) {
+        if (!listing.is_object()) return 0;
+        auto entries = listing.find("nftables");
+        if (entries == listing.end() || !entries->is_array()) return 0;
+        int count = 0;
+        for (const auto& entry : *entries) {
+            if (!entry.is_object()) continue;
+            // A listing names each rule; the echo of a load wraps each in what was done to it.
+            auto added = entry.find("add");
+            const bool rule =
+                entry.contains("rule") ||
+                (added != entry.end() && added->is_object() && added->contains("rule"));
+            if (rule) ++count;
+        }
+        return count;
+    };
+    auto whole = json::parse(jsonListing, nullptr, false);
+    if (!whole.is_discarded()) return countDocument(whole);
+    // nft's warnings share the stream with its JSON: count the document lines among them.
     int count = 0;
-    for (const auto& entry : *entries) {
-        if (!entry.is_object()) continue;
-        // A listing names each rule; the echo of a load wraps each in what was done to it.
-        auto added = entry.find("add");
-        const bool rule = entry.contains("rule") ||
-                          (added != entry.end() && added->is_object() && added->contains("rule"));
-        if (rule) ++count;
+    std::size_t start = 0;
+    while (start < jsonListing.size()) {
+        auto end = jsonListing.find('\n', start);
+        if (end == std::string::npos) end = jsonListing.size();
+        const std::string_view line(jsonListing.data() + start, end - start);
+        if (line.starts_with("{\"nftables\"")) {
+            auto document = json::parse(line, nullptr, false);
+            if (!document.is_discarded()) count += countDocument(document);
+        }
+        start = end + 1;
     }
     return count;
 }
@@ -373,9 +392,11 @@ KillSwitch::Result KillSwitch::enable(const json& config,
 
     // One transaction: a failed load leaves whatever was in force. The load echoes what it
     // added, so the rules are counted without a second nft run listing the table.
+    // Armed before the load: nft can commit the table and still fail afterwards (sending its
+    // echo), which must not leave an unrecorded table in force.
+    ScopeGuard rollBack([this] { rollBackLocked(); });
     const auto loaded = options_.nft({"-e", "-j", "-f", "-"}, script);
     if (loaded.status != 0) return {Result::Error::nft, loaded.output};
-    ScopeGuard rollBack([this] { rollBackLocked(); });
 
     const int count = countRules(loaded.output);
     if (count == 0) return {Result::Error::nft, "rules not installed: " + loaded.output};

@@ -33,7 +33,8 @@ struct FakeNft {
     std::string table;  // the script in force; empty: no table
     std::vector<std::string> calls;
     std::function<bool(const std::string& call)> fails = [](const std::string&) { return false; };
-    bool loadsNoRule = false;  // a checked load succeeds and echoes no rule
+    bool loadsNoRule = false;       // a checked load succeeds and echoes no rule
+    bool commitsThenFails = false;  // a checked load takes effect, then nft exits with an error
 
     // "A" and "B" for the test's two configurations, "delete" for the lifting script.
     static std::string name(const std::string& script) {
@@ -52,6 +53,7 @@ struct FakeNft {
         const bool load = args.size() >= 2 && args[args.size() - 2] == "-f";
         if (load) table = name(script) == "delete" ? "" : script;
         const bool echo = args.front() == "-e";
+        if (echo && commitsThenFails) return {1, "netlink: Error: No buffer space available\n"};
         if (load && !echo) return {0, ""};
         if (table.empty()) return {1, "Error: No such file or directory\n"};
         if (!echo && args.front() != "-j") return {0, table};
@@ -129,7 +131,14 @@ TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
          Op::enableB,
          "-e -j -f - <B",
          KillSwitch::Result::Error::nft,
-         {"-e -j -f - <B"},
+         {"-e -j -f - <B", "-f - <A"},
+         "A",
+         true},
+        {"B takes effect but nft then fails: A put back",
+         Op::enableB,
+         "commit then fail",
+         KillSwitch::Result::Error::nft,
+         {"-e -j -f - <B", "-f - <A"},
          "A",
          true},
         {"B loads but echoes no rule: A put back",
@@ -203,6 +212,7 @@ TEST_F(KillSwitchStates, EachStepLeavesThePreviousOrTheNewState) {
         const std::string failing = step.failingCall;
         nft.fails = [&](const std::string& call) { return call == failing; };
         nft.loadsNoRule = failing == "no rule";
+        nft.commitsThenFails = failing == "commit then fail";
         const bool occupy = failing == "write rules";
         if (occupy) {
             fs::remove(dir.path / KillSwitch::rulesFile);
@@ -251,7 +261,8 @@ TEST_F(KillSwitchStates, AFailedFirstEnableLeavesNoTable) {
         const char* failingCall;
         std::vector<std::string> calls;
     } cases[] = {
-        {"-e -j -f - <A", {"-e -j -f - <A"}},
+        {"-e -j -f - <A", {"-e -j -f - <A", "-f - <delete"}},
+        {"commit then fail", {"-e -j -f - <A", "-f - <delete"}},
         {"no rule", {"-e -j -f - <A", "-f - <delete"}},
         {"write state", {"-e -j -f - <A", "-f - <delete"}},
     };
@@ -261,6 +272,7 @@ TEST_F(KillSwitchStates, AFailedFirstEnableLeavesNoTable) {
         const std::string failing = c.failingCall;
         nft.fails = [&](const std::string& call) { return call == failing; };
         nft.loadsNoRule = failing == "no rule";
+        nft.commitsThenFails = failing == "commit then fail";
         if (failing == "write state")
             fs::create_directories(dir.path / KillSwitch::stateFile / "occupied");
         const auto result = killSwitch.enable(config("a.example"), {}, false);
@@ -458,6 +470,12 @@ TEST(KillSwitchRecord, CountsRulesOfAnNftListingOrTheEchoOfALoad) {
     EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"add": {"table": {}}}, {"add": 1}]})"), 0);
     EXPECT_EQ(KillSwitch::countRules("Error: No such file or directory\nlist table inet x\n"), 0);
     EXPECT_EQ(KillSwitch::countRules(""), 0);
+    // A warning nft prints beside its echo does not hide the rules.
+    EXPECT_EQ(
+        KillSwitch::countRules("Warning: table declared twice\n"
+                               R"({"nftables": [{"add": {"rule": {}}}, {"add": {"rule": {}}}]})"
+                               "\n"),
+        2);
     EXPECT_EQ(KillSwitch::countRules(R"({"nftables": [{"table": {}}]})"), 0);
 }
 

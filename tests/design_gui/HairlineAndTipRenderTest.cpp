@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
+#include <QFile>
 #include <QProcess>
 #include <QQuickItem>
 
@@ -95,7 +96,8 @@ TEST(HairlineRenderTest, EveryRowsDividerShowsAtTwoDevicePixelsPerPoint) {
     env.insert(QStringLiteral("NIMBRA_EXPECT_DPR"), QStringLiteral("2"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
+    // Run alone, this test has no application object yet to ask for its own path.
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
                 {QStringLiteral("--gtest_filter=HairlineRenderTest."
                                 "EveryRowsDividerShowsOnceAndEquallyThick")});
     ASSERT_TRUE(child.waitForFinished(60000));

@@ -342,8 +342,13 @@ TEST_F(HomeViewTest, TheCancelAlertClosesWithItsInvoiceAndReturnKeepsIt) {
         EXPECT_TRUE(find("bonusCancelKeep")->hasActiveFocus());
     };
 
-    // Return keeps the invoice.
+    // Return keeps the invoice, also with the destructive button focused.
     askToCancel();
+    QTest::keyClick(&quick(), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !banners->property("cancelAlertShown").toBool(); }));
+    askToCancel();
+    QTest::keyClick(&quick(), Qt::Key_Backtab);
+    ASSERT_TRUE(pumpUntil([&] { return find("bonusCancelConfirm")->hasActiveFocus(); }));
     QTest::keyClick(&quick(), Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([&] { return !banners->property("cancelAlertShown").toBool(); }));
 

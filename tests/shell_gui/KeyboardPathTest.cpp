@@ -330,6 +330,23 @@ TEST_F(KeyboardPathTest, TheToolbarsSidebarButtonBringsTheSidebarBack) {
     EXPECT_TRUE(sidebar->isVisible());
 }
 
+// At every width the window allows, the screen and its toolbar end inside the window: with the
+// sidebar beside it (its real width counted) or laid over it.
+TEST_F(KeyboardPathTest, TheDetailColumnEndsInsideTheWindowAtEveryWidth) {
+    launched();
+    for (const int width : {640, 751, 760, 776, 777, 820, 1280}) {
+        SCOPED_TRACE(width);
+        quick().resize(width, 700);
+        pumpUntil([] { return false; }, 100ms);
+        for (const char* name : {"detailColumn", "bellButton", "refreshButton"}) {
+            auto* item = find(name);
+            ASSERT_TRUE(item) << name;
+            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            EXPECT_LE(box.right(), quick().contentItem()->width() + 0.5) << name;
+        }
+    }
+}
+
 // A menu of the menu bar opens at the first click, also just after Escape closed another (or the
 // same) one.
 TEST_F(KeyboardPathTest, OneClickOpensAMenuAfterEscapeClosedOne) {

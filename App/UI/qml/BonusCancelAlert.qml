@@ -61,6 +61,8 @@ ModalSheet {
             objectName: "bonusCancelConfirm"
             width: parent.width
             destructive: true
+            // Return in this alert always keeps the invoice; only Space or a click cancels it.
+            returnClicks: false
             text: alert.banners.cancelAlertConfirm
             onClicked: alert.banners.confirmCancel()
         }

@@ -23,7 +23,8 @@ Item {
     readonly property real detailMinimum: 560
     // Too narrow a window for both columns keeps the detail column whole: there the sidebar
     // command lays the sidebar over the detail column instead, until a section is chosen.
-    readonly property bool narrow: width < sidebarMinimum + 1 + detailMinimum
+    readonly property real sidebarActual: Math.max(sidebarMinimum, Math.min(sidebarMaximum, sidebarWidth))
+    readonly property bool narrow: width < sidebarActual + 1 + detailMinimum
     property bool sidebarOverlaid: false
     readonly property bool sidebarVisible: narrow ? sidebarOverlaid : sidebarShown
     onNarrowChanged: sidebarOverlaid = false
@@ -79,7 +80,7 @@ Item {
         objectName: "sidebar"
         visible: view.sidebarVisible
         z: view.narrow ? 2 : 0
-        width: Math.max(view.sidebarMinimum, Math.min(view.sidebarMaximum, view.sidebarWidth))
+        width: view.sidebarActual
         height: parent.height
         color: Theme.bg
 
@@ -162,8 +163,9 @@ Item {
             anchors.rightMargin: -Theme.space3
             cursorShape: Qt.SplitHCursor
             onPositionChanged: mouse => {
+                // Never so wide that the detail column would lose its room.
                 if (pressed)
-                    view.sidebarWidth = Math.max(view.sidebarMinimum, Math.min(view.sidebarMaximum, mapToItem(view, mouse.x, 0).x));
+                    view.sidebarWidth = Math.max(view.sidebarMinimum, Math.min(view.sidebarMaximum, view.width - 1 - view.detailMinimum, mapToItem(view, mouse.x, 0).x));
             }
         }
     }
