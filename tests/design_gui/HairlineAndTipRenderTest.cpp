@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <QColor>
 #include <QCoreApplication>
-#include <QImage>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QQuickItem>
 
