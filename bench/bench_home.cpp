@@ -141,6 +141,21 @@ private:
     QMap<QByteArray, int> fired_;
 };
 
+// With NIMBRA_BENCH_TIMERS=1: the QML animations still running under `root`, and where each is.
+void printRunningAnimations(QObject* root) {
+    if (qEnvironmentVariableIntValue("NIMBRA_BENCH_TIMERS") != 1) return;
+    for (QObject* object : root->findChildren<QObject*>()) {
+        if (!object->inherits("QQuickAbstractAnimation") || !object->property("running").toBool())
+            continue;
+        QByteArray where;
+        for (QObject* up = object->parent(); up && where.size() < 200; up = up->parent())
+            where += QByteArray(" < ") + up->metaObject()->className() +
+                     (up->objectName().isEmpty() ? QByteArray() : ' ' + up->objectName().toUtf8());
+        std::fprintf(stderr, "running %s%s\n", object->metaObject()->className(),
+                     where.constData());
+    }
+}
+
 // One 60 fps animation in a bare window of the main window's size: what any moving window costs.
 FrameMeter::Span yardstick() {
     QQmlEngine engine;
@@ -206,6 +221,7 @@ void BM_HomeScreenEffects(benchmark::State& state) {
         connected = meter.measure(5s);
         window->hide();
         idle(500ms);
+        printRunningAnimations(window);
         {
             TimerCensus census;
             hidden = meter.measure(3s);

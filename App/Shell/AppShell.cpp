@@ -247,8 +247,10 @@ QQuickWindow* AppShell::settingsWindow() const {
 }
 
 void AppShell::mainWindowClosed() {
-    // Asked at each close: a tray host that appeared since brings the usual behaviour back.
-    if (trayAvailable_()) return;
+    // Asked at each close: a tray host that appeared since, or the icon turned back on, brings the
+    // usual behaviour back. An icon the setting hides leaves nothing to reopen the window with,
+    // just as a missing tray host does.
+    if (trayAvailable_() && services_->appSettings.menuBarExtra()) return;
     menu_->trigger(QStringLiteral("quit"));
 }
 

@@ -100,8 +100,8 @@ private:
     // The quit step: only the service tunnel's engine is ended; the VPN the daemon holds stays as
     // it is.
     void aboutToQuit();
-    // The user closed the main window: without a tray nothing would be left to reopen it or
-    // quit, so it quits as the menu's Quit does.
+    // The user closed the main window: without a tray icon shown (no tray host, or the setting
+    // hides it) nothing would be left to reopen it or quit, so it quits as the menu's Quit does.
     void mainWindowClosed();
     // What the first frame does not need: the tray and the widgets' bridge. Once.
     void startBackground();

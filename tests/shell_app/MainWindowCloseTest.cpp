@@ -1,7 +1,7 @@
 // Closing the main window, the whole application put together in this process against the local
 // service and a daemon stand-in that records what it is asked: with a tray the application keeps
-// running; without one (a desktop with no tray host) it quits as the menu's Quit does, and the
-// daemon is never asked to disconnect: the tunnel stays with it.
+// running; without one shown (a desktop with no tray host, or the setting hides the icon) it quits
+// as the menu's Quit does, and the daemon is never asked to disconnect: the tunnel stays with it.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "App/AppServices.hpp"
+#include "App/Data/Settings/AppSettings.hpp"
 #include "App/Shell/AppShell.hpp"
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/UI/ShellMenu.hpp"
@@ -115,11 +117,12 @@ protected:
 
     // The application with its window shown; the user closes the window. Whether the event loop
     // then ended through Quit (true), or was still running a while later (false).
-    bool quitsAfterClose(bool trayAvailable) {
+    bool quitsAfterClose(bool trayAvailable, bool iconSetting = true) {
         auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
         EXPECT_TRUE(choice);
         AppShell shell({.arguments = {QStringLiteral("NimbraVPN")}, .daemon = std::move(*choice)});
         shell.setTrayAvailable([&] { return trayAvailable; });
+        shell.services().appSettings.setMenuBarExtra(iconSetting);
         shell.launch();
         QQuickWindow* window = shell.opener().window();
         EXPECT_TRUE(window && window->isVisible());
@@ -153,6 +156,13 @@ TEST_F(MainWindowCloseTest, WithoutATrayClosingQuitsLikeQuitAndLeavesTheTunnelUp
 
 TEST_F(MainWindowCloseTest, WithATrayClosingOnlyHidesTheWindow) {
     EXPECT_FALSE(quitsAfterClose(true));
+}
+
+// A tray host is there but the user turned the icon off: no icon to come back through.
+TEST_F(MainWindowCloseTest, WithTheIconTurnedOffClosingQuitsLikeQuit) {
+    EXPECT_TRUE(quitsAfterClose(true, false));
+    const auto commands = daemon.commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "disconnect"), commands.end());
 }
 
 }  // namespace

@@ -234,22 +234,34 @@ Item {
         }
     }
 
-    ServerSheet {
-        appState: view.appState
-        home: view.home
-        shown: view.showServers
-        onClosed: view.showServers = false
+    // Each sheet is made when it is asked for and goes once it has closed: none is built with
+    // the screen, whose first frame does not show them. The flags drop only at a sheet's
+    // `closed`, after it has finished hiding.
+    Loader {
+        active: view.showServers
+        sourceComponent: ServerSheet {
+            appState: view.appState
+            home: view.home
+            shown: view.showServers
+            onClosed: view.showServers = false
+        }
     }
-    PortHoppingSheet {
-        appState: view.appState
-        home: view.home
-        shown: view.showPortHopping
-        onClosed: view.showPortHopping = false
+    Loader {
+        active: view.showPortHopping
+        sourceComponent: PortHoppingSheet {
+            appState: view.appState
+            home: view.home
+            shown: view.showPortHopping
+            onClosed: view.showPortHopping = false
+        }
     }
-    SplitTunnelSheet {
-        appState: view.appState
-        home: view.home
-        shown: view.showSplitSheet
-        onClosed: view.showSplitSheet = false
+    Loader {
+        active: view.showSplitSheet
+        sourceComponent: SplitTunnelSheet {
+            appState: view.appState
+            home: view.home
+            shown: view.showSplitSheet
+            onClosed: view.showSplitSheet = false
+        }
     }
 }

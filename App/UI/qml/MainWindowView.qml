@@ -317,11 +317,16 @@ Item {
 
     }
 
-    NotificationsSheet {
-        appState: view.appState
-        home: view.home
-        shown: view.showNotifications
-        onClosed: view.showNotifications = false
+    // Made when asked for, gone once closed (the flag drops at its `closed`): the first frame
+    // does not need it.
+    Loader {
+        active: view.showNotifications
+        sourceComponent: NotificationsSheet {
+            appState: view.appState
+            home: view.home
+            shown: view.showNotifications
+            onClosed: view.showNotifications = false
+        }
     }
     // A page a server-given link (a home banner's) asked to open in the application; made only
     // while one is asked for. The notifications sheet shows its messages' pages over itself.
