@@ -81,7 +81,7 @@ TEST_F(WebPageHostTest, DashboardAsksForTheStartAgainAndOutsideLinksGoToTheOpene
                                       kLinkClicked));
     EXPECT_FALSE(
         sheet.allowNavigation(QUrl(QStringLiteral("https://other.example/x")), true, kLinkClicked));
-    EXPECT_FALSE(sheet.allowNewWindow(QUrl(QStringLiteral("https://site.example/help"))));
+    EXPECT_FALSE(sheet.allowNewWindow(QUrl(QStringLiteral("https://site.example/help")), true));
     EXPECT_FALSE(sheet.allowNavigation(QUrl(QStringLiteral("mailto:help@site.example")), true,
                                        kLinkClicked));
     // The checked opener does not pass plain http, nor a file.
@@ -92,6 +92,41 @@ TEST_F(WebPageHostTest, DashboardAsksForTheStartAgainAndOutsideLinksGoToTheOpene
     EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://other.example/x")),
                                          QUrl(QStringLiteral("https://site.example/help")),
                                          QUrl(QStringLiteral("mailto:help@site.example"))}));
+}
+
+TEST_F(WebPageHostTest, NewWindowsNeedAGestureAndHttp) {
+    struct Case {
+        const char* url;
+        bool gesture;
+        bool loadsHere;
+    };
+    // Without an outside rule an accepted window opens in this view.
+    const std::vector<Case> cases{
+        {"https://site.example/help", true, true},
+        {"http://site.example/help", true, true},
+        {"https://site.example/help", false, false},
+        {"data:text/html,<h1>phish</h1>", true, false},
+        {"data:text/html,<h1>phish</h1>", false, false},
+        {"javascript:alert(1)", true, false},
+        {"about:blank", true, false},
+        {"blob:https://site.example/1", true, false},
+        {"file:///etc/hostname", true, false},
+        {"mailto:a@site.example", false, false},
+    };
+    WebPageHost page;
+    page.componentComplete();
+    for (const Case& c : cases) {
+        EXPECT_EQ(page.allowNewWindow(QUrl(QString::fromUtf8(c.url)), c.gesture), c.loadsHere)
+            << c.url << " gesture " << c.gesture;
+    }
+    // With one, an accepted window goes to the checked opener; a refused one never does.
+    WebPageHost sheet;
+    sheet.setExternalHost(QStringLiteral("site.example"));
+    sheet.componentComplete();
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sheet.allowNewWindow(QUrl(QString::fromUtf8(c.url)), c.gesture)) << c.url;
+    }
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://site.example/help"))}));
 }
 
 TEST_F(WebPageHostTest, ReadyCheckStepsAndFailures) {
