@@ -129,6 +129,30 @@ TEST_F(WebPageHostTest, NewWindowsNeedAGestureAndHttp) {
     EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://site.example/help"))}));
 }
 
+TEST_F(WebPageHostTest, MailGetsOnlyRecipientsSubjectAndBody) {
+    auto& environment = WebEnvironment::instance();
+    struct Case {
+        const char* given;
+        const char* passed;
+    };
+    const std::vector<Case> cases{
+        {"mailto:help@site.example", "mailto:help@site.example"},
+        {"mailto:a@site.example,b@site.example?subject=Hi%20there&body=x%26attach%3D1",
+         "mailto:a@site.example,b@site.example?subject=Hi%20there&body=x%26attach%3D1"},
+        {"mailto:a@site.example?attach=/home/u/.ssh/id_rsa&subject=Hi",
+         "mailto:a@site.example?subject=Hi"},
+        {"mailto:a@site.example?body=b&cc=c@evil.example&bcc=d@evil.example&x-header=1",
+         "mailto:a@site.example?body=b"},
+        {"mailto:a@site.example?Attachment=%2Fetc%2Fshadow", "mailto:a@site.example"},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        EXPECT_TRUE(environment.openOutside(QUrl(QString::fromUtf8(c.given)))) << c.given;
+        ASSERT_EQ(opened.size(), 1u) << c.given;
+        EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QString::fromUtf8(c.passed)) << c.given;
+    }
+}
+
 TEST_F(WebPageHostTest, ReadyCheckStepsAndFailures) {
     auto host = oauthHost();
     host->loadStarted();
