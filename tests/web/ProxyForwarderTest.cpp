@@ -165,6 +165,26 @@ TEST_F(ProxyForwarderTest, ThroughTheUpstreamWithItsCredentialsChosenPerConnecti
     EXPECT_EQ(server.heads.size(), 3u);
 }
 
+TEST_F(ProxyForwarderTest, InternationalNamesReachTheUpstreamInAsciiForm) {
+    upstream = upstreamProxy.proxy();
+    const QByteArray port = QByteArray::number(server.port());
+    const QByteArray unicodeName = QStringLiteral(u"b\u00fccher.de").toUtf8();
+    // The upstream fake tunnels any name to loopback at the port given.
+    EXPECT_TRUE(exchange(forwarder.port(),
+                         "CONNECT " + unicodeName + ':' + port + " HTTP/1.1\r\n\r\n",
+                         "GET / HTTP/1.1\r\n\r\n")
+                    .endsWith("hello"));
+    EXPECT_TRUE(
+        exchange(forwarder.port(), "GET http://" + unicodeName + ':' + port + "/x HTTP/1.1\r\n\r\n")
+            .endsWith("hello"));
+    ASSERT_EQ(upstreamProxy.requests.size(), 2u);
+    for (const QByteArray& request : upstreamProxy.requests) {
+        EXPECT_TRUE(request.startsWith("CONNECT xn--bcher-kva.de:" + port + " HTTP/1.1\r\n"))
+            << request.toStdString();
+        EXPECT_TRUE(request.contains("Host: xn--bcher-kva.de:" + port + "\r\n"));
+    }
+}
+
 TEST_F(ProxyForwarderTest, FailuresAnswerWithAnError) {
     upstream = upstreamProxy.proxy("wrong");
     EXPECT_TRUE(exchange(forwarder.port(), "CONNECT " + origin() + " HTTP/1.1\r\n\r\n")

@@ -65,18 +65,19 @@ private:
         if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) return false;
         method_ = parts[0];
         if (method_ == "CONNECT") {
-            const QUrl authority(QStringLiteral("//") + QString::fromLatin1(parts[1]));
-            host_ = authority.host();
+            const QUrl authority(QStringLiteral("//") + QString::fromUtf8(parts[1]));
+            // The upstream and the resolver take the ASCII form of an international name.
+            host_ = authority.host(QUrl::EncodeUnicode);
             const int port = authority.port(-1);
             if (host_.isEmpty() || port <= 0) return false;
             port_ = static_cast<quint16>(port);
             return true;
         }
-        const QUrl url(QString::fromLatin1(parts[1]), QUrl::StrictMode);
+        const QUrl url(QString::fromUtf8(parts[1]), QUrl::StrictMode);
         if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
             return false;
         }
-        host_ = url.host();
+        host_ = url.host(QUrl::EncodeUnicode);
         port_ = static_cast<quint16>(url.port(80));
         // The request again in origin form, for one exchange only.
         QByteArray rewritten =
