@@ -165,6 +165,26 @@ TEST_F(ProxyForwarderTest, ThroughTheUpstreamWithItsCredentialsChosenPerConnecti
     EXPECT_EQ(server.heads.size(), 3u);
 }
 
+TEST_F(ProxyForwarderTest, InternationalNamesReachTheUpstreamInAsciiForm) {
+    upstream = upstreamProxy.proxy();
+    const QByteArray port = QByteArray::number(server.port());
+    const QByteArray unicodeName = QStringLiteral(u"b\u00fccher.de").toUtf8();
+    // The upstream fake tunnels any name to loopback at the port given.
+    EXPECT_TRUE(exchange(forwarder.port(),
+                         "CONNECT " + unicodeName + ':' + port + " HTTP/1.1\r\n\r\n",
+                         "GET / HTTP/1.1\r\n\r\n")
+                    .endsWith("hello"));
+    EXPECT_TRUE(
+        exchange(forwarder.port(), "GET http://" + unicodeName + ':' + port + "/x HTTP/1.1\r\n\r\n")
+            .endsWith("hello"));
+    ASSERT_EQ(upstreamProxy.requests.size(), 2u);
+    for (const QByteArray& request : upstreamProxy.requests) {
+        EXPECT_TRUE(request.startsWith("CONNECT xn--bcher-kva.de:" + port + " HTTP/1.1\r\n"))
+            << request.toStdString();
+        EXPECT_TRUE(request.contains("Host: xn--bcher-kva.de:" + port + "\r\n"));
+    }
+}
+
 TEST_F(ProxyForwarderTest, FailuresAnswerWithAnError) {
     upstream = upstreamProxy.proxy("wrong");
     EXPECT_TRUE(exchange(forwarder.port(), "CONNECT " + origin() + " HTTP/1.1\r\n\r\n")
@@ -186,6 +206,111 @@ TEST_F(ProxyForwarderTest, FailuresAnswerWithAnError) {
                          "CONNECT 127.0.0.1:" + QByteArray::number(deadPort) + " HTTP/1.1\r\n\r\n")
                     .startsWith("HTTP/1.1 502 "));
     EXPECT_TRUE(server.heads.empty());
+}
+
+TEST_F(ProxyForwarderTest, SlowHeadsSilentUpstreamsAndTooManyConnectionsAreCut) {
+    using namespace std::chrono_literals;
+    ProxyForwarder::Limits quick;
+    quick.headTimeout = 50ms;
+    quick.connectTimeout = 50ms;
+    std::optional<net::LocalProxy> via;
+    ProxyForwarder limited([&] { return via; }, quick);
+    ASSERT_TRUE(limited.listen());
+    EXPECT_TRUE(exchange(limited.port(), "GET http://" + origin() + "/ HTTP/1.1\r\nHost: x\r\n")
+                    .startsWith("HTTP/1.1 408 "));
+    // An upstream that takes the connection and never answers it.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    via = net::LocalProxy{silent.serverPort(), {}, {}};
+    EXPECT_TRUE(exchange(limited.port(), "CONNECT " + origin() + " HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 504 "));
+    EXPECT_TRUE(server.heads.empty());
+
+    ProxyForwarder::Limits few;
+    few.maxConnections = 2;
+    ProxyForwarder capped([] { return std::optional<net::LocalProxy>(); }, few);
+    ASSERT_TRUE(capped.listen());
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), capped.port());
+        idle.back()->write("GET http://");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return capped.liveConnections() == 2; }));
+    const QByteArray request = "GET http://" + origin() + "/ HTTP/1.1\r\n\r\n";
+    EXPECT_TRUE(exchange(capped.port(), request).startsWith("HTTP/1.1 503 "));
+    idle[0]->disconnectFromHost();
+    ASSERT_TRUE(pumpUntil([&] { return capped.liveConnections() == 1; }));
+    EXPECT_TRUE(exchange(capped.port(), request).endsWith("hello"));
+}
+
+TEST_F(ProxyForwarderTest, HoldsBoundedBytesWhileEitherSideLagsAndLosesNone) {
+    using namespace std::chrono_literals;
+    ProxyForwarder::Limits small;
+    small.bufferBytes = 64 * 1024;
+    // Upper bound of what may sit in the forwarder; without backpressure it is the whole push.
+    const qint64 bound = 8 * small.bufferBytes;
+    const qint64 total = 32 * 1024 * 1024;
+    const QByteArray chunk(1024 * 1024, 'x');
+    const auto pumpAWhile = [] { pumpUntil([] { return false; }, 1s); };
+
+    std::optional<net::LocalProxy> via;
+    ProxyForwarder limited([&] { return via; }, small);
+    ASSERT_TRUE(limited.listen());
+
+    // Waiting for an upstream that does not answer: what the client sends on stays unread.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    via = net::LocalProxy{silent.serverPort(), {}, {}};
+    {
+        QTcpSocket eager;
+        eager.connectToHost(QStringLiteral("127.0.0.1"), limited.port());
+        eager.write("CONNECT " + origin() + " HTTP/1.1\r\n\r\n");
+        for (qint64 sent = 0; sent < total; sent += chunk.size()) eager.write(chunk);
+        pumpAWhile();
+        EXPECT_LT(limited.heldBytes(), bound);
+    }
+    via.reset();
+
+    // Piping to a far end and a client that both read nothing for a while, then everything.
+    QTcpServer sink;
+    ASSERT_TRUE(sink.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* far = nullptr;
+    bool draining = false;
+    qint64 farGot = 0;
+    qint64 clientGot = 0;
+    QObject::connect(&sink, &QTcpServer::newConnection, [&] {
+        far = sink.nextPendingConnection();
+        far->setReadBufferSize(small.bufferBytes);
+        QObject::connect(far, &QTcpSocket::readyRead, [&] {
+            if (draining) farGot += far->readAll().size();
+        });
+        for (qint64 sent = 0; sent < total; sent += chunk.size()) far->write(chunk);
+    });
+    QTcpSocket client;
+    client.setReadBufferSize(small.bufferBytes);
+    QByteArray reply;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        if (!reply.endsWith("\r\n\r\n")) {
+            reply += client.read(39);
+        } else if (draining) {
+            clientGot += client.readAll().size();
+        }
+    });
+    client.connectToHost(QStringLiteral("127.0.0.1"), limited.port());
+    client.write("CONNECT 127.0.0.1:" + QByteArray::number(sink.serverPort()) +
+                 " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return far != nullptr && reply.endsWith("\r\n\r\n"); }));
+    EXPECT_EQ(reply, "HTTP/1.1 200 Connection established\r\n\r\n");
+    for (qint64 sent = 0; sent < total; sent += chunk.size()) client.write(chunk);
+    pumpAWhile();
+    EXPECT_LT(limited.heldBytes(), bound);
+
+    draining = true;
+    farGot += far->readAll().size();
+    clientGot += client.readAll().size();
+    ASSERT_TRUE(pumpUntil([&] { return farGot == total && clientGot == total; }, 60s))
+        << farGot << " " << clientGot;
 }
 
 TEST_F(ProxyForwarderTest, KnowsTheOwnerOfALoopbackConnection) {

@@ -81,7 +81,7 @@ TEST_F(WebPageHostTest, DashboardAsksForTheStartAgainAndOutsideLinksGoToTheOpene
                                       kLinkClicked));
     EXPECT_FALSE(
         sheet.allowNavigation(QUrl(QStringLiteral("https://other.example/x")), true, kLinkClicked));
-    EXPECT_FALSE(sheet.allowNewWindow(QUrl(QStringLiteral("https://site.example/help"))));
+    EXPECT_FALSE(sheet.allowNewWindow(QUrl(QStringLiteral("https://site.example/help")), true));
     EXPECT_FALSE(sheet.allowNavigation(QUrl(QStringLiteral("mailto:help@site.example")), true,
                                        kLinkClicked));
     // The checked opener does not pass plain http, nor a file.
@@ -92,6 +92,65 @@ TEST_F(WebPageHostTest, DashboardAsksForTheStartAgainAndOutsideLinksGoToTheOpene
     EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://other.example/x")),
                                          QUrl(QStringLiteral("https://site.example/help")),
                                          QUrl(QStringLiteral("mailto:help@site.example"))}));
+}
+
+TEST_F(WebPageHostTest, NewWindowsNeedAGestureAndHttp) {
+    struct Case {
+        const char* url;
+        bool gesture;
+        bool loadsHere;
+    };
+    // Without an outside rule an accepted window opens in this view.
+    const std::vector<Case> cases{
+        {"https://site.example/help", true, true},
+        {"http://site.example/help", true, true},
+        {"https://site.example/help", false, false},
+        {"data:text/html,<h1>phish</h1>", true, false},
+        {"data:text/html,<h1>phish</h1>", false, false},
+        {"javascript:alert(1)", true, false},
+        {"about:blank", true, false},
+        {"blob:https://site.example/1", true, false},
+        {"file:///etc/hostname", true, false},
+        {"mailto:a@site.example", false, false},
+    };
+    WebPageHost page;
+    page.componentComplete();
+    for (const Case& c : cases) {
+        EXPECT_EQ(page.allowNewWindow(QUrl(QString::fromUtf8(c.url)), c.gesture), c.loadsHere)
+            << c.url << " gesture " << c.gesture;
+    }
+    // With one, an accepted window goes to the checked opener; a refused one never does.
+    WebPageHost sheet;
+    sheet.setExternalHost(QStringLiteral("site.example"));
+    sheet.componentComplete();
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sheet.allowNewWindow(QUrl(QString::fromUtf8(c.url)), c.gesture)) << c.url;
+    }
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://site.example/help"))}));
+}
+
+TEST_F(WebPageHostTest, MailGetsOnlyRecipientsSubjectAndBody) {
+    auto& environment = WebEnvironment::instance();
+    struct Case {
+        const char* given;
+        const char* passed;
+    };
+    const std::vector<Case> cases{
+        {"mailto:help@site.example", "mailto:help@site.example"},
+        {"mailto:a@site.example,b@site.example?subject=Hi%20there&body=x%26attach%3D1",
+         "mailto:a@site.example,b@site.example?subject=Hi%20there&body=x%26attach%3D1"},
+        {"mailto:a@site.example?attach=/home/u/.ssh/id_rsa&subject=Hi",
+         "mailto:a@site.example?subject=Hi"},
+        {"mailto:a@site.example?body=b&cc=c@evil.example&bcc=d@evil.example&x-header=1",
+         "mailto:a@site.example?body=b"},
+        {"mailto:a@site.example?Attachment=%2Fetc%2Fshadow", "mailto:a@site.example"},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        EXPECT_TRUE(environment.openOutside(QUrl(QString::fromUtf8(c.given)))) << c.given;
+        ASSERT_EQ(opened.size(), 1u) << c.given;
+        EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QString::fromUtf8(c.passed)) << c.given;
+    }
 }
 
 TEST_F(WebPageHostTest, ReadyCheckStepsAndFailures) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include "App/Core/SystemLog.hpp"
@@ -18,9 +19,22 @@ constexpr qsizetype kMaxHead = 32 * 1024;
 // One client connection: its request head, then the way to the target, then bytes both ways.
 class Forwarding : public QObject {
 public:
-    Forwarding(QTcpSocket* client, std::optional<net::LocalProxy> upstream, QObject* parent)
-        : QObject(parent), client_(client), upstream_(std::move(upstream)) {
+    Forwarding(QTcpSocket* client, std::optional<net::LocalProxy> upstream,
+               const ProxyForwarder::Limits& limits, QObject* parent)
+        : QObject(parent), client_(client), upstream_(std::move(upstream)), limits_(limits) {
         client_->setParent(this);
+        // A full read buffer stops the socket reading, which holds the sender back.
+        client_->setReadBufferSize(limits_.bufferBytes);
+        target_.setReadBufferSize(limits_.bufferBytes);
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &Forwarding::timedOut);
+        timer_.start(limits_.headTimeout);
+        connect(client_, &QTcpSocket::bytesWritten, this, [this] {
+            if (stage_ == Stage::piping) relay(target_, *client_);
+        });
+        connect(&target_, &QTcpSocket::bytesWritten, this, [this] {
+            if (stage_ == Stage::piping) relay(*client_, target_);
+        });
         connect(client_, &QTcpSocket::readyRead, this, &Forwarding::clientData);
         connect(client_, &QTcpSocket::disconnected, this, &Forwarding::clientGone);
         connect(&target_, &QTcpSocket::connected, this, &Forwarding::targetConnected);
@@ -29,16 +43,35 @@ public:
         connect(&target_, &QTcpSocket::errorOccurred, this, &Forwarding::targetFailed);
     }
 
+    // The sockets report their closing while they are destroyed: not to a half-destroyed self.
+    ~Forwarding() override {
+        target_.disconnect(this);
+        client_->disconnect(this);
+    }
+
+    qint64 held() const {
+        return buffer_.size() + upstreamReply_.size() + client_->bytesAvailable() +
+               client_->bytesToWrite() + target_.bytesAvailable() + target_.bytesToWrite();
+    }
+
 private:
     enum class Stage { head, connecting, upstreamReply, piping, closing };
 
+    // Reads `from` only while `to` has sent on most of what it was given.
+    void relay(QTcpSocket& from, QTcpSocket& to) {
+        if (from.bytesAvailable() > 0 && to.bytesToWrite() < limits_.bufferBytes) {
+            to.write(from.readAll());
+        }
+    }
+
     void clientData() {
         if (stage_ == Stage::piping) {
-            target_.write(client_->readAll());
+            relay(*client_, target_);
             return;
         }
-        buffer_ += client_->readAll();
+        // Until the way is open the rest waits in the client's socket.
         if (stage_ != Stage::head) return;
+        buffer_ += client_->readAll();
         const qsizetype end = buffer_.indexOf("\r\n\r\n");
         if (end < 0) {
             if (buffer_.size() > kMaxHead) answer(431, "Request Header Fields Too Large");
@@ -51,6 +84,7 @@ private:
             return;
         }
         stage_ = Stage::connecting;
+        timer_.start(limits_.connectTimeout);
         if (upstream_) {
             target_.connectToHost(QStringLiteral("127.0.0.1"),
                                   static_cast<quint16>(upstream_->port));
@@ -65,18 +99,19 @@ private:
         if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.")) return false;
         method_ = parts[0];
         if (method_ == "CONNECT") {
-            const QUrl authority(QStringLiteral("//") + QString::fromLatin1(parts[1]));
-            host_ = authority.host();
+            const QUrl authority(QStringLiteral("//") + QString::fromUtf8(parts[1]));
+            // The upstream and the resolver take the ASCII form of an international name.
+            host_ = authority.host(QUrl::EncodeUnicode);
             const int port = authority.port(-1);
             if (host_.isEmpty() || port <= 0) return false;
             port_ = static_cast<quint16>(port);
             return true;
         }
-        const QUrl url(QString::fromLatin1(parts[1]), QUrl::StrictMode);
+        const QUrl url(QString::fromUtf8(parts[1]), QUrl::StrictMode);
         if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
             return false;
         }
-        host_ = url.host();
+        host_ = url.host(QUrl::EncodeUnicode);
         port_ = static_cast<quint16>(url.port(80));
         // The request again in origin form, for one exchange only.
         QByteArray rewritten =
@@ -123,13 +158,14 @@ private:
 
     void startPiping() {
         stage_ = Stage::piping;
+        timer_.stop();
         if (method_ == "CONNECT") {
             client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
         } else {
             target_.write(request_);
         }
         if (!buffer_.isEmpty()) target_.write(std::exchange(buffer_, {}));
-        if (client_->bytesAvailable() > 0) target_.write(client_->readAll());
+        relay(*client_, target_);
     }
 
     void targetData() {
@@ -151,7 +187,7 @@ private:
             if (!early.isEmpty()) client_->write(early);
             return;
         }
-        if (stage_ == Stage::piping) client_->write(target_.readAll());
+        if (stage_ == Stage::piping) relay(target_, *client_);
     }
 
     void targetFailed(QAbstractSocket::SocketError) {
@@ -167,7 +203,20 @@ private:
         }
     }
 
-    void clientGone() { finish(); }
+    void clientGone() {
+        if (stage_ == Stage::piping && client_->bytesAvailable() > 0) {
+            target_.write(client_->readAll());
+        }
+        finish();
+    }
+
+    void timedOut() {
+        if (stage_ == Stage::head) {
+            answer(408, "Request Timeout");
+        } else if (stage_ == Stage::connecting || stage_ == Stage::upstreamReply) {
+            answer(504, "Gateway Timeout");
+        }
+    }
 
     void answer(int status, const char* reason) {
         if (stage_ == Stage::closing) return;
@@ -180,6 +229,7 @@ private:
     void finish() {
         if (stage_ == Stage::closing) return;
         stage_ = Stage::closing;
+        timer_.stop();
         client_->disconnectFromHost();
         target_.disconnectFromHost();
         QPointer<Forwarding> self(this);
@@ -197,6 +247,8 @@ private:
     QTcpSocket* client_;
     QTcpSocket target_;
     std::optional<net::LocalProxy> upstream_;
+    const ProxyForwarder::Limits limits_;
+    QTimer timer_;
     Stage stage_ = Stage::head;
     QByteArray buffer_;
     QByteArray head_;
@@ -210,8 +262,17 @@ private:
 }  // namespace
 
 ProxyForwarder::ProxyForwarder(Upstream upstream, QObject* parent)
-    : QObject(parent), upstream_(std::move(upstream)) {
+    : ProxyForwarder(std::move(upstream), Limits{}, parent) {}
+
+ProxyForwarder::ProxyForwarder(Upstream upstream, Limits limits, QObject* parent)
+    : QObject(parent), upstream_(std::move(upstream)), limits_(limits) {
     connect(&server_, &QTcpServer::newConnection, this, &ProxyForwarder::accept);
+}
+
+qint64 ProxyForwarder::heldBytes() const {
+    qint64 total = 0;
+    for (QObject* connection : connections_) total += static_cast<Forwarding*>(connection)->held();
+    return total;
 }
 
 ProxyForwarder::~ProxyForwarder() = default;
@@ -254,7 +315,20 @@ void ProxyForwarder::accept() {
             client->deleteLater();
             continue;
         }
-        new Forwarding(client, upstream_ ? upstream_() : std::nullopt, this);
+        if (connections_.size() >= limits_.maxConnections) {
+            core::systemLog("[NimbraWeb] proxy: too many connections; one refused");
+            client->write(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+                "close\r\n\r\n");
+            client->disconnectFromHost();
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            continue;
+        }
+        auto* forwarding =
+            new Forwarding(client, upstream_ ? upstream_() : std::nullopt, limits_, this);
+        connections_.insert(forwarding);
+        connect(forwarding, &QObject::destroyed, this,
+                [this, forwarding] { connections_.remove(forwarding); });
     }
 }
 

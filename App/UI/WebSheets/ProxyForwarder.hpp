@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 
 #include "App/Data/Net/Session.hpp"
@@ -22,7 +24,19 @@ class ProxyForwarder : public QObject {
 public:
     using Upstream = std::function<std::optional<net::LocalProxy>()>;
 
+    // What one connection may hold and wait for, and how many may live at once.
+    struct Limits {
+        // Bytes a side may hold unread, and a side's unsent bytes above which the other side is
+        // no longer read.
+        qint64 bufferBytes = 1024 * 1024;
+        std::chrono::milliseconds headTimeout{15000};
+        // Until bytes flow: the connection, and the upstream's answer to it.
+        std::chrono::milliseconds connectTimeout{15000};
+        int maxConnections = 64;
+    };
+
     explicit ProxyForwarder(Upstream upstream, QObject* parent = nullptr);
+    ProxyForwarder(Upstream upstream, Limits limits, QObject* parent = nullptr);
     ~ProxyForwarder() override;
 
     // Listens on a free port of 127.0.0.1; false when it cannot.
@@ -33,11 +47,17 @@ public:
     // unknown.
     static std::optional<unsigned> loopbackPeerUid(quint16 peerPort, quint16 localPort);
 
+    int liveConnections() const { return static_cast<int>(connections_.size()); }
+    // Bytes the live connections hold in memory, read or waiting to be sent.
+    qint64 heldBytes() const;
+
 private:
     void accept();
 
     Upstream upstream_;
+    Limits limits_;
     QTcpServer server_;
+    QSet<QObject*> connections_;
 };
 
 }  // namespace nimbra::web

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QStandardPaths>
+#include <QUrlQuery>
 
 #include "App/Core/SystemLog.hpp"
 #include "App/UI/WebSheets/ProxyForwarder.hpp"
@@ -67,7 +68,23 @@ bool WebEnvironment::openOutside(const QUrl& url) {
         core::systemLog("[NimbraWeb] outside link refused: scheme " + scheme.toStdString());
         return false;
     }
-    return services_.openUrl ? services_.openUrl(url) : QDesktopServices::openUrl(url);
+    QUrl out = url;
+    if (scheme == QLatin1String("mailto")) {
+        // Only the recipients, subject and body: a page must not add headers such as "attach"
+        // that some mail programs obey.
+        out = QUrl();
+        out.setScheme(QStringLiteral("mailto"));
+        out.setPath(url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+        const QUrlQuery given(url);
+        QUrlQuery kept;
+        for (const QString& name : {QStringLiteral("subject"), QStringLiteral("body")}) {
+            if (given.hasQueryItem(name)) {
+                kept.addQueryItem(name, given.queryItemValue(name, QUrl::FullyEncoded));
+            }
+        }
+        if (!kept.isEmpty()) out.setQuery(kept);
+    }
+    return services_.openUrl ? services_.openUrl(out) : QDesktopServices::openUrl(out);
 }
 
 void WebEnvironment::appLog(std::string_view line) const {

@@ -44,6 +44,9 @@ bool atOrBelow(const QUrl& url, const QUrl& base) {
 Verdict decide(const PageRules& rules, const Navigation& navigation, bool handled) {
     const QUrl& url = navigation.url;
     if (url.isEmpty()) return Verdict::allow;
+    // First: the redirect may be an application's own scheme, which is refused below.
+    if (rules.redirect && sameEndpoint(url, *rules.redirect))
+        return handled ? Verdict::dropRepeat : Verdict::intercept;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
         scheme == QLatin1String("blob") || scheme == QLatin1String("javascript")) {
@@ -64,8 +67,6 @@ Verdict decide(const PageRules& rules, const Navigation& navigation, bool handle
         }
     }
     if (!rules.redirect) return Verdict::allow;
-    if (sameEndpoint(url, *rules.redirect))
-        return handled ? Verdict::dropRepeat : Verdict::intercept;
     if (rules.dashboard && atOrBelow(url, *rules.dashboard)) return Verdict::reloadStart;
     return Verdict::allow;
 }

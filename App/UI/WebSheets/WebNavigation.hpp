@@ -42,10 +42,11 @@ enum class Verdict {
     reloadStart,
 };
 
-// The navigation policy. Only http and https load; "about", "data", "blob" and "javascript"
-// stay in the view; "mailto" goes to the opener (from the main frame); any other scheme is
-// refused. With an external host, a main-frame http(s) navigation to another host, or any new
-// window, goes to the opener. Then the redirect and the dashboard are recognised, parsed.
+// The navigation policy. The redirect, parsed, is recognised first, whatever its scheme. Only
+// http and https load; "about", "data", "blob" and "javascript" stay in the view; "mailto" goes
+// to the opener (from the main frame); any other scheme is refused. With an external host, a
+// main-frame http(s) navigation to another host, or any new window, goes to the opener. Then the
+// dashboard is recognised.
 // `handled`: the redirect was already reported.
 Verdict decide(const PageRules& rules, const Navigation& navigation, bool handled);
 

@@ -149,13 +149,20 @@ bool WebPageHost::allowNavigation(const QUrl& url, bool mainFrame, int kind) {
     return false;
 }
 
-bool WebPageHost::allowNewWindow(const QUrl& url) {
+bool WebPageHost::allowNewWindow(const QUrl& url, bool userInitiated) {
     webLog(QStringLiteral("[NimbraWeb] policy ") + describe(url));
+    // A window the user did not ask for, or of any other scheme, would replace this page.
+    const QString scheme = url.scheme().toLower();
+    if (!userInitiated || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        webLog(QStringLiteral("[NimbraWeb] new window refused: ") +
+               (userInitiated ? QStringLiteral("scheme ") + scheme
+                              : QStringLiteral("no user gesture")));
+        return false;
+    }
     const Verdict verdict =
         decide(rules(), Navigation{url, true, true, Navigation::Kind::link}, handled_);
     if (verdict == Verdict::openOutside) {
-        webLog(QStringLiteral("[NimbraWeb] external -> browser: ") +
-               (url.host().isEmpty() ? url.scheme() : url.host()));
+        webLog(QStringLiteral("[NimbraWeb] external -> browser: ") + url.host());
         WebEnvironment::instance().openOutside(url);
         return false;
     }

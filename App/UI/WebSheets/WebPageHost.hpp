@@ -48,8 +48,9 @@ public:
     // Whether the view may load it (the engine's navigation request). `kind` is the engine's
     // navigation type number.
     Q_INVOKABLE bool allowNavigation(const QUrl& url, bool mainFrame, int kind);
-    // A new window: true when the view loads it itself.
-    Q_INVOKABLE bool allowNewWindow(const QUrl& url);
+    // A new window: true when the view loads it itself. Only an http(s) window the user asked
+    // for is taken.
+    Q_INVOKABLE bool allowNewWindow(const QUrl& url, bool userInitiated);
     Q_INVOKABLE void loadStarted();
     // False when the finished address is taken (no prefill, no ready check then).
     Q_INVOKABLE bool loadSucceeded(const QUrl& url);

@@ -90,7 +90,7 @@ Item {
                 request.reject()
         }
         onNewWindowRequested: (request) => {
-            if (pageHost.allowNewWindow(request.requestedUrl))
+            if (pageHost.allowNewWindow(request.requestedUrl, request.userInitiated))
                 view.url = request.requestedUrl
         }
         onLoadingChanged: (info) => {
