@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QEvent>
 
 #include "App/AppServices.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
@@ -36,8 +37,12 @@ inline fs::path built(const char* relative) {
 template <class Done>
 void pumpUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Outside a running event loop deleteLater never happens: a replaced screen would live
+        // on (and animate) as it never does in the application.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 class LiveState {
