@@ -14,7 +14,7 @@ namespace nimbra::vpn {
 using data::Json;
 
 // The application's way into the privileged daemon: one request and its one reply over a fresh
-// Unix-domain connection. Requests wait on the blocking pool, never on the caller's thread.
+// Unix-domain connection. Requests never block the caller's thread: they wait in its event loop.
 class DaemonClient {
 public:
     static constexpr const char* defaultPath = protocol::socketPath;

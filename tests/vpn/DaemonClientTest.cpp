@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 
+#include "App/Core/Blocking.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "ConfigTestSupport.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
@@ -216,6 +218,44 @@ TEST(DaemonClient, RequestThatCannotBeWrittenAsJsonFailsWithTheWritersError) {
     EXPECT_EQ(result.error->kind, ErrorKind::unwritable);
     EXPECT_THAT(result.error->description(), HasSubstr("UTF-8"));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The status monitor asks every 2 s: an exchange that went through a pool thread woke two
+// threads for each. With every pool thread held, the reply still comes.
+TEST(DaemonClient, ExchangeNeedsNoPoolThread) {
+    ScriptedServer server([](int fd, const std::string&) { writeAll(fd, "{\"ok\":true}\n"); });
+    nimbra::test::ensureApp();
+    auto& pool = core::blockingPool();
+    std::counting_semaphore<1024> release(0);
+    std::binary_semaphore answered(0);
+    std::atomic<bool> released{false};
+    for (int i = 0; i < pool.maxThreadCount(); ++i) pool.start([&] { release.acquire(); });
+    // Should the exchange wait for the pool after all, the pool is freed in time to end the test.
+    std::thread freer([&] {
+        if (answered.try_acquire_for(3s)) return;
+        released = true;
+        release.release(64);
+    });
+    DaemonClient client(server.path());
+    const auto result = QCoro::waitFor(client.send(Json{{"cmd", "status"}}, 5.0));
+    const bool beforeRelease = !released;
+    answered.release();
+    freer.join();
+    if (beforeRelease) release.release(64);
+    pool.waitForDone();
+    ASSERT_TRUE(result.delivered()) << result.error->description();
+    EXPECT_TRUE(beforeRelease);
+}
+
+// A request longer than the socket's buffer (an engine configuration) waits for room and arrives
+// whole.
+TEST(DaemonClient, RequestLongerThanTheSocketBufferArrivesWhole) {
+    ScriptedServer server([](int fd, const std::string&) { writeAll(fd, "{\"ok\":true}\n"); });
+    const std::string big(512 * 1024, 'x');
+    const auto result = ask(server.path(), Json{{"cmd", "connect"}, {"config", big}}, 5.0);
+    ASSERT_TRUE(result.delivered()) << result.error->description();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(Json::parse(server.requests()[0])["config"].get<std::string>().size(), big.size());
 }
 
 }  // namespace
