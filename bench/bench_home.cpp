@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -25,6 +27,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include "bench/LiveState.hpp"
 #include "tests/fakes/MainWindowScene.hpp"
@@ -132,6 +135,12 @@ public:
             if (QObject* parent = receiver->parent())
                 name += QByteArray(" in ") + parent->metaObject()->className() + ' ' +
                         parent->objectName().toUtf8();
+            // A single-shot timer's owner is the dispatcher: its interval tells them apart.
+            const int id = static_cast<QTimerEvent*>(event)->timerId();
+            if (auto* dispatcher = QAbstractEventDispatcher::instance(receiver->thread()))
+                for (const auto& timer : dispatcher->registeredTimers(receiver))
+                    if (timer.timerId == id)
+                        name += QByteArray(" every ") + QByteArray::number(timer.interval) + " ms";
             ++fired_[name];
         }
         return false;
@@ -139,6 +148,47 @@ public:
 
 private:
     QMap<QByteArray, int> fired_;
+};
+
+// With NIMBRA_BENCH_TIMERS=1: each thread's wake-ups (voluntary context switches) while it is
+// alive, by the thread's name, printed at the end: which thread wakes a hidden window.
+class ThreadWakeups {
+public:
+    ThreadWakeups() : on_(qEnvironmentVariableIntValue("NIMBRA_BENCH_TIMERS") == 1) {
+        if (on_) before_ = read();
+    }
+    ~ThreadWakeups() {
+        if (!on_) return;
+        for (const auto& [tid, now] : read().toStdMap()) {
+            const long was = before_.value(tid).second;
+            if (now.second > was)
+                std::fprintf(stderr, "thread %6ld wake-ups  %s (%lld)\n", now.second - was,
+                             now.first.constData(), tid);
+        }
+    }
+    ThreadWakeups(const ThreadWakeups&) = delete;
+    ThreadWakeups& operator=(const ThreadWakeups&) = delete;
+
+private:
+    using Counts = QMap<qlonglong, std::pair<QByteArray, long>>;
+    static Counts read() {
+        Counts counts;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+            if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) continue;
+            long voluntary = 0;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    voluntary = line.mid(24).trimmed().toLong();
+            counts[tid.toLongLong()] = {comm.readAll().trimmed(), voluntary};
+        }
+        return counts;
+    }
+
+    bool on_;
+    Counts before_;
 };
 
 // With NIMBRA_BENCH_TIMERS=1: the QML animations still running under `root`, and where each is.
@@ -224,7 +274,8 @@ void BM_HomeScreenEffects(benchmark::State& state) {
         printRunningAnimations(window);
         {
             TimerCensus census;
-            hidden = meter.measure(3s);
+            ThreadWakeups threads;
+            hidden = meter.measure(10s);
         }
         window->show();
         live.disconnect();
