@@ -330,6 +330,54 @@ TEST_F(KeyboardPathTest, TheToolbarsSidebarButtonBringsTheSidebarBack) {
     EXPECT_TRUE(sidebar->isVisible());
 }
 
+// The overlaid sidebar holds the keyboard: it opens with the selected row focused, Tab stays in
+// it, Escape (or a row chosen) takes it away, and the focus is back on the toolbar's button.
+TEST_F(KeyboardPathTest, TheOverlaidSidebarTakesTheFocusAndGivesItBack) {
+    launched();
+    quick().resize(700, 640);
+    auto* sidebar = find("sidebar");
+    auto* button = find("sidebarButton");
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+    navigation->select(SidebarItem::Devices);
+    settle(100);
+    const auto open = [&] {
+        ASSERT_TRUE(tabTo(button));
+        key(Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return sidebar->isVisible(); }));
+        EXPECT_TRUE(pumpUntil([&] { return focused() == find("sidebarRow_devices"); }))
+            << describe(focused());
+        EXPECT_TRUE(ringShown(focused()));
+    };
+    const auto closedToTheButton = [&] {
+        EXPECT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+        EXPECT_TRUE(pumpUntil([&] { return focused() == button; })) << describe(focused());
+        EXPECT_TRUE(ringShown(button));
+    };
+
+    open();
+    for (int i = 0; i < 10; ++i) {
+        key(Qt::Key_Tab);
+        EXPECT_TRUE(isWithin(focused(), sidebar)) << describe(focused());
+    }
+    key(Qt::Key_Escape);
+    closedToTheButton();
+
+    open();
+    ASSERT_TRUE(tabTo(find("sidebarRow_settings")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(navigation->selection(), SidebarItem::Settings);
+    closedToTheButton();
+
+    // Taken away by the pointer: the focus comes back without a ring.
+    ASSERT_TRUE(tabTo(button));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(pumpUntil([&] { return sidebar->isVisible(); }));
+    QTest::mouseClick(&quick(), Qt::LeftButton, {}, QPoint(quick().width() - 20, 300));
+    EXPECT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return focused() == button; })) << describe(focused());
+    EXPECT_FALSE(ringShown(button));
+}
+
 // At every width the window allows, the screen and its toolbar end inside the window: with the
 // sidebar beside it (its real width counted) or laid over it.
 TEST_F(KeyboardPathTest, TheDetailColumnEndsInsideTheWindowAtEveryWidth) {
