@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QColor>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -432,6 +433,48 @@ TEST_F(KeyboardPathTest, OneClickOpensAMenuAfterEscapeClosedOne) {
         ASSERT_TRUE(pumpUntil([&] { return !menuOpen(second); }));
         settle(100);
     }
+}
+
+// WCAG's contrast ratio of two colours.
+double contrastOf(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The row the keyboard highlights in a menu keeps its shortcut readable (small text, 4.5:1).
+TEST_F(KeyboardPathTest, AHighlightedMenuRowsShortcutReads) {
+    launched();
+    click(find("menuBarItem_viewMenu"));
+    ASSERT_TRUE(pumpUntil([&] { return popupOpen("viewMenu"); }));
+    key(Qt::Key_Down);
+    settle(100);
+    int checked = 0;
+    auto labels = objectsNamed("menuShortcut");
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    for (QObject* object : labels) {
+        auto* label = qobject_cast<QQuickItem*>(object);
+        if (!label || !shown(label) || label->property("text").toString().isEmpty()) continue;
+        QQuickItem* row = label;
+        while (row && !row->property("highlighted").isValid()) row = row->parentItem();
+        if (!row || !row->property("highlighted").toBool()) continue;
+        auto* fill = row->property("background").value<QQuickItem*>();
+        ASSERT_TRUE(fill);
+        const QColor text = label->property("color").value<QColor>();
+        const QColor under = fill->property("color").value<QColor>();
+        EXPECT_GE(contrastOf(text, under), 4.5)
+            << text.name().toStdString() << " on " << under.name().toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
+    key(Qt::Key_Escape);
 }
 
 // The sections still to come show the empty state, centred in the column below the toolbar, at
