@@ -335,7 +335,7 @@ TEST_F(KeyboardPathTest, TheToolbarsSidebarButtonBringsTheSidebarBack) {
 // it, Escape (or a row chosen) takes it away, and the focus is back on the toolbar's button.
 TEST_F(KeyboardPathTest, TheOverlaidSidebarTakesTheFocusAndGivesItBack) {
     launched();
-    quick().resize(700, 640);
+    quick().resize(640, 620);
     auto* sidebar = find("sidebar");
     auto* button = find("sidebarButton");
     ASSERT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
@@ -356,6 +356,7 @@ TEST_F(KeyboardPathTest, TheOverlaidSidebarTakesTheFocusAndGivesItBack) {
     };
 
     open();
+    picture("main-window-640-sidebar-keyboard.png");
     for (int i = 0; i < 10; ++i) {
         key(Qt::Key_Tab);
         EXPECT_TRUE(isWithin(focused(), sidebar)) << describe(focused());
@@ -474,6 +475,7 @@ TEST_F(KeyboardPathTest, AHighlightedMenuRowsShortcutReads) {
         ++checked;
     }
     EXPECT_EQ(checked, 1);
+    picture("menu-highlighted-row.png");
     key(Qt::Key_Escape);
 }
 
