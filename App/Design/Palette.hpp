@@ -22,6 +22,9 @@ struct Palette {
     static inline const QColor text = rgb(232, 236, 244);
     static inline const QColor secondary = rgb(139, 147, 167);
     static inline const QColor dim = rgb(125, 134, 154);
+    // The quieter text of a highlighted row (a menu's shortcut): secondary reads under 4.5:1 on
+    // the highlights, so it is light's value there.
+    static inline const QColor secondaryOnHighlight = rgb(170, 178, 197);
     static inline const QColor light = rgb(170, 178, 197);
     static inline const QColor lighter = rgb(199, 206, 221);
     static inline const QColor emptyIcon = rgb(58, 69, 96);

@@ -28,6 +28,7 @@ class Theme final : public QObject {
     Q_PROPERTY(QColor text MEMBER text_ CONSTANT)
     Q_PROPERTY(QColor secondary MEMBER secondary_ CONSTANT)
     Q_PROPERTY(QColor dim MEMBER dim_ CONSTANT)
+    Q_PROPERTY(QColor secondaryOnHighlight MEMBER secondaryOnHighlight_ CONSTANT)
     Q_PROPERTY(QColor light MEMBER light_ CONSTANT)
     Q_PROPERTY(QColor lighter MEMBER lighter_ CONSTANT)
     Q_PROPERTY(QColor emptyIcon MEMBER emptyIcon_ CONSTANT)
@@ -200,10 +201,11 @@ private:
            inner_ = Palette::inner, border_ = Palette::border, inputBorder_ = Palette::inputBorder,
            segmentActive_ = Palette::segmentActive, neutralAlt_ = Palette::neutralAlt,
            ringTrack_ = Palette::ringTrack, text_ = Palette::text, secondary_ = Palette::secondary,
-           dim_ = Palette::dim, light_ = Palette::light, lighter_ = Palette::lighter,
-           emptyIcon_ = Palette::emptyIcon, tint_ = Palette::tint,
-           gradientStart_ = Palette::gradientStart, gradientEnd_ = Palette::gradientEnd,
-           warning_ = Palette::warning, error_ = Palette::error, unreadDot_ = Palette::unreadDot,
+           dim_ = Palette::dim, secondaryOnHighlight_ = Palette::secondaryOnHighlight,
+           light_ = Palette::light, lighter_ = Palette::lighter, emptyIcon_ = Palette::emptyIcon,
+           tint_ = Palette::tint, gradientStart_ = Palette::gradientStart,
+           gradientEnd_ = Palette::gradientEnd, warning_ = Palette::warning,
+           error_ = Palette::error, unreadDot_ = Palette::unreadDot,
            glassFill_ = Palette::glassFill;
     QColor gradientStartPressed_ = design::brightened(Palette::gradientStart, -0.06);
     QColor gradientEndPressed_ = design::brightened(Palette::gradientEnd, -0.06);

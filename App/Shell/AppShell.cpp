@@ -191,9 +191,9 @@ std::unique_ptr<QQuickWindow> AppShell::makeWindow(const QString& type,
 
 bool AppShell::launch() {
     services_->launched();
-    const bool hide = app::LaunchOptions::launch(services_->log, services_->localization.code(),
-                                                 services_->localization.layoutRightToLeft(),
-                                                 arguments_, services_->appSettings);
+    const bool hide = app::LaunchOptions::launch(
+        services_->log, services_->localization.code(), services_->localization.layoutRightToLeft(),
+        arguments_, services_->appSettings, trayIconShown());
     if (!hide) showMainWindow();
     // No frame is coming; and should a shown window never draw, or the session check take long,
     // the tray comes all the same.
@@ -250,8 +250,12 @@ void AppShell::mainWindowClosed() {
     // Asked at each close: a tray host that appeared since, or the icon turned back on, brings the
     // usual behaviour back. An icon the setting hides leaves nothing to reopen the window with,
     // just as a missing tray host does.
-    if (trayAvailable_() && services_->appSettings.menuBarExtra()) return;
+    if (trayIconShown()) return;
     menu_->trigger(QStringLiteral("quit"));
+}
+
+bool AppShell::trayIconShown() const {
+    return trayAvailable_() && services_->appSettings.menuBarExtra();
 }
 
 void AppShell::aboutToQuit() {

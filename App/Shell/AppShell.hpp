@@ -70,7 +70,7 @@ public:
     bool launch();
 
     // Whether the desktop shows tray icons now; Qt's answer unless replaced (tests have no tray
-    // host to ask).
+    // host to ask). Without one, a hidden launch shows the window and closing it quits.
     void setTrayAvailable(std::function<bool()> available) {
         trayAvailable_ = std::move(available);
     }
@@ -103,6 +103,9 @@ private:
     // The user closed the main window: without a tray icon shown (no tray host, or the setting
     // hides it) nothing would be left to reopen it or quit, so it quits as the menu's Quit does.
     void mainWindowClosed();
+    // Whether a tray icon is there to reopen the window and quit: a tray host, and the setting
+    // shows the icon.
+    bool trayIconShown() const;
     // What the first frame does not need: the tray and the widgets' bridge. Once.
     void startBackground();
 

@@ -28,12 +28,15 @@ struct LaunchOptions {
         bool operator==(const Decision&) const = default;
     };
     // The launch's log lines and whether the window stays hidden: at login, unless the user
-    // turned starting hidden off.
+    // turned starting hidden off, or no tray icon is shown (no tray host, or the setting hides
+    // it) that could bring the window back.
     static Decision decide(std::string_view languageCode, bool rightToLeft,
-                           const QStringList& arguments, const AppSettings& settings);
+                           const QStringList& arguments, const AppSettings& settings,
+                           bool trayIconShown);
     // The entry's launch step: writes the lines to the log and returns whether to stay hidden.
     static bool launch(data::AppLog& log, std::string_view languageCode, bool rightToLeft,
-                       const QStringList& arguments, const AppSettings& settings);
+                       const QStringList& arguments, const AppSettings& settings,
+                       bool trayIconShown);
 };
 
 }  // namespace nimbra::app

@@ -53,5 +53,29 @@ TEST(ContrastTest, EverySmallTextColourReadsOnTheBackgroundAndTheCard) {
     EXPECT_LT(contrast(Palette::dim, Palette::card), contrast(Palette::secondary, Palette::card));
 }
 
+// A highlighted row (a menu's, a picked segment's) keeps its text readable: the colours drawn on
+// the highlights, against each of them.
+TEST(ContrastTest, TextOnTheHighlightsReads) {
+    struct Named {
+        const char* name;
+        QColor color;
+    };
+    const Named texts[] = {
+        {"text", Palette::text},
+        {"secondaryOnHighlight", Palette::secondaryOnHighlight},
+    };
+    const Named highlights[] = {{"segmentActive", Palette::segmentActive},
+                                {"neutralAlt", Palette::neutralAlt}};
+    for (const Named& text : texts) {
+        for (const Named& highlight : highlights) {
+            EXPECT_GE(contrast(text.color, highlight.color), 4.5)
+                << text.name << " on " << highlight.name;
+        }
+    }
+    // The shortcut stays quieter than the row's title.
+    EXPECT_LT(contrast(Palette::secondaryOnHighlight, Palette::segmentActive),
+              contrast(Palette::text, Palette::segmentActive));
+}
+
 }  // namespace
 }  // namespace nimbra::design

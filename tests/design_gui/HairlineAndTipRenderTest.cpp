@@ -1,6 +1,6 @@
 // Thin lines and tooltips as the software renderer draws them: every row's divider shows wherever
-// the rows fall, at one and two device pixels per point; the tooltip is a rounded card below its
-// control, kept inside the window.
+// the rows fall, equally thick, at one, two and fractional device pixels per point; the tooltip is
+// a rounded card below its control, kept inside the window.
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +72,9 @@ TEST(HairlineRenderTest, EveryRowsDividerShowsOnceAndEquallyThick) {
     QuickScene scene(dividedRows, QSize(200, 640));
     ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
     const QImage image = scene.grab();
-    test::keepPicture(image, QStringLiteral("dividers.png"));
+    const QString ratio = qEnvironmentVariable("NIMBRA_EXPECT_DPR");
+    test::keepPicture(image, ratio.isEmpty() ? QStringLiteral("dividers.png")
+                                             : QStringLiteral("dividers-%1.png").arg(ratio));
     const std::vector<int> lines = dividerLines(image);
     EXPECT_EQ(lines.size(), 40u) << "at " << scene.window().effectiveDevicePixelRatio()
                                  << ", the line " << firstDivider(scene.root())->height()
@@ -80,30 +82,35 @@ TEST(HairlineRenderTest, EveryRowsDividerShowsOnceAndEquallyThick) {
     ASSERT_FALSE(lines.empty());
     // Each as thick as the others, wherever it falls.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.front()), qsizetype(lines.size()));
-    const qreal dpr = qEnvironmentVariableIntValue("NIMBRA_EXPECT_DPR");
+    const qreal dpr = ratio.toDouble();
     if (dpr > 0) {
         EXPECT_EQ(scene.window().effectiveDevicePixelRatio(), dpr);
+        // One device pixel each: the line is placed on whole device pixels.
+        EXPECT_EQ(lines.front(), 1);
     }
 }
 
-// The same rows on a screen of two device pixels per point, in a program of their own: the ratio
-// is set before the application starts.
-TEST(HairlineRenderTest, EveryRowsDividerShowsAtTwoDevicePixelsPerPoint) {
+// The same rows on screens of other device pixel ratios, the fractional ones among them, each in
+// a program of its own: the ratio is set before the application starts.
+TEST(HairlineRenderTest, EveryRowsDividerShowsEquallyAtOtherDevicePixelRatios) {
     if (qEnvironmentVariableIsSet("NIMBRA_EXPECT_DPR")) GTEST_SKIP() << "the child itself";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-    env.insert(QStringLiteral("NIMBRA_EXPECT_DPR"), QStringLiteral("2"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    // Run alone, this test has no application object yet to ask for its own path.
-    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                {QStringLiteral("--gtest_filter=HairlineRenderTest."
-                                "EveryRowsDividerShowsOnceAndEquallyThick")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    for (const char* ratio : {"2", "1.25", "1.5", "1.75"}) {
+        SCOPED_TRACE(ratio);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(ratio));
+        env.insert(QStringLiteral("NIMBRA_EXPECT_DPR"), QString::fromLatin1(ratio));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // Run alone, this test has no application object yet to ask for its own path.
+        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    {QStringLiteral("--gtest_filter=HairlineRenderTest."
+                                    "EveryRowsDividerShowsOnceAndEquallyThick")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
 }
 
 // A control at the window's right edge with its tip shown.

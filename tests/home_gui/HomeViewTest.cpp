@@ -565,6 +565,23 @@ TEST_F(HomeViewTest, FocusOnAControlOutOfViewScrollsTheColumnToIt) {
     EXPECT_TRUE(pumpUntil([&] { return box(scroll).contains(box(pay)); }));
     find("serverCapsule")->forceActiveFocus(Qt::BacktabFocusReason);
     EXPECT_TRUE(pumpUntil([&] { return box(scroll).contains(box(find("serverCapsule"))); }));
+
+    // While a refresh runs its spinner holds the column's top: a control revealed there comes to
+    // rest below the spinner, not under it.
+    pay->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pumpUntil([&] { return box(scroll).contains(box(pay)); }));
+    scroll->setProperty("refreshing", true);
+    const qreal area = scroll->property("spinnerArea").toReal();
+    ASSERT_TRUE(pumpUntil([&] { return scroll->property("topMargin").toReal() == area; }));
+    auto* spinner = nimbra::test::findItem(scroll, QLatin1String("refreshSpinner"));
+    ASSERT_TRUE(spinner && spinner->isVisible());
+    auto* capsule = find("serverCapsule");
+    capsule->forceActiveFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(pumpUntil([&] { return box(scroll).contains(box(capsule)); }));
+    EXPECT_GE(box(capsule).top(), box(scroll).top() + area);
+    EXPECT_FALSE(box(spinner).intersects(box(capsule)));
+    pay->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(pumpUntil([&] { return box(scroll).contains(box(pay)); }));
 }
 
 // In a wide window the banners and the footer keep the width they read well at, centred under

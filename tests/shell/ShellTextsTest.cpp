@@ -93,7 +93,8 @@ TEST(LaunchOptionsTest, HiddenOnlyWhenLaunchedAtLoginAndTheSettingAllowsIt) {
                 settings.setInteger("start_hidden", 0);
                 break;
         }
-        const auto decision = LaunchOptions::decide("en", false, c.arguments, AppSettings(store));
+        const auto decision =
+            LaunchOptions::decide("en", false, c.arguments, AppSettings(store), true);
         EXPECT_EQ(decision.hide, c.hide);
         std::vector<std::string> lines{"launch: language en, layout left-to-right"};
         if (c.hide) lines.emplace_back("launch: started at login — window hidden");
@@ -124,13 +125,29 @@ TEST(LaunchOptionsTest, OnlyABooleanFalseInTheSettingsFileShowsTheWindow) {
         {
             const auto written = std::make_shared<data::SettingsStore>(file);
             c.write(*written);
-            EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, AppSettings(written)).hide,
+            EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, AppSettings(written), true).hide,
                       c.hide);
         }
         // As the next launch finds it.
         const auto reread = std::make_shared<data::SettingsStore>(file);
-        EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, AppSettings(reread)).hide, c.hide);
+        EXPECT_EQ(LaunchOptions::decide("en", false, atLogin, AppSettings(reread), true).hide,
+                  c.hide);
     }
+}
+
+// Hidden with no tray icon to bring it back, the application would be out of reach: the window
+// shows, and the log says why.
+TEST(LaunchOptionsTest, WithoutATrayIconALoginLaunchShowsTheWindow) {
+    const AppSettings settings(std::make_shared<data::InMemoryKeyValueStore>());
+    const auto decision =
+        LaunchOptions::decide("en", false, {"NimbraVPN", "--hidden"}, settings, false);
+    EXPECT_FALSE(decision.hide);
+    EXPECT_EQ(decision.logLines,
+              (std::vector<std::string>{"launch: language en, layout left-to-right",
+                                        "launch: started at login — no tray icon, window shown"}));
+    // Not a login launch: nothing to say.
+    EXPECT_EQ(LaunchOptions::decide("en", false, {"NimbraVPN"}, settings, false).logLines.size(),
+              1u);
 }
 
 TEST(LaunchOptionsTest, TheLaunchWritesItsLinesToTheLog) {
@@ -141,7 +158,7 @@ TEST(LaunchOptionsTest, TheLaunchWritesItsLinesToTheLog) {
     data::AppLog log(secrets, defaults, dir.path / "app-log.enc", clock);
     const AppSettings settings(std::make_shared<data::InMemoryKeyValueStore>());
 
-    EXPECT_TRUE(LaunchOptions::launch(log, "ar", true, {"NimbraVPN", "--hidden"}, settings));
+    EXPECT_TRUE(LaunchOptions::launch(log, "ar", true, {"NimbraVPN", "--hidden"}, settings, true));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with("  launch: language ar, layout right-to-left")) << lines[0];

@@ -2,6 +2,7 @@
 // service and a daemon stand-in that records what it is asked: with a tray the application keeps
 // running; without one shown (a desktop with no tray host, or the setting hides the icon) it quits
 // as the menu's Quit does, and the daemon is never asked to disconnect: the tunnel stays with it.
+// Likewise a launch at login stays hidden only with a tray icon to bring the window back.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -163,6 +164,29 @@ TEST_F(MainWindowCloseTest, WithTheIconTurnedOffClosingQuitsLikeQuit) {
     EXPECT_TRUE(quitsAfterClose(true, false));
     const auto commands = daemon.commands();
     EXPECT_EQ(std::find(commands.begin(), commands.end(), "disconnect"), commands.end());
+}
+
+// Started at login to stay hidden: only with a tray icon to come back through; without one the
+// window shows.
+TEST_F(MainWindowCloseTest, AHiddenLaunchShowsTheWindowWithoutATrayIcon) {
+    struct Case {
+        bool trayAvailable;
+        bool iconSetting;
+        bool shows;
+    };
+    for (const auto& [trayAvailable, iconSetting, shows] :
+         {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+        SCOPED_TRACE(std::to_string(trayAvailable) + "/" + std::to_string(iconSetting));
+        auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
+        ASSERT_TRUE(choice);
+        AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
+                        .daemon = std::move(*choice)});
+        shell.setTrayAvailable([&] { return trayAvailable; });
+        shell.services().appSettings.setMenuBarExtra(iconSetting);
+        EXPECT_EQ(shell.launch(), shows);
+        QQuickWindow* window = shell.opener().window();
+        EXPECT_EQ(window && window->isVisible(), shows);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QColor>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -330,6 +331,55 @@ TEST_F(KeyboardPathTest, TheToolbarsSidebarButtonBringsTheSidebarBack) {
     EXPECT_TRUE(sidebar->isVisible());
 }
 
+// The overlaid sidebar holds the keyboard: it opens with the selected row focused, Tab stays in
+// it, Escape (or a row chosen) takes it away, and the focus is back on the toolbar's button.
+TEST_F(KeyboardPathTest, TheOverlaidSidebarTakesTheFocusAndGivesItBack) {
+    launched();
+    quick().resize(640, 620);
+    auto* sidebar = find("sidebar");
+    auto* button = find("sidebarButton");
+    ASSERT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+    navigation->select(SidebarItem::Devices);
+    settle(100);
+    const auto open = [&] {
+        ASSERT_TRUE(tabTo(button));
+        key(Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return sidebar->isVisible(); }));
+        EXPECT_TRUE(pumpUntil([&] { return focused() == find("sidebarRow_devices"); }))
+            << describe(focused());
+        EXPECT_TRUE(ringShown(focused()));
+    };
+    const auto closedToTheButton = [&] {
+        EXPECT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+        EXPECT_TRUE(pumpUntil([&] { return focused() == button; })) << describe(focused());
+        EXPECT_TRUE(ringShown(button));
+    };
+
+    open();
+    picture("main-window-640-sidebar-keyboard.png");
+    for (int i = 0; i < 10; ++i) {
+        key(Qt::Key_Tab);
+        EXPECT_TRUE(isWithin(focused(), sidebar)) << describe(focused());
+    }
+    key(Qt::Key_Escape);
+    closedToTheButton();
+
+    open();
+    ASSERT_TRUE(tabTo(find("sidebarRow_settings")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(navigation->selection(), SidebarItem::Settings);
+    closedToTheButton();
+
+    // Taken away by the pointer: the focus comes back without a ring.
+    ASSERT_TRUE(tabTo(button));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(pumpUntil([&] { return sidebar->isVisible(); }));
+    QTest::mouseClick(&quick(), Qt::LeftButton, {}, QPoint(quick().width() - 20, 300));
+    EXPECT_TRUE(pumpUntil([&] { return !sidebar->isVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return focused() == button; })) << describe(focused());
+    EXPECT_FALSE(ringShown(button));
+}
+
 // At every width the window allows, the screen and its toolbar end inside the window: with the
 // sidebar beside it (its real width counted) or laid over it.
 TEST_F(KeyboardPathTest, TheDetailColumnEndsInsideTheWindowAtEveryWidth) {
@@ -384,6 +434,49 @@ TEST_F(KeyboardPathTest, OneClickOpensAMenuAfterEscapeClosedOne) {
         ASSERT_TRUE(pumpUntil([&] { return !menuOpen(second); }));
         settle(100);
     }
+}
+
+// WCAG's contrast ratio of two colours.
+double contrastOf(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The row the keyboard highlights in a menu keeps its shortcut readable (small text, 4.5:1).
+TEST_F(KeyboardPathTest, AHighlightedMenuRowsShortcutReads) {
+    launched();
+    click(find("menuBarItem_viewMenu"));
+    ASSERT_TRUE(pumpUntil([&] { return popupOpen("viewMenu"); }));
+    key(Qt::Key_Down);
+    settle(100);
+    int checked = 0;
+    auto labels = objectsNamed("menuShortcut");
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    for (QObject* object : labels) {
+        auto* label = qobject_cast<QQuickItem*>(object);
+        if (!label || !shown(label) || label->property("text").toString().isEmpty()) continue;
+        QQuickItem* row = label;
+        while (row && !row->property("highlighted").isValid()) row = row->parentItem();
+        if (!row || !row->property("highlighted").toBool()) continue;
+        auto* fill = row->property("background").value<QQuickItem*>();
+        ASSERT_TRUE(fill);
+        const QColor text = label->property("color").value<QColor>();
+        const QColor under = fill->property("color").value<QColor>();
+        EXPECT_GE(contrastOf(text, under), 4.5)
+            << text.name().toStdString() << " on " << under.name().toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
+    picture("menu-highlighted-row.png");
+    key(Qt::Key_Escape);
 }
 
 // The sections still to come show the empty state, centred in the column below the toolbar, at

@@ -8,7 +8,8 @@ import Nimbra.Design
 // showing outlives it. Escape closes it, and a click on the scrim too unless `closeOnScrim` is
 // off; whoever owns `shown` hears `closed` and follows. It opens with the content's
 // `initialFocusItem()` focused (its selected row), else the control the content focused, else
-// its first control, and hands the focus back to whatever had it when it closes.
+// its first control, and hands the focus back to whatever had it when it closes (to the window's
+// first control when that has gone).
 Popup {
     id: sheet
 
@@ -49,8 +50,20 @@ Popup {
     onClosed: {
         const back = opener;
         opener = null;
-        if (back && back.visible && back.enabled)
+        if (back && back.visible && back.enabled) {
             focusOn(back);
+            return;
+        }
+        // The opener went away meanwhile (a banner that left, a row the refresh took): the focus
+        // goes to the window's first control, where Tab would start, rather than nowhere.
+        const content = parent ? parent.Window.contentItem : null;
+        if (!content)
+            return;
+        const first = content.nextItemInFocusChain(true);
+        if (first && first !== content && first.visible && first.enabled)
+            focusOn(first);
+        else
+            content.forceActiveFocus();
     }
 
     // The popup may have handed the focus on already, for another reason: the ring follows the

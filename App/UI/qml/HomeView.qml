@@ -205,8 +205,10 @@ Item {
                         flick.reveal(flick.Window.window.activeFocusItem);
                     }
                 }
+                // The refresh spinner's margin above the column (and any below) is out of the
+                // column's view: a control revealed there would sit under the spinner.
                 function reveal(item) {
-                    if (!item || contentHeight <= height)
+                    if (!item || topMargin + contentHeight + bottomMargin <= height)
                         return;
                     let inColumn = false;
                     for (let up = item.parent; up; up = up.parent) {
@@ -219,12 +221,14 @@ Item {
                         return;
                     const box = item.mapToItem(column, 0, 0, item.width, item.height);
                     const margin = Theme.space12;
-                    let y = contentY;
-                    if (box.y - margin < y)
-                        y = box.y - margin;
-                    else if (box.y + box.height + margin > y + height)
-                        y = box.y + box.height + margin - height;
-                    contentY = Math.max(0, Math.min(y, contentHeight - height));
+                    const viewTop = contentY + topMargin;
+                    const viewHeight = height - topMargin - bottomMargin;
+                    let top = viewTop;
+                    if (box.y - margin < top)
+                        top = box.y - margin;
+                    else if (box.y + box.height + margin > top + viewHeight)
+                        top = box.y + box.height + margin - viewHeight;
+                    contentY = Math.max(-topMargin, Math.min(top - topMargin, contentHeight + bottomMargin - height));
                 }
             }
 

@@ -30,9 +30,34 @@ Item {
     onNarrowChanged: sidebarOverlaid = false
     readonly property real toolbarHeight: 52
 
+    // The overlaid sidebar holds the keyboard while it is there: it opens with the selected row
+    // focused, Escape takes it away, and the focus goes back to the toolbar's button. The ring
+    // shows unless the pointer did it.
+    property bool overlayByPointer: false
+    onSidebarOverlaidChanged: Qt.callLater(view.moveOverlayFocus)
+    function moveOverlayFocus() {
+        const reason = overlayByPointer ? Qt.OtherFocusReason : Qt.TabFocusReason;
+        overlayByPointer = false;
+        if (!narrow)
+            return;
+        if (!sidebarOverlaid) {
+            sidebarButton.forceActiveFocus(reason);
+            return;
+        }
+        for (let i = 0; i < sections.count; ++i) {
+            const row = sections.itemAt(i) ? sections.itemAt(i).row : null;
+            if (row && row.selected) {
+                row.forceActiveFocus(reason);
+                return;
+            }
+        }
+    }
+
     // The toolbar's sidebar button: the View menu's command, so that both act alike (laid over
     // the screen when the window is narrow).
     function toggleSidebar() {
+        if (narrow)
+            overlayByPointer = !sidebarButton.visualFocus;
         const bar = ApplicationWindow.menuBar;
         if (bar && bar.toggleSidebar) {
             bar.toggleSidebar();
@@ -83,6 +108,12 @@ Item {
         width: view.sidebarActual
         height: parent.height
         color: Theme.bg
+        Keys.onEscapePressed: event => {
+            if (view.narrow && view.sidebarOverlaid)
+                view.sidebarOverlaid = false;
+            else
+                event.accepted = false;
+        }
 
         Flickable {
             anchors.fill: parent
@@ -98,11 +129,13 @@ Item {
                 spacing: Theme.space2
 
                 Repeater {
+                    id: sections
                     model: view.navigation.sections
                     Column {
                         id: entry
                         required property var modelData
                         required property int index
+                        readonly property Item row: sectionRow
                         readonly property bool firstOfGroup: index === 0 || view.navigation.sections[index - 1].group !== modelData.group
                         width: rows.width
                         TextLabel {
@@ -121,10 +154,13 @@ Item {
                             Accessible.ignored: !visible
                         }
                         SidebarRow {
+                            id: sectionRow
                             width: parent.width
                             section: entry.modelData
                             selected: view.navigation.selection === entry.modelData.item
                             onClicked: {
+                                if (view.sidebarOverlaid)
+                                    view.overlayByPointer = !visualFocus;
                                 view.navigation.select(entry.modelData.item);
                                 view.sidebarOverlaid = false;
                             }
@@ -144,7 +180,10 @@ Item {
         color: Theme.withOpacity("#000000", 0.45)
         MouseArea {
             anchors.fill: parent
-            onClicked: view.sidebarOverlaid = false
+            onClicked: {
+                view.overlayByPointer = true;
+                view.sidebarOverlaid = false;
+            }
         }
     }
 
@@ -203,6 +242,7 @@ Item {
             }
 
             ToolbarButton {
+                id: sidebarButton
                 objectName: "sidebarButton"
                 anchors.left: parent.left
                 anchors.leftMargin: Theme.space14

@@ -53,10 +53,11 @@ Menu {
                 }
                 TextLabel {
                     id: shortcutLabel
+                    objectName: "menuShortcut"
                     anchors.verticalCenter: parent.verticalCenter
                     text: item.action && item.action.shortcut ? String(item.action.shortcut) : ""
                     style: Theme.callout
-                    color: item.enabled ? Theme.secondary : Theme.dim
+                    color: !item.enabled ? Theme.dim : item.highlighted ? Theme.secondaryOnHighlight : Theme.secondary
                 }
             }
         }
