@@ -70,7 +70,7 @@ class EngineLocalization;
 
 // Each main window view makes its own, so the counters start again with it. Its texts are its
 // engine's localization, followed through changes of language. Not final: QML derives from it.
-class BellRingerItem : public app::BellRinger, public QQmlParserStatus {
+class BellRingerItem : public nimbra::app::BellRinger, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(BellRinger)
