@@ -11,7 +11,7 @@ Item {
     id: ring
     objectName: "connectRing"
 
-    required property QtObject vm
+    required property HomeViewModel vm
 
     implicitWidth: Theme.ringOuter
     implicitHeight: Theme.ringOuter

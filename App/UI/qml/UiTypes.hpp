@@ -14,6 +14,7 @@
 
 #include "App/State/AppState.hpp"
 #include "App/UI/BellRinger.hpp"
+#include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -56,6 +57,14 @@ struct UpdateRequiredModelType {
     QML_FOREIGN(nimbra::app::UpdateRequiredModel)
     QML_NAMED_ELEMENT(UpdateRequiredModel)
     QML_UNCREATABLE("made by the root view's state")
+};
+
+// The home banners' rows, buttons and footer.
+struct HomeBannerModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::HomeBannerModel)
+    QML_NAMED_ELEMENT(HomeBannerModel)
+    QML_UNCREATABLE("made by the shell")
 };
 
 // The home screen's arc motions, as HomeViewModel.EaseIn ….
