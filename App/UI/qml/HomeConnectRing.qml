@@ -107,7 +107,7 @@ Item {
         driverFrames += 1;
         evaluate();
     }
-    NumberAnimation on tick {
+    NumberAnimation on tick {  // qmllint disable property
         objectName: "ringDriver"
         from: 0
         to: 1
