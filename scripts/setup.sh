@@ -11,7 +11,7 @@ packages=(
   qt6-svg-dev qt6-tools-dev libxkbcommon-dev
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
-  qml6-module-qtqml-workerscript fonts-inter iso-flags-svg
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript fonts-inter iso-flags-svg
   qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtwebchannel libqt6webenginecore6-bin
   libsecret-1-dev libsystemd-dev libcpp-httplib-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils

@@ -61,10 +61,11 @@ private:
     double mix_ = 0;
 };
 
-// (Not final: QML derives its own wrapper from each registered item.)
+// (Not final: QML derives its own wrapper from each registered item.) Base and attached types
+// are named in full: the QML type registrar does not look them up in the enclosing namespace.
 
 // The slow breathing halo of a live connection.
-class AuraBreathLayer : public GlowItem {
+class AuraBreathLayer : public nimbra::design::GlowItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY elapsedChanged)
@@ -83,7 +84,7 @@ private:
 };
 
 // A ring of light expanding and fading once per `period`; empty for most of the period's end.
-class WaveBand : public GlowItem {
+class WaveBand : public nimbra::design::GlowItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double elapsed READ elapsed WRITE setElapsed NOTIFY inputsChanged)
@@ -112,7 +113,7 @@ private:
 };
 
 // The glow right around the connect button.
-class ButtonGlow : public GlowItem {
+class ButtonGlow : public nimbra::design::GlowItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double alpha READ alpha WRITE setAlpha NOTIFY inputsChanged)
@@ -168,7 +169,7 @@ class OnScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("OnScreen is an attached property")
-    QML_ATTACHED(OnScreenAttached)
+    QML_ATTACHED(nimbra::design::OnScreenAttached)
 
 public:
     static OnScreenAttached* qmlAttachedProperties(QObject* object);

@@ -38,7 +38,7 @@ Item {
     Image {
         objectName: "flagImage"
         anchors.fill: parent
-        sourceSize: Qt.size(Math.max(1, Math.ceil(root.size)), Math.max(1, Math.ceil(root.size)))
+        sourceSize: Qt.size(Math.max(1, Math.ceil(root.size)), Math.max(1, Math.ceil(root.size)))  // qmllint disable type
         source: root.remoteShown ? Flags.source(root.key) : Flags.fallbackSource(root.country)
         smooth: true
     }

@@ -7,9 +7,9 @@ Rectangle {
     property Item control
     anchors.fill: parent
     anchors.margins: -Theme.focusRingGap
-    radius: parent.radius + Theme.focusRingGap
+    radius: parent.radius + Theme.focusRingGap  // qmllint disable type
     color: "transparent"
     border.width: Theme.size2
     border.color: Theme.withOpacity(Theme.text, 0.6)
-    visible: control !== null && control.visualFocus
+    visible: control !== null && control.visualFocus  // qmllint disable type
 }

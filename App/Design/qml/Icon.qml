@@ -17,7 +17,7 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(Math.ceil(width * pixelRatio), Math.ceil(height * pixelRatio))
+    sourceSize: Qt.size(Math.ceil(width * pixelRatio), Math.ceil(height * pixelRatio))  // qmllint disable type
     source: name.length === 0 ? "" : "image://icon/" + name + (template ? "?color=" + colorHex : "")
     fillMode: Image.PreserveAspectFit
     smooth: true

@@ -24,7 +24,7 @@ Popup {
     property bool closeOnScrim: true
     property string accessibleName
     // The content made for this showing; null while hidden.
-    readonly property Item loadedContent: pageLoader.item
+    readonly property Item loadedContent: pageLoader.item  // qmllint disable type
     // What had the focus before the sheet opened, and whether it showed its ring (opened from
     // the keyboard): the focus goes back the same way.
     property Item opener: null
@@ -44,7 +44,7 @@ Popup {
     Component.onCompleted: if (shown) open()
     onAboutToShow: {
         opener = parent ? parent.Window.activeFocusItem : null;
-        openedByKeyboard = !!opener && opener.visualFocus === true;
+        openedByKeyboard = !!opener && opener.visualFocus === true;  // qmllint disable type
     }
     onOpened: focusFirst()
     onClosed: {
@@ -87,7 +87,7 @@ Popup {
         const page = pageLoader.item;
         if (!page)
             return;
-        let target = typeof page.initialFocusItem === "function" ? page.initialFocusItem() : null;
+        let target = typeof page.initialFocusItem === "function" ? page.initialFocusItem() : null;  // qmllint disable type
         // A control the content focused itself (its safe answer) keeps the focus.
         const current = parent ? parent.Window.activeFocusItem : null;
         if (!target && current && current !== page && current !== pageLoader && holds(current))

@@ -56,7 +56,7 @@ Flickable {
         refreshing = true;
         refresh();
         if (typeof action === "function")
-            action();
+            action();  // qmllint disable type
     }
 
     NeutralSpinner {

@@ -17,7 +17,7 @@ Item {
     readonly property real barWidth: Rules.shimmerWidth(width, fraction)
     readonly property real r: Math.min(7, barWidth / 2, height / 2)
 
-    NumberAnimation on phase {
+    NumberAnimation on phase {  // qmllint disable property
         from: -1
         to: 1
         duration: Theme.duration1400

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Nimbra.Design
+import Nimbra.UI
 
 // Asked before an unpaid invoice is cancelled: the title, the bonus that comes back (when there
 // is one), the destructive confirmation and "keep", which is the default (Return) and what
@@ -9,7 +10,7 @@ ModalSheet {
     id: alert
     objectName: "bonusCancelAlert"
 
-    required property QtObject banners
+    required property HomeBannerModel banners
 
     shown: banners.cancelAlertShown
     // Escape, or any close the buttons did not make, keeps the invoice.

@@ -8,7 +8,7 @@ Column {
     id: stack
     objectName: "bannerStack"
 
-    required property QtObject banners
+    required property HomeBannerModel banners
     readonly property int count: repeater.count
 
     spacing: Theme.space8

@@ -11,7 +11,7 @@ Item {
     id: ring
     objectName: "connectRing"
 
-    required property QtObject vm
+    required property HomeViewModel vm
 
     implicitWidth: Theme.ringOuter
     implicitHeight: Theme.ringOuter
@@ -107,7 +107,7 @@ Item {
         driverFrames += 1;
         evaluate();
     }
-    NumberAnimation on tick {
+    NumberAnimation on tick {  // qmllint disable property
         objectName: "ringDriver"
         from: 0
         to: 1

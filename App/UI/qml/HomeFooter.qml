@@ -1,5 +1,6 @@
 import QtQuick
 import Nimbra.Design
+import Nimbra.UI
 
 // The footer under the status: the plan half and the devices half, each opening its account
 // screen, with a thin divider between them. The values shimmer while nothing is known yet.
@@ -7,7 +8,7 @@ Item {
     id: footer
     objectName: "homeFooter"
 
-    required property QtObject banners
+    required property HomeBannerModel banners
 
     implicitHeight: Math.max(plan.implicitHeight, devices.implicitHeight)
 

@@ -1,5 +1,6 @@
 import QtQuick
 import Nimbra.Design
+import Nimbra.UI
 
 // The server the tunnel uses, in a capsule that opens the server sheet: the flag, the name and the
 // protocol, and the up-down chevron.
@@ -7,7 +8,7 @@ ButtonBase {
     id: capsule
     objectName: "serverCapsule"
 
-    required property QtObject vm
+    required property HomeViewModel vm
 
     implicitWidth: row.implicitWidth + 4
     implicitHeight: Math.max(44, row.implicitHeight + 16)

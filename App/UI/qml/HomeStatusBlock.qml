@@ -1,5 +1,6 @@
 import QtQuick
 import Nimbra.Design
+import Nimbra.UI
 
 // Under the connect control: the status with its dots, then, while the tunnel is up and settled,
 // the time connected and the exit address, fading in and out.
@@ -7,7 +8,7 @@ Column {
     id: block
     objectName: "statusBlock"
 
-    required property QtObject vm
+    required property HomeViewModel vm
 
     spacing: Theme.space6
 

@@ -17,8 +17,8 @@ Item {
     property real topInset: 0
 
     // The screen's own view models, made once it is complete.
-    property QtObject vm: null
-    property QtObject banners: null
+    property HomeViewModel vm: null
+    property HomeBannerModel banners: null
 
     // Which sheet is up.
     property bool showServers: false

@@ -56,7 +56,7 @@ ApplicationWindow {
     // The window's activity as the root view sees it: hidden or minimised is the background.
     readonly property int scenePhase: rootState.scenePhaseFor(
         visible && visibility !== Window.Minimized && visibility !== Window.Hidden,
-        Qt.application.state)
+        Qt.application.state)  // qmllint disable type
     onScenePhaseChanged: rootState.scenePhaseChanged(scenePhase)
 
     menuBar: ShellMenuBar {

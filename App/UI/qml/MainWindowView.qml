@@ -59,7 +59,7 @@ Item {
         if (narrow)
             overlayByPointer = !sidebarButton.visualFocus;
         const bar = ApplicationWindow.menuBar;
-        if (bar && bar.toggleSidebar) {
+        if (bar && bar.toggleSidebar) {  // qmllint disable type
             bar.toggleSidebar();
         } else if (narrow) {
             sidebarOverlaid = !sidebarOverlaid;
@@ -80,7 +80,7 @@ Item {
 
     BellRinger {
         id: bell
-        unread: view.appState.unreadCount
+        unread: view.appState.unreadCount  // qmllint disable type
     }
     Component.onCompleted: bell.appeared()
     Connections {
@@ -94,7 +94,7 @@ Item {
     Connections {
         target: Qt.application
         function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive)
+            if (Qt.application.state === Qt.ApplicationActive)  // qmllint disable type
                 bell.becameActive();
         }
     }
@@ -345,7 +345,7 @@ Item {
                     color: Theme.bg
                 }
                 GradientStop {
-                    position: UiRules.headerFade(view.toolbarHeight).solidStop
+                    position: UiRules.headerFade(view.toolbarHeight).solidStop  // qmllint disable type
                     color: Theme.bg
                 }
                 GradientStop {

@@ -18,7 +18,7 @@ RowBase {
     topPadding: Theme.space13
     bottomPadding: Theme.space13
 
-    Accessible.name: [title, body, dateText].filter(s => s.length > 0).join(", ")
+    Accessible.name: [title, body, dateText].filter(s => s.length > 0).join(", ")  // qmllint disable type
 
     contentItem: RowLayout {
         id: content

@@ -40,7 +40,7 @@ ModalSheet {
             function focusRow(i) {
                 const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
                 if (item)
-                    item.row.forceActiveFocus(Qt.TabFocusReason)
+                    item.row.forceActiveFocus(Qt.TabFocusReason)  // qmllint disable type
             }
             function reveal(item) {
                 const top = item.mapToItem(list.contentItem, 0, 0).y

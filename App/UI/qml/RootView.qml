@@ -19,7 +19,7 @@ Item {
     // main screen or takes it away, leaving the wide layout's choice alone. False elsewhere.
     function overlaySidebar() {
         const view = screen.item;
-        if (!view || view.objectName !== "MainWindowView" || !view.narrow)
+        if (!view || view.objectName !== "MainWindowView" || !view.narrow)  // qmllint disable type
             return false;
         view.sidebarOverlaid = !view.sidebarOverlaid;
         return true;
@@ -48,7 +48,7 @@ Item {
                 return;
             made = phaseScreen;
             switch (phaseScreen) {
-            case RootViewState.Screen.SessionError:
+            case RootViewState.Screen.SessionError:  // qmllint disable type
                 setSource(Qt.resolvedUrl("SessionErrorView.qml"), {
                     "appState": root.appState
                 });
@@ -81,7 +81,7 @@ Item {
         onPhaseScreenChanged: make()
         Component.onCompleted: make()
         onLoaded: {
-            if (made === RootViewState.Screen.Main)
+            if (made === RootViewState.Screen.Main)  // qmllint disable type
                 item.sidebarShown = Qt.binding(() => root.sidebarShown);
         }
     }

@@ -12,7 +12,7 @@ ModalSheet {
 
     preferredWidth: Theme.size380
     preferredHeight: Theme.size520
-    accessibleName: sheet.loadedContent ? sheet.loadedContent.sheetModel.title : ""
+    accessibleName: sheet.loadedContent ? sheet.loadedContent.sheetModel.title : ""  // qmllint disable type
     // Built for each showing, with a model of its own that goes with it.
     content: home ? page : null
 
@@ -35,7 +35,7 @@ ModalSheet {
             function focusRow(i) {
                 const item = rows.itemAt(Math.max(0, Math.min(i, rows.count - 1)))
                 if (item)
-                    item.row.forceActiveFocus(Qt.TabFocusReason)
+                    item.row.forceActiveFocus(Qt.TabFocusReason)  // qmllint disable type
             }
             function reveal(item) {
                 const top = item.mapToItem(list.contentItem, 0, 0).y

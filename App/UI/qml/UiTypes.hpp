@@ -14,6 +14,7 @@
 
 #include "App/State/AppState.hpp"
 #include "App/UI/BellRinger.hpp"
+#include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
@@ -58,6 +59,14 @@ struct UpdateRequiredModelType {
     QML_UNCREATABLE("made by the root view's state")
 };
 
+// The home banners' rows, buttons and footer.
+struct HomeBannerModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::HomeBannerModel)
+    QML_NAMED_ELEMENT(HomeBannerModel)
+    QML_UNCREATABLE("made by the shell")
+};
+
 // The home screen's arc motions, as HomeViewModel.EaseIn ….
 struct HomeViewModelType {
     Q_GADGET
@@ -70,7 +79,7 @@ class EngineLocalization;
 
 // Each main window view makes its own, so the counters start again with it. Its texts are its
 // engine's localization, followed through changes of language. Not final: QML derives from it.
-class BellRingerItem : public app::BellRinger, public QQmlParserStatus {
+class BellRingerItem : public nimbra::app::BellRinger, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(BellRinger)

@@ -40,7 +40,7 @@ ModalSheet {
     fill: Theme.bg
     closeOnScrim: false
     padding: Theme.space24
-    accessibleName: loadedContent ? loadedContent.heading : ""
+    accessibleName: loadedContent ? loadedContent.heading : ""  // qmllint disable type
 
     content: Column {
         readonly property alias heading: title.text

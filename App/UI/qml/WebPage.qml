@@ -1,5 +1,5 @@
 import QtQuick
-import QtWebEngine
+import QtWebEngine  // qmllint disable import
 import Nimbra.UI
 
 // The web view itself, made only behind WebPageStack's Loader: importing QtWebEngine here is

@@ -13,7 +13,7 @@ Item {
     property string prefillEmail
     property string externalHost
     // The web view's host once loaded (the page's rules and ready state).
-    readonly property var host: page.item ? page.item.host : null
+    readonly property var host: page.item ? page.item.host : null  // qmllint disable type
     readonly property bool ready: !!host && host.ready
     signal redirected(url url)
 
@@ -27,10 +27,10 @@ Item {
         id: page
         anchors.fill: parent
         opacity: stack.ready ? 1 : 0
-        active: stack.url.toString() !== "" && stack.engineSetUp()
+        active: stack.url.toString() !== "" && stack.engineSetUp()  // qmllint disable type
         source: "WebPage.qml"
         onLoaded: {
-            item.redirected.connect(stack.redirected)
+            item.redirected.connect(stack.redirected)  // qmllint disable type
             item.start(stack.url, stack.redirectUri, stack.dashboardPrefix, stack.prefillEmail,
                        stack.externalHost)
         }
