@@ -142,6 +142,9 @@ TEST_F(SupervisorClockTest, WakeReloadsAreGuardedForThirtySecondsAndLoggedOncePe
     supervisor->reloadAfterWake("full wake");
     EXPECT_EQ(status()["wake_resets"], 0) << "no engine, nothing to reload";
     ASSERT_EQ(connect()["ok"], true);
+    // A hang-up that reaches the engine before it has set up its signal handling ends it: the
+    // reloads start once it counted its run, which it does after that.
+    ASSERT_TRUE(eventually([&] { return counter("fake-sing-box.runs") == 1; }));
 
     supervisor->reloadAfterWake("full wake");
     supervisor->reloadAfterWake("slept 3600 s");

@@ -23,6 +23,7 @@
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/qml/UiEngine.hpp"
+#include "HomeWindow.hpp"
 #include "tests/app/ConnectFixture.hpp"
 #include "tests/fakes/MainWindowScene.hpp"
 #include "tests/fakes/PixelChecks.hpp"
@@ -40,36 +41,8 @@ using nimbra::test::keepPicture;
 using nimbra::test::matchesReference;
 using nimbra::test::shown;
 
-class HomeViewTest : public ConnectFixture {
+class HomeViewTest : public HomeWindowFixture {
 protected:
-    // The local service's version rule would require an update of a development build and
-    // cover the screen.
-    static AppState::Hooks noUpdateGate() {
-        AppState::Hooks out;
-        out.evaluateUpdateGate = [] {};
-        return out;
-    }
-
-    ~HomeViewTest() override { scene.reset(); }
-
-    // The main window as the shell makes it, on the home section, shown and active.
-    QQuickWindow& open(AppState& vm, QSize size = {820, 960}) {
-        scene = std::make_unique<nimbra::test::MainWindowScene>(vm, services);
-        auto* quick = &scene->quick();
-        quick->resize(size);
-        quick->show();
-        quick->requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
-        pumpUntil([&] { return QGuiApplication::focusWindow() == quick; }, 2s);
-        EXPECT_TRUE(pumpUntil([&] { return shown(find("connectButton")); }));
-        // The replies to what the window's first showing asked for (refreshes, the bell) are in.
-        pumpUntil([] { return false; }, 600ms);
-        return *quick;
-    }
-
-    QQuickWindow& quick() { return scene->quick(); }
-    QQuickItem* find(const char* name) { return scene->find(name); }
-
     // The screen's view model, as the QML made it.
     QObject* viewModel() { return find("HomeView")->property("vm").value<QObject*>(); }
 
@@ -158,8 +131,6 @@ protected:
             scroll->property("contentHeight").toDouble() > scroll->height() + 0.5;
         EXPECT_EQ(shown(find("scrollBar")), overflows);
     }
-
-    std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
 
 // The comparison sees colour: the same screen with its background in the card's colour, one of

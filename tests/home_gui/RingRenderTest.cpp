@@ -15,6 +15,7 @@
 
 #include "App/Design/Palette.hpp"
 #include "App/Design/Theme.hpp"
+#include "HomeWindow.hpp"
 #include "tests/app/ConnectFixture.hpp"
 #include "tests/fakes/MainWindowScene.hpp"
 #include "tests/fakes/QuickScene.hpp"
@@ -73,30 +74,9 @@ Edge edgeAlong(const std::vector<int>& profile) {
     return edge;
 }
 
-class RingRenderTest : public ConnectFixture {
+class RingRenderTest : public HomeWindowFixture {
 protected:
-    static AppState::Hooks noGate() {
-        AppState::Hooks out;
-        out.evaluateUpdateGate = [] {};
-        return out;
-    }
-
-    ~RingRenderTest() override { scene.reset(); }
-
-    QQuickWindow& open(AppState& vm) {
-        scene = std::make_unique<nimbra::test::MainWindowScene>(vm, services);
-        auto* quick = &scene->quick();
-        quick->resize(820, 700);
-        quick->show();
-        quick->requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
-        pumpUntil([&] { return QGuiApplication::focusWindow() == quick; }, 2s);
-        EXPECT_TRUE(pumpUntil([&] { return shown(find("connectButton")); }));
-        pumpUntil([] { return false; }, 600ms);
-        return *quick;
-    }
-
-    QQuickItem* find(const char* name) { return scene->find(name); }
+    QQuickWindow& open(AppState& vm) { return HomeWindowFixture::open(vm, {820, 700}); }
 
     QImage settled(int ms = 700) {
         pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
@@ -138,12 +118,10 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
 
 TEST_F(RingRenderTest, TheRingsEdgesAreSmoothAndTheArcOnTheTrackIsOneLine) {
-    auto& vm = ready(noGate());
+    auto& vm = ready(noUpdateGate());
     open(vm);
     const QImage idle = settled();
     keepPicture(idle, QStringLiteral("ring-idle.png"));
@@ -171,7 +149,7 @@ TEST_F(RingRenderTest, TheRingsEdgesAreSmoothAndTheArcOnTheTrackIsOneLine) {
 }
 
 TEST_F(RingRenderTest, TheConnectButtonShowsARoundFocusRingAfterTab) {
-    auto& vm = ready(noGate());
+    auto& vm = ready(noUpdateGate());
     auto& quick = open(vm);
     auto* button = find("connectButton");
     const QImage before = settled(300);
@@ -194,7 +172,7 @@ TEST_F(RingRenderTest, TheConnectButtonShowsARoundFocusRingAfterTab) {
 }
 
 TEST_F(RingRenderTest, ConnectedGlowsStayInTheDetailColumnAndOnlyScaleAndFade) {
-    auto& vm = ready(noGate());
+    auto& vm = ready(noUpdateGate());
     open(vm);
     const QImage idle = settled();
     connect(vm);

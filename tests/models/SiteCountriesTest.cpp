@@ -63,45 +63,17 @@ TEST(SiteCountriesRegion, MapsCodesToTheSitesOwnNames) {
     }
 }
 
+// Each exception names one of the site's own names, wins over the locale data, and is what the
+// reverse lookup gives back.
 TEST(SiteCountriesRegion, EveryExceptionGivesItsSiteName) {
-    const struct {
-        const char* code;
-        const char* name;
-    } exceptions[] = {
-        {"BN", "Brunei Darussalam"},
-        {"CN", "China"},
-        {"IO", "British Indian Ocean Territory"},
-        {"PN", "Pitcairn"},
-        {"FK", "Falkland Islands (Malvinas)"},
-        {"HM", "Heard Island & Mcdonald Islands"},
-        {"GS", "South Georgia And Sandwich Isl."},
-        {"UM", "United States Outlying Islands"},
-        {"CD", "Congo, Democratic Republic"},
-        {"CG", "Congo"},
-        {"CV", "Cape Verde"},
-        {"CZ", "Czech Republic"},
-        {"FM", "Micronesia, Federated States Of"},
-        {"IR", "Iran, Islamic Republic Of"},
-        {"KR", "Korea"},
-        {"LA", "Lao People's Democratic Republic"},
-        {"LY", "Libyan Arab Jamahiriya"},
-        {"MK", "Macedonia"},
-        {"MM", "Myanmar"},
-        {"PS", "Palestine, State of"},
-        {"SY", "Syrian Arab Republic"},
-        {"SZ", "Swaziland"},
-        {"TL", "Timor-Leste"},
-        {"TR", "Turkey"},
-        {"VA", "Holy See (Vatican City State)"},
-        {"VG", "Virgin Islands, British"},
-        {"VI", "Virgin Islands, U.S."},
-    };
+    const auto& exceptions = SiteCountries::regionExceptions();
+    ASSERT_EQ(exceptions.at("KR"), "Korea");
     const auto& all = SiteCountries::all();
-    for (const auto& e : exceptions) {
-        SCOPED_TRACE(e.code);
-        EXPECT_EQ(SiteCountries::valueForRegionCode(e.code), e.name);
-        EXPECT_NE(std::find(all.begin(), all.end(), e.name), all.end());
-        EXPECT_EQ(SiteCountries::codeByValue().at(e.name), e.code);
+    for (const auto& [code, name] : exceptions) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(SiteCountries::valueForRegionCode(code), name);
+        EXPECT_NE(std::find(all.begin(), all.end(), name), all.end());
+        EXPECT_EQ(SiteCountries::codeByValue().at(name), code);
     }
 }
 

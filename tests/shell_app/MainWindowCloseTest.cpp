@@ -4,18 +4,10 @@
 // as the menu's Quit does, and the daemon is never asked to disconnect: the tunnel stays with it.
 // Likewise a launch at login stays hidden only with a tray icon to bring the window back.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +23,7 @@
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/UI/ShellMenu.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/ScriptedDaemon.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::shell::test {
@@ -39,59 +32,28 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A daemon on a socket of its own: every request line is kept and answered as a running tunnel.
+// A daemon on a socket of its own: every request's command is kept and answered as a running
+// tunnel.
 class RecordingDaemon {
 public:
-    explicit RecordingDaemon(std::string path) : path_(std::move(path)) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0)
-            ADD_FAILURE() << "cannot listen on " << path_;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RecordingDaemon() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
+    explicit RecordingDaemon(std::string path)
+        : daemon_(std::move(path), [](int fd, const std::string&) {
+              nimbra::test::writeAllTo(
+                  fd, "{\"ok\":true,\"running\":true,\"daemon_version\":\"0.1.18\"}\n");
+          }) {}
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return daemon_.path(); }
     std::vector<std::string> commands() {
-        std::lock_guard lock(mutex_);
-        return commands_;
+        std::vector<std::string> commands;
+        for (const auto& line : daemon_.requests()) {
+            const auto request = nlohmann::json::parse(line, nullptr, false);
+            commands.push_back(request.is_object() ? request.value("cmd", "") : line);
+        }
+        return commands;
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::string line;
-            char c;
-            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
-            const auto request = nlohmann::json::parse(line, nullptr, false);
-            {
-                std::lock_guard lock(mutex_);
-                commands_.push_back(request.is_object() ? request.value("cmd", "") : line);
-            }
-            const std::string reply = R"({"ok":true,"running":true,"daemon_version":"0.1.18"})"
-                                      "\n";
-            [[maybe_unused]] const auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(fd);
-        }
-    }
-
-    std::string path_;
-    int listener_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> commands_;
+    nimbra::test::ScriptedDaemon daemon_;
 };
 
 class MainWindowCloseTest : public nimbra::test::LocalServiceTest {

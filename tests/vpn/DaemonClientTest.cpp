@@ -23,6 +23,7 @@
 #include "App/VPN/DaemonClient.hpp"
 #include "ConfigTestSupport.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
+#include "tests/fakes/ScriptedDaemon.hpp"
 
 namespace nimbra::vpn {
 namespace {
@@ -32,74 +33,24 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ErrorKind = DaemonClient::ClientError::Kind;
 
-void writeAll(int fd, const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
+using nimbra::test::boundUnixSocket;
 
-int bound(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ADD_FAILURE() << "bind " << path;
-    return fd;
-}
-
-// A daemon stand-in on a temporary socket: every connection gets its request line read and then
-// whatever the script does with it.
+// The stand-in daemon on a socket in a folder of its own.
 class ScriptedServer {
 public:
-    using Script = std::function<void(int fd, const std::string& request)>;
-
-    explicit ScriptedServer(Script script) : script_(std::move(script)) {
-        listener_ = bound(path());
-        ::listen(listener_, 8);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-
-    std::string path() const { return dir_.filePath("d.sock").toStdString(); }
-    std::vector<std::string> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
+    explicit ScriptedServer(nimbra::test::ScriptedDaemon::Script script)
+        : daemon_(dir_.filePath("d.sock").toStdString(), std::move(script)) {}
+    const std::string& path() const { return daemon_.path(); }
+    std::vector<std::string> requests() { return daemon_.requests(); }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::string request;
-            char c;
-            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') request.push_back(c);
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(request);
-            }
-            script_(fd, request);
-            ::close(fd);
-        }
-    }
-
     QTemporaryDir dir_;
-    Script script_;
-    int listener_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
+    nimbra::test::ScriptedDaemon daemon_;
 };
+
+void writeAll(int fd, const std::string& bytes) {
+    nimbra::test::writeAllTo(fd, bytes);
+}
 
 DaemonClient::Result ask(const std::string& path, const Json& request, double timeout = 2.0) {
     nimbra::test::ensureApp();
@@ -137,7 +88,7 @@ TEST(DaemonClient, MissingSocketFileFailsAtOnceWhateverTheTimeout) {
 TEST(DaemonClient, SocketFileWithoutListenerIsUnreachableAtConnect) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("dead.sock").toStdString();
-    ::close(bound(path));
+    ::close(boundUnixSocket(path));
     const auto result = ask(path, Json{{"cmd", "ping"}});
     ASSERT_FALSE(result.delivered());
     EXPECT_EQ(result.error->kind, ErrorKind::unreachable);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tools/nimbra-devservice/SitePages.hpp"
+
 namespace nimbra::devservice {
 
 struct Updates::Key {
@@ -16,29 +18,6 @@ struct Updates::Key {
 };
 
 namespace {
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // One member of a tar archive (ustar), its header and its data padded to 512-byte blocks.
 void addTarMember(std::string& tar, std::string_view name, char type, std::string_view data) {
@@ -156,15 +135,15 @@ std::string Updates::appcast(const std::vector<Item>& items) {
         "<rss version=\"2.0\" xmlns:nimbra=\"https://nimbra-vpn.eu/xmlns/updates\">\n"
         "<channel>\n<title>Nimbra VPN</title>\n";
     for (const Item& item : items) {
-        xml += "<item>\n<title>Version " + escaped(item.displayVersion) + "</title>\n";
-        xml += "<nimbra:version>" + escaped(item.version) + "</nimbra:version>\n";
-        xml +=
-            "<nimbra:displayVersion>" + escaped(item.displayVersion) + "</nimbra:displayVersion>\n";
-        xml += "<description>" + escaped(item.notes) + "</description>\n";
-        xml += "<enclosure url=\"" + escaped(item.url) + "\" length=\"" +
+        xml += "<item>\n<title>Version " + htmlEscaped(item.displayVersion) + "</title>\n";
+        xml += "<nimbra:version>" + htmlEscaped(item.version) + "</nimbra:version>\n";
+        xml += "<nimbra:displayVersion>" + htmlEscaped(item.displayVersion) +
+               "</nimbra:displayVersion>\n";
+        xml += "<description>" + htmlEscaped(item.notes) + "</description>\n";
+        xml += "<enclosure url=\"" + htmlEscaped(item.url) + "\" length=\"" +
                std::to_string(item.length) +
                "\" type=\"application/vnd.debian.binary-package\" nimbra:signature=\"" +
-               escaped(item.signature) + "\"/>\n</item>\n";
+               htmlEscaped(item.signature) + "\"/>\n</item>\n";
     }
     xml += "</channel>\n</rss>\n";
     return xml;

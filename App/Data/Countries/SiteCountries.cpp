@@ -270,8 +270,6 @@ const char* const siteCountryNames[] = {
     "Zimbabwe",
 };
 
-// Regions whose English name in the locale data does not reduce to the site's name (or reduces
-// to the wrong one): asked before the locale data.
 const std::map<std::string, std::string, std::less<>>& siteRegionExceptions() {
     static const std::map<std::string, std::string, std::less<>> table{
         {"BN", "Brunei Darussalam"},
@@ -378,6 +376,10 @@ const std::map<std::string, std::string, std::less<>>& siteValuesByKey() {
 }
 
 }  // namespace
+
+const std::map<std::string, std::string, std::less<>>& SiteCountries::regionExceptions() {
+    return siteRegionExceptions();
+}
 
 const std::vector<std::string>& SiteCountries::all() {
     static const std::vector<std::string> names(std::begin(siteCountryNames),

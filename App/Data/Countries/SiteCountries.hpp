@@ -27,6 +27,10 @@ public:
     // (the first region wins).
     static const std::map<std::string, std::string, std::less<>>& codeByValue();
 
+    // Region code -> site name for the regions whose English name in the locale data does not
+    // reduce to the site's name; asked before the locale data.
+    static const std::map<std::string, std::string, std::less<>>& regionExceptions();
+
     // The site name of a region code (any case), or none when the site lists no such region.
     static std::optional<std::string> valueForRegionCode(std::string_view regionCode);
     // The name to show for a site name in an interface language (Localization::code(): "ru",
