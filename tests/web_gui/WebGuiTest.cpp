@@ -1,8 +1,8 @@
 // The embedded pages with the real web engine (offscreen, software rendering) against the local
 // service: the e-mail prefill, Continue to one intercepted redirect whose code the site
 // exchanges, a forged state, a denied sign-in, the pushState watcher with the dashboard bypass,
-// a refused file: link, a 404 page, and a page through the service tunnel's proxy. One process,
-// one engine and one profile for every case.
+// a refused file: link, a 404 page, a page through the service tunnel's proxy, and the session
+// cleared while the engine runs. One process and one engine for every case.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +214,20 @@ protected:
     static bool pageReady() {
         return pumpUntil([] { return host() && host()->ready(); }, 20s);
     }
+    static void openSheet(const char* id, const std::string& path) {
+        root->setProperty(
+            "request",
+            QVariantMap{{"id", id},
+                        {"url", QString::fromStdString(service->roleBase("site-eu") + path)},
+                        {"domainLabel", "site"}});
+    }
+    // The page loaded again in the same view.
+    static bool reloaded() {
+        const int before = host()->navigationSerial();
+        QMetaObject::invokeMethod(view(), "reload");
+        return pumpUntil([&] { return host()->navigationSerial() > before && host()->ready(); },
+                         20s);
+    }
 
     data::PkceRequest pkce() const {
         data::SiteConfig site{"eu", service->roleBase("site-eu"),
@@ -348,6 +362,37 @@ TEST_F(WebGuiTest, APageOpenedThroughTheServiceTunnelGoesThroughItsProxy) {
     TearDown();
     EXPECT_EQ(pages->inUse(), 0);
     pages->setPort(std::nullopt);
+}
+
+TEST_F(WebGuiTest, ClearingTheSessionWhileTheEngineRunsDropsItsCookies) {
+    openSheet("5", "/privacy");
+    ASSERT_TRUE(pageReady());
+    runInPage(QStringLiteral("document.cookie = 'visit=1; max-age=3600; path=/'"));
+    ASSERT_EQ(pageValue(QStringLiteral("document.cookie")), QStringLiteral("visit=1"));
+
+    WebEnvironment::instance().clearWebSession();
+    ASSERT_TRUE(reloaded());
+    EXPECT_EQ(pageValue(QStringLiteral("document.cookie")), QString());
+    const auto requests = service->requests("site-eu");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& [name, value] : requests.back().headers) {
+        EXPECT_NE(name, "Cookie") << value;
+    }
+}
+
+TEST_F(WebGuiTest, StorageOfOneSignInAttemptIsGoneInTheNext) {
+    const QUrl page(QString::fromStdString(service->roleBase("site-eu") + "/privacy"));
+    show(pkce(), QString(), page);
+    ASSERT_TRUE(pageReady());
+    runInPage(QStringLiteral("localStorage.setItem('attempt', '1')"));
+    ASSERT_EQ(pageValue(QStringLiteral("localStorage.getItem('attempt')")), QStringLiteral("1"));
+    TearDown();
+
+    // As the sign-in flow does before each attempt.
+    WebEnvironment::instance().clearWebSession();
+    show(pkce(), QString(), page);
+    ASSERT_TRUE(pageReady());
+    EXPECT_EQ(pageValue(QStringLiteral("localStorage.getItem('attempt')")), QStringLiteral("null"));
 }
 
 }  // namespace

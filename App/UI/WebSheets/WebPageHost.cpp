@@ -48,6 +48,7 @@ QString domainName(int domain) {
 WebPageHost::WebPageHost(QObject* parent) : QObject(parent) {}
 
 WebPageHost::~WebPageHost() {
+    WebEnvironment::instance().releaseProfile(profile_);
     if (viaServiceTunnel_) {
         if (vpn::ServicePages* pages = WebEnvironment::instance().services().pages) {
             pages->release();
@@ -59,6 +60,14 @@ void WebPageHost::componentComplete() {
     if (vpn::ServicePages* pages = WebEnvironment::instance().services().pages) {
         viaServiceTunnel_ = pages->configure().has_value();
     }
+}
+
+void WebPageHost::setProfile(QObject* profile) {
+    if (profile == profile_) return;
+    WebEnvironment::instance().releaseProfile(profile_);
+    profile_ = profile;
+    WebEnvironment::instance().holdProfile(profile_);
+    emit configured();
 }
 
 void WebPageHost::setStartUrl(const QUrl& url) {
