@@ -1,12 +1,11 @@
 // The embedded pages with the real web engine (offscreen, software rendering) against the local
-// service: the e-mail prefill, Continue to one intercepted redirect whose code the site
-// exchanges, a forged state, a denied sign-in, the pushState watcher with the dashboard bypass,
-// a refused file: link, a 404 page, a page through the service tunnel's proxy, and the session
-// cleared while the engine runs. One process and one engine for every case.
+// service: the e-mail prefill, Continue to one intercepted redirect whose code signs the
+// application state in, a forged state, a denied sign-in, the pushState watcher with the dashboard
+// bypass, a refused file: link, a 404 page, a page through the service tunnel's proxy, and the
+// session cleared while the engine runs. One process and one engine for every case.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -18,15 +17,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "App/AppServices.hpp"
 #include "App/Data/Crypto/Pkce.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/WebSheets/OAuthAttempt.hpp"
 #include "App/UI/WebSheets/WebEnvironment.hpp"
 #include "App/UI/WebSheets/WebPageHost.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
+#include "tests/fakes/RecordingNotifications.hpp"
 #include "tests/fakes/TempDir.hpp"
+#include "tests/vpn/FakeDaemon.hpp"
 
 namespace nimbra::web {
 namespace {
@@ -104,6 +109,46 @@ public:
 
     QTcpServer server;
     std::vector<QByteArray> log;
+};
+
+// The application state over its real services against the local service, as the sign-in
+// screens drive it; no daemon and no service tunnel.
+struct SignInState {
+    explicit SignInState(const devservice::DevService& service)
+        : services(app::AppServices::Options{
+              .clock = clock,
+              .settings = std::make_shared<data::InMemoryKeyValueStore>(),
+              .secrets = secrets,
+              .addresses = service.addresses(),
+              .logFile = dir.path / "app-log.enc",
+              .machineIdFile = dir.path / "machine-id",
+              .storedTunnels = dir.path / "service_tunnels.json",
+              .builtinTunnels = dir.path / "none.json",
+              .serviceTunnelBinary = dir.path / "no-engine",
+              .serviceTunnelWorkDir = dir.path / "tunnel",
+              .system = {},
+              .pathUsable = [] { return false; },
+              .notifications = std::make_shared<test::RecordingNotifications>(),
+              .group = shared::GroupFolder(std::nullopt),
+              .localizationResources = {},
+              .preferredLanguages = std::vector<std::string>{"en"},
+          }),
+          model(std::make_unique<app::AppState>(
+              services, std::make_shared<vpn::test::FakeDaemon>(clock),
+              std::make_shared<vpn::test::FakeDaemonRegistrar>(), app::AppState::Hooks{})) {
+        core::ManualClock::settle();
+    }
+    ~SignInState() {
+        model.reset();
+        pumpUntil([&] { return services.idle(); });
+        QCoreApplication::sendPostedEvents();
+    }
+
+    test::TempDir dir;
+    core::ManualClock clock;
+    data::MemorySecretStore secrets;
+    app::AppServices services;
+    std::unique_ptr<app::AppState> model;
 };
 
 constexpr const char* kScene = R"(
@@ -262,8 +307,9 @@ protected:
     std::unique_ptr<OAuthAttempt> attempt;
 };
 
-TEST_F(WebGuiTest, PrefillThenContinueGivesOneRedirectWhoseCodeTheSiteExchanges) {
-    const data::PkceRequest request = pkce();
+TEST_F(WebGuiTest, PrefillThenContinueGivesOneRedirectWhoseCodeSignsTheApplicationIn) {
+    SignInState state(*service);
+    const data::PkceRequest request = data::newPkce(state.services.siteConfig("eu"));
     OAuthAttempt& signIn = show(request, QStringLiteral("demo@nimbra-vpn.eu"));
     QSignalSpy code(&signIn, &OAuthAttempt::codeReceived);
     QSignalSpy cancelled(&signIn, &OAuthAttempt::cancelled);
@@ -278,17 +324,14 @@ TEST_F(WebGuiTest, PrefillThenContinueGivesOneRedirectWhoseCodeTheSiteExchanges)
     // The redirect address itself was never loaded.
     EXPECT_EQ(siteRequests("/oauth/app-callback"), 0u);
 
-    httplib::Client site(service->roleBase("site-eu"));
-    const auto token = site.Post(
-        "/oauth/token",
-        httplib::detail::params_to_query_str({{"grant_type", "authorization_code"},
-                                              {"client_id", request.site.oauthClientId},
-                                              {"redirect_uri", request.site.oauthRedirectURI},
-                                              {"code", code.at(0).at(0).toString().toStdString()},
-                                              {"code_verifier", request.verifier}}),
-        "application/x-www-form-urlencoded");
-    ASSERT_TRUE(token);
-    EXPECT_EQ(token->status, 200) << token->body;
+    // As the sign-in screen does with the sheet's code.
+    auto exchange = state.model->sessionController.completeOAuth(
+        signIn.pkce(), code.at(0).at(0).toString().toStdString());
+    ASSERT_TRUE(pumpUntil([&] { return exchange.isReady(); }, 20s));
+    EXPECT_EQ(QCoro::waitFor(std::move(exchange)), std::nullopt);
+    EXPECT_EQ(state.model->root.phase(), app::RootState::Phase::Main);
+    EXPECT_TRUE(state.model->session.signedIn());
+    EXPECT_EQ(siteRequests("/oauth/token"), 1u);
 }
 
 TEST_F(WebGuiTest, ForgedStateAndDenialEndInCancel) {
