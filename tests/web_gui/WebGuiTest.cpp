@@ -1,8 +1,9 @@
 // The embedded pages with the real web engine (offscreen, software rendering) against the local
 // service: the e-mail prefill, Continue to one intercepted redirect whose code signs the
-// application state in, a forged state, a denied sign-in, the pushState watcher with the dashboard
-// bypass, a refused file: link, a 404 page, a page through the service tunnel's proxy, and the
-// session cleared while the engine runs. One process and one engine for every case.
+// application state in, a forged state, a denied sign-in, a redirect to an application's own
+// scheme, the pushState watcher with the dashboard bypass, a refused file: link, a 404 page, a
+// page through the service tunnel's proxy, and the session cleared while the engine runs. One
+// process and one engine for every case.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,30 @@ public:
 
     QTcpServer server;
     std::vector<QByteArray> log;
+};
+
+// A site that gives every request the same answer.
+class FixedSite {
+public:
+    explicit FixedSite(QByteArray answer) : answer_(std::move(answer)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->readAll().contains("\r\n\r\n")) socket->write(answer_);
+                });
+            }
+        });
+    }
+    QUrl url(const char* path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2")
+                        .arg(server_.serverPort())
+                        .arg(QLatin1String(path)));
+    }
+
+private:
+    QByteArray answer_;
+    QTcpServer server_;
 };
 
 // The application state over its real services against the local service, as the sign-in
@@ -356,6 +381,39 @@ TEST_F(WebGuiTest, ForgedStateAndDenialEndInCancel) {
     ASSERT_TRUE(pumpUntil([&] { return deniedCancel.count() > 0; }, 20s));
     EXPECT_EQ(deniedCode.count(), 0);
     EXPECT_EQ(siteRequests("/oauth/token"), 0u);
+}
+
+TEST_F(WebGuiTest, ARedirectToAnApplicationsOwnSchemeIsTakenOnce) {
+    data::PkceRequest request = pkce();
+    request.site.oauthRedirectURI = "nimbra://oauth/callback";
+    const QByteArray back =
+        "nimbra://oauth/callback?code=c0de&state=" + QByteArray::fromStdString(request.state);
+    const QByteArray script = "<!doctype html><script>location.href='" + back + "'</script>";
+    struct Case {
+        const char* what;
+        QByteArray answer;
+    };
+    const std::vector<Case> cases{
+        {"the site's redirect",
+         "HTTP/1.1 302 Found\r\nLocation: " + back + "\r\nContent-Length: 0\r\n\r\n"},
+        {"the page's script", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  QByteArray::number(script.size()) + "\r\n\r\n" + script},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixedSite site(c.answer);
+        OAuthAttempt& signIn = show(request, QString(), site.url("/oauth/authorize"));
+        QSignalSpy code(&signIn, &OAuthAttempt::codeReceived);
+        QSignalSpy cancelled(&signIn, &OAuthAttempt::cancelled);
+        ASSERT_TRUE(pumpUntil([&] { return code.count() + cancelled.count() > 0; }, 20s));
+        pumpUntil([] { return false; }, 500ms);
+        EXPECT_EQ(code.count(), 1);
+        EXPECT_EQ(cancelled.count(), 0);
+        if (code.count() == 1) {
+            EXPECT_EQ(code.at(0).at(0).toString(), QStringLiteral("c0de"));
+        }
+        TearDown();
+    }
 }
 
 TEST_F(WebGuiTest, AnAddressChangedByPushStateIsCheckedAndTheDashboardNeverShows) {

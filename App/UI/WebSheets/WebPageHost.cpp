@@ -201,8 +201,15 @@ bool WebPageHost::loadSucceeded(const QUrl& url) {
 
 void WebPageHost::loadFailed(const QUrl& url, int domain, int code, const QString& text,
                              bool stopped) {
-    Q_UNUSED(url);
     webLog(QStringLiteral("[NimbraWeb] fail: ") + text);
+    // A redirect to an application's own scheme never asks the policy: the engine refuses the
+    // unknown scheme first, and the refused address comes here.
+    if (!url.isEmpty() && rules().redirect &&
+        decide(rules(), Navigation{url, true, false, Navigation::Kind::redirect}, handled_) ==
+            Verdict::intercept) {
+        allowNavigation(url, true, 6);
+        return;
+    }
     // -3 is the engine's "aborted": a load the policy refused or a newer one replaced.
     if (!stopped && code != -3) {
         WebEnvironment::instance().appLog((QStringLiteral("web: page failed to load — ") +
