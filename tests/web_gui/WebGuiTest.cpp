@@ -1,12 +1,12 @@
 // The embedded pages with the real web engine (offscreen, software rendering) against the local
-// service: the e-mail prefill, Continue to one intercepted redirect whose code the site
-// exchanges, a forged state, a denied sign-in, the pushState watcher with the dashboard bypass,
-// a refused file: link, a 404 page, and a page through the service tunnel's proxy. One process,
-// one engine and one profile for every case.
+// service: the e-mail prefill, Continue to one intercepted redirect whose code signs the
+// application state in, a forged state, a denied sign-in, a redirect to an application's own
+// scheme, the pushState watcher with the dashboard bypass, a refused file: link, a 404 page, a
+// page through the service tunnel's proxy, and the session cleared while the engine runs. One
+// process and one engine for every case.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -18,15 +18,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "App/AppServices.hpp"
 #include "App/Data/Crypto/Pkce.hpp"
+#include "App/Data/Stores/MemorySecretStore.hpp"
+#include "App/State/AppState.hpp"
 #include "App/UI/WebSheets/OAuthAttempt.hpp"
 #include "App/UI/WebSheets/WebEnvironment.hpp"
 #include "App/UI/WebSheets/WebPageHost.hpp"
 #include "App/UI/qml/UiEngine.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
+#include "tests/fakes/RecordingNotifications.hpp"
 #include "tests/fakes/TempDir.hpp"
+#include "tests/vpn/FakeDaemon.hpp"
 
 namespace nimbra::web {
 namespace {
@@ -104,6 +110,70 @@ public:
 
     QTcpServer server;
     std::vector<QByteArray> log;
+};
+
+// A site that gives every request the same answer.
+class FixedSite {
+public:
+    explicit FixedSite(QByteArray answer) : answer_(std::move(answer)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->readAll().contains("\r\n\r\n")) socket->write(answer_);
+                });
+            }
+        });
+    }
+    QUrl url(const char* path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2")
+                        .arg(server_.serverPort())
+                        .arg(QLatin1String(path)));
+    }
+
+private:
+    QByteArray answer_;
+    QTcpServer server_;
+};
+
+// The application state over its real services against the local service, as the sign-in
+// screens drive it; no daemon and no service tunnel.
+struct SignInState {
+    explicit SignInState(const devservice::DevService& service)
+        : services(app::AppServices::Options{
+              .clock = clock,
+              .settings = std::make_shared<data::InMemoryKeyValueStore>(),
+              .secrets = secrets,
+              .addresses = service.addresses(),
+              .logFile = dir.path / "app-log.enc",
+              .machineIdFile = dir.path / "machine-id",
+              .storedTunnels = dir.path / "service_tunnels.json",
+              .builtinTunnels = dir.path / "none.json",
+              .serviceTunnelBinary = dir.path / "no-engine",
+              .serviceTunnelWorkDir = dir.path / "tunnel",
+              .system = {},
+              .pathUsable = [] { return false; },
+              .notifications = std::make_shared<test::RecordingNotifications>(),
+              .group = shared::GroupFolder(std::nullopt),
+              .localizationResources = {},
+              .preferredLanguages = std::vector<std::string>{"en"},
+          }),
+          model(std::make_unique<app::AppState>(
+              services, std::make_shared<vpn::test::FakeDaemon>(clock),
+              std::make_shared<vpn::test::FakeDaemonRegistrar>(), app::AppState::Hooks{})) {
+        core::ManualClock::settle();
+    }
+    ~SignInState() {
+        model.reset();
+        pumpUntil([&] { return services.idle(); });
+        QCoreApplication::sendPostedEvents();
+    }
+
+    test::TempDir dir;
+    core::ManualClock clock;
+    data::MemorySecretStore secrets;
+    app::AppServices services;
+    std::unique_ptr<app::AppState> model;
 };
 
 constexpr const char* kScene = R"(
@@ -214,6 +284,20 @@ protected:
     static bool pageReady() {
         return pumpUntil([] { return host() && host()->ready(); }, 20s);
     }
+    static void openSheet(const char* id, const std::string& path) {
+        root->setProperty(
+            "request",
+            QVariantMap{{"id", id},
+                        {"url", QString::fromStdString(service->roleBase("site-eu") + path)},
+                        {"domainLabel", "site"}});
+    }
+    // The page loaded again in the same view.
+    static bool reloaded() {
+        const int before = host()->navigationSerial();
+        QMetaObject::invokeMethod(view(), "reload");
+        return pumpUntil([&] { return host()->navigationSerial() > before && host()->ready(); },
+                         20s);
+    }
 
     data::PkceRequest pkce() const {
         data::SiteConfig site{"eu", service->roleBase("site-eu"),
@@ -248,8 +332,9 @@ protected:
     std::unique_ptr<OAuthAttempt> attempt;
 };
 
-TEST_F(WebGuiTest, PrefillThenContinueGivesOneRedirectWhoseCodeTheSiteExchanges) {
-    const data::PkceRequest request = pkce();
+TEST_F(WebGuiTest, PrefillThenContinueGivesOneRedirectWhoseCodeSignsTheApplicationIn) {
+    SignInState state(*service);
+    const data::PkceRequest request = data::newPkce(state.services.siteConfig("eu"));
     OAuthAttempt& signIn = show(request, QStringLiteral("demo@nimbra-vpn.eu"));
     QSignalSpy code(&signIn, &OAuthAttempt::codeReceived);
     QSignalSpy cancelled(&signIn, &OAuthAttempt::cancelled);
@@ -264,17 +349,14 @@ TEST_F(WebGuiTest, PrefillThenContinueGivesOneRedirectWhoseCodeTheSiteExchanges)
     // The redirect address itself was never loaded.
     EXPECT_EQ(siteRequests("/oauth/app-callback"), 0u);
 
-    httplib::Client site(service->roleBase("site-eu"));
-    const auto token = site.Post(
-        "/oauth/token",
-        httplib::detail::params_to_query_str({{"grant_type", "authorization_code"},
-                                              {"client_id", request.site.oauthClientId},
-                                              {"redirect_uri", request.site.oauthRedirectURI},
-                                              {"code", code.at(0).at(0).toString().toStdString()},
-                                              {"code_verifier", request.verifier}}),
-        "application/x-www-form-urlencoded");
-    ASSERT_TRUE(token);
-    EXPECT_EQ(token->status, 200) << token->body;
+    // As the sign-in screen does with the sheet's code.
+    auto exchange = state.model->sessionController.completeOAuth(
+        signIn.pkce(), code.at(0).at(0).toString().toStdString());
+    ASSERT_TRUE(pumpUntil([&] { return exchange.isReady(); }, 20s));
+    EXPECT_EQ(QCoro::waitFor(std::move(exchange)), std::nullopt);
+    EXPECT_EQ(state.model->root.phase(), app::RootState::Phase::Main);
+    EXPECT_TRUE(state.model->session.signedIn());
+    EXPECT_EQ(siteRequests("/oauth/token"), 1u);
 }
 
 TEST_F(WebGuiTest, ForgedStateAndDenialEndInCancel) {
@@ -299,6 +381,39 @@ TEST_F(WebGuiTest, ForgedStateAndDenialEndInCancel) {
     ASSERT_TRUE(pumpUntil([&] { return deniedCancel.count() > 0; }, 20s));
     EXPECT_EQ(deniedCode.count(), 0);
     EXPECT_EQ(siteRequests("/oauth/token"), 0u);
+}
+
+TEST_F(WebGuiTest, ARedirectToAnApplicationsOwnSchemeIsTakenOnce) {
+    data::PkceRequest request = pkce();
+    request.site.oauthRedirectURI = "nimbra://oauth/callback";
+    const QByteArray back =
+        "nimbra://oauth/callback?code=c0de&state=" + QByteArray::fromStdString(request.state);
+    const QByteArray script = "<!doctype html><script>location.href='" + back + "'</script>";
+    struct Case {
+        const char* what;
+        QByteArray answer;
+    };
+    const std::vector<Case> cases{
+        {"the site's redirect",
+         "HTTP/1.1 302 Found\r\nLocation: " + back + "\r\nContent-Length: 0\r\n\r\n"},
+        {"the page's script", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  QByteArray::number(script.size()) + "\r\n\r\n" + script},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixedSite site(c.answer);
+        OAuthAttempt& signIn = show(request, QString(), site.url("/oauth/authorize"));
+        QSignalSpy code(&signIn, &OAuthAttempt::codeReceived);
+        QSignalSpy cancelled(&signIn, &OAuthAttempt::cancelled);
+        ASSERT_TRUE(pumpUntil([&] { return code.count() + cancelled.count() > 0; }, 20s));
+        pumpUntil([] { return false; }, 500ms);
+        EXPECT_EQ(code.count(), 1);
+        EXPECT_EQ(cancelled.count(), 0);
+        if (code.count() == 1) {
+            EXPECT_EQ(code.at(0).at(0).toString(), QStringLiteral("c0de"));
+        }
+        TearDown();
+    }
 }
 
 TEST_F(WebGuiTest, AnAddressChangedByPushStateIsCheckedAndTheDashboardNeverShows) {
@@ -348,6 +463,37 @@ TEST_F(WebGuiTest, APageOpenedThroughTheServiceTunnelGoesThroughItsProxy) {
     TearDown();
     EXPECT_EQ(pages->inUse(), 0);
     pages->setPort(std::nullopt);
+}
+
+TEST_F(WebGuiTest, ClearingTheSessionWhileTheEngineRunsDropsItsCookies) {
+    openSheet("5", "/privacy");
+    ASSERT_TRUE(pageReady());
+    runInPage(QStringLiteral("document.cookie = 'visit=1; max-age=3600; path=/'"));
+    ASSERT_EQ(pageValue(QStringLiteral("document.cookie")), QStringLiteral("visit=1"));
+
+    WebEnvironment::instance().clearWebSession();
+    ASSERT_TRUE(reloaded());
+    EXPECT_EQ(pageValue(QStringLiteral("document.cookie")), QString());
+    const auto requests = service->requests("site-eu");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& [name, value] : requests.back().headers) {
+        EXPECT_NE(name, "Cookie") << value;
+    }
+}
+
+TEST_F(WebGuiTest, StorageOfOneSignInAttemptIsGoneInTheNext) {
+    const QUrl page(QString::fromStdString(service->roleBase("site-eu") + "/privacy"));
+    show(pkce(), QString(), page);
+    ASSERT_TRUE(pageReady());
+    runInPage(QStringLiteral("localStorage.setItem('attempt', '1')"));
+    ASSERT_EQ(pageValue(QStringLiteral("localStorage.getItem('attempt')")), QStringLiteral("1"));
+    TearDown();
+
+    // As the sign-in flow does before each attempt.
+    WebEnvironment::instance().clearWebSession();
+    show(pkce(), QString(), page);
+    ASSERT_TRUE(pageReady());
+    EXPECT_EQ(pageValue(QStringLiteral("localStorage.getItem('attempt')")), QStringLiteral("null"));
 }
 
 }  // namespace

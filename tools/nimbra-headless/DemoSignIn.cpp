@@ -1,36 +1,15 @@
 #include "tools/nimbra-headless/DemoSignIn.hpp"
 
 #include <QUrl>
-#include <QUrlQuery>
 
+#include "App/Data/Crypto/OAuthRedirect.hpp"
 #include "App/Data/Net/Session.hpp"
 
 namespace nimbra::headless {
 
 std::optional<std::string> authorizationCodeFromRedirect(const data::PkceRequest& pkce,
                                                          std::string_view location) {
-    const std::string& redirect = pkce.site.oauthRedirectURI;
-    if (redirect.empty() || !location.starts_with(redirect)) return std::nullopt;
-    // The address must end where the redirect address does: ".../app-callback-other" is
-    // another page.
-    if (location.size() > redirect.size()) {
-        const char next = location[redirect.size()];
-        const bool redirectHasQuery = redirect.find('?') != std::string::npos;
-        if (next != '?' && next != '#' && !(redirectHasQuery && next == '&')) return std::nullopt;
-    }
-    const QUrl url = QUrl::fromEncoded(
-        QByteArray(location.data(), static_cast<qsizetype>(location.size())), QUrl::StrictMode);
-    if (!url.isValid()) return std::nullopt;
-    const QUrlQuery query(url);
-    if (!query.hasQueryItem(QStringLiteral("state")) ||
-        query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString() !=
-            pkce.state) {
-        return std::nullopt;
-    }
-    const std::string code =
-        query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded).toStdString();
-    if (code.empty()) return std::nullopt;
-    return code;
+    return data::authorizationCode(pkce, location);
 }
 
 QCoro::Task<std::optional<std::string>> demoAuthorizationCode(core::Clock& clock,

@@ -1,9 +1,12 @@
 #include "App/UI/WebSheets/WebEnvironment.hpp"
 
-#include <dlfcn.h>
-
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -18,8 +21,19 @@ WebEnvironment& WebEnvironment::instance() {
     return *environment;
 }
 
+namespace {
+
+// The profile's folder name: written by this program, read back from the storage folder.
+bool profileNameIsOurs(const QString& name) {
+    static const QRegularExpression form(QStringLiteral("^p-[0-9a-f]{16}$"));
+    return form.match(name).hasMatch();
+}
+
+}  // namespace
+
 void WebEnvironment::install(WebServices services) {
     services_ = std::move(services);
+    profileName_.clear();
 }
 
 QString WebEnvironment::storagePath() const {
@@ -28,9 +42,40 @@ QString WebEnvironment::storagePath() const {
            QStringLiteral("/eu.nimbra-vpn.mac/web");
 }
 
+QString WebEnvironment::profilesFolder() const {
+    return storagePath() + QStringLiteral("/profiles");
+}
+
+QString WebEnvironment::profileName() {
+    if (!profileName_.isEmpty()) return profileName_;
+    QFile file(storagePath() + QStringLiteral("/profile"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString name = QString::fromUtf8(file.read(64)).trimmed();
+        if (profileNameIsOurs(name)) profileName_ = name;
+    }
+    if (profileName_.isEmpty()) {
+        profileName_ =
+            QStringLiteral("p-") + QString::number(QRandomGenerator::system()->generate64(), 16)
+                                       .rightJustified(16, QLatin1Char('0'));
+        QDir().mkpath(storagePath());
+        QSaveFile out(file.fileName());
+        if (!out.open(QIODevice::WriteOnly) || out.write(profileName_.toUtf8()) < 0 ||
+            !out.commit()) {
+            core::systemLog("[NimbraWeb] profile: its name cannot be kept");
+        }
+    }
+    return profileName_;
+}
+
+QString WebEnvironment::profileFolder() {
+    return profilesFolder() + QLatin1Char('/') + profileName();
+}
+
 bool WebEnvironment::prepare() {
     if (prepared_) return forwarder_ != nullptr;
     prepared_ = true;
+    // What the last run left behind, before the engine opens anything.
+    removeUnusedProfiles();
     // While some open page goes through the service tunnel, every connection does: the engine
     // has one proxy, and a page opened later without the tunnel must not take it away.
     auto forwarder = std::make_unique<ProxyForwarder>([this]() -> std::optional<net::LocalProxy> {
@@ -56,8 +101,41 @@ quint16 WebEnvironment::proxyPort() const {
     return forwarder_ ? forwarder_->port() : 0;
 }
 
-void WebEnvironment::adoptProfile(QObject* profile) {
-    if (!profile_) profile_ = profile;
+void WebEnvironment::adoptProfile(QObject* profile, QObject* cookies) {
+    if (profile_) return;
+    profile_ = profile;
+    cookies_ = cookies;
+}
+
+void WebEnvironment::holdProfile(QObject* profile) {
+    if (profile) ++pages_[profile];
+}
+
+void WebEnvironment::releaseProfile(QObject* profile) {
+    const auto it = pages_.find(profile);
+    if (it == pages_.end()) return;
+    if (--*it > 0) return;
+    pages_.erase(it);
+    if (profile != profile_.data() && retired_.contains(profile)) {
+        // Its view goes with the same deletion as the page: the profile after it.
+        profile->deleteLater();
+    }
+}
+
+QString WebEnvironment::enginePluginFolder() {
+    const QString programs = QCoreApplication::applicationDirPath();
+    const QDir installed(programs + QStringLiteral("/" NIMBRA_WEB_QML_FROM_BIN));
+    if (installed.exists(QStringLiteral("Nimbra/WebEngine/qmldir"))) {
+        return installed.canonicalPath();
+    }
+    // The build tree's copy only for programs of that tree: an installed program never loads
+    // code from a folder it was merely built in.
+    const QString build = QDir(QStringLiteral(NIMBRA_BUILD_DIR)).canonicalPath();
+    const QString program = QDir(programs).canonicalPath();
+    if (!build.isEmpty() && program.startsWith(build + QLatin1Char('/'))) {
+        return build + QStringLiteral("/qml");
+    }
+    return {};
 }
 
 bool WebEnvironment::openOutside(const QUrl& url) {
@@ -91,38 +169,42 @@ void WebEnvironment::appLog(std::string_view line) const {
     if (services_.appLog) services_.appLog(line);
 }
 
-void WebEnvironment::removeStorageFolders(bool withCookies) const {
-    QDir dir(storagePath());
-    for (const char* name :
-         {"Local Storage", "Session Storage", "IndexedDB", "databases", "WebStorage"}) {
-        QDir(dir.filePath(QLatin1String(name))).removeRecursively();
+void WebEnvironment::removeUnusedProfiles() {
+    QStringList inUse{profileName()};
+    retired_.removeIf([](const QPointer<QObject>& p) { return p.isNull(); });
+    for (const QPointer<QObject>& profile : std::as_const(retired_)) {
+        inUse << profile->property("storageName").toString();
     }
-    if (withCookies) {
-        dir.remove(QStringLiteral("Cookies"));
-        dir.remove(QStringLiteral("Cookies-journal"));
+    if (profile_) inUse << profile_->property("storageName").toString();
+    const QDir folder(profilesFolder());
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!inUse.contains(name)) QDir(folder.filePath(name)).removeRecursively();
     }
 }
 
 void WebEnvironment::clearWebSession() {
-    if (!profile_) {
-        removeStorageFolders(true);
-        return;
+    if (QObject* old = profile_.data()) {
+        // Pages still open on it see no cookies from now on; its storage goes with its folder.
+        bool deleted = false;
+        if (!cookies_ ||
+            !QMetaObject::invokeMethod(cookies_.data(), "deleteAll", Q_RETURN_ARG(bool, deleted),
+                                       Q_ARG(QObject*, old)) ||
+            !deleted) {
+            core::systemLog("[NimbraWeb] clear session: the cookie store cannot be reached");
+        }
+        profile_.clear();
+        retired_.append(old);
+        QObject::connect(old, &QObject::destroyed, this, [this] {
+            retired_.removeIf([](const QPointer<QObject>& p) { return p.isNull(); });
+            removeUnusedProfiles();
+        });
+        if (!pages_.contains(old)) old->deleteLater();
     }
-    // The engine's libraries are not linked (they would load with the first frame); its QML
-    // module has loaded them by now, and the cookie store is reached by its exported names.
-    using CookieStoreOf = QObject* (*)(const QObject*);
-    using DeleteAll = void (*)(QObject*);
-    const auto cookieStoreOf = reinterpret_cast<CookieStoreOf>(
-        dlsym(RTLD_DEFAULT, "_ZNK21QQuickWebEngineProfile11cookieStoreEv"));
-    const auto deleteAll = reinterpret_cast<DeleteAll>(
-        dlsym(RTLD_DEFAULT, "_ZN21QWebEngineCookieStore16deleteAllCookiesEv"));
-    QObject* store = cookieStoreOf ? cookieStoreOf(profile_.data()) : nullptr;
-    if (store && deleteAll) {
-        deleteAll(store);
-    } else {
-        core::systemLog("[NimbraWeb] clear session: the cookie store cannot be reached");
-    }
-    removeStorageFolders(false);
+    // A new name: the next page makes a profile on an empty folder.
+    profileName_.clear();
+    QFile::remove(storagePath() + QStringLiteral("/profile"));
+    profileName();
+    removeUnusedProfiles();
 }
 
 }  // namespace nimbra::web

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,10 +52,21 @@ public:
     Q_INVOKABLE bool prepare();
     quint16 proxyPort() const;
 
-    // The profile the first page made; its session is cleared through it from then on.
-    Q_INVOKABLE void adoptProfile(QObject* profile);
+    // The profile's storage: a folder of its own below the storage path, named anew at each
+    // clearing, since the running engine keeps the storage of a profile it has opened. Made on
+    // first use and kept across runs.
+    QString profileName();
+    QString profileFolder();
+
+    // The profile a page made for the current name, and the engine's cookie access
+    // (Nimbra.WebEngine's ProfileCookies) that came with it; the session is cleared through them
+    // from then on.
+    Q_INVOKABLE void adoptProfile(QObject* profile, QObject* cookies);
     QObject* profile() const { return profile_.data(); }
-    bool engineStarted() const { return !profile_.isNull(); }
+    // A page shows `profile` until it releases it: a profile the clearing left behind lives
+    // until its last page goes, and its folder is removed then.
+    void holdProfile(QObject* profile);
+    void releaseProfile(QObject* profile);
 
     // Hands `url` to the desktop when it is https with a host or mailto; anything else is
     // refused with a log line. Whether it was handed over.
@@ -62,19 +75,30 @@ public:
     void appLog(std::string_view line) const;
 
     // Removes the site session: cookies, local and session storage, IndexedDB and WebSQL of the
-    // profile; the cache stays. Before the engine runs, from its folder; while it runs, the
-    // cookies through its cookie store and the storage folders, whose copies the running engine
-    // still holds until it ends.
+    // profile; the cache stays. Pages from now on get a new, empty profile folder; a page still
+    // open keeps the old profile, whose cookies are deleted through its cookie store at once and
+    // whose folder goes with its last page.
     void clearWebSession();
+
+    // The folder to add to a QML engine's import paths for Nimbra.WebEngine; empty when none
+    // is found.
+    static QString enginePluginFolder();
 
 private:
     WebEnvironment() = default;
-    void removeStorageFolders(bool withCookies) const;
+    QString profilesFolder() const;
+    // Removes the folder of every profile but the current one and those still shown.
+    void removeUnusedProfiles();
 
     WebServices services_;
     std::unique_ptr<ProxyForwarder> forwarder_;
     bool prepared_ = false;
     QPointer<QObject> profile_;
+    QPointer<QObject> cookies_;
+    QString profileName_;
+    // Pages per profile object; the profiles left behind by a clearing until they are deleted.
+    QHash<QObject*, int> pages_;
+    QList<QPointer<QObject>> retired_;
 };
 
 }  // namespace nimbra::web

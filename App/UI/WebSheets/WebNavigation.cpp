@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include "App/Data/Crypto/OAuthRedirect.hpp"
+
 namespace nimbra::web {
 
 namespace {
@@ -27,11 +29,6 @@ bool sameOrigin(const QUrl& url, const QUrl& target) {
 
 }  // namespace
 
-bool sameEndpoint(const QUrl& url, const QUrl& target) {
-    return sameOrigin(url, target) &&
-           url.path(QUrl::FullyEncoded) == target.path(QUrl::FullyEncoded);
-}
-
 bool atOrBelow(const QUrl& url, const QUrl& base) {
     if (!sameOrigin(url, base)) return false;
     QString root = base.path(QUrl::FullyEncoded);
@@ -45,7 +42,9 @@ Verdict decide(const PageRules& rules, const Navigation& navigation, bool handle
     const QUrl& url = navigation.url;
     if (url.isEmpty()) return Verdict::allow;
     // First: the redirect may be an application's own scheme, which is refused below.
-    if (rules.redirect && sameEndpoint(url, *rules.redirect))
+    if (rules.redirect &&
+        data::isRedirectAddress(url.toString(QUrl::FullyEncoded).toStdString(),
+                                rules.redirect->toString(QUrl::FullyEncoded).toStdString()))
         return handled ? Verdict::dropRepeat : Verdict::intercept;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
@@ -72,22 +71,16 @@ Verdict decide(const PageRules& rules, const Navigation& navigation, bool handle
 }
 
 RedirectOutcome checkRedirect(const QUrl& url, const QString& expectedState) {
-    const QUrlQuery query(url);
-    // One value per name: the first.
-    const auto item = [&](const QString& name) -> std::optional<QString> {
-        if (!query.hasQueryItem(name)) return std::nullopt;
-        return query.queryItemValue(name, QUrl::FullyDecoded);
-    };
-    const auto state = item(QStringLiteral("state"));
-    const auto code = item(QStringLiteral("code"));
-    const bool stateOk = state && !expectedState.isEmpty() && *state == expectedState;
-    const bool codeOk = code && !code->isEmpty();
-    if (stateOk && codeOk) {
-        return {*code, QStringLiteral("[NimbraWeb] code accepted, exchanging")};
+    data::RedirectItems items = data::redirectItems(url.toString(QUrl::FullyEncoded).toStdString(),
+                                                    expectedState.toStdString());
+    if (items.stateMatches && items.code) {
+        return {QString::fromStdString(*items.code),
+                QStringLiteral("[NimbraWeb] code accepted, exchanging")};
     }
-    return {std::nullopt, QStringLiteral("[NimbraWeb] redirect rejected: state %1, code %2")
-                              .arg(stateOk ? QStringLiteral("ok") : QStringLiteral("MISMATCH"),
-                                   codeOk ? QStringLiteral("present") : QStringLiteral("MISSING"))};
+    return {std::nullopt,
+            QStringLiteral("[NimbraWeb] redirect rejected: state %1, code %2")
+                .arg(items.stateMatches ? QStringLiteral("ok") : QStringLiteral("MISMATCH"),
+                     items.code ? QStringLiteral("present") : QStringLiteral("MISSING"))};
 }
 
 QString describe(const QUrl& url) {

@@ -42,7 +42,8 @@ enum class Verdict {
     reloadStart,
 };
 
-// The navigation policy. The redirect, parsed, is recognised first, whatever its scheme. Only
+// The navigation policy. The redirect is recognised first, whatever its scheme, by
+// data::isRedirectAddress (parsed: scheme, host, port and path exactly). Only
 // http and https load; "about", "data", "blob" and "javascript" stay in the view; "mailto" goes
 // to the opener (from the main frame); any other scheme is refused. With an external host, a
 // main-frame http(s) navigation to another host, or any new window, goes to the opener. Then the
@@ -50,16 +51,13 @@ enum class Verdict {
 // `handled`: the redirect was already reported.
 Verdict decide(const PageRules& rules, const Navigation& navigation, bool handled);
 
-// Whether `url` is `target`'s address: same scheme, host (any case), port (defaults filled in)
-// and path, exactly; query and fragment are not looked at.
-bool sameEndpoint(const QUrl& url, const QUrl& target);
 // Whether `url` is `base`'s address or one below its path ("/dashboard", "/dashboard/x", not
 // "/dashboards").
 bool atOrBelow(const QUrl& url, const QUrl& base);
 
-// What the OAuth sheet makes of the intercepted redirect: the code only when the state equals the
-// attempt's exactly and the code is not empty. `logLine` names which of the two failed, never
-// their values.
+// What the OAuth sheet makes of the intercepted redirect (data::redirectItems): the code only
+// when the state equals the attempt's exactly and the code is not empty. `logLine` names which of
+// the two failed, never their values.
 struct RedirectOutcome {
     std::optional<QString> code;
     QString logLine;

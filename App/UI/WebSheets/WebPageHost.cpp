@@ -48,6 +48,7 @@ QString domainName(int domain) {
 WebPageHost::WebPageHost(QObject* parent) : QObject(parent) {}
 
 WebPageHost::~WebPageHost() {
+    WebEnvironment::instance().releaseProfile(profile_);
     if (viaServiceTunnel_) {
         if (vpn::ServicePages* pages = WebEnvironment::instance().services().pages) {
             pages->release();
@@ -59,6 +60,14 @@ void WebPageHost::componentComplete() {
     if (vpn::ServicePages* pages = WebEnvironment::instance().services().pages) {
         viaServiceTunnel_ = pages->configure().has_value();
     }
+}
+
+void WebPageHost::setProfile(QObject* profile) {
+    if (profile == profile_) return;
+    WebEnvironment::instance().releaseProfile(profile_);
+    profile_ = profile;
+    WebEnvironment::instance().holdProfile(profile_);
+    emit configured();
 }
 
 void WebPageHost::setStartUrl(const QUrl& url) {
@@ -192,8 +201,15 @@ bool WebPageHost::loadSucceeded(const QUrl& url) {
 
 void WebPageHost::loadFailed(const QUrl& url, int domain, int code, const QString& text,
                              bool stopped) {
-    Q_UNUSED(url);
     webLog(QStringLiteral("[NimbraWeb] fail: ") + text);
+    // A redirect to an application's own scheme never asks the policy: the engine refuses the
+    // unknown scheme first, and the refused address comes here.
+    if (!url.isEmpty() && rules().redirect &&
+        decide(rules(), Navigation{url, true, false, Navigation::Kind::redirect}, handled_) ==
+            Verdict::intercept) {
+        allowNavigation(url, true, 6);
+        return;
+    }
     // -3 is the engine's "aborted": a load the policy refused or a newer one replaced.
     if (!stopped && code != -3) {
         WebEnvironment::instance().appLog((QStringLiteral("web: page failed to load — ") +

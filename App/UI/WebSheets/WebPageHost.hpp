@@ -32,6 +32,8 @@ class WebPageHost : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(int navigationSerial READ navigationSerial NOTIFY navigationSerialChanged)
     Q_PROPERTY(bool viaServiceTunnel READ viaServiceTunnel CONSTANT)
+    // The engine profile the view shows, held for the page's life.
+    Q_PROPERTY(QObject* profile READ profile WRITE setProfile NOTIFY configured)
 
 public:
     // The ready check gives up after this many repeats, 250 ms apart.
@@ -79,6 +81,8 @@ public:
     int navigationSerial() const { return serial_; }
     bool viaServiceTunnel() const { return viaServiceTunnel_; }
     bool handled() const { return handled_; }
+    QObject* profile() const { return profile_; }
+    void setProfile(QObject* profile);
 
     PageRules rules() const;
 
@@ -103,6 +107,7 @@ private:
     int serial_ = 0;
     bool handled_ = false;
     bool viaServiceTunnel_ = false;
+    QObject* profile_ = nullptr;
 };
 
 }  // namespace nimbra::web

@@ -1,6 +1,7 @@
 import QtQuick
 import QtWebEngine  // qmllint disable import
 import Nimbra.UI
+import Nimbra.WebEngine
 
 // The web view itself, made only behind WebPageStack's Loader: importing QtWebEngine here is
 // what loads the engine. Every decision is WebPageHost's; this file wires the engine's events.
@@ -25,27 +26,32 @@ Item {
             script.runOnSubframes = false
             scripts.push(script)
         }
-        view.profile = root.sharedProfile()
+        pageHost.profile = root.sharedProfile()
+        view.profile = pageHost.profile
         view.userScripts.insert(scripts)
         view.url = url
     }
 
     // The one persistent profile (cookies, storage, cache) in the application's data folder: made
-    // by the first page, kept by WebHost for every later one.
+    // by the first page, kept by WebHost for every later one until the session is cleared, which
+    // names a new folder for the next. The cache is shared by all of them.
     Component {
         id: profileMaker
         WebEngineProfile {
-            storageName: "nimbra"
             offTheRecord: false
-            persistentStoragePath: WebHost.storagePath
             cachePath: WebHost.storagePath + "/cache"
             httpCacheType: WebEngineProfile.DiskHttpCache
             persistentCookiesPolicy: WebEngineProfile.AllowPersistentCookies
         }
     }
     function sharedProfile() {
-        if (!WebHost.profile)
-            WebHost.adoptProfile(profileMaker.createObject(null))
+        if (!WebHost.profile) {
+            // Given once, not bound: a clearing renames the folder of the next profile only.
+            WebHost.adoptProfile(profileMaker.createObject(null, {
+                storageName: WebHost.profileName(),
+                persistentStoragePath: WebHost.profileFolder()
+            }), ProfileCookies)
+        }
         return WebHost.profile
     }
 

@@ -6,6 +6,7 @@
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QQmlEngine>
 #include <QString>
 
 #include "App/UI/WebSheets/OAuthAttempt.hpp"
@@ -36,13 +37,24 @@ class WebHostSingleton : public QObject {
     Q_PROPERTY(QObject* profile READ profile NOTIFY profileChanged)
 
 public:
-    explicit WebHostSingleton(QObject* parent = nullptr);
+    explicit WebHostSingleton(QQmlEngine* engine, QObject* parent = nullptr);
+    static WebHostSingleton* create(QQmlEngine* engine, QJSEngine*) {
+        return new WebHostSingleton(engine);
+    }
 
     QString storagePath() const;
-    // The engine's proxy, before the first page; true when set up.
+    // Before the first page: the engine's proxy (true when set up), and the engine plugin's
+    // folder among this QML engine's import paths.
     Q_INVOKABLE bool prepare();
     QObject* profile() const;
-    Q_INVOKABLE void adoptProfile(QObject* profile);
+    // The storage name and folder of the profile the next page makes.
+    Q_INVOKABLE QString profileName() const;
+    Q_INVOKABLE QString profileFolder() const;
+    // `cookies`: Nimbra.WebEngine's ProfileCookies, through which the session is cleared.
+    Q_INVOKABLE void adoptProfile(QObject* profile, QObject* cookies);
+
+private:
+    QQmlEngine* engine_;
 
 signals:
     void profileChanged();
