@@ -70,8 +70,11 @@ protected:
         scene->click(item);
     }
 
-    // Lets the screen settle, keeps its picture and compares it with its reference.
+    // Lets the screen settle, keeps its picture and compares it with its reference. A blinking
+    // text cursor is hidden first.
     void expectPicture(const QString& name, int ms = 500) {
+        for (const char* field : {"authEmailField", "authCountrySearch"})
+            if (auto* item = find(field)) item->setProperty("cursorVisible", false);
         pumpUntil([] { return false; }, std::chrono::milliseconds(ms));
         const QImage image = quick().grabWindow();
         EXPECT_TRUE(keepPicture(image, name + ".png"));
@@ -116,10 +119,16 @@ TEST_F(AuthViewTest, LandingThenLoginWithTheErrorUnderTheField) {
     EXPECT_TRUE(pumpUntil([&] { return !shown(find("authError")); }));
     EXPECT_NE(border(), errorBorder);
     // A fault of the service reads its own text, with the normal border.
-    service->setRules({answering("backend", "GET", "/v1/resolve-site", 503)}, false);
+    for (const auto role : {"backend", "backend-proxy-1", "backend-proxy-2"}) {
+        auto refused = answering(role, "GET", "/v1/resolve-site", 500);
+        refused.body = R"({"error":{"code":"server_error","message":"scripted"}})";
+        refused.contentType = "application/json";
+        service->setRules({refused}, true);
+    }
     model.setEmail(QStringLiteral("demo@nimbra-vpn.eu"));
     model.signIn();
-    ASSERT_TRUE(runUntil([&] { return !model.busy(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(model.authError(), QStringLiteral("server_error"));
     ASSERT_TRUE(pumpUntil([&] { return shown(find("authError")); }));
     EXPECT_NE(border(), errorBorder);
     click("authBack");
