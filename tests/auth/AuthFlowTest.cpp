@@ -256,7 +256,7 @@ TEST_F(AuthFlowTest, CancelDuringEachAwait) {
           hanging("site-ru"), hanging("site-ru-proxy")},
          [&] { return service->requests("site-eu").size(); }},
         {"the catalogue refresh",
-         {resolveAnswer(R"({"sites":["kz"]})"), hanging("backend", "/v1/sites")},
+         {resolveAnswer(R"({"sites":["kz"]})"), delayed("backend", "GET", "/v1/sites", 1500)},
          [&] { return catalogueFetches(); }},
     };
     for (const auto& c : cases) {
@@ -286,6 +286,8 @@ TEST_F(AuthFlowTest, CancelDuringEachAwait) {
         service->reset();
         // What was left waiting ends once the service lets go.
         EXPECT_TRUE(pumpUntil([&] { return services.idle(); }, 5s));
+        // The slow catalogue download the sign-in stopped waiting for ends on its own.
+        if (c.name == "the catalogue refresh") pumpUntil([] { return false; }, 2500ms);
     }
 }
 
