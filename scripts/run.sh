@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the system against the local stand-in of the service
-# (nimbra-devservice). It signs the demo account in (nimbra-headless, until the application has
-# its sign-in screen), then opens the application's window, which connects through a development
+# (nimbra-devservice). It opens the application's window signed out: sign in there with the demo
+# account's e-mail, which it prints (demo@nimbra-vpn.eu, or demo@nimbra-vpn.ru with --site ru);
+# the local service's sign-in page approves it without a password. The window connects through a development
 # daemon with the stand-in engine (in a network and mount namespace of its own, so the machine's
 # firewall and DNS are never touched; root only). Quit it from its tray menu or with Ctrl+Q.
 # Without a display it says so and shows the state object without a window instead
-# (nimbra-headless): it starts again with the stored session, prints the state, connects, looks up
+# (nimbra-headless): it signs the demo account in, starts again with the stored session, prints the state, connects, looks up
 # the exit address, switches to the hysteria2 server, changes the DNS resolver, disconnects and
 # signs out, each step a new process, showing every phase, state change, journal entry and
 # application-log line. Everything it keeps (settings, a Secret Service of its own in a private
@@ -19,8 +20,8 @@ cd "$(dirname "$0")/.."
 usage() {
   cat <<'USAGE'
 usage: scripts/run.sh [--site eu|ru]
-  --site eu|ru  the service region the demo account signs in to (default eu); it does not
-                change the language
+  --site eu|ru  the service region of the demo account to sign in with (default eu): its
+                e-mail is printed; it does not change the language
 The interface language follows the system's: LANG=ru_RU.UTF-8 scripts/run.sh
 USAGE
 }
@@ -125,12 +126,13 @@ dbus-run-session -- sh -c '
     echo; echo "== nimbra-headless $*"
     with_daemon "$headless" "$@"
   }
-  step sign-in --demo --site "$site"
   if [ -n "$window" ]; then
     echo; echo "== NimbraVPN (quit it from its tray menu or with Ctrl+Q)"
+    echo "Sign in with the demo account: demo@nimbra-vpn.$site (no password)"
     with_daemon "$build/App/NimbraVPN"
     exit 0
   fi
+  step sign-in --demo --site "$site"
   step bootstrap
   step status
   if [ -n "$connect" ]; then

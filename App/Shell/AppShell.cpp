@@ -69,8 +69,9 @@ AppShell::AppShell(Options options, QObject* parent)
     };
     model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
     navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
-    rootState_ =
-        std::make_unique<app::RootViewState>(app::RootViewState::Parts::from(*model_), *services_);
+    rootState_ = std::make_unique<app::RootViewState>(
+        app::RootViewState::Parts::from(*model_), *services_,
+        app::RootViewState::Hooks{.clearWebSession = web::clearWebSessionTask});
     commands_ = std::make_unique<app::ShellCommands>(app::ShellCommands::Parts::from(*model_),
                                                      *navigation_, services_->updateGate);
     menu_ = std::make_unique<app::ShellMenu>(app::ShellMenu::Parts::from(*model_),

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "App/AppServices.hpp"
+#include "App/Data/ClientCountry.hpp"
+#include "App/UI/AuthViewModel.hpp"
 
 namespace nimbra::app {
 
@@ -46,10 +48,11 @@ RootViewState::ScenePhase RootViewState::scenePhaseOf(bool windowVisible,
     return state == Qt::ApplicationActive ? ScenePhase::Active : ScenePhase::Inactive;
 }
 
-RootViewState::RootViewState(Parts parts, AppServices& services, QObject* parent)
+RootViewState::RootViewState(Parts parts, AppServices& services, Hooks hooks, QObject* parent)
     : QObject(parent),
       parts_(parts),
       services_(services),
+      hooks_(std::move(hooks)),
       gate_(services.updateGate),
       updateRequired_({parts.vpn, parts.session, parts.connection, parts.texts}, services) {
     connect(&parts_.root, &RootState::phaseChanged, this, [this] {
@@ -118,6 +121,21 @@ void RootViewState::cabinetNotificationTapped(const QVariantMap& userInfo) {
             return;
     }
     services_.detach(parts_.notices.markCabinetRead(std::vector<std::int64_t>{value}));
+}
+
+QObject* RootViewState::makeAuth(QObject* owner) {
+    const auto languages = data::Localization::systemPreferredLanguages();
+    const auto region = data::ClientCountry::Environment::system().region;
+    return new AuthViewModel(
+        AuthViewModel::Services{
+            .app = services_,
+            .session = parts_.session,
+            .sessions = parts_.sessionController,
+            .clearWebSession = hooks_.clearWebSession,
+            .region = region ? region().value_or("") : std::string(),
+            .firstLanguage = languages.empty() ? std::string() : languages.front(),
+        },
+        AuthViewModel::Step::Landing, owner);
 }
 
 }  // namespace nimbra::app

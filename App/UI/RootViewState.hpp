@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -70,7 +73,12 @@ public:
     // active while the application is.
     static ScenePhase scenePhaseOf(bool windowVisible, Qt::ApplicationState state);
 
-    RootViewState(Parts parts, AppServices& services, QObject* parent = nullptr);
+    struct Hooks {
+        // Removes the web pages' cookies and stored data before each sign-in and registration.
+        std::function<QCoro::Task<>()> clearWebSession;
+    };
+
+    RootViewState(Parts parts, AppServices& services, Hooks hooks = {}, QObject* parent = nullptr);
 
     Screen screen() const;
     QString windowTitle() const;
@@ -89,6 +97,9 @@ public:
     // A tapped account message's notice: an integer under "id" marks that message read;
     // anything else is ignored.
     Q_INVOKABLE void cabinetNotificationTapped(const QVariantMap& userInfo);
+    // The sign-in screen's model (AuthViewModel) at the landing step, a child of `owner`: each
+    // showing of the screen starts afresh.
+    Q_INVOKABLE QObject* makeAuth(QObject* owner);
 
 signals:
     void screenChanged();
@@ -97,6 +108,7 @@ signals:
 private:
     Parts parts_;
     AppServices& services_;
+    Hooks hooks_;
     const data::UpdateGate& gate_;
     UpdateRequiredModel updateRequired_;
     bool bootstrapped_ = false;

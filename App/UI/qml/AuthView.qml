@@ -1,33 +1,127 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Nimbra.Design
+import Nimbra.UI
 
-// Sign-in and registration; a stand-in until the sign-in issue replaces it.
+// The signed-out screen: the language menu above the landing, login or register form, the brand
+// line below, the OAuth sheet and the reset and privacy pages over it, and the checking cover
+// while a sign-in's code is exchanged. Its model is made for this showing and goes with it.
 Item {
     id: view
     objectName: "AuthView"
 
     required property var appState
+    required property var rootState
+    readonly property var model: rootState.makeAuth(view)
 
-    Column {
-        anchors.centerIn: parent
-        width: Math.min(360, parent.width - 80)
-        spacing: Theme.space12
-        TextLabel {
-            width: parent.width
-            text: Texts.get("btn_login")
-            style: Theme.title
-            font.weight: Font.Bold
-            horizontalAlignment: Text.AlignHCenter
-            Accessible.role: Accessible.Heading
+    Component.onCompleted: model.appeared()
+
+    ColumnLayout {
+        id: column
+        objectName: "authColumn"
+        anchors.fill: parent
+        anchors.leftMargin: Theme.space16
+        anchors.rightMargin: Theme.space16
+        enabled: !view.model.verifying
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.size44
+            AuthLanguageMenu {
+                anchors.centerIn: parent
+                model: view.model
+            }
         }
-        TextLabel {
-            objectName: "placeholderNote"
-            width: parent.width
-            text: Texts.get("screen_coming_later")
-            style: Theme.subheadline
-            color: Theme.secondary
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
+
+        // The form sits in the middle; a window too short for it scrolls it.
+        Flickable {
+            id: scroller
+            objectName: "authScroller"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: Math.max(height, forms.implicitHeight)
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+
+            Item {
+                id: forms
+                width: scroller.width
+                height: scroller.contentHeight
+                implicitHeight: current.implicitHeight
+
+                Loader {
+                    id: current
+                    objectName: "authForm"
+                    anchors.centerIn: parent
+                    width: parent.width - 2 * Theme.space24
+                    sourceComponent: view.model.step === AuthViewModel.Login ? login
+                                     : view.model.step === AuthViewModel.Register ? register
+                                     : landing
+                }
+            }
         }
+
+        TextLabel {
+            objectName: "authBrandLine"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: Theme.space6
+            text: view.model.brandLine
+            style: Theme.caption
+            color: Theme.dim
+        }
+    }
+
+    Component {
+        id: landing
+        AuthLandingForm {
+            model: view.model
+        }
+    }
+    Component {
+        id: login
+        AuthLoginForm {
+            model: view.model
+        }
+    }
+    Component {
+        id: register
+        AuthRegisterForm {
+            model: view.model
+            onPickCountry: picker.shown = true
+        }
+    }
+
+    // The checking cover over everything while the code is exchanged.
+    Rectangle {
+        objectName: "authChecking"
+        anchors.fill: parent
+        visible: view.model.verifying
+        color: Theme.bg
+        SessionCheckView {
+            anchors.fill: parent
+        }
+        // Nothing under the cover takes a click.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+    }
+
+    AuthCountryPickerSheet {
+        id: picker
+        model: view.model
+    }
+
+    OAuthSheet {
+        attempt: view.model.oauthAttempt
+    }
+
+    WebSheet {
+        request: view.model.webSheet
+        onDone: view.model.closeWebSheet()
     }
 }

@@ -55,7 +55,8 @@ Item {
                 break;
             case RootViewState.Screen.Auth:
                 setSource(Qt.resolvedUrl("AuthView.qml"), {
-                    "appState": root.appState
+                    "appState": root.appState,
+                    "rootState": root.rootState
                 });
                 break;
             case RootViewState.Screen.Main:

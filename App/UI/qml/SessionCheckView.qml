@@ -1,7 +1,8 @@
 import QtQuick
 import Nimbra.Design
 
-// While the stored sign-in is checked at launch. The sign-in issue brings the full screen.
+// While the stored sign-in is checked at launch, and over the sign-in screen while its code is
+// exchanged.
 Item {
     objectName: "SessionCheckView"
 
@@ -9,6 +10,7 @@ Item {
         anchors.centerIn: parent
         spacing: Theme.space22
         BrandLoader {
+            objectName: "sessionCheckLoader"
             anchors.horizontalCenter: parent.horizontalCenter
             size: Theme.icon112
         }

@@ -13,6 +13,8 @@
 #include <QVariantMap>
 
 #include "App/State/AppState.hpp"
+#include "App/UI/AuthCountryPicker.hpp"
+#include "App/UI/AuthViewModel.hpp"
 #include "App/UI/BellRinger.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
@@ -29,6 +31,20 @@ struct RootStateType {
     QML_FOREIGN(nimbra::app::RootState)
     QML_NAMED_ELEMENT(RootState)
     QML_UNCREATABLE("made by the shell")
+};
+
+struct AuthViewModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::AuthViewModel)
+    QML_NAMED_ELEMENT(AuthViewModel)
+    QML_UNCREATABLE("made by the root view state")
+};
+
+struct AuthCountryPickerType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::AuthCountryPicker)
+    QML_NAMED_ELEMENT(AuthCountryPicker)
+    QML_UNCREATABLE("made by the sign-in screen")
 };
 
 struct RootViewStateType {
