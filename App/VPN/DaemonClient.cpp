@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstring>
 
-#include <QCoroSignal>
 #include <QSocketNotifier>
 
 #include "App/Core/Blocking.hpp"
+#include "App/Core/Completion.hpp"
 
 namespace nimbra::vpn {
 
@@ -40,12 +40,20 @@ struct DaemonSocket {
     }
 };
 
-// Whether `fd` became ready before `timeout` seconds passed (0 or less: no limit).
+// Whether `fd` became ready before `timeout` seconds passed (0 or less: no limit). The
+// notifier's signal is private, so it is relayed through a completion rather than awaited.
 QCoro::Task<bool> daemonSocketReady(int fd, QSocketNotifier::Type type, double timeout) {
     QSocketNotifier notifier(qintptr(fd), type);
-    const auto limit = timeout > 0 ? std::chrono::milliseconds(std::llround(timeout * 1000))
-                                   : std::chrono::milliseconds(-1);
-    const auto fired = co_await qCoro(&notifier, &QSocketNotifier::activated, limit);
+    core::Completion<bool> ready;
+    QObject::connect(&notifier, &QSocketNotifier::activated,
+                     [ready]() mutable { ready.set(true); });
+    if (timeout <= 0) {
+        auto waiting = ready.wait();
+        co_return co_await waiting;
+    }
+    const core::Clock::Duration limit(std::llround(timeout * 1000));
+    auto waiting = ready.wait(core::Clock::system(), limit);
+    const auto fired = co_await waiting;
     co_return fired.has_value();
 }
 
@@ -89,7 +97,8 @@ QCoro::Task<DaemonClient::Result> DaemonClient::send(Json request, double timeou
         if (n >= 0) {
             rest.remove_prefix(std::size_t(n));
         } else if (errno == EAGAIN) {
-            if (!co_await daemonSocketReady(socket.fd, QSocketNotifier::Write, timeout)) {
+            auto writable = daemonSocketReady(socket.fd, QSocketNotifier::Write, timeout);
+            if (!co_await writable) {
                 writeError = daemonCallError("write", EAGAIN);
                 break;
             }
@@ -123,7 +132,8 @@ QCoro::Task<DaemonClient::Result> DaemonClient::send(Json request, double timeou
             readError = protocol::ExchangeError{ErrorKind::badResponse, {}};
             break;
         } else if (errno == EAGAIN) {
-            if (!co_await daemonSocketReady(socket.fd, QSocketNotifier::Read, timeout)) {
+            auto readable = daemonSocketReady(socket.fd, QSocketNotifier::Read, timeout);
+            if (!co_await readable) {
                 readError = daemonCallError("read", EAGAIN);
                 break;
             }

@@ -6,12 +6,10 @@
 
 #include <openssl/rand.h>
 
-#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 
 #include "App/VPN/ControlBypass.hpp"
@@ -138,24 +136,13 @@ std::vector<std::string> DnsBackup::usedAddresses(const data::DnsResolverSpec& r
     return {resolver.servers.front()};
 }
 
-namespace {
-
-// One manager for every probe, owned by the application: a manager made and dropped per probe
-// leaves its network thread and TLS state winding down after it, still there at exit.
-QNetworkAccessManager& probeSession() {
-    static QPointer<QNetworkAccessManager> session;
-    if (!session) session = new QNetworkAccessManager(QCoreApplication::instance());
-    return *session;
-}
-
-}  // namespace
-
 QCoro::Task<bool> DnsBackup::httpsAnswers(QString host) {
     const QUrl url(QStringLiteral("https://") + host + QStringLiteral("/"), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) co_return false;
+    QNetworkAccessManager session;
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>(kProbeTimeout.count()));
-    std::unique_ptr<QNetworkReply> reply(probeSession().head(request));
+    std::unique_ptr<QNetworkReply> reply(session.head(request));
     co_await qCoro(reply.get()).waitForFinished(kProbeTimeout);
     // Any status, an error status included, is an answer.
     const bool answered =

@@ -107,8 +107,14 @@ while read -r file; do
     elves=$((elves + 1))
     name=${file#"$scratch/root"}
     readelf -hdlW --dyn-syms "$file" >"$scratch/readelf" 2>/dev/null || { problem "readelf $name"; continue; }
-    grep -q 'Type:[[:space:]]*DYN' "$scratch/readelf" && grep -q 'Flags:.*PIE' "$scratch/readelf" ||
-        problem "$name is not position-independent"
+    # A program is a PIE; a library or plugin (no interpreter) is position-independent as any
+    # shared object is, and carries no PIE flag.
+    if grep -q 'Requesting program interpreter' "$scratch/readelf"; then
+        grep -q 'Type:[[:space:]]*DYN' "$scratch/readelf" && grep -q 'Flags:.*PIE' "$scratch/readelf" ||
+            problem "$name is not position-independent"
+    else
+        grep -q 'Type:[[:space:]]*DYN' "$scratch/readelf" || problem "$name is not position-independent"
+    fi
     grep -q 'GNU_RELRO' "$scratch/readelf" || problem "$name has no RELRO"
     grep -qE '\(BIND_NOW\)|Flags:.* NOW' "$scratch/readelf" || problem "$name does not bind now"
     grep -q ' __stack_chk_fail' "$scratch/readelf" || problem "$name has no stack protector"

@@ -1,4 +1,7 @@
+#include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,22 @@ struct LoopbackCertificate {
     }
 };
 
+// Threads of this process now. A probe's network manager ends its thread when it goes, but the
+// thread's TLS state is freed by the thread itself on its way out: a test that ends before that
+// reports the state as leaked.
+std::size_t dnsProbeThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+void waitForProbeThreadsToEnd(std::size_t before) {
+    for (int i = 0; i < 500 && dnsProbeThreadCount() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TEST(DnsBackupTest, HttpsProbeCountsAnErrorStatusAsAnAnswer) {
     nimbra::test::ensureApp();
     const LoopbackCertificate loopback;
@@ -209,8 +228,10 @@ TEST(DnsBackupTest, HttpsProbeCountsAnErrorStatusAsAnAnswer) {
     QSslConfiguration trusting = before;
     trusting.addCaCertificate(loopback.certificate);
     QSslConfiguration::setDefaultConfiguration(trusting);
+    const std::size_t threads = dnsProbeThreadCount();
     const bool answered = QCoro::waitFor(
         DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
+    waitForProbeThreadsToEnd(threads);
     QSslConfiguration::setDefaultConfiguration(before);
     EXPECT_TRUE(answered);
     EXPECT_EQ(method, "HEAD");
@@ -225,8 +246,10 @@ TEST(DnsBackupTest, HttpsProbeCountsNoAnswerAsFalse) {
     QObject::connect(&silent, &QTcpServer::newConnection, [&] {
         while (auto* socket = silent.nextPendingConnection()) socket->write("garbage\r\n\r\n");
     });
+    const std::size_t threads = dnsProbeThreadCount();
     EXPECT_FALSE(QCoro::waitFor(
         DnsBackup::httpsAnswers(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()))));
+    waitForProbeThreadsToEnd(threads);
 }
 
 }  // namespace
