@@ -105,6 +105,10 @@ QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& servi
     const auto pause = [&clock] { return core::sleep(clock, std::chrono::milliseconds(50)); };
     const std::string invoiceId = args.front();
     // The amount and currency of the account's own record of the invoice, when it has one.
+    if (model.account.purchases().empty()) {
+        auto loading = model.account.loadPurchases();
+        co_await std::move(loading);
+    }
     const auto& purchases = model.account.purchases();
     const auto found = std::find_if(purchases.begin(), purchases.end(),
                                     [&](const data::Purchase& p) { return p.id == invoiceId; });
