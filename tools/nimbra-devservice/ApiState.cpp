@@ -1,5 +1,6 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
+#include "tools/nimbra-devservice/Billing.hpp"
 #include "tools/nimbra-devservice/SitePages.hpp"
 
 #include "Shared/Base/Text.hpp"
@@ -229,6 +230,7 @@ struct ApiState::Impl {
     std::map<std::string, Code> codes;
     std::map<std::string, std::string> accessTokens;  // token: site
     std::map<std::string, Refresh> refreshTokens;
+    std::string gatewayBase;
 
     void restore() {
         accounts = seedAccounts;
@@ -619,7 +621,8 @@ struct ApiState::Impl {
         const bool invoiceMethods = get && path.starts_with(invoicePrefix) &&
                                     path.ends_with(methodsSuffix) &&
                                     path.size() > invoicePrefix.size() + methodsSuffix.size();
-        if (route == routes.end() && !kick && !invoiceMethods) {
+        const bool payment = billing::handles(req.method, path);
+        if (route == routes.end() && !kick && !invoiceMethods && !payment) {
             return false;
         }
         const auto site = bearerSite(req);
@@ -628,7 +631,9 @@ struct ApiState::Impl {
             return true;
         }
         json& account = accounts.at(*site);
-        if (kick) {
+        if (payment) {
+            billing::serve(account, path, req, res, gatewayBase);
+        } else if (kick) {
             kickDevice(account, std::string_view(path).substr(devicePrefix.size()), req, res);
         } else if (invoiceMethods) {
             invoicePaymentMethods(account,
@@ -875,13 +880,16 @@ bool ApiState::serveSite(std::string_view site, const httplib::Request& req,
 bool ApiState::payInvoice(std::string_view invoiceId) {
     std::lock_guard lock(impl_->mutex);
     for (auto& [site, account] : impl_->accounts) {
-        json* invoice = findById(account["purchases"], "id", invoiceId);
-        if (invoice && (*invoice)["status"] == "unpaid") {
-            (*invoice)["status"] = "paid";
+        if (billing::settle(account, invoiceId)) {
             return true;
         }
     }
     return false;
+}
+
+void ApiState::setGatewayBase(std::string base) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->gatewayBase = std::move(base);
 }
 
 IssuedTokens ApiState::issueTokens(std::string_view site) {

@@ -50,6 +50,8 @@ public:
     // Marks an unpaid invoice of either account paid, as a payment gateway would; false when no
     // unpaid invoice has that id.
     bool payInvoice(std::string_view invoiceId);
+    // Where "/v1/pay-invoice-gateway" sends a redirect method's payer: the gateway's base.
+    void setGatewayBase(std::string base);
 
     // Signs the site's demo account in without the authorize step. Throws
     // std::invalid_argument for a site without an account.

@@ -315,6 +315,8 @@ struct DevService::Impl {
         client = readJsonFile(dir / "client.json");
         updates = std::make_unique<Updates>(dir);
         api.load(dir, [this](json value) { return substitute(std::move(value)); });
+        api.setGatewayBase("http://" + std::string(kGatewayHost) + ":" +
+                           std::to_string(base + kGatewayOffset));
     }
 
     // Waits until the time passes, the service is reset or stopped, or `gone` says so. Returns

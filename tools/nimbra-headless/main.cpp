@@ -31,6 +31,12 @@
 //     split include|exclude APP...    split tunnelling for these programs (absolute paths)
 //     split off                       no split tunnelling (the program list is kept)
 //     ip                              look up the exit address of the running tunnel
+//   The billing commands start up quietly, then print each change of the billing flow's state
+//   ("billing NAME: VALUE") and its messages; they exit 0 when the action succeeded:
+//     invoice-methods ID              open invoice ID for payment and list how it can be paid
+//     pay-balance ID [--partial]      pay invoice ID from the balance, in full or in part
+//     pay-page ID [METHOD]            open the payment page of invoice ID (the method's, else the
+//                                     invoice page) and wait until the invoice is paid
 //   The language commands start up quietly, signed in or not:
 //     languages                       refresh the catalogue of language packs, then list the
 //                                     picker's rows ("*" marks the current language)
@@ -74,8 +80,10 @@
 #include "App/Data/Models/TextFormat.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/State/AppState.hpp"
+#include "App/UI/Billing/BillingFlow.hpp"
 #include "App/VPN/DaemonChoice.hpp"
 #include "App/VPN/DaemonClient.hpp"
+#include "tools/nimbra-headless/BillingCommands.hpp"
 #include "tools/nimbra-headless/DemoSignIn.hpp"
 
 namespace {
@@ -97,6 +105,7 @@ int usage() {
                  "  refresh | notifications | devices | kick ID | watch\n"
                  "  connect | disconnect | select-server ID|auto | set-dns ID |\n"
                  "  set-port-hopping on|off | split include|exclude APP... | split off | ip\n"
+                 "  invoice-methods ID | pay-balance ID [--partial] | pay-page ID [METHOD]\n"
                  "  languages | language CODE | texts\n"
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
@@ -472,6 +481,8 @@ int main(int argc, char** argv) {
             keepDevice = true;
         } else if (arg == "--timing") {
             timing = true;
+        } else if (arg == "--partial" && headless::billingCommands.contains(command)) {
+            arguments.push_back(arg);
         } else if (arg.rfind("--", 0) == 0) {
             if (i + 1 >= argc) return usage();
             opts[arg] = argv[++i];
@@ -486,8 +497,15 @@ int main(int argc, char** argv) {
         "devices", "kick",      "watch",  "languages", "language", "texts"};
     static const std::set<std::string> languageCommands = {"languages", "language", "texts"};
     const bool connection = connectionCommands.contains(command);
-    if (!commands.contains(command) && !connection) return usage();
-    if (connection) {
+    const bool billingCommand = headless::billingCommands.contains(command);
+    if (!commands.contains(command) && !connection && !billingCommand) return usage();
+    if (billingCommand) {
+        if (const auto error = headless::billingArgumentsError(command, arguments);
+            !error.empty()) {
+            std::cerr << "nimbra-headless: " << error << "\n";
+            return usage();
+        }
+    } else if (connection) {
         if (auto error = connectionArgumentsError(command, arguments)) {
             std::cerr << "nimbra-headless: " << *error << "\n";
             return usage();
@@ -514,9 +532,12 @@ int main(int argc, char** argv) {
     services.launched();
     app::AppState model(services, std::make_shared<vpn::DaemonClient>(daemon->socket),
                         daemon->registrar);
+    billing::BillingFlow billingFlow(services);
+    billingFlow.setApp(&model);
     Echo echo(services);
-    // A connection command starts up without showing it; what follows is shown.
-    bool quiet = command == "status" || connection || languageCommands.contains(command);
+    // A connection or billing command starts up without showing it; what follows is shown.
+    bool quiet =
+        command == "status" || connection || billingCommand || languageCommands.contains(command);
 
     if (timing) {
         QObject::connect(&model.root, &app::RootState::phaseChanged,
@@ -621,9 +642,9 @@ int main(int argc, char** argv) {
     };
 
     QTimer::singleShot(0, [&] {
-        [](app::AppState& model, app::AppServices& services, Echo& echo, bool& quiet,
-           std::string command, std::vector<std::string> arguments, std::string siteId,
-           bool keepDevice, std::function<void(int)> finish) -> QCoro::Task<> {
+        [](app::AppState& model, app::AppServices& services, billing::BillingFlow& billingFlow,
+           Echo& echo, bool& quiet, std::string command, std::vector<std::string> arguments,
+           std::string siteId, bool keepDevice, std::function<void(int)> finish) -> QCoro::Task<> {
             const std::string argument = arguments.empty() ? std::string() : arguments.front();
             if (command == "sign-in") {
                 const auto site = services.siteConfig(siteId);
@@ -685,6 +706,15 @@ int main(int argc, char** argv) {
                 finish(code);
                 co_return;
             }
+            if (headless::billingCommands.contains(command)) {
+                echo.skip();
+                quiet = false;
+                headless::printBillingChanges(billingFlow);
+                const int code = co_await headless::runBillingCommand(
+                    model, services, billingFlow, command, arguments, &interrupted);
+                finish(code);
+                co_return;
+            }
             if (command == "refresh") {
                 co_await model.refresh.refreshAllInteractive();
                 finish(0);
@@ -724,7 +754,8 @@ int main(int argc, char** argv) {
                 co_await core::sleep(services.clock, std::chrono::milliseconds(50));
             std::cout << "signed out" << std::endl;
             finish(0);
-        }(model, services, echo, quiet, command, arguments, siteId, keepDevice, finish);
+        }(model, services, billingFlow, echo, quiet, command, arguments, siteId, keepDevice,
+                                                                                 finish);
     });
     application.exec();
     services.aboutToQuit();

@@ -10,4 +10,11 @@ std::optional<StoreKind> storeKindFromRenewalSource(
     return StoreKind::other;
 }
 
+std::optional<StoreKind> storeKindFromErrorCode(std::string_view code) {
+    if (!code.starts_with("managed_by_")) return std::nullopt;
+    if (code == "managed_by_app_store") return StoreKind::appStore;
+    if (code == "managed_by_google_play") return StoreKind::googlePlay;
+    return StoreKind::other;
+}
+
 }  // namespace nimbra::data

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nimbra::data {
 
@@ -12,5 +13,10 @@ enum class StoreKind { appStore, googlePlay, other };
 // account site). The match is exact: letter case counts and nothing is trimmed.
 std::optional<StoreKind> storeKindFromRenewalSource(
     const std::optional<std::string>& renewalSource);
+
+// The store a backend error code names: codes beginning with "managed_by_" ("managed_by_app_store",
+// "managed_by_google_play", any other one a store of its own). Absent for every other code. The
+// match is exact, as for the renewal source.
+std::optional<StoreKind> storeKindFromErrorCode(std::string_view code);
 
 }  // namespace nimbra::data

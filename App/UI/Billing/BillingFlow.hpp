@@ -1,0 +1,243 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include "App/Core/CancelToken.hpp"
+#include "App/Data/ApiResult.hpp"
+#include "App/Data/Models/Mutation.hpp"
+#include "App/Data/Models/Payment.hpp"
+#include "App/Data/Models/StoreKind.hpp"
+#include "App/State/AppState.hpp"
+#include "App/UI/Billing/PurchaseRules.hpp"
+#include "App/UI/WebSheetRequest.hpp"
+
+namespace nimbra::app {
+class AppServices;
+}
+
+namespace nimbra::billing {
+
+// The open invoice the user is paying; identified by its invoice id.
+struct PaymentContext {
+    std::string invoiceId;
+    double amount = 0;
+    // May be empty when nobody knew it.
+    std::string currency;
+    double net = 0;
+    double tax = 0;
+    // As the backend sends it: a fraction or a percentage (fmtTaxRate).
+    double taxRate = 0;
+    double discount = 0;
+    std::optional<std::string> discountLabel;
+
+    bool operator==(const PaymentContext&) const = default;
+};
+
+// The payment page being shown while its invoice is polled.
+struct PaymentWindow {
+    // New for every window: the sheet's identity.
+    std::string id;
+    std::string url;
+    std::string invoiceId;
+    // The payment host of the user's site, also when the page lies on another host.
+    std::string domainLabel;
+
+    // The request of the web sheet that shows it.
+    app::WebSheetRequest sheet() const;
+    bool operator==(const PaymentWindow&) const = default;
+};
+
+// The one entry to every payment: paying an open invoice from the balance (in full or in part) or
+// on a payment page whose invoice is polled until paid. The application state's screens call it
+// and read what it publishes; each change is followed by changed().
+//
+// Actions that talk to the backend run through one runner that raises `busy`, clears
+// `actionError`, and turns a failure into state and a toast: "free_used" shows the server's own
+// message, a "managed_by_" code opens the store notice, any other code the text of "err_" + code,
+// anything else "err_unknown". An action whose caller's token was cancelled shows nothing.
+//
+// Every operation does nothing without the application state (`setApp`); no toast is shown
+// without it. Tasks started here re-check after each suspension that the flow and the application
+// state still exist and that what they depend on (the invoice, the site) is unchanged. Main
+// thread only.
+class BillingFlow : public QObject {
+    Q_OBJECT
+
+public:
+    // The outcome of a part payment from the balance.
+    struct PartialPayment {
+        double applied = 0;
+        double remaining = 0;
+        std::string currency;
+        bool operator==(const PartialPayment&) const = default;
+    };
+    // The site's payment methods and the site id they were fetched for.
+    struct SiteMethods {
+        std::string site;
+        data::SitePaymentMethods methods;
+        bool operator==(const SiteMethods&) const = default;
+    };
+
+    // A status poll of the payment window asks this often, at most this many times.
+    static constexpr core::Clock::Duration pollInterval = std::chrono::seconds(3);
+    static constexpr int pollChecks = 200;
+
+    explicit BillingFlow(app::AppServices& services, QObject* parent = nullptr);
+    ~BillingFlow() override;
+
+    // The application state; the link is weak: once it is gone, every operation does nothing.
+    void setApp(app::AppState* app);
+    app::AppState* app() const { return app_.data(); }
+
+    // ---- published state ----
+    // While set, the payment choice for that invoice is shown.
+    const std::optional<PaymentContext>& payContext() const { return payContext_; }
+    const std::optional<PaymentWindow>& paymentWindow() const { return paymentWindow_; }
+    // An action runs; the sheets disable their buttons.
+    bool busy() const { return busy_; }
+    // The code of the last failed action ("insufficient_balance", "unknown", ...).
+    const std::optional<std::string>& actionError() const { return actionError_; }
+    // Which store manages the subscription the user tried to change; the notice closes by
+    // setting it back to empty.
+    const std::optional<data::StoreKind>& storeNotice() const { return storeNotice_; }
+    void setStoreNotice(std::optional<data::StoreKind> value);
+    const std::optional<data::InvoicePaymentMethods>& invoiceMethods() const {
+        return invoiceMethods_;
+    }
+    const std::optional<std::string>& invoiceMethodsError() const { return invoiceMethodsError_; }
+    const std::optional<PartialPayment>& partialResult() const { return partialResult_; }
+    const std::optional<SiteMethods>& siteMethodsAnswer() const { return siteMethodsAnswer_; }
+
+    // ---- store notice, site methods, invoice methods ----
+    // Shows the notice of the store the code names (none for another code) and refreshes the
+    // services.
+    void showStoreNotice(const std::string& code);
+    // The Google Play product of the first service renewed there that names one.
+    std::optional<std::string> googlePlayProductId() const;
+    // The currency the site's methods name when they were fetched for the current site, else the
+    // site's billing currency; "EUR" without the application state.
+    std::string siteCurrency() const;
+    // The site's top-up methods in siteCurrency(); empty unless the methods are the current
+    // site's.
+    std::vector<data::PaymentMethod> topupMethods() const;
+    // Fetches the site's methods; a failure keeps the last answer.
+    QCoro::Task<> refreshSiteMethods();
+    // Loads the payment methods of the open invoice, cancelling a load under way. An invoice the
+    // backend no longer lets be paid ("not_pending", "not_found") closes the payment choice.
+    void loadInvoiceMethods();
+
+    // ---- invoice payment ----
+    // Opens the invoice for payment; without tax details the account's invoices are reloaded
+    // when this one is not among them.
+    void openPayment(std::string invoiceId, double amount, std::string currency, double net = 0,
+                     double tax = 0, double taxRate = 0,
+                     std::optional<PurchaseDiscount> discount = std::nullopt);
+    // Opens the invoice an answer asks to be paid ("needs_payment" with an invoice id); true
+    // when it did.
+    bool handleNeedsPayment(const data::MutationResponse& answer,
+                            std::optional<double> fallbackAmount,
+                            std::optional<std::string> fallbackCurrency,
+                            std::optional<PurchaseDiscount> discount);
+    void dismissPayment();
+    // Pays the open invoice from the balance, in full or in part. Only a "paid" answer settles
+    // it (and closes the choice when it is still that invoice's); any other answer keeps the
+    // choice open, reloads its methods and says why.
+    QCoro::Task<> payFromBalance(core::CancelToken cancel = {});
+    QCoro::Task<> payPartialFromBalance(core::CancelToken cancel = {});
+
+    // ---- payment window ----
+    // Pays the open invoice with a method: the gateway's page for "stripe" and "paypal", the
+    // address the backend hands out for "redirect" (else the invoice page), the invoice page for
+    // any other kind.
+    QCoro::Task<> payWithMethod(data::PaymentMethod method, core::CancelToken cancel = {});
+    QCoro::Task<> payOnInvoicePage();
+    // The user closed the window: the poll stops and the account is refreshed.
+    void dismissPaymentWindow();
+
+signals:
+    void changed();
+
+private:
+    // Always returned as an Outcome: a bare std::monostate would be taken for QCoro's own
+    // "no value yet".
+    using Outcome = data::ApiResult<std::monostate>;
+    struct Credentials {
+        std::string token;
+        std::string site;
+    };
+
+    // The runner of an action: startAction() raises `busy` and clears `actionError` before the
+    // action's task is made (it starts at once); run() awaits it, maps its failure and lowers
+    // `busy`.
+    void startAction();
+    QCoro::Task<> run(QCoro::Task<Outcome> action);
+    // The runner's mapping of a failure to state, toast and store notice.
+    void reportFailure(const data::ApiError& error);
+
+    // The access token and the site id read after it; the caller's cancellation once it fired.
+    static QCoro::Task<data::ApiResult<Credentials>> credentials(QPointer<app::AppState> app,
+                                                                 core::CancelToken cancel);
+    QCoro::Task<data::ApiResult<data::MutationResponse>> payCredit(QPointer<app::AppState> app,
+                                                                   std::string invoiceId,
+                                                                   bool partial,
+                                                                   core::CancelToken cancel);
+    QCoro::Task<Outcome> fullPayment(QPointer<app::AppState> app, PaymentContext context,
+                                     core::CancelToken cancel);
+    // What a successful answer of a balance payment does.
+    QCoro::Task<> applyBalanceAnswer(QPointer<app::AppState> app, PaymentContext context,
+                                     data::MutationResponse answer);
+    QCoro::Task<Outcome> redirectPayment(QPointer<app::AppState> app, std::string invoiceId,
+                                         std::string gatewayId, core::CancelToken cancel);
+    QCoro::Task<> loadInvoiceMethodsOf(QPointer<app::AppState> app, std::string invoiceId,
+                                       core::CancelToken cancel);
+
+    // Shows the page and polls the invoice; nothing for an address that is not a URL.
+    QCoro::Task<> openWindow(std::string page, std::string invoiceId);
+    QCoro::Task<> pollInvoice(std::string invoiceId, core::CancelToken cancel);
+    std::string paymentBase() const;
+    std::optional<std::string> invoicePage(const std::string& invoiceId) const;
+    std::optional<std::string> gatewayPage(const std::string& invoiceId,
+                                           const std::string& kind) const;
+
+    // Starts work that runs on after its starter returns.
+    void detach(QCoro::Task<> task);
+    void reloadPurchasesLater(QPointer<app::AppState> app);
+    std::string text(std::string_view key) const;
+    void toast(app::ToastMessage::Kind kind, const std::string& text);
+
+    void setPayContext(std::optional<PaymentContext> value);
+    void setPaymentWindow(std::optional<PaymentWindow> value);
+    void setBusy(bool value);
+    void setActionError(std::optional<std::string> value);
+    void setInvoiceMethods(std::optional<data::InvoicePaymentMethods> value);
+    void setInvoiceMethodsError(std::optional<std::string> value);
+    void setPartialResult(std::optional<PartialPayment> value);
+    void setSiteMethodsAnswer(std::optional<SiteMethods> value);
+
+    app::AppServices& services_;
+    QPointer<app::AppState> app_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::optional<PaymentContext> payContext_;
+    std::optional<PaymentWindow> paymentWindow_;
+    bool busy_ = false;
+    std::optional<std::string> actionError_;
+    std::optional<data::StoreKind> storeNotice_;
+    std::optional<data::InvoicePaymentMethods> invoiceMethods_;
+    std::optional<std::string> invoiceMethodsError_;
+    std::optional<PartialPayment> partialResult_;
+    std::optional<SiteMethods> siteMethodsAnswer_;
+    std::optional<core::CancelToken> pollTask_;
+    std::optional<core::CancelToken> invoiceMethodsTask_;
+};
+
+}  // namespace nimbra::billing

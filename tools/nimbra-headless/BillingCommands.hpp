@@ -1,0 +1,40 @@
+#pragma once
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QCoroTask>
+
+namespace nimbra::app {
+class AppServices;
+class AppState;
+}  // namespace nimbra::app
+
+namespace nimbra::billing {
+class BillingFlow;
+}
+
+namespace nimbra::headless {
+
+// The billing commands, each run after start-up on the signed-in account:
+//   invoice-methods ID          open invoice ID for payment and list how it can be paid
+//   pay-balance ID [--partial]  pay invoice ID from the balance, in full or in part
+//   pay-page ID [METHOD]        open the payment page of invoice ID (the method's, else the
+//                               invoice page) and wait until its status is paid (Ctrl-C ends)
+inline const std::set<std::string> billingCommands = {"invoice-methods", "pay-balance", "pay-page"};
+
+// The message for the user when the arguments do not fit the command; empty when they do.
+std::string billingArgumentsError(const std::string& command, const std::vector<std::string>& args);
+
+// Prints each change of the flow's state as one "billing ..." line from now on.
+void printBillingChanges(billing::BillingFlow& flow);
+
+// Runs one billing command; the exit status. `interrupted` tells when the user asked to stop.
+QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& services,
+                                   billing::BillingFlow& flow, std::string command,
+                                   std::vector<std::string> args,
+                                   const volatile std::sig_atomic_t* interrupted);
+
+}  // namespace nimbra::headless
