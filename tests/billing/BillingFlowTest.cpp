@@ -430,8 +430,10 @@ TEST_F(BillingFlowTest, PollEndsAfterItsChecksOrWhenClosed) {
         clock.advance(std::chrono::milliseconds(500));
         pumpUntil([] { return false; }, std::chrono::milliseconds(20));
     }
+    // The service counts requests, and the network layer resends a GET whose kept connection
+    // closed under it: a few more than the flow's checks under load.
     const auto checks = statusChecks();
-    EXPECT_LE(checks, std::size_t(BillingFlow::pollChecks) + 2);
+    EXPECT_LE(checks, std::size_t(BillingFlow::pollChecks) + 5);
     clock.advance(BillingFlow::pollInterval * 3);
     pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(statusChecks(), checks);

@@ -145,8 +145,8 @@ TEST_F(AppProcessTest, UnreadableArgumentsEndWithTheUsage) {
 }
 
 TEST_F(AppProcessTest, ALaterLaunchShowsTheRunningWindowAndEnds) {
-    auto first = launch({"--hidden"});
-    ASSERT_TRUE(first->waitFor("window: hidden"))
+    auto first = launch();
+    ASSERT_TRUE(first->waitFor("window: shown"))
         << first->output().toStdString() << first->errors().toStdString();
 
     auto second = launch();
@@ -165,7 +165,10 @@ TEST_F(AppProcessTest, ALaterLaunchShowsTheRunningWindowAndEnds) {
     EXPECT_EQ(third->terminated(), 0);
 }
 
-TEST_F(AppProcessTest, OnlyALoginLaunchStartsHiddenAndOnlyWhileTheSettingAllows) {
+// The offscreen platform has no tray host: a login launch that would start hidden shows the
+// window, since nothing else could bring it back (the hidden start with a tray is the shell's
+// own test).
+TEST_F(AppProcessTest, WithoutATrayHostEveryLaunchShowsTheWindow) {
     struct Case {
         bool atLogin;
         std::optional<bool> startHidden;
@@ -173,7 +176,7 @@ TEST_F(AppProcessTest, OnlyALoginLaunchStartsHiddenAndOnlyWhileTheSettingAllows)
     };
     const std::vector<Case> cases{
         {false, std::nullopt, "window: shown"}, {false, true, "window: shown"},
-        {true, std::nullopt, "window: hidden"}, {true, true, "window: hidden"},
+        {true, std::nullopt, "window: shown"},  {true, true, "window: shown"},
         {true, false, "window: shown"},
     };
     for (const auto& c : cases) {

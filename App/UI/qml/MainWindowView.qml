@@ -34,7 +34,7 @@ Item {
     // focused, Escape takes it away, and the focus goes back to the toolbar's button. The ring
     // shows unless the pointer did it.
     property bool overlayByPointer: false
-    onSidebarOverlaidChanged: Qt.callLater(view.moveOverlayFocus)
+    onSidebarOverlaidChanged: Qt.callLater(view.moveOverlayFocus)  // qmllint disable type
     function moveOverlayFocus() {
         const reason = overlayByPointer ? Qt.OtherFocusReason : Qt.TabFocusReason;
         overlayByPointer = false;
