@@ -425,15 +425,21 @@ TEST_F(BillingFlowTest, PollEndsAfterItsChecksOrWhenClosed) {
                              std::chrono::milliseconds(500)))
             << check;
     }
-    // A GET sent again counts twice: the last checks are let through before counting.
-    for (int step = 0; step < 20; ++step) {
-        clock.advance(std::chrono::milliseconds(500));
-        pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    // Each check waits for its answer before the next is timed, so the last ones are let
+    // through by moving the clock on until three intervals in a row bring no request. The
+    // service counts requests, not checks: the network layer resends a GET whose kept connection
+    // closed under it, and a check whose answer is late on the moving clock is asked again, so
+    // a loaded machine sees some more than the flow's checks; what counts is that they stop.
+    std::size_t checks = statusChecks();
+    for (int quiet = 0, round = 0; quiet < 3 && round < 100; ++round) {
+        clock.advance(BillingFlow::pollInterval);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        const auto now = statusChecks();
+        quiet = now == checks ? quiet + 1 : 0;
+        checks = now;
     }
-    // The service counts requests, and the network layer resends a GET whose kept connection
-    // closed under it: a few more than the flow's checks under load.
-    const auto checks = statusChecks();
-    EXPECT_LE(checks, std::size_t(BillingFlow::pollChecks) + 5);
+    EXPECT_GE(checks, std::size_t(BillingFlow::pollChecks));
+    EXPECT_LE(checks, std::size_t(BillingFlow::pollChecks) * 11 / 10);
     clock.advance(BillingFlow::pollInterval * 3);
     pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(statusChecks(), checks);
