@@ -37,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/PrivateSession.hpp"
 #include "bench/ProcessTiming.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
@@ -48,8 +49,6 @@ using nimbra::bench::firstLineMs;
 using nimbra::bench::median;
 
 constexpr const char* privateSessionVariable = "NIMBRA_BENCH_APP_SESSION";
-// What the private session's shell exits with when the keyring cannot be unlocked.
-constexpr int keyringSkipStatus = 77;
 
 // One run of a program to the line it prints at its probe: the wall time to that line and the
 // peak resident memory up to it.
@@ -248,82 +247,13 @@ void SignedOutIdleMemory(benchmark::State& state) {
     state.counters["rss_ratio"] = app / bare;
 }
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs this program again inside a scratch home with its own D-Bus session and unlocked
-// keyring, like tests/stores_integration/run-with-keyring.sh; the scratch home is removed
-// afterwards.
-int runInPrivateSession(int argc, char** argv) {
-    const auto skip = [](const std::string& why) {
-        std::cout << "SKIPPED bench_app_start: " << why << std::endl;
-        return 0;
-    };
-    if (!onPath("dbus-run-session")) return skip("dbus-run-session is not installed");
-    if (!onPath("gnome-keyring-daemon")) return skip("gnome-keyring-daemon is not installed");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path parent = runtime && std::filesystem::is_directory(runtime)
-                                             ? std::filesystem::path(runtime)
-                                             : std::filesystem::temp_directory_path();
-    std::string pattern = (parent / "nimbra-bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return skip("no scratch directory");
-    const std::filesystem::path scratch = pattern;
-    for (const char* sub : {"home", "run", "data", "config", "cache"}) {
-        std::filesystem::create_directory(scratch / sub);
-        std::filesystem::permissions(scratch / sub, std::filesystem::perms::owner_all);
-    }
-    ::setenv("HOME", (scratch / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-    ::setenv(privateSessionVariable, scratch.c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("GNOME_KEYRING_CONTROL");
-
-    std::vector<std::string> args = {"dbus-run-session",
-                                     "--",
-                                     "sh",
-                                     "-c",
-                                     "printf bench | gnome-keyring-daemon --unlock "
-                                     "--components=secrets >/dev/null || exit " +
-                                         std::to_string(keyringSkipStatus) + "\nexec \"$@\"",
-                                     "sh",
-                                     std::filesystem::read_symlink("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> childArgv;
-    for (auto& arg : args) childArgv.push_back(arg.data());
-    childArgv.push_back(nullptr);
-    int code = 1;
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, childArgv[0], nullptr, nullptr, childArgv.data(), environ) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    if (code == keyringSkipStatus)
-        return skip("no unlocked gnome-keyring in a private D-Bus session");
-    return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* scratch = std::getenv(privateSessionVariable);
-    if (!scratch) return runInPrivateSession(argc, argv);
+    if (!scratch)
+        return nimbra::bench::runInPrivateSession("bench_app_start", privateSessionVariable, argc,
+                                                  argv);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -32,6 +32,7 @@
 
 #include "App/AppServices.hpp"
 #include "App/Data/Models/Subscription.hpp"
+#include "bench/PrivateSession.hpp"
 #include "bench/SampleOutbound.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
@@ -44,8 +45,6 @@ using data::Json;
 
 constexpr const char* sessionVariable = "NIMBRA_BENCH_SESSION";
 constexpr int serverCount = 500;
-// What the private session's shell exits with when the keyring cannot be unlocked.
-constexpr int skipStatus = 77;
 
 Json subscription(int servers) {
     static const char* const countries[] = {"de", "nl", "fi", "us", "jp",
@@ -82,19 +81,6 @@ int seedSubscription(int argc, char** argv, int servers) {
         return 1;
     }
     return 0;
-}
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // A child with its standard output and error on one pipe.
@@ -160,59 +146,6 @@ std::string self() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// Runs this program again inside a scratch home with its own D-Bus session and unlocked keyring,
-// like tests/stores_integration/run-with-keyring.sh; the scratch home is removed afterwards.
-int runInPrivateSession(int argc, char** argv) {
-    const auto skip = [](const std::string& why) {
-        std::cout << "SKIPPED bench_headless_start: " << why << std::endl;
-        return 0;
-    };
-    if (!onPath("dbus-run-session")) return skip("dbus-run-session is not installed");
-    if (!onPath("gnome-keyring-daemon")) return skip("gnome-keyring-daemon is not installed");
-
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path parent = runtime && std::filesystem::is_directory(runtime)
-                                       ? std::filesystem::path(runtime)
-                                       : std::filesystem::temp_directory_path();
-    std::string pattern = (parent / "nimbra-bench.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return skip("no scratch directory");
-    const std::filesystem::path scratch = pattern;
-    for (const char* sub : {"home", "run", "data", "config", "cache"}) {
-        std::filesystem::create_directory(scratch / sub);
-        std::filesystem::permissions(scratch / sub, std::filesystem::perms::owner_all);
-    }
-    ::setenv("HOME", (scratch / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (scratch / "run").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-    ::setenv(sessionVariable, "1", 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("GNOME_KEYRING_CONTROL");
-
-    std::vector<std::string> args = {
-        "dbus-run-session",
-        "--",
-        "sh",
-        "-c",
-        "printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit " +
-            std::to_string(skipStatus) + "\nexec \"$@\"",
-        "sh",
-        self()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    int code = 1;
-    if (auto child = spawn(args, false)) {
-        int status = 0;
-        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    if (code == skipStatus) return skip("no unlocked gnome-keyring in a private D-Bus session");
-    return code;
-}
-
 // Runs a child to its end; its output when it fails.
 std::optional<std::string> runToEnd(const std::vector<std::string>& args) {
     auto child = spawn(args, true);
@@ -270,7 +203,9 @@ void BM_HeadlessBootstrapToMain(benchmark::State& state) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--seed-subscription") == 0)
         return seedSubscription(argc, argv, std::atoi(argv[2]));
-    if (!std::getenv(sessionVariable)) return runInPrivateSession(argc, argv);
+    if (!std::getenv(sessionVariable))
+        return nimbra::bench::runInPrivateSession("bench_headless_start", sessionVariable, argc,
+                                                  argv);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
