@@ -8,6 +8,7 @@
 
 #include "App/Data/Models/LocalizationProvider.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
@@ -44,24 +45,28 @@ protected:
     nimbra::test::TempDir dir;
     std::unique_ptr<devservice::DevService> service = nimbra::test::startedService();
     data::MemorySecretStore secrets;
-    AppServices services{AppServices::Options{
-        .clock = core::Clock::system(),
-        .settings = std::make_shared<data::InMemoryKeyValueStore>(),
-        .secrets = secrets,
-        .addresses = service->addresses(),
-        .logFile = dir.path / "app-log.enc",
-        .storedTunnels = dir.path / "service_tunnels.json",
-        .builtinTunnels = dir.path / "none.json",
-        .serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN,
-        .serviceTunnelWorkDir = dir.path / "work",
-        .system = {[] { return std::optional<std::string>("Europe/Berlin"); },
-                   [] { return std::optional<std::string>("DE"); }},
-        .pathUsable = [] { return true; },
-        .notifications = nullptr,
-        .group = shared::GroupFolder(std::nullopt),
-        .localizationResources = {},
-        .preferredLanguages = std::vector<std::string>{"en"},
-    }};
+    AppServices::Options options(core::Clock& clock) {
+        return AppServices::Options{
+            .clock = clock,
+            .settings = std::make_shared<data::InMemoryKeyValueStore>(),
+            .secrets = secrets,
+            .addresses = service->addresses(),
+            .logFile = dir.path / "app-log.enc",
+            .storedTunnels = dir.path / "service_tunnels.json",
+            .builtinTunnels = dir.path / "none.json",
+            .serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN,
+            .serviceTunnelWorkDir = dir.path / "work",
+            .system = {[] { return std::optional<std::string>("Europe/Berlin"); },
+                       [] { return std::optional<std::string>("DE"); }},
+            .pathUsable = [] { return true; },
+            .notifications = nullptr,
+            .group = shared::GroupFolder(std::nullopt),
+            .localizationResources = {},
+            .preferredLanguages = std::vector<std::string>{"en"},
+        };
+    }
+
+    AppServices services{options(core::Clock::system())};
 };
 
 // With every site dead directly, the reachability walk goes on through the service tunnel.
@@ -113,6 +118,26 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
     EXPECT_TRUE(
         nimbra::test::pumpUntil([&] { return ::kill(engine, 0) != 0; }, std::chrono::seconds(20)));
     core::ManualClock::settle();
+}
+
+// Services that go while the catalogue download still waits for its answer: the aborted exchange
+// ends with them and touches nothing of theirs, nor the clock, afterwards.
+TEST_F(AppServicesTest, ACatalogueDownloadStillRunningEndsWithTheServices) {
+    devservice::Rule hang;
+    hang.role = "backend";
+    hang.path = "/v1/sites";
+    hang.action = devservice::Rule::Action::hang;
+    service->setRules({hang}, false);
+    auto clock = std::make_unique<core::ManualClock>();
+    auto leaving = std::make_unique<AppServices>(options(*clock));
+    leaving->detach(leaving->catalogFetch.refresh(false));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return service->requests("backend").size() == 1; }));
+
+    leaving.reset();
+    clock.reset();
+    nimbra::test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    service->reset();
+    nimbra::test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
 }
 
 }  // namespace

@@ -203,6 +203,34 @@ TEST_F(AuthViewTest, CheckingCoverWhileTheCodeIsExchanged) {
     EXPECT_TRUE(pumpUntil([&] { return shown(find("MainWindowView")); }, 10s));
 }
 
+// The privacy page of the site in use (what the support log's information asks for) opens over
+// the login form, named by its host, and Escape closes it and forgets the request.
+TEST_F(AuthViewTest, PrivacyPageOverTheLoginClosesWithEscape) {
+    auto& model = open();
+    model.showLogin();
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("authLogin")); }));
+    model.openPrivacy();
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("webSheetDomain")); }));
+    const auto& request = model.webSheetRequest();
+    ASSERT_TRUE(request);
+    const QString base = QString::fromStdString(services.endpoints.paymenterBase("eu"));
+    EXPECT_EQ(QString::fromStdString(request->url), base + QStringLiteral("/privacy"));
+    EXPECT_EQ(find("webSheetDomain")->property("text").toString(),
+              QString(base).remove(QStringLiteral("https://")));
+    EXPECT_FALSE(request->prefillEmail);
+    for (const QSize size : {QSize(820, 700), QSize(640, 620)}) {
+        quick().resize(size);
+        pumpUntil([] { return false; }, 300ms);
+        keepPicture(quick().grabWindow(),
+                    QStringLiteral("auth-privacy-%1x%2.png").arg(size.width()).arg(size.height()));
+    }
+
+    QTest::keyClick(&quick(), Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !shown(find("webSheetDomain")); }));
+    EXPECT_FALSE(model.webSheetRequest());
+    EXPECT_TRUE(shown(find("authLogin")));
+}
+
 // Russian runs longest: at the smallest window no text of any step is cut.
 TEST_F(AuthViewTest, InRussianAtTheSmallestSizeNoTextIsCut) {
     services.localization.set("ru");
