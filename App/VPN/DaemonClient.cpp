@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -51,8 +52,7 @@ QCoro::Task<bool> daemonSocketReady(int fd, QSocketNotifier::Type type, double t
         auto waiting = ready.wait();
         co_return co_await waiting;
     }
-    const core::Clock::Duration limit(std::llround(timeout * 1000));
-    auto waiting = ready.wait(core::Clock::system(), limit);
+    auto waiting = ready.wait(core::Clock::system(), DaemonClient::waitLimit(timeout));
     const auto fired = co_await waiting;
     co_return fired.has_value();
 }
@@ -60,6 +60,12 @@ QCoro::Task<bool> daemonSocketReady(int fd, QSocketNotifier::Type type, double t
 }  // namespace
 
 DaemonClient::DaemonClient(std::string path) : path_(std::move(path)) {}
+
+std::chrono::milliseconds DaemonClient::waitLimit(double timeout) {
+    // Whole microseconds first, so that 0.29 s is not a hair over 290 ms.
+    const long long micros = std::llround(timeout * 1'000'000);
+    return std::chrono::milliseconds(std::max(1LL, (micros + 999) / 1000));
+}
 
 // The exchange runs on the caller's event loop with a non-blocking socket: the status monitor
 // asks every 2 s while a tunnel is up, and a hand-over to a pool thread and back doubled the

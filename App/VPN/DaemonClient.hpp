@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,10 @@ public:
 
     // The exchange itself, on the calling thread (protocol::exchange).
     static Result blockingSend(const Json& request, const std::string& path, double timeout);
+
+    // How long one wait for the socket may last for `timeout` (seconds, above 0): rounded up
+    // to whole milliseconds, never 0, which would not wait at all.
+    static std::chrono::milliseconds waitLimit(double timeout);
 
 private:
     std::string path_;

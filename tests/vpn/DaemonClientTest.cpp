@@ -119,6 +119,16 @@ TEST(DaemonClient, SilentDaemonTimesOutInRead) {
     EXPECT_LT(took, 1400ms);
 }
 
+TEST(DaemonClient, AWaitForTheSocketLastsAtLeastTheTimeoutAndNeverNothing) {
+    const std::vector<std::pair<double, std::chrono::milliseconds>> cases = {
+        {1e-9, 1ms},   {0.0004, 1ms}, {0.0005, 1ms}, {0.001, 1ms},
+        {0.0011, 2ms}, {0.29, 290ms}, {0.3, 300ms},  {2.0, 2000ms},
+    };
+    for (const auto& [timeout, limit] : cases) {
+        EXPECT_EQ(DaemonClient::waitLimit(timeout), limit) << timeout;
+    }
+}
+
 TEST(DaemonClient, RepliesThatAreNotOneJsonObjectLineAreBadResponses) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"array", "[1,2]\n"},

@@ -1,5 +1,14 @@
 // The pages' proxy forwarder on real loopback sockets: CONNECT and absolute-form requests,
 // direct or through an upstream proxy that wants credentials, chosen per connection.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
@@ -9,6 +18,7 @@
 #include "App/UI/WebSheets/WebEnvironment.hpp"
 #include "App/VPN/ServiceTunnelRoute.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
+#include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::web {
 namespace {
@@ -321,12 +331,57 @@ TEST_F(ProxyForwarderTest, KnowsTheOwnerOfALoopbackConnection) {
     EXPECT_EQ(ProxyForwarder::loopbackPeerUid(socket.localPort(), server.port() + 1), std::nullopt);
 }
 
+// Connects to the forwarder on loopback as `uid` in a child process and sends `request`: 0 when
+// the forwarder closed the connection without a byte of answer, 1 when it answered.
+int exchangeAsUser(unsigned uid, quint16 port, const QByteArray& request) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // System calls only from here on: the parent had threads.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+        if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) <
+                0 &&
+            errno != ECONNRESET && errno != EPIPE) {
+            ::_exit(3);
+        }
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        ::_exit(got > 0 ? 1 : got == 0 || errno == ECONNRESET ? 0 : 2);
+    }
+    int status = 0;
+    if (child < 0 || !pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                std::chrono::seconds(30))) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ProxyForwarderTest, ServesThisUsersConnectionsAndRefusesAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+    const QByteArray request = "GET http://" + origin() + "/ HTTP/1.1\r\n\r\n";
+    // A process of ours in a child too, so that both go the same way.
+    EXPECT_EQ(exchangeAsUser(::getuid(), forwarder.port(), request), 1);
+    EXPECT_EQ(server.heads.size(), 1u);
+    EXPECT_EQ(exchangeAsUser(65534, forwarder.port(), request), 0);
+    EXPECT_EQ(server.heads.size(), 1u);
+}
+
 TEST(WebEnvironmentTest, ForwarderUsesTheTunnelOnlyWhilePagesNeedIt) {
     ensureApp();
     vpn::ServicePages pages;
     WebEnvironment& environment = WebEnvironment::instance();
     WebServices services;
     services.pages = &pages;
+    // Preparing tidies the storage folder: a folder of the test's own.
+    const test::TempDir storage;
+    services.storagePath = QString::fromStdString(storage.path.string());
     environment.install(services);
     ASSERT_TRUE(environment.prepare());
     const quint16 port = environment.proxyPort();

@@ -1,8 +1,9 @@
-// The profile's folders: a new one at each clearing, the old one removed once no page shows it;
-// the cache stays.
+// The profile's folders: a new one at each clearing, the old one, its cache with it, removed once
+// no page shows it; the engine's data of the earlier layout removed before it starts.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -25,15 +26,16 @@ TEST(WebEnvironmentTest, EachClearingNamesANewProfileFolderAndTheOldGoesOnceUnus
     web.install(services);
     const auto exists = [](const QString& path) { return QFileInfo::exists(path); };
 
-    // Before the engine runs: the folder with everything in it goes at once; the cache stays.
+    // Before the engine runs: the folder with everything in it goes at once, its cache too.
     const QString first = web.profileFolder();
+    EXPECT_TRUE(web.profileCacheFolder().startsWith(first + "/"));
     ASSERT_TRUE(QDir().mkpath(first + "/Local Storage"));
-    ASSERT_TRUE(QDir().mkpath(storage + "/cache"));
+    ASSERT_TRUE(QDir().mkpath(web.profileCacheFolder() + "/Cache"));
     web.clearWebSession();
     EXPECT_FALSE(exists(first));
-    EXPECT_TRUE(exists(storage + "/cache"));
     const QString second = web.profileFolder();
     EXPECT_NE(second, first);
+    EXPECT_TRUE(web.profileCacheFolder().startsWith(second + "/"));
     // The name is kept for the next run.
     web.install(services);
     EXPECT_EQ(web.profileFolder(), second);
@@ -58,7 +60,47 @@ TEST(WebEnvironmentTest, EachClearingNamesANewProfileFolderAndTheOldGoesOnceUnus
         return watch.isNull();
     }));
     EXPECT_FALSE(exists(second));
-    EXPECT_TRUE(exists(storage + "/cache"));
+    web.install({});
+}
+
+TEST(WebEnvironmentTest, TheEarlierLayoutsDataGoesAndNothingElse) {
+    test::ensureApp();
+    const test::TempDir dir;
+    const test::TempDir outside;
+    const QString storage = QString::fromStdString(dir.path.string());
+    const QString elsewhere = QString::fromStdString(outside.path.string());
+    WebEnvironment& web = WebEnvironment::instance();
+    WebServices services;
+    services.storagePath = storage;
+    web.install(services);
+    const auto write = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+
+    // The profile of today, with its name file.
+    const QString name = web.profileName();
+    ASSERT_TRUE(write(web.profileFolder() + "/Local Storage/leveldb/000003.log"));
+    ASSERT_TRUE(write(web.profileCacheFolder() + "/Cache/index"));
+    // The engine's data as it once lay, a link to a folder that is not ours among it.
+    for (const char* path : {"/Cookies", "/Cookies-journal", "/.org.chromium.x", "/IndexedDB/a/b",
+                             "/Local Storage/leveldb/LOG", "/cache/Cache/index"}) {
+        ASSERT_TRUE(write(storage + path)) << path;
+    }
+    ASSERT_TRUE(write(elsewhere + "/keep"));
+    ASSERT_TRUE(QFile::link(elsewhere, storage + "/linked"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/gone", storage + "/dangling"));
+
+    web.removeEarlierLayout();
+    EXPECT_EQ(QDir(storage).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot),
+              QStringList({"profile", "profiles"}));
+    EXPECT_TRUE(QFileInfo::exists(web.profileFolder() + "/Local Storage/leveldb/000003.log"));
+    EXPECT_TRUE(QFileInfo::exists(web.profileCacheFolder() + "/Cache/index"));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/keep"));
+    web.install(services);
+    EXPECT_EQ(web.profileName(), name);
     web.install({});
 }
 

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -198,6 +202,13 @@ protected:
         ensureWebApp();
         LocalServiceTest::SetUpTestSuite();
         storage = std::make_unique<test::TempDir>();
+        // The engine's data as it lay before profile folders, which the first page removes.
+        for (const char* leftover : {"/Cookies", "/cache/Cache/index"}) {
+            const QString path = QString::fromStdString(storage->path.string()) + leftover;
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
         pages = std::make_unique<vpn::ServicePages>();
         WebEnvironment::instance().install(WebServices{
             .pages = pages.get(),
@@ -494,6 +505,39 @@ TEST_F(WebGuiTest, StorageOfOneSignInAttemptIsGoneInTheNext) {
     show(pkce(), QString(), page);
     ASSERT_TRUE(pageReady());
     EXPECT_EQ(pageValue(QStringLiteral("localStorage.getItem('attempt')")), QStringLiteral("null"));
+}
+
+// The files of a disk cache apart from its index, which the engine writes again as it lets go.
+QStringList cachedEntries(const QString& cache) {
+    QStringList found;
+    QDirIterator it(cache, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QStringLiteral("/index"))) found << path;
+    }
+    return found;
+}
+
+TEST_F(WebGuiTest, EachProfileCachesInItsOwnFolderWhichGoesWithIt) {
+    WebEnvironment& web = WebEnvironment::instance();
+    const QString storage = web.storagePath();
+    openSheet("6", "/privacy");
+    ASSERT_TRUE(pageReady());
+    const QString folder = web.profileFolder();
+    const QString cache = web.profileCacheFolder();
+    ASSERT_EQ(web.profile()->property("persistentStoragePath").toString(), folder);
+    EXPECT_TRUE(cache.startsWith(folder + "/"));
+    EXPECT_TRUE(pumpUntil([&] { return !cachedEntries(cache).isEmpty(); }));
+    EXPECT_EQ(QDir(storage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"profile", "profiles"}));
+    TearDown();
+
+    web.clearWebSession();
+    EXPECT_TRUE(pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return cachedEntries(cache).isEmpty();
+    })) << cachedEntries(cache).join(' ').toStdString();
+    EXPECT_NE(web.profileCacheFolder(), cache);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ public:
         connect(&target_, &QTcpSocket::readyRead, this, &Forwarding::targetData);
         connect(&target_, &QTcpSocket::disconnected, this, &Forwarding::targetGone);
         connect(&target_, &QTcpSocket::errorOccurred, this, &Forwarding::targetFailed);
+        // What came while the owner was looked up.
+        if (client_->bytesAvailable() > 0) clientData();
     }
 
     // The sockets report their closing while they are destroyed: not to a half-destroyed self.
@@ -266,6 +268,9 @@ ProxyForwarder::ProxyForwarder(Upstream upstream, QObject* parent)
 
 ProxyForwarder::ProxyForwarder(Upstream upstream, Limits limits, QObject* parent)
     : QObject(parent), upstream_(std::move(upstream)), limits_(limits) {
+    // The table grows with every socket of the machine: read it away from the pages' thread,
+    // one reading at a time.
+    ownerLookup_.setMaxThreadCount(1);
     connect(&server_, &QTcpServer::newConnection, this, &ProxyForwarder::accept);
 }
 
@@ -275,7 +280,9 @@ qint64 ProxyForwarder::heldBytes() const {
     return total;
 }
 
-ProxyForwarder::~ProxyForwarder() = default;
+ProxyForwarder::~ProxyForwarder() {
+    ownerLookup_.waitForDone();
+}
 
 bool ProxyForwarder::listen() {
     return server_.isListening() || server_.listen(QHostAddress::LocalHost, 0);
@@ -308,14 +315,7 @@ std::optional<unsigned> ProxyForwarder::loopbackPeerUid(quint16 peerPort, quint1
 
 void ProxyForwarder::accept() {
     while (QTcpSocket* client = server_.nextPendingConnection()) {
-        const auto uid = loopbackPeerUid(client->peerPort(), client->localPort());
-        if (!uid || *uid != ::getuid()) {
-            core::systemLog("[NimbraWeb] proxy: a connection of another user refused");
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
-        if (connections_.size() >= limits_.maxConnections) {
+        if (connections_.size() + unchecked_.size() >= limits_.maxConnections) {
             core::systemLog("[NimbraWeb] proxy: too many connections; one refused");
             client->write(
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
@@ -324,12 +324,39 @@ void ProxyForwarder::accept() {
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             continue;
         }
-        auto* forwarding =
-            new Forwarding(client, upstream_ ? upstream_() : std::nullopt, limits_, this);
-        connections_.insert(forwarding);
-        connect(forwarding, &QObject::destroyed, this,
-                [this, forwarding] { connections_.remove(forwarding); });
+        // Unread until its owner is known, but held to the same bound meanwhile.
+        client->setReadBufferSize(limits_.bufferBytes);
+        const quint64 id = ++lastLookup_;
+        unchecked_.insert(id, client);
+        const quint16 peerPort = client->peerPort();
+        const quint16 localPort = client->localPort();
+        ownerLookup_.start([this, id, peerPort, localPort] {
+            const std::optional<unsigned> uid = loopbackPeerUid(peerPort, localPort);
+            QMetaObject::invokeMethod(
+                this, [this, id, uid] { admit(id, uid); }, Qt::QueuedConnection);
+        });
     }
+}
+
+void ProxyForwarder::admit(quint64 id, std::optional<unsigned> uid) {
+    QTcpSocket* client = unchecked_.take(id);
+    if (!client) return;
+    if (client->state() != QAbstractSocket::ConnectedState) {
+        client->deleteLater();
+        return;
+    }
+    // Unknown counts as foreign.
+    if (!uid || *uid != ::getuid()) {
+        core::systemLog("[NimbraWeb] proxy: a connection of another user refused");
+        client->abort();
+        client->deleteLater();
+        return;
+    }
+    auto* forwarding =
+        new Forwarding(client, upstream_ ? upstream_() : std::nullopt, limits_, this);
+    connections_.insert(forwarding);
+    connect(forwarding, &QObject::destroyed, this,
+            [this, forwarding] { connections_.remove(forwarding); });
 }
 
 }  // namespace nimbra::web

@@ -4,9 +4,12 @@
 #include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QThreadPool>
 
 #include "App/Data/Net/Session.hpp"
 
@@ -17,7 +20,8 @@ namespace nimbra::web {
 // `upstream` names at the time the connection comes (the service tunnel's local proxy while a
 // page needs it), authenticating to it. CONNECT tunnels any port; an absolute-form request is
 // sent on as one request with "Connection: close". Only connections of this user's own processes
-// are served. Main thread.
+// are served; the owner is looked up on a thread of the forwarder's own, and a connection waits
+// unread until it is known. Main thread.
 class ProxyForwarder : public QObject {
     Q_OBJECT
 
@@ -44,7 +48,7 @@ public:
     quint16 port() const;
 
     // The uid owning the loopback TCP connection from `peerPort` to `localPort`; none when
-    // unknown.
+    // unknown. Reads the whole socket table: any thread but the main one.
     static std::optional<unsigned> loopbackPeerUid(quint16 peerPort, quint16 localPort);
 
     int liveConnections() const { return static_cast<int>(connections_.size()); }
@@ -53,11 +57,18 @@ public:
 
 private:
     void accept();
+    // Serves `client` when `uid` is this user's; refuses it otherwise.
+    void admit(quint64 id, std::optional<unsigned> uid);
 
     Upstream upstream_;
     Limits limits_;
     QTcpServer server_;
     QSet<QObject*> connections_;
+    // Connections whose owner is being looked up, by the number of their lookup.
+    QHash<quint64, QTcpSocket*> unchecked_;
+    quint64 lastLookup_ = 0;
+    // Declared last, so destroyed first: no lookup outlives what it reports to.
+    QThreadPool ownerLookup_;
 };
 
 }  // namespace nimbra::web

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -71,10 +72,30 @@ QString WebEnvironment::profileFolder() {
     return profilesFolder() + QLatin1Char('/') + profileName();
 }
 
+QString WebEnvironment::profileCacheFolder() {
+    return profileFolder() + QStringLiteral("/cache");
+}
+
+void WebEnvironment::removeEarlierLayout() {
+    const QDir folder(storagePath());
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (name == QLatin1String("profile") || name == QLatin1String("profiles")) continue;
+        // A link goes itself, never what it points at.
+        const bool removed = entry.isDir() && !entry.isSymLink()
+                                 ? QDir(entry.filePath()).removeRecursively()
+                                 : QFile::remove(entry.filePath());
+        if (!removed) core::systemLog("[NimbraWeb] profile: earlier data cannot be removed");
+    }
+}
+
 bool WebEnvironment::prepare() {
     if (prepared_) return forwarder_ != nullptr;
     prepared_ = true;
     // What the last run left behind, before the engine opens anything.
+    removeEarlierLayout();
     removeUnusedProfiles();
     // While some open page goes through the service tunnel, every connection does: the engine
     // has one proxy, and a page opened later without the tunnel must not take it away.

@@ -54,9 +54,16 @@ public:
 
     // The profile's storage: a folder of its own below the storage path, named anew at each
     // clearing, since the running engine keeps the storage of a profile it has opened. Made on
-    // first use and kept across runs.
+    // first use and kept across runs. Its disk cache is a folder inside it, so that a new profile
+    // starts with no page of the one before and the cache goes with its profile.
     QString profileName();
     QString profileFolder();
+    QString profileCacheFolder();
+
+    // The engine once kept its data right in the storage folder, where nothing reads it now:
+    // removes everything there but the profile's name and the profiles' folder. Done by
+    // prepare(), before the engine opens anything.
+    void removeEarlierLayout();
 
     // The profile a page made for the current name, and the engine's cookie access
     // (Nimbra.WebEngine's ProfileCookies) that came with it; the session is cleared through them
@@ -74,10 +81,10 @@ public:
 
     void appLog(std::string_view line) const;
 
-    // Removes the site session: cookies, local and session storage, IndexedDB and WebSQL of the
-    // profile; the cache stays. Pages from now on get a new, empty profile folder; a page still
+    // Removes the site session: cookies, local and session storage, IndexedDB, WebSQL and the
+    // cache of the profile. Pages from now on get a new, empty profile folder; a page still
     // open keeps the old profile, whose cookies are deleted through its cookie store at once and
-    // whose folder goes with its last page.
+    // whose folder, cache and all, goes with its last page.
     void clearWebSession();
 
     // The folder to add to a QML engine's import paths for Nimbra.WebEngine; empty when none

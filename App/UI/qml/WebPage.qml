@@ -34,12 +34,11 @@ Item {
 
     // The one persistent profile (cookies, storage, cache) in the application's data folder: made
     // by the first page, kept by WebHost for every later one until the session is cleared, which
-    // names a new folder for the next. The cache is shared by all of them.
+    // names a new folder for the next. Each keeps its cache in its own folder.
     Component {
         id: profileMaker
         WebEngineProfile {
             offTheRecord: false
-            cachePath: WebHost.storagePath + "/cache"
             httpCacheType: WebEngineProfile.DiskHttpCache
             persistentCookiesPolicy: WebEngineProfile.AllowPersistentCookies
         }
@@ -49,7 +48,8 @@ Item {
             // Given once, not bound: a clearing renames the folder of the next profile only.
             WebHost.adoptProfile(profileMaker.createObject(null, {
                 storageName: WebHost.profileName(),
-                persistentStoragePath: WebHost.profileFolder()
+                persistentStoragePath: WebHost.profileFolder(),
+                cachePath: WebHost.profileCacheFolder()
             }), ProfileCookies)
         }
         return WebHost.profile

@@ -33,6 +33,10 @@ QString WebHostSingleton::profileFolder() const {
     return web::WebEnvironment::instance().profileFolder();
 }
 
+QString WebHostSingleton::profileCacheFolder() const {
+    return web::WebEnvironment::instance().profileCacheFolder();
+}
+
 void WebHostSingleton::adoptProfile(QObject* profile, QObject* cookies) {
     if (!profile || web::WebEnvironment::instance().profile()) return;
     // Kept for the engine's life, whichever page made it.

@@ -47,9 +47,10 @@ public:
     // folder among this QML engine's import paths.
     Q_INVOKABLE bool prepare();
     QObject* profile() const;
-    // The storage name and folder of the profile the next page makes.
+    // The storage name, folder and cache folder of the profile the next page makes.
     Q_INVOKABLE QString profileName() const;
     Q_INVOKABLE QString profileFolder() const;
+    Q_INVOKABLE QString profileCacheFolder() const;
     // `cookies`: Nimbra.WebEngine's ProfileCookies, through which the session is cleared.
     Q_INVOKABLE void adoptProfile(QObject* profile, QObject* cookies);
 
