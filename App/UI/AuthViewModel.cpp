@@ -228,13 +228,17 @@ void AuthViewModel::signIn() {
     // One attempt at a time: a second press while the lookup, the sheet or the exchange is under
     // way would start a second sheet over the first.
     if (busy_ || verifying_ || request_) return;
-    const std::string trimmed = AuthRules::trimEmail(email_.toStdString());
+    if (auto email = takeEmailForAttempt()) services_.app.detach(runSignIn(*email, cancel_));
+}
+
+std::optional<std::string> AuthViewModel::takeEmailForAttempt() {
+    std::string trimmed = AuthRules::trimEmail(email_.toStdString());
     if (!AuthRules::emailPasses(trimmed)) {
         setAuthError("email_required");
-        return;
+        return std::nullopt;
     }
     setBusy(true);
-    services_.app.detach(runSignIn(trimmed, cancel_));
+    return trimmed;
 }
 
 QCoro::Task<> AuthViewModel::runSignIn(std::string email, core::CancelToken cancel) {
@@ -357,13 +361,8 @@ void AuthViewModel::closeWebSheet() {
 
 void AuthViewModel::openForgotPassword() {
     if (busy_) return;
-    const std::string trimmed = AuthRules::trimEmail(email_.toStdString());
-    if (!AuthRules::emailPasses(trimmed)) {
-        setAuthError("email_required");
-        return;
-    }
-    setBusy(true);
-    services_.app.detach(runForgotPassword(trimmed, cancel_));
+    if (auto email = takeEmailForAttempt())
+        services_.app.detach(runForgotPassword(*email, cancel_));
 }
 
 QCoro::Task<> AuthViewModel::runForgotPassword(std::string email, core::CancelToken cancel) {

@@ -145,6 +145,8 @@ private:
     void showPage(const std::string& base, std::string_view path,
                   std::optional<std::string> prefill);
 
+    // The trimmed e-mail with the model busy, or nothing with the error shown.
+    std::optional<std::string> takeEmailForAttempt();
     QCoro::Task<> runSignIn(std::string email, core::CancelToken cancel);
     QCoro::Task<> runForgotPassword(std::string email, core::CancelToken cancel);
     QCoro::Task<> runRegister(core::CancelToken cancel);
