@@ -31,4 +31,5 @@ list(APPEND DESIGN_QML_FILES
 )
 # The texts are one object per engine, read as `Texts`.
 set_source_files_properties(qml/Texts.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
-list(APPEND DESIGN_SOURCES Palette.hpp ButtonStyle.hpp ButtonStyle.cpp Texts.hpp Texts.cpp)
+list(APPEND DESIGN_SOURCES Palette.hpp ButtonStyle.hpp ButtonStyle.cpp Texts.hpp Texts.cpp Hairline.hpp
+  Hairline.cpp)

@@ -1,6 +1,6 @@
 // Thin lines and tooltips as the software renderer draws them: every row's divider shows wherever
-// the rows fall, equally thick, at one, two and fractional device pixels per point; the tooltip is
-// a rounded card below its control, kept inside the window.
+// the rows fall or scroll to, equally thick, at one, two and fractional device pixels per point;
+// the tooltip is a rounded card below its control, kept inside the window.
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,6 +90,57 @@ TEST(HairlineRenderTest, EveryRowsDividerShowsOnceAndEquallyThick) {
     }
 }
 
+// The same rows in a sheet's scroller: scrolling moves the rows by fractions of a device pixel
+// without moving the dividers themselves.
+const char* const scrolledRows = R"(
+import QtQuick
+import Nimbra.Design
+Rectangle {
+    color: Theme.card
+    Flickable {
+        objectName: "scroller"
+        anchors.fill: parent
+        clip: true
+        contentHeight: rows.height
+        Column {
+            id: rows
+            width: parent.width
+            Repeater {
+                model: 40
+                Column {
+                    width: parent.width
+                    Rectangle { width: parent.width; height: 13.37; color: Theme.card }
+                    RowDivider { objectName: "divider" }
+                }
+            }
+        }
+    }
+}
+)";
+
+TEST(HairlineRenderTest, ScrolledDividersStayOneDevicePixel) {
+    QuickScene scene(scrolledRows, QSize(200, 640));
+    ASSERT_TRUE(scene.root()) << scene.errors().toStdString();
+    QObject* scroller = scene.find<QObject>("scroller");
+    ASSERT_TRUE(scroller);
+    scene.grab();
+    const QString ratio = qEnvironmentVariable("NIMBRA_EXPECT_DPR");
+    for (const double contentY : {1.0, 2.0, 3.0, 2.6, 0.0}) {
+        SCOPED_TRACE(contentY);
+        scroller->setProperty("contentY", contentY);
+        const QImage image = scene.grab();
+        if (contentY == 2.6)
+            test::keepPicture(image, ratio.isEmpty()
+                                         ? QStringLiteral("dividers-scrolled.png")
+                                         : QStringLiteral("dividers-scrolled-%1.png").arg(ratio));
+        const std::vector<int> lines = dividerLines(image);
+        EXPECT_EQ(lines.size(), 40u) << "at " << scene.window().effectiveDevicePixelRatio();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), 1), qsizetype(lines.size()))
+            << "at " << scene.window().effectiveDevicePixelRatio()
+            << ", one device pixel each: " << ::testing::PrintToString(lines);
+    }
+}
+
 // The same rows on screens of other device pixel ratios, the fractional ones among them, each in
 // a program of its own: the ratio is set before the application starts.
 TEST(HairlineRenderTest, EveryRowsDividerShowsEquallyAtOtherDevicePixelRatios) {
@@ -105,11 +156,12 @@ TEST(HairlineRenderTest, EveryRowsDividerShowsEquallyAtOtherDevicePixelRatios) {
         // Run alone, this test has no application object yet to ask for its own path.
         child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
                     {QStringLiteral("--gtest_filter=HairlineRenderTest."
-                                    "EveryRowsDividerShowsOnceAndEquallyThick")});
+                                    "EveryRowsDividerShowsOnceAndEquallyThick:"
+                                    "HairlineRenderTest.ScrolledDividersStayOneDevicePixel")});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << output.toStdString();
     }
 }
 
