@@ -532,8 +532,7 @@ int main(int argc, char** argv) {
     services.launched();
     app::AppState model(services, std::make_shared<vpn::DaemonClient>(daemon->socket),
                         daemon->registrar);
-    billing::BillingFlow billingFlow(services);
-    billingFlow.setApp(&model);
+    auto& billingFlow = billing::BillingFlow::of(services, model);
     Echo echo(services);
     // A connection or billing command starts up without showing it; what follows is shown.
     bool quiet =

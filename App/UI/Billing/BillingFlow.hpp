@@ -94,6 +94,10 @@ public:
     explicit BillingFlow(app::AppServices& services, QObject* parent = nullptr);
     ~BillingFlow() override;
 
+    // The application state's one flow: made on the first ask, linked to the state and handed
+    // to it, which owns it from then on.
+    static BillingFlow& of(app::AppServices& services, app::AppState& app);
+
     // The application state; the link is weak: once it is gone, every operation does nothing.
     void setApp(app::AppState* app);
     app::AppState* app() const { return app_.data(); }
