@@ -24,6 +24,7 @@
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
 #include "App/State/AppState.hpp"
+#include "App/UI/Billing/BillingFlow.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -69,6 +70,8 @@ AppShell::AppShell(Options options, QObject* parent)
         return flags->warm(std::move(address));
     };
     model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
+    // Made with the state, which owns it: the one flow every payment of the run goes through.
+    billing::BillingFlow::of(*services_, *model_);
     navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
     rootState_ = std::make_unique<app::RootViewState>(
         app::RootViewState::Parts::from(*model_), *services_,

@@ -53,6 +53,10 @@ AppState::AppState(AppServices& services, std::shared_ptr<vpn::DaemonClient> dae
 
 AppState::~AppState() = default;
 
+void AppState::adoptBilling(std::unique_ptr<QObject> flow) {
+    if (!billing_) billing_ = std::move(flow);
+}
+
 QVariant AppState::toastValue() const {
     return root.toast() ? QVariant::fromValue(*root.toast()) : QVariant();
 }

@@ -88,6 +88,12 @@ public:
     Q_INVOKABLE void startRefreshAllInteractive() { refresh.startRefreshAllInteractive(); }
     Q_INVOKABLE void disconnect() { connection.disconnect(); }
 
+    // The billing flow. Its layer sits above this one, so it makes the flow (on the first ask)
+    // and hands it over: the state owns it for its whole life, and it goes before the parts it
+    // uses. Only the first one handed over is kept.
+    QObject* billing() const { return billing_.get(); }
+    void adoptBilling(std::unique_ptr<QObject> flow);
+
 signals:
     void phaseChanged();
     void toastChanged();
@@ -96,6 +102,9 @@ signals:
 
 private:
     QVariant toastValue() const;
+
+    // Last, so that it goes first.
+    std::unique_ptr<QObject> billing_;
 };
 
 }  // namespace nimbra::app

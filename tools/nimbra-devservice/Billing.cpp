@@ -1,6 +1,7 @@
 #include "tools/nimbra-devservice/Billing.hpp"
 
 #include "tools/nimbra-devservice/ApiState.hpp"
+#include "tools/nimbra-devservice/BillingTopUp.hpp"
 
 #include <httplib.h>
 
@@ -170,6 +171,7 @@ bool settle(json& account, std::string_view invoiceId) {
     if (!invoice || invoice->value("status", "") != "unpaid") return false;
     (*invoice)["status"] = "paid";
     invoice->erase("remaining");
+    creditTopUp(account, *invoice);
     for (json& service : account["services"]) {
         for (const char* key : {"pending_upgrade", "pending_invoice"}) {
             if (waitsFor(service, key, invoiceId)) service.erase(key);

@@ -23,7 +23,15 @@ namespace nimbra::headless {
 //   pay-balance ID [--partial]  pay invoice ID from the balance, in full or in part
 //   pay-page ID [METHOD]        open the payment page of invoice ID (the method's, else the
 //                               invoice page) and wait until its status is paid (Ctrl-C ends)
-inline const std::set<std::string> billingCommands = {"invoice-methods", "pay-balance", "pay-page"};
+//   topup-preview AMOUNT [METHOD]  submit a top-up in the site's currency (the first top-up
+//                               method unless one is named) and decline its price confirmation;
+//                               with no tax due the top-up is made at once and its page closed
+//   topup AMOUNT [METHOD]       the same, confirmed, then wait until its invoice is paid
+//   upgrade SERVICE PRODUCT [PLAN] [--start-now]  upgrade a service, confirming its price; an
+//                               upgrade to pay first opens its invoice for payment
+inline const std::set<std::string> billingCommands = {
+    "invoice-methods", "pay-balance", "pay-page", "topup-preview", "topup", "upgrade",
+};
 
 // The message for the user when the arguments do not fit the command; empty when they do.
 std::string billingArgumentsError(const std::string& command, const std::vector<std::string>& args);
@@ -36,5 +44,14 @@ QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& servi
                                    billing::BillingFlow& flow, std::string command,
                                    std::vector<std::string> args,
                                    const volatile std::sig_atomic_t* interrupted);
+
+// The top-up and upgrade commands' share of billingArgumentsError and runBillingCommand.
+bool isTopUpUpgradeCommand(const std::string& command);
+std::string topUpUpgradeArgumentsError(const std::string& command,
+                                       const std::vector<std::string>& args);
+QCoro::Task<int> runTopUpUpgradeCommand(app::AppState& model, app::AppServices& services,
+                                        billing::BillingFlow& flow, std::string command,
+                                        std::vector<std::string> args,
+                                        const volatile std::sig_atomic_t* interrupted);
 
 }  // namespace nimbra::headless

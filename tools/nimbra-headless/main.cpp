@@ -37,6 +37,14 @@
 //     pay-balance ID [--partial]      pay invoice ID from the balance, in full or in part
 //     pay-page ID [METHOD]            open the payment page of invoice ID (the method's, else the
 //                                     invoice page) and wait until the invoice is paid
+//     topup-preview AMOUNT [METHOD]   submit a top-up in the site's currency with the method (the
+//                                     first top-up method unless named) and decline the price
+//                                     confirmation; with no tax due the top-up is made at once
+//                                     and its payment page closed unpaid
+//     topup AMOUNT [METHOD]           the same, confirmed, then wait until the invoice is paid
+//     upgrade SERVICE PRODUCT [PLAN] [--start-now]
+//                                     upgrade the service, confirming its price; one that must
+//                                     be paid first opens its invoice and lists its methods
 //   The language commands start up quietly, signed in or not:
 //     languages                       refresh the catalogue of language packs, then list the
 //                                     picker's rows ("*" marks the current language)
@@ -106,6 +114,8 @@ int usage() {
                  "  connect | disconnect | select-server ID|auto | set-dns ID |\n"
                  "  set-port-hopping on|off | split include|exclude APP... | split off | ip\n"
                  "  invoice-methods ID | pay-balance ID [--partial] | pay-page ID [METHOD]\n"
+                 "  topup-preview AMOUNT [METHOD] | topup AMOUNT [METHOD] |\n"
+                 "  upgrade SERVICE PRODUCT [PLAN] [--start-now]\n"
                  "  languages | language CODE | texts\n"
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
@@ -483,6 +493,8 @@ int main(int argc, char** argv) {
             timing = true;
         } else if (arg == "--partial" && headless::billingCommands.contains(command)) {
             arguments.push_back(arg);
+        } else if (arg == "--start-now" && command == "upgrade") {
+            arguments.push_back(arg);
         } else if (arg.rfind("--", 0) == 0) {
             if (i + 1 >= argc) return usage();
             opts[arg] = argv[++i];
@@ -532,8 +544,7 @@ int main(int argc, char** argv) {
     services.launched();
     app::AppState model(services, std::make_shared<vpn::DaemonClient>(daemon->socket),
                         daemon->registrar);
-    billing::BillingFlow billingFlow(services);
-    billingFlow.setApp(&model);
+    auto& billingFlow = billing::BillingFlow::of(services, model);
     Echo echo(services);
     // A connection or billing command starts up without showing it; what follows is shown.
     bool quiet =

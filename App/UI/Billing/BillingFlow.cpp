@@ -67,6 +67,15 @@ void BillingFlow::setApp(app::AppState* app) {
     app_ = app;
 }
 
+BillingFlow& BillingFlow::of(app::AppServices& services, app::AppState& app) {
+    if (!app.billing()) {
+        auto flow = std::make_unique<BillingFlow>(services);
+        flow->setApp(&app);
+        app.adoptBilling(std::move(flow));
+    }
+    return *qobject_cast<BillingFlow*>(app.billing());
+}
+
 // ---- runner -----------------------------------------------------------------------------------
 
 void BillingFlow::startAction() {

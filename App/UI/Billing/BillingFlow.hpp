@@ -15,8 +15,10 @@
 #include "App/Data/ApiResult.hpp"
 #include "App/Data/Models/Mutation.hpp"
 #include "App/Data/Models/Payment.hpp"
+#include "App/Data/Models/Service.hpp"
 #include "App/Data/Models/StoreKind.hpp"
 #include "App/State/AppState.hpp"
+#include "App/UI/Billing/PriceConfirm.hpp"
 #include "App/UI/Billing/PurchaseRules.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 
@@ -93,6 +95,10 @@ public:
 
     explicit BillingFlow(app::AppServices& services, QObject* parent = nullptr);
     ~BillingFlow() override;
+
+    // The application state's one flow: made on the first ask, linked to the state and handed
+    // to it, which owns it from then on.
+    static BillingFlow& of(app::AppServices& services, app::AppState& app);
 
     // The application state; the link is weak: once it is gone, every operation does nothing.
     void setApp(app::AppState* app);
@@ -238,6 +244,73 @@ private:
     std::optional<SiteMethods> siteMethodsAnswer_;
     std::optional<core::CancelToken> pollTask_;
     std::optional<core::CancelToken> invoiceMethodsTask_;
+
+    // ---- top-up and upgrade ----------------------------------------------------------------
+public:
+    // A tax or a price at or below this counts as nothing: no confirmation is asked.
+    static constexpr double pricedAbove = 0.009;
+
+    // While set, the price waits for the user's confirmation.
+    const std::optional<PriceConfirm>& priceConfirm() const { return priceConfirm_; }
+    // The user confirmed: the confirmation closes, then its action runs (awaited here).
+    QCoro::Task<> confirmPrice();
+    // The user declined: the confirmation closes and its action is dropped.
+    void dismissPriceConfirm();
+
+    // Tops the balance up. The backend's tax preview comes first: with tax the price waits for
+    // confirmation, without it the top-up is made at once. Its invoice opens in the payment
+    // window: the address the backend hands out for a redirect, else the gateway's page for
+    // "stripe" and "paypal", else the invoice page. An amount outside the top-up rule, and a
+    // preview in another currency than the one asked for, end in an error and nothing else.
+    QCoro::Task<> submitTopup(double amount, std::string currency, data::PaymentMethod method,
+                              core::CancelToken cancel = {});
+    // Moves the service to another product (and plan, when given). The backend's price comes
+    // first: anything to pay waits for confirmation. An upgrade that must be paid first opens
+    // its invoice for payment, else "toast_upgrade_done" shows; either way the subscription and
+    // then the services are refreshed.
+    QCoro::Task<> upgrade(data::Service service, std::string targetProductId,
+                          std::optional<std::string> targetPlanId, bool startNowConsent,
+                          core::CancelToken cancel = {});
+
+private:
+    struct UpgradeOrder {
+        data::Service service;
+        std::string targetProductId;
+        std::optional<std::string> targetPlanId;
+        bool startNowConsent = false;
+    };
+
+    QCoro::Task<Outcome> previewTopup(QPointer<app::AppState> app, double amount,
+                                      std::string currency, data::PaymentMethod method,
+                                      core::CancelToken cancel);
+    QCoro::Task<Outcome> createTopup(QPointer<app::AppState> app, double amount,
+                                     std::string currency, data::PaymentMethod method,
+                                     core::CancelToken cancel);
+    // What confirming a top-up runs: the top-up as an action of its own.
+    static QCoro::Task<> confirmedTopup(QPointer<BillingFlow> flow, double amount,
+                                        std::string currency, data::PaymentMethod method);
+    QCoro::Task<Outcome> previewUpgrade(QPointer<app::AppState> app, UpgradeOrder order,
+                                        core::CancelToken cancel);
+    // `fallback` and `currency` stand in for an invoice answer that names no amount or currency.
+    QCoro::Task<Outcome> placeUpgrade(QPointer<app::AppState> app, UpgradeOrder order,
+                                      std::optional<double> fallback, std::string currency,
+                                      core::CancelToken cancel);
+    static QCoro::Task<> confirmedUpgrade(QPointer<BillingFlow> flow, UpgradeOrder order,
+                                          std::optional<double> fallback, std::string currency);
+
+    // A confirmation titled by `titleKey` whose total and button show `gross`.
+    PriceConfirm priceConfirmOf(std::string_view titleKey,
+                                std::vector<std::pair<std::string, std::string>> rows, double gross,
+                                const std::string& currency,
+                                std::function<QCoro::Task<>()> action) const;
+    // The price rows of a taxed price: the price before tax, then the tax with its rate.
+    std::vector<std::pair<std::string, std::string>> taxedRows(double net, double tax,
+                                                               double taxRate,
+                                                               const std::string& currency) const;
+    std::string filledText(std::string_view key, std::string argument) const;
+    void setPriceConfirm(std::optional<PriceConfirm> value);
+
+    std::optional<PriceConfirm> priceConfirm_;
 };
 
 }  // namespace nimbra::billing

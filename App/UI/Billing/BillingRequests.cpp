@@ -1,5 +1,7 @@
 #include "App/UI/Billing/BillingRequests.hpp"
 
+#include <charconv>
+
 namespace nimbra::billing::requests {
 
 namespace {
@@ -15,7 +17,56 @@ data::ApiRequest post(std::string path, const std::string& token, const std::str
     return request;
 }
 
+data::Json upgradeBody(const std::string& serviceId, const std::string& targetProductId,
+                       const std::optional<std::string>& targetPlanId) {
+    data::Json body{{"service_id", serviceId}, {"target_product_id", targetProductId}};
+    if (targetPlanId) body["target_plan_id"] = *targetPlanId;
+    return body;
+}
+
 }  // namespace
+
+std::string decimalText(double amount) {
+    char text[400];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed);
+    if (error != std::errc()) return "0.0";
+    std::string out(text, end);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+data::ApiRequest topupPreview(const std::string& token, const std::string& site, double amount,
+                              const std::string& currency) {
+    data::ApiRequest request;
+    request.path = "/topup-preview";
+    request.query = {{"amount", decimalText(amount)}, {"currency", currency}};
+    request.token = token;
+    request.site = site;
+    return request;
+}
+
+data::ApiRequest topup(const std::string& token, const std::string& site, double amount,
+                       const std::string& currency, const std::string& gateway) {
+    return post("/topup", token, site,
+                data::Json{{"amount", amount}, {"currency", currency}, {"gateway", gateway}});
+}
+
+data::ApiRequest upgradePreview(const std::string& token, const std::string& site,
+                                const std::string& serviceId, const std::string& targetProductId,
+                                const std::optional<std::string>& targetPlanId) {
+    return post("/upgrade-preview", token, site,
+                upgradeBody(serviceId, targetProductId, targetPlanId));
+}
+
+data::ApiRequest upgradeService(const std::string& token, const std::string& site,
+                                const std::string& serviceId, const std::string& targetProductId,
+                                const std::optional<std::string>& targetPlanId,
+                                bool startNowConsent) {
+    data::Json body = upgradeBody(serviceId, targetProductId, targetPlanId);
+    if (startNowConsent) body["start_now_consent"] = true;
+    return post("/upgrade-service", token, site, std::move(body));
+}
 
 data::ApiRequest payInvoiceCredit(const std::string& token, const std::string& site,
                                   const std::string& invoiceId, bool partial) {
