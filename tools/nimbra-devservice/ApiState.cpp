@@ -1,6 +1,7 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
 #include "tools/nimbra-devservice/Billing.hpp"
+#include "tools/nimbra-devservice/BillingPurchase.hpp"
 #include "tools/nimbra-devservice/SitePages.hpp"
 
 #include "Shared/Base/Text.hpp"
@@ -622,7 +623,8 @@ struct ApiState::Impl {
                                     path.ends_with(methodsSuffix) &&
                                     path.size() > invoicePrefix.size() + methodsSuffix.size();
         const bool payment = billing::handles(req.method, path);
-        if (route == routes.end() && !kick && !invoiceMethods && !payment) {
+        const bool planPurchase = purchase::handles(req.method, path);
+        if (route == routes.end() && !kick && !invoiceMethods && !payment && !planPurchase) {
             return false;
         }
         const auto site = bearerSite(req);
@@ -633,6 +635,8 @@ struct ApiState::Impl {
         json& account = accounts.at(*site);
         if (payment) {
             billing::serve(account, path, req, res, gatewayBase);
+        } else if (planPurchase) {
+            purchase::serve(account, path, req, res);
         } else if (kick) {
             kickDevice(account, std::string_view(path).substr(devicePrefix.size()), req, res);
         } else if (invoiceMethods) {
