@@ -196,5 +196,19 @@ TEST_F(CheckoutTest, CancelledOrderShowsNothing) {
     EXPECT_FALSE(flow.payContext());
 }
 
+// The service tells an invoice that can no longer be paid by the codes the payments use: the
+// payment choice closes for it instead of showing an error.
+TEST_F(CheckoutTest, InvoiceNoLongerPayableClosesThePaymentChoice) {
+    auto& flow = start();
+    for (const char* invoice : {"10388", "99999"}) {
+        SCOPED_TRACE(invoice);
+        flow.openPayment(invoice, 7.99, "EUR");
+        ASSERT_TRUE(pumpUntil([&] { return !flow.payContext() || flow.invoiceMethodsError(); }));
+        EXPECT_FALSE(flow.payContext());
+        EXPECT_FALSE(flow.invoiceMethodsError());
+        EXPECT_EQ(toasts.back(), (ShownToast{Kind::Info, text("err_not_pending")}));
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::billing::checkout_test

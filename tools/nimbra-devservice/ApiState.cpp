@@ -535,12 +535,13 @@ struct ApiState::Impl {
     }
 
     void invoicePaymentMethods(json& account, std::string_view number, httplib::Response& res) {
+        // The codes the payments answer too: the client closes its payment choice on them.
         json* invoice = findById(account["purchases"], "id", number);
         if (!invoice) {
-            return fail(res, 404, "invoice_not_found", "no such invoice");
+            return fail(res, 404, "not_found", "no such invoice");
         }
         if ((*invoice)["status"] != "unpaid") {
-            return fail(res, 409, "invoice_not_payable",
+            return fail(res, 409, "not_pending",
                         "the invoice is " + (*invoice)["status"].get<std::string>());
         }
         const std::string currency = (*invoice)["currency"].get<std::string>();
