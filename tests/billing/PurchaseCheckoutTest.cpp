@@ -226,5 +226,18 @@ TEST_F(CheckoutTest, ReplacedCheckoutShowsNothing) {
     EXPECT_TRUE(flow_->checkout()->preview());
 }
 
+// The sale line of a price reads the percentage with its sign in every built-in language.
+TEST_F(CheckoutTest, SaleBadgeCarriesThePercentSign) {
+    data::TaxPreview sale;
+    sale.discount = 36;
+    sale.applied = "sale";
+    sale.discountPercent = 15;
+    for (const auto& [language, label] :
+         {std::pair{"en", "Sale 15% off"}, std::pair{"ru", "Акция скидка 15%"}}) {
+        services.localization.set(language);
+        EXPECT_EQ(PurchaseDiscount::from(sale, services.localization)->label, label);
+    }
+}
+
 }  // namespace
 }  // namespace nimbra::billing::checkout_test
