@@ -15,6 +15,7 @@
 #include "App/Data/Models/DisplayText.hpp"
 #include "App/State/AppState.hpp"
 #include "App/UI/Billing/BillingFlow.hpp"
+#include "App/UI/Billing/PurchaseCheckout.hpp"
 
 namespace nimbra::headless {
 
@@ -75,6 +76,8 @@ bool waitingForMethods(const billing::BillingFlow& flow) {
 
 std::string billingArgumentsError(const std::string& command,
                                   const std::vector<std::string>& args) {
+    if (command == "purchase-preview" || command == "purchase")
+        return purchaseArgumentsError(command, args);
     if (args.empty()) return command + " takes an invoice id";
     if (command == "invoice-methods" && args.size() != 1) return "invoice-methods takes one id";
     if (command == "pay-balance" &&
@@ -101,6 +104,10 @@ QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& servi
                                    billing::BillingFlow& flow, std::string command,
                                    std::vector<std::string> args,
                                    const volatile std::sig_atomic_t* interrupted) {
+    if (command == "purchase-preview" || command == "purchase") {
+        auto purchasing = runPurchaseCommand(model, services, flow, command, args);
+        co_return co_await std::move(purchasing);
+    }
     auto& clock = services.clock;
     const auto pause = [&clock] { return core::sleep(clock, std::chrono::milliseconds(50)); };
     const std::string invoiceId = args.front();
@@ -158,6 +165,179 @@ QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& servi
     // Stopped before the payment came in: the poll ends with the window.
     flow.dismissPaymentWindow();
     co_return 1;
+}
+
+// ---- plan purchase ------------------------------------------------------------------------
+
+namespace {
+
+struct PurchaseArguments {
+    std::string product;
+    std::string plan;
+    std::optional<std::string> code;
+    bool consent = false;
+};
+
+std::optional<PurchaseArguments> readPurchaseArguments(const std::string& command,
+                                                       const std::vector<std::string>& args) {
+    PurchaseArguments out;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--code") {
+            if (i + 1 >= args.size() || out.code) return std::nullopt;
+            out.code = args[++i];
+        } else if (args[i] == "--consent" && command == "purchase" && !out.consent) {
+            out.consent = true;
+        } else if (args[i].starts_with("--")) {
+            return std::nullopt;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2) return std::nullopt;
+    out.product = positional[0];
+    out.plan = positional[1];
+    return out;
+}
+
+std::string codeStateText(const billing::PurchaseCheckout& checkout) {
+    using Kind = billing::PurchaseCheckout::CodeState::Kind;
+    const auto& state = checkout.state();
+    switch (state.kind) {
+        case Kind::none:
+            return "none";
+        case Kind::checking:
+            return "checking " + checkout.code();
+        case Kind::applied:
+            return "applied " + checkout.appliedCode().value_or("") +
+                   (state.personal ? " (personal)" : "");
+        case Kind::rejected:
+            return "rejected: " + state.message;
+        case Kind::notApplied:
+            return "not applied: " + state.message;
+    }
+    return "none";
+}
+
+// The checkout's state as named lines, printed as "checkout NAME: VALUE" when they change.
+std::map<std::string, std::string> checkoutLines(const billing::PurchaseCheckout& checkout,
+                                                 const app::AppServices& services) {
+    std::map<std::string, std::string> lines;
+    lines["loading"] = checkout.loading() ? "yes" : "no";
+    if (const auto& preview = checkout.preview()) {
+        std::ostringstream text;
+        text << data::money(preview->gross, preview->currency) << " (net "
+             << data::money(preview->net, preview->currency) << ", tax "
+             << data::money(preview->tax, preview->currency) << " at "
+             << billing::fmtTaxRate(preview->taxRate) << ")";
+        if (const auto discount = billing::PurchaseDiscount::from(*preview, services.localization))
+            text << ", " << discount->label << " −"
+                 << data::money(discount->amount, preview->currency);
+        lines["price"] = text.str();
+    } else {
+        lines["price"] = checkout.failed() ? "failed" : "—";
+    }
+    lines["code"] = codeStateText(checkout);
+    lines["status"] = checkout.statusText().value_or("—");
+    lines["payable"] = checkout.payable() ? "yes" : "no";
+    return lines;
+}
+
+// Prints each checkout the flow opens: its plan once, then its changes and announcements.
+void printCheckouts(billing::BillingFlow& flow, const app::AppServices& services) {
+    auto watched = std::make_shared<billing::PurchaseCheckout*>(nullptr);
+    QObject::connect(&flow, &billing::BillingFlow::changed, &flow, [&flow, &services, watched] {
+        billing::PurchaseCheckout* checkout = flow.checkout().get();
+        if (checkout == *watched) return;
+        *watched = checkout;
+        if (!checkout) {
+            std::cout << "checkout: closed" << std::endl;
+            return;
+        }
+        std::cout << "checkout: " << checkout->product().name << ", " << checkout->plan().name
+                  << " in " << checkout->currency();
+        if (checkout->fullPrice())
+            std::cout << " (full price "
+                      << data::money(*checkout->fullPrice(), checkout->currency()) << ")";
+        std::cout << std::endl;
+        auto print = [checkout, &services,
+                      shown = std::map<std::string, std::string>()](bool all) mutable {
+            auto now = checkoutLines(*checkout, services);
+            for (const auto& [name, text] : now)
+                if (all || shown[name] != text)
+                    std::cout << "checkout " << name << ": " << text << "\n";
+            std::cout.flush();
+            shown = std::move(now);
+        };
+        auto shared = std::make_shared<decltype(print)>(print);
+        (*shared)(true);
+        QObject::connect(checkout, &billing::PurchaseCheckout::changed, checkout,
+                         [shared] { (*shared)(false); });
+        QObject::connect(checkout, &billing::PurchaseCheckout::announced, checkout,
+                         [](const QString& text) {
+                             std::cout << "checkout announces: " << text.toStdString() << std::endl;
+                         });
+    });
+}
+
+}  // namespace
+
+std::string purchaseArgumentsError(const std::string& command,
+                                   const std::vector<std::string>& args) {
+    if (readPurchaseArguments(command, args)) return {};
+    if (command == "purchase") return "purchase takes PRODUCT PLAN [--code C] [--consent]";
+    return "purchase-preview takes PRODUCT PLAN [--code C]";
+}
+
+QCoro::Task<int> runPurchaseCommand(app::AppState& model, app::AppServices& services,
+                                    billing::BillingFlow& flow, std::string command,
+                                    std::vector<std::string> args) {
+    const auto chosen = readPurchaseArguments(command, args);
+    if (!chosen) co_return 2;
+    if (model.account.products().empty()) {
+        auto loading = model.account.loadProducts();
+        co_await std::move(loading);
+    }
+    std::optional<data::Product> product;
+    std::optional<data::Plan> plan;
+    for (const auto& candidate : model.account.products()) {
+        if (candidate.id != chosen->product) continue;
+        product = candidate;
+        for (const auto& offered : candidate.plans)
+            if (offered.id == chosen->plan) plan = offered;
+    }
+    if (!product || !plan) {
+        std::cerr << "nimbra-headless: the catalogue has no plan " << chosen->plan << " of product "
+                  << chosen->product << "\n";
+        co_return 1;
+    }
+    printCheckouts(flow, services);
+    auto purchasing = flow.purchase(*product, *plan, flow.siteCurrency(), chosen->consent);
+    co_await std::move(purchasing);
+    // A plan without a positive price was ordered at once.
+    const auto checkout = flow.checkout();
+    if (!checkout) co_return flow.actionError() ? 1 : 0;
+    if (chosen->code) {
+        checkout->setCode(*chosen->code);
+        auto applying = checkout->apply();
+        co_await std::move(applying);
+    }
+    if (command == "purchase-preview") {
+        const bool codeInForce = !chosen->code || checkout->appliedCode();
+        co_return checkout->preview() && codeInForce ? 0 : 1;
+    }
+    if (!checkout->payable()) {
+        std::cerr << "nimbra-headless: the checkout has no price to order at\n";
+        co_return 1;
+    }
+    auto ordering = flow.placeOrder(checkout);
+    co_await std::move(ordering);
+    // The invoice it asks to be paid shows its methods.
+    while (flow.payContext() && !flow.invoiceMethods() && !flow.invoiceMethodsError()) {
+        auto pausing = core::sleep(services.clock, std::chrono::milliseconds(50));
+        co_await std::move(pausing);
+    }
+    co_return flow.checkout() ? 1 : 0;
 }
 
 }  // namespace nimbra::headless

@@ -23,7 +23,12 @@ namespace nimbra::headless {
 //   pay-balance ID [--partial]  pay invoice ID from the balance, in full or in part
 //   pay-page ID [METHOD]        open the payment page of invoice ID (the method's, else the
 //                               invoice page) and wait until its status is paid (Ctrl-C ends)
-inline const std::set<std::string> billingCommands = {"invoice-methods", "pay-balance", "pay-page"};
+//   purchase-preview PRODUCT PLAN [--code C]
+//                               open the checkout of a plan and show its price, with code C
+//   purchase PRODUCT PLAN [--code C] [--consent]
+//                               the same, then place the order (and open its invoice)
+inline const std::set<std::string> billingCommands = {"invoice-methods", "pay-balance", "pay-page",
+                                                      "purchase-preview", "purchase"};
 
 // The message for the user when the arguments do not fit the command; empty when they do.
 std::string billingArgumentsError(const std::string& command, const std::vector<std::string>& args);
@@ -31,10 +36,17 @@ std::string billingArgumentsError(const std::string& command, const std::vector<
 // Prints each change of the flow's state as one "billing ..." line from now on.
 void printBillingChanges(billing::BillingFlow& flow);
 
+// The checkout commands' arguments; empty when they fit.
+std::string purchaseArgumentsError(const std::string& command,
+                                   const std::vector<std::string>& args);
+
 // Runs one billing command; the exit status. `interrupted` tells when the user asked to stop.
 QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& services,
                                    billing::BillingFlow& flow, std::string command,
                                    std::vector<std::string> args,
                                    const volatile std::sig_atomic_t* interrupted);
+QCoro::Task<int> runPurchaseCommand(app::AppState& model, app::AppServices& services,
+                                    billing::BillingFlow& flow, std::string command,
+                                    std::vector<std::string> args);
 
 }  // namespace nimbra::headless

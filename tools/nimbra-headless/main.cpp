@@ -37,6 +37,10 @@
 //     pay-balance ID [--partial]      pay invoice ID from the balance, in full or in part
 //     pay-page ID [METHOD]            open the payment page of invoice ID (the method's, else the
 //                                     invoice page) and wait until the invoice is paid
+//     purchase-preview PRODUCT PLAN [--code C]
+//                                     open the checkout of a plan: its price, with code C applied
+//     purchase PRODUCT PLAN [--code C] [--consent]
+//                                     the same, then order it (consent: start it at once)
 //   The language commands start up quietly, signed in or not:
 //     languages                       refresh the catalogue of language packs, then list the
 //                                     picker's rows ("*" marks the current language)
@@ -106,6 +110,8 @@ int usage() {
                  "  connect | disconnect | select-server ID|auto | set-dns ID |\n"
                  "  set-port-hopping on|off | split include|exclude APP... | split off | ip\n"
                  "  invoice-methods ID | pay-balance ID [--partial] | pay-page ID [METHOD]\n"
+                 "  purchase-preview PRODUCT PLAN [--code C] |\n"
+                 "  purchase PRODUCT PLAN [--code C] [--consent]\n"
                  "  languages | language CODE | texts\n"
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
@@ -481,7 +487,8 @@ int main(int argc, char** argv) {
             keepDevice = true;
         } else if (arg == "--timing") {
             timing = true;
-        } else if (arg == "--partial" && headless::billingCommands.contains(command)) {
+        } else if ((arg == "--partial" || arg == "--code" || arg == "--consent") &&
+                   headless::billingCommands.contains(command)) {
             arguments.push_back(arg);
         } else if (arg.rfind("--", 0) == 0) {
             if (i + 1 >= argc) return usage();
