@@ -590,8 +590,8 @@ TEST_F(ApiTest, InvoicePaymentMethodsFollowTheInvoice) {
     EXPECT_EQ(renewal.creditApplied, 150);
     ASSERT_EQ(renewal.methods.size(), 2u);
 
-    EXPECT_EQ(errorCode(methods(eu, "10388")), "invoice_not_payable");
-    EXPECT_EQ(errorCode(methods(eu, "77120")), "invoice_not_found");
+    EXPECT_EQ(errorCode(methods(eu, "10388")), "not_pending");
+    EXPECT_EQ(errorCode(methods(eu, "77120")), "not_found");
 }
 
 TEST_F(ApiTest, ResolveSiteAndLanguages) {

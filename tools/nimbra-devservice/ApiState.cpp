@@ -1,6 +1,7 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
 #include "tools/nimbra-devservice/Billing.hpp"
+#include "tools/nimbra-devservice/BillingPurchase.hpp"
 #include "tools/nimbra-devservice/BillingTopUp.hpp"
 #include "tools/nimbra-devservice/SitePages.hpp"
 
@@ -535,12 +536,13 @@ struct ApiState::Impl {
     }
 
     void invoicePaymentMethods(json& account, std::string_view number, httplib::Response& res) {
+        // The codes the payments answer too: the client closes its payment choice on them.
         json* invoice = findById(account["purchases"], "id", number);
         if (!invoice) {
-            return fail(res, 404, "invoice_not_found", "no such invoice");
+            return fail(res, 404, "not_found", "no such invoice");
         }
         if ((*invoice)["status"] != "unpaid") {
-            return fail(res, 409, "invoice_not_payable",
+            return fail(res, 409, "not_pending",
                         "the invoice is " + (*invoice)["status"].get<std::string>());
         }
         const std::string currency = (*invoice)["currency"].get<std::string>();
@@ -624,7 +626,9 @@ struct ApiState::Impl {
                                     path.size() > invoicePrefix.size() + methodsSuffix.size();
         const bool payment = billing::handles(req.method, path);
         const bool topUpUpgrade = billing::handlesTopUpUpgrade(req.method, path);
-        if (route == routes.end() && !kick && !invoiceMethods && !payment && !topUpUpgrade) {
+        const bool planPurchase = purchase::handles(req.method, path);
+        if (route == routes.end() && !kick && !invoiceMethods && !payment && !topUpUpgrade &&
+            !planPurchase) {
             return false;
         }
         const auto site = bearerSite(req);
@@ -637,6 +641,8 @@ struct ApiState::Impl {
             billing::serve(account, path, req, res, gatewayBase);
         } else if (topUpUpgrade) {
             billing::serveTopUpUpgrade(account, path, req, res, gatewayBase);
+        } else if (planPurchase) {
+            purchase::serve(account, path, req, res);
         } else if (kick) {
             kickDevice(account, std::string_view(path).substr(devicePrefix.size()), req, res);
         } else if (invoiceMethods) {

@@ -29,8 +29,13 @@ namespace nimbra::headless {
 //   topup AMOUNT [METHOD]       the same, confirmed, then wait until its invoice is paid
 //   upgrade SERVICE PRODUCT [PLAN] [--start-now]  upgrade a service, confirming its price; an
 //                               upgrade to pay first opens its invoice for payment
+//   purchase-preview PRODUCT PLAN [--code C]
+//                               open the checkout of a plan and show its price, with code C
+//   purchase PRODUCT PLAN [--code C] [--consent]
+//                               the same, then place the order (and open its invoice)
 inline const std::set<std::string> billingCommands = {
-    "invoice-methods", "pay-balance", "pay-page", "topup-preview", "topup", "upgrade",
+    "invoice-methods", "pay-balance", "pay-page",         "topup-preview",
+    "topup",           "upgrade",     "purchase-preview", "purchase",
 };
 
 // The message for the user when the arguments do not fit the command; empty when they do.
@@ -39,11 +44,18 @@ std::string billingArgumentsError(const std::string& command, const std::vector<
 // Prints each change of the flow's state as one "billing ..." line from now on.
 void printBillingChanges(billing::BillingFlow& flow);
 
+// The checkout commands' arguments; empty when they fit.
+std::string purchaseArgumentsError(const std::string& command,
+                                   const std::vector<std::string>& args);
+
 // Runs one billing command; the exit status. `interrupted` tells when the user asked to stop.
 QCoro::Task<int> runBillingCommand(app::AppState& model, app::AppServices& services,
                                    billing::BillingFlow& flow, std::string command,
                                    std::vector<std::string> args,
                                    const volatile std::sig_atomic_t* interrupted);
+QCoro::Task<int> runPurchaseCommand(app::AppState& model, app::AppServices& services,
+                                    billing::BillingFlow& flow, std::string command,
+                                    std::vector<std::string> args);
 
 // The top-up and upgrade commands' share of billingArgumentsError and runBillingCommand.
 bool isTopUpUpgradeCommand(const std::string& command);

@@ -45,6 +45,10 @@
 //     upgrade SERVICE PRODUCT [PLAN] [--start-now]
 //                                     upgrade the service, confirming its price; one that must
 //                                     be paid first opens its invoice and lists its methods
+//     purchase-preview PRODUCT PLAN [--code C]
+//                                     open the checkout of a plan: its price, with code C applied
+//     purchase PRODUCT PLAN [--code C] [--consent]
+//                                     the same, then order it (consent: start it at once)
 //   The language commands start up quietly, signed in or not:
 //     languages                       refresh the catalogue of language packs, then list the
 //                                     picker's rows ("*" marks the current language)
@@ -116,6 +120,8 @@ int usage() {
                  "  invoice-methods ID | pay-balance ID [--partial] | pay-page ID [METHOD]\n"
                  "  topup-preview AMOUNT [METHOD] | topup AMOUNT [METHOD] |\n"
                  "  upgrade SERVICE PRODUCT [PLAN] [--start-now]\n"
+                 "  purchase-preview PRODUCT PLAN [--code C] |\n"
+                 "  purchase PRODUCT PLAN [--code C] [--consent]\n"
                  "  languages | language CODE | texts\n"
                  "  --timing  print \"timing: main after X ms, main-thread cpu Y ms\" when the "
                  "phase becomes main\n";
@@ -491,7 +497,8 @@ int main(int argc, char** argv) {
             keepDevice = true;
         } else if (arg == "--timing") {
             timing = true;
-        } else if (arg == "--partial" && headless::billingCommands.contains(command)) {
+        } else if ((arg == "--partial" || arg == "--code" || arg == "--consent") &&
+                   headless::billingCommands.contains(command)) {
             arguments.push_back(arg);
         } else if (arg == "--start-now" && command == "upgrade") {
             arguments.push_back(arg);

@@ -18,6 +18,7 @@
 #include "App/Data/Models/Service.hpp"
 #include "App/Data/Models/StoreKind.hpp"
 #include "App/State/AppState.hpp"
+#include "App/UI/Billing/BillingRequests.hpp"
 #include "App/UI/Billing/PriceConfirm.hpp"
 #include "App/UI/Billing/PurchaseRules.hpp"
 #include "App/UI/WebSheetRequest.hpp"
@@ -27,6 +28,8 @@ class AppServices;
 }
 
 namespace nimbra::billing {
+
+class PurchaseCheckout;
 
 // The open invoice the user is paying; identified by its invoice id.
 struct PaymentContext {
@@ -169,6 +172,22 @@ public:
     // The user closed the window: the poll stops and the account is refreshed.
     void dismissPaymentWindow();
 
+    // ---- plan purchase ----
+    // The purchase being checked out; while set, the checkout sheet is shown.
+    const std::shared_ptr<PurchaseCheckout>& checkout() const { return checkout_; }
+    // Buys a plan. A paid plan (not "free", priced above 0) gets a checkout, published in place
+    // of any earlier one and started: this returns once its first price and any personal
+    // coupon are in. Any other plan is ordered at once. A price found only in another currency
+    // decides the road but gives no amount: neither the checkout's full price nor the order's
+    // fallback amount.
+    QCoro::Task<> purchase(data::Product product, data::Plan plan, std::string currency,
+                           bool startNowConsent, core::CancelToken cancel = {});
+    // Places the checkout's order with the code in force; nothing unless the checkout is
+    // payable(). Its failures keep the checkout open (a refused code is shown on it), except
+    // for a store's, which closes it for the store notice; `actionError` is left alone.
+    QCoro::Task<> placeOrder(std::shared_ptr<PurchaseCheckout> checkout,
+                             core::CancelToken cancel = {});
+
 signals:
     void changed();
 
@@ -228,6 +247,20 @@ private:
     void setInvoiceMethodsError(std::optional<std::string> value);
     void setPartialResult(std::optional<PartialPayment> value);
     void setSiteMethodsAnswer(std::optional<SiteMethods> value);
+
+    // ---- plan purchase ----
+    QCoro::Task<Outcome> directOrder(QPointer<app::AppState> app, requests::TariffOrder order,
+                                     std::optional<double> fallback, std::string doneKey,
+                                     core::CancelToken cancel);
+    QCoro::Task<data::ApiResult<data::MutationResponse>> sendOrder(QPointer<app::AppState> app,
+                                                                   requests::TariffOrder order,
+                                                                   core::CancelToken cancel);
+    // What a placed order's answer does: the lists it carries, the invoice it asks to be paid
+    // or the toast of `doneKey`, then the subscription and the services afresh.
+    QCoro::Task<> finishOrder(QPointer<app::AppState> app, data::MutationResponse answer,
+                              std::optional<double> fallback, std::string currency,
+                              std::optional<PurchaseDiscount> discount, std::string doneKey);
+    void setCheckout(std::shared_ptr<PurchaseCheckout> value);
 
     app::AppServices& services_;
     QPointer<app::AppState> app_;
@@ -311,6 +344,8 @@ private:
     void setPriceConfirm(std::optional<PriceConfirm> value);
 
     std::optional<PriceConfirm> priceConfirm_;
+    // ---- plan purchase ----
+    std::shared_ptr<PurchaseCheckout> checkout_;
 };
 
 }  // namespace nimbra::billing

@@ -81,4 +81,27 @@ data::ApiRequest payInvoiceGateway(const std::string& token, const std::string& 
                 data::Json{{"invoice_id", invoiceId}, {"gateway_id", gatewayId}});
 }
 
+data::ApiRequest purchasePreview(const std::string& token, const std::string& site,
+                                 const std::string& productId, const std::string& planId,
+                                 const std::string& currency, const std::string& coupon) {
+    data::ApiRequest request;
+    request.path = "/purchase-preview";
+    request.query = {{"product_id", productId}, {"plan_id", planId}, {"currency", currency}};
+    if (!coupon.empty()) request.query.emplace_back("coupon", coupon);
+    request.token = token;
+    request.site = site;
+    return request;
+}
+
+data::ApiRequest purchaseTariff(const std::string& token, const std::string& site,
+                                const TariffOrder& order) {
+    data::Json body{{"product_id", order.productId},
+                    {"plan_id", order.planId},
+                    {"currency", order.currency},
+                    {"device_id", order.deviceId}};
+    if (order.startNowConsent) body["start_now_consent"] = true;
+    if (!order.coupon.empty()) body["coupon"] = order.coupon;
+    return post("/purchase-tariff", token, site, std::move(body));
+}
+
 }  // namespace nimbra::billing::requests
