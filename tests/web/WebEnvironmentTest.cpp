@@ -104,5 +104,46 @@ TEST(WebEnvironmentTest, TheEarlierLayoutsDataGoesAndNothingElse) {
     web.install({});
 }
 
+// Tidying the profiles folder removes our unused profile folders, never what a link in it (or
+// the folder itself, as a link) points at.
+TEST(WebEnvironmentTest, UnusedProfilesGoButNothingBehindALink) {
+    test::ensureApp();
+    const test::TempDir dir;
+    const test::TempDir outside;
+    const QString storage = QString::fromStdString(dir.path.string());
+    const QString elsewhere = QString::fromStdString(outside.path.string());
+    WebEnvironment& web = WebEnvironment::instance();
+    WebServices services;
+    services.storagePath = storage;
+    web.install(services);
+    const auto write = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    const QString profiles = storage + "/profiles";
+    ASSERT_TRUE(write(elsewhere + "/keep"));
+    ASSERT_TRUE(write(elsewhere + "/p-0000000000000002/keep"));
+    ASSERT_TRUE(write(profiles + "/p-0000000000000001/Cookies"));
+    ASSERT_TRUE(write(profiles + "/not-ours/keep"));
+    ASSERT_TRUE(QFile::link(elsewhere, profiles + "/p-00000000000000aa"));
+    ASSERT_TRUE(QFile::link(elsewhere + "/p-0000000000000002", profiles + "/p-00000000000000bb"));
+
+    web.clearWebSession();
+    EXPECT_FALSE(QFileInfo::exists(profiles + "/p-0000000000000001"));
+    EXPECT_FALSE(QFileInfo(profiles + "/p-00000000000000aa").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(profiles + "/not-ours/keep"));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/keep"));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/p-0000000000000002/keep"));
+
+    // The profiles folder itself a link: nothing behind it is touched.
+    ASSERT_TRUE(QDir(profiles).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, profiles));
+    web.clearWebSession();
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/keep"));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/p-0000000000000002/keep"));
+    web.install({});
+}
+
 }  // namespace
 }  // namespace nimbra::web

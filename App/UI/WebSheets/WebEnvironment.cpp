@@ -197,9 +197,18 @@ void WebEnvironment::removeUnusedProfiles() {
         inUse << profile->property("storageName").toString();
     }
     if (profile_) inUse << profile_->property("storageName").toString();
+    // Only our own profile folders go: never through a link, never another name.
+    if (QFileInfo(profilesFolder()).isSymLink()) return;
     const QDir folder(profilesFolder());
-    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!inUse.contains(name)) QDir(folder.filePath(name)).removeRecursively();
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (inUse.contains(name) || !profileNameIsOurs(name)) continue;
+        if (entry.isSymLink())
+            QFile::remove(entry.filePath());
+        else if (entry.isDir())
+            QDir(entry.filePath()).removeRecursively();
     }
 }
 
