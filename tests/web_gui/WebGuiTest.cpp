@@ -456,6 +456,25 @@ TEST_F(WebGuiTest, AFileLinkIsRefusedAndA404ShowsAtOnce) {
               QStringLiteral("Page not found"));
 }
 
+// A second request while a page is shown replaces the page, not only the header.
+TEST_F(WebGuiTest, ANewRequestOverAShownPageLoadsTheNewPage) {
+    const std::string base = service->roleBase("site-eu");
+    root->setProperty("request", QVariantMap{{"id", "1"},
+                                             {"url", QString::fromStdString(base + "/test/links")},
+                                             {"domainLabel", "site"}});
+    ASSERT_TRUE(pageReady());
+    root->setProperty("request",
+                      QVariantMap{{"id", "2"},
+                                  {"url", QString::fromStdString(base + "/no/such/page")},
+                                  {"domainLabel", "site"}});
+    ASSERT_TRUE(pumpUntil([] {
+        return view() && view()->property("url").toUrl().path() == QStringLiteral("/no/such/page");
+    }));
+    ASSERT_TRUE(pageReady());
+    EXPECT_EQ(pageValue(QStringLiteral("document.querySelector('h1').textContent")),
+              QStringLiteral("Page not found"));
+}
+
 TEST_F(WebGuiTest, APageOpenedThroughTheServiceTunnelGoesThroughItsProxy) {
     TunnelProxy tunnel;
     pages->setPort(tunnel.proxy());

@@ -17,6 +17,14 @@ Item {
     readonly property bool ready: !!host && host.ready
     signal redirected(url url)
 
+    // A new page asked for while one is shown starts afresh, with its own rules and ready check
+    // (once the request's other properties have followed the address).
+    onUrlChanged: if (page.item) Qt.callLater(stack.restart)
+    function restart() {
+        page.active = false
+        page.active = Qt.binding(() => stack.url.toString() !== "" && stack.engineSetUp())
+    }
+
     // The engine's proxy before the engine starts; pages go direct when it cannot be set up.
     function engineSetUp() {
         WebHost.prepare()
