@@ -53,8 +53,9 @@ bool AuthRules::emailPasses(std::string_view trimmed) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status) || !matcher) return false;
-    const bool found = matcher->find(status);
-    return U_SUCCESS(status) && found;
+    // The whole input: `$` alone would also stop before a final line break.
+    const bool whole = matcher->matches(status);
+    return U_SUCCESS(status) && whole;
 }
 
 std::string AuthRules::fieldErrorKey(std::string_view code) {

@@ -32,6 +32,11 @@ TEST(AuthRulesTest, EmailCheckTrimsSpacesAndTabsAndWantsOneAtAndADot) {
         {"a@b.c.d", "a@b.c.d", true},
         {"a@b.", "a@b.", false},
         {"ВАСЯ@почта.рф", "ВАСЯ@почта.рф", true},
+        // Line breaks are kept by the trim and refused by the check, the last one included.
+        {"a@b.co\n", "a@b.co\n", false},
+        {"a@b.co\r\n", "a@b.co\r\n", false},
+        {"a@b.co\u2028", "a@b.co\u2028", false},
+        {"a@b.co\u0085", "a@b.co\u0085", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
