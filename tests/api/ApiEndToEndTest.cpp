@@ -6,6 +6,7 @@
 #include "App/AppServices.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/ServiceOptions.hpp"
 #include "tests/fakes/TempDir.hpp"
 
 namespace nimbra::app {
@@ -47,24 +48,16 @@ protected:
     test::TempDir dir;
     std::unique_ptr<devservice::DevService> service = test::startedService();
     data::MemorySecretStore secrets;
-    AppServices services{AppServices::Options{
-        .clock = core::Clock::system(),
-        .settings = std::make_shared<data::InMemoryKeyValueStore>(),
-        .secrets = secrets,
-        .addresses = service->addresses(),
-        .logFile = dir.path / "app-log.enc",
-        .storedTunnels = dir.path / "service_tunnels.json",
-        .builtinTunnels = dir.path / "none.json",
-        .serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN,
-        .serviceTunnelWorkDir = dir.path / "work",
-        .system = {[] { return std::optional<std::string>("Europe/Berlin"); },
-                   [] { return std::optional<std::string>("DE"); }},
-        .pathUsable = [] { return true; },
-        .notifications = nullptr,
-        .group = shared::GroupFolder(std::nullopt),
-        .localizationResources = {},
-        .preferredLanguages = std::vector<std::string>{"en"},
-    }};
+    AppServices services{[this] {
+        auto options =
+            test::localServiceOptions(core::Clock::system(), secrets, *service, dir.path);
+        options.serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN;
+        options.serviceTunnelWorkDir = dir.path / "work";
+        options.system = {[] { return std::optional<std::string>("Europe/Berlin"); },
+                          [] { return std::optional<std::string>("DE"); }};
+        options.pathUsable = [] { return true; };
+        return options;
+    }()};
 };
 
 // The direct path ends on a dead proxy whose fail-over finds nothing alive, while the primary

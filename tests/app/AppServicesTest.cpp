@@ -10,6 +10,7 @@
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/ServiceOptions.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
 
@@ -46,24 +47,13 @@ protected:
     std::unique_ptr<devservice::DevService> service = nimbra::test::startedService();
     data::MemorySecretStore secrets;
     AppServices::Options options(core::Clock& clock) {
-        return AppServices::Options{
-            .clock = clock,
-            .settings = std::make_shared<data::InMemoryKeyValueStore>(),
-            .secrets = secrets,
-            .addresses = service->addresses(),
-            .logFile = dir.path / "app-log.enc",
-            .storedTunnels = dir.path / "service_tunnels.json",
-            .builtinTunnels = dir.path / "none.json",
-            .serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN,
-            .serviceTunnelWorkDir = dir.path / "work",
-            .system = {[] { return std::optional<std::string>("Europe/Berlin"); },
-                       [] { return std::optional<std::string>("DE"); }},
-            .pathUsable = [] { return true; },
-            .notifications = nullptr,
-            .group = shared::GroupFolder(std::nullopt),
-            .localizationResources = {},
-            .preferredLanguages = std::vector<std::string>{"en"},
-        };
+        auto options = nimbra::test::localServiceOptions(clock, secrets, *service, dir.path);
+        options.serviceTunnelBinary = NIMBRA_FAKE_SINGBOX_BIN;
+        options.serviceTunnelWorkDir = dir.path / "work";
+        options.system = {[] { return std::optional<std::string>("Europe/Berlin"); },
+                          [] { return std::optional<std::string>("DE"); }};
+        options.pathUsable = [] { return true; };
+        return options;
     }
 
     AppServices services{options(core::Clock::system())};

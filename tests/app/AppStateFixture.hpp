@@ -16,6 +16,7 @@
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/RecordingNotifications.hpp"
+#include "tests/fakes/ServiceOptions.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
@@ -166,24 +167,13 @@ protected:
     data::MemorySecretStore secrets;
     std::shared_ptr<data::InMemoryKeyValueStore> settings =
         std::make_shared<data::InMemoryKeyValueStore>();
-    AppServices services{AppServices::Options{
-        .clock = clock,
-        .settings = settings,
-        .secrets = secrets,
-        .addresses = service->addresses(),
-        .logFile = dir.path / "app-log.enc",
-        .machineIdFile = dir.path / "machine-id",
-        .storedTunnels = dir.path / "service_tunnels.json",
-        .builtinTunnels = dir.path / "none.json",
-        .serviceTunnelBinary = dir.path / "no-engine",
-        .serviceTunnelWorkDir = dir.path / "tunnel",
-        .system = {},
-        .pathUsable = [] { return false; },
-        .notifications = notifications,
-        .group = shared::GroupFolder(std::nullopt),
-        .localizationResources = {},
-        .preferredLanguages = std::vector<std::string>{"en"},
-    }};
+    AppServices services{[this] {
+        auto options = nimbra::test::localServiceOptions(clock, secrets, *service, dir.path);
+        options.settings = settings;
+        options.machineIdFile = dir.path / "machine-id";
+        options.notifications = notifications;
+        return options;
+    }()};
     std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>(clock);
     std::shared_ptr<vpn::test::FakeDaemonRegistrar> registrar =
         std::make_shared<vpn::test::FakeDaemonRegistrar>();

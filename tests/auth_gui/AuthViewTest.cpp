@@ -14,19 +14,12 @@
 #include "App/State/Texts.hpp"
 #include "App/UI/AuthViewModel.hpp"
 #include "App/UI/WebSheets/OAuthAttempt.hpp"
-#include "tests/app/AppStateFixture.hpp"
-#include "tests/fakes/MainWindowScene.hpp"
-#include "tests/fakes/QuickScene.hpp"
+#include "tests/auth_gui/AuthWindowFixture.hpp"
 #include "tests/fakes/ReferenceImage.hpp"
 #include "tools/nimbra-headless/DemoSignIn.hpp"
 
 namespace nimbra::app::test {
 namespace {
-
-// Typed key by key into the window's focused item.
-void typeText(QWindow& window, const char* text) {
-    for (const char* c = text; *c; ++c) QTest::keyClick(&window, *c);
-}
 
 [[maybe_unused]] const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new nimbra::test::GuiApplicationEnvironment);
@@ -37,39 +30,8 @@ using nimbra::test::matchesReference;
 using nimbra::test::shown;
 using Step = AuthViewModel::Step;
 
-class AuthViewTest : public AppStateTest {
+class AuthViewTest : public AuthWindowTest {
 protected:
-    AuthViewTest() {
-        hooks.evaluateUpdateGate = [] {};
-    }
-    ~AuthViewTest() override { scene.reset(); }
-
-    // The window signed out, at the landing step.
-    AuthViewModel& open(QSize size = {820, 700}) {
-        auto& vm = make();
-        scene = std::make_unique<nimbra::test::MainWindowScene>(vm, services);
-        auto& quick = scene->quick();
-        quick.resize(size);
-        quick.show();
-        quick.requestActivate();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&quick));
-        pumpUntil([&] { return QGuiApplication::focusWindow() == &quick; }, 2s);
-        EXPECT_TRUE(pumpUntil([&] { return vm.root.phase() == Phase::Auth; }));
-        EXPECT_TRUE(pumpUntil([&] { return shown(find("authLanding")); }));
-        auto* model =
-            qobject_cast<AuthViewModel*>(find("AuthView")->property("model").value<QObject*>());
-        EXPECT_NE(model, nullptr);
-        return *model;
-    }
-
-    QQuickWindow& quick() { return scene->quick(); }
-    QQuickItem* find(const char* name) { return scene->find(name); }
-    void click(const char* name) {
-        auto* item = find(name);
-        ASSERT_TRUE(shown(item)) << name;
-        scene->click(item);
-    }
-
     // Lets the screen settle, keeps its picture and compares it with its reference. A blinking
     // text cursor is hidden first.
     void expectPicture(const QString& name, int ms = 500) {
@@ -87,8 +49,6 @@ protected:
             .join(" | ")
             .toStdString();
     }
-
-    std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
 
 TEST_F(AuthViewTest, LandingThenLoginWithTheErrorUnderTheField) {

@@ -12,17 +12,10 @@
 
 #include "App/UI/AuthViewModel.hpp"
 #include "App/UI/WebSheets/WebPageHost.hpp"
-#include "tests/app/AppStateFixture.hpp"
-#include "tests/fakes/MainWindowScene.hpp"
-#include "tests/fakes/QuickScene.hpp"
+#include "tests/auth_gui/AuthWindowFixture.hpp"
 
 namespace nimbra::app::test {
 namespace {
-
-// Typed key by key into the window's focused item.
-void typeText(QWindow& window, const char* text) {
-    for (const char* c = text; *c; ++c) QTest::keyClick(&window, *c);
-}
 
 [[maybe_unused]] const auto* const environment =
     ::testing::AddGlobalTestEnvironment(new nimbra::test::GuiApplicationEnvironment);
@@ -41,20 +34,8 @@ T* findUnder(QObject* object) {
     return nullptr;
 }
 
-class AuthWebGuiTest : public AppStateTest {
+class AuthWebGuiTest : public AuthWindowTest {
 protected:
-    AuthWebGuiTest() {
-        hooks.evaluateUpdateGate = [] {};
-    }
-    ~AuthWebGuiTest() override { scene.reset(); }
-
-    QQuickWindow& quick() { return scene->quick(); }
-    QQuickItem* find(const char* name) { return scene->find(name); }
-    void click(const char* name) {
-        auto* item = find(name);
-        ASSERT_TRUE(shown(item)) << name;
-        scene->click(item);
-    }
     web::WebPageHost* host() { return findUnder<web::WebPageHost>(quick().contentItem()); }
     // The page in the sheet has loaded `path` and is ready for the test's script.
     bool pageAt(const QString& path) {
@@ -84,19 +65,12 @@ protected:
                    60s) &&
                model->root.phase() == Phase::Main;
     }
-
-    std::unique_ptr<nimbra::test::MainWindowScene> scene;
 };
 
 TEST_F(AuthWebGuiTest, SignInAndRegisterFromTheWindow) {
-    auto& vm = make();
-    scene = std::make_unique<nimbra::test::MainWindowScene>(vm, services);
-    quick().resize(820, 700);
-    quick().show();
-    quick().requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&quick()));
-    pumpUntil([&] { return QGuiApplication::focusWindow() == &quick(); }, 2s);
-    ASSERT_TRUE(pumpUntil([&] { return shown(find("authLanding")); }));
+    open();
+    ASSERT_FALSE(HasFailure());
+    auto& vm = *model;
 
     click("authLandingLogin");
     ASSERT_TRUE(pumpUntil([&] { return shown(find("authEmailField")); }));

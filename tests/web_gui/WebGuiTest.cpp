@@ -35,6 +35,7 @@
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/RecordingNotifications.hpp"
+#include "tests/fakes/ServiceOptions.hpp"
 #include "tests/fakes/TempDir.hpp"
 #include "tests/vpn/FakeDaemon.hpp"
 
@@ -144,24 +145,12 @@ private:
 // screens drive it; no daemon and no service tunnel.
 struct SignInState {
     explicit SignInState(const devservice::DevService& service)
-        : services(app::AppServices::Options{
-              .clock = clock,
-              .settings = std::make_shared<data::InMemoryKeyValueStore>(),
-              .secrets = secrets,
-              .addresses = service.addresses(),
-              .logFile = dir.path / "app-log.enc",
-              .machineIdFile = dir.path / "machine-id",
-              .storedTunnels = dir.path / "service_tunnels.json",
-              .builtinTunnels = dir.path / "none.json",
-              .serviceTunnelBinary = dir.path / "no-engine",
-              .serviceTunnelWorkDir = dir.path / "tunnel",
-              .system = {},
-              .pathUsable = [] { return false; },
-              .notifications = std::make_shared<test::RecordingNotifications>(),
-              .group = shared::GroupFolder(std::nullopt),
-              .localizationResources = {},
-              .preferredLanguages = std::vector<std::string>{"en"},
-          }),
+        : services([&] {
+              auto options = test::localServiceOptions(clock, secrets, service, dir.path);
+              options.machineIdFile = dir.path / "machine-id";
+              options.notifications = std::make_shared<test::RecordingNotifications>();
+              return options;
+          }()),
           model(std::make_unique<app::AppState>(
               services, std::make_shared<vpn::test::FakeDaemon>(clock),
               std::make_shared<vpn::test::FakeDaemonRegistrar>(), app::AppState::Hooks{})) {
