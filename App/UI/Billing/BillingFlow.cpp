@@ -1,4 +1,5 @@
 #include "App/UI/Billing/BillingFlow.hpp"
+#include "App/UI/Billing/SignedSend.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -311,14 +312,9 @@ QCoro::Task<> BillingFlow::payPartialFromBalance(core::CancelToken cancel) {
 
 QCoro::Task<data::ApiResult<data::MutationResponse>> BillingFlow::payCredit(
     QPointer<app::AppState> app, std::string invoiceId, bool partial, core::CancelToken cancel) {
-    auto& api = services_.api;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<data::MutationResponse>();
-    auto sending = api.aggregator<data::MutationResponse>(
-        requests::payInvoiceCredit(signedIn.value().token, signedIn.value().site, invoiceId,
-                                   partial),
-        cancel);
+    auto sending = signedSend<data::MutationResponse>(app, cancel, [&](const Credentials& to) {
+        return requests::payInvoiceCredit(to.token, to.site, invoiceId, partial);
+    });
     co_return co_await std::move(sending);
 }
 
@@ -384,13 +380,9 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::redirectPayment(QPointer<app::App
                                                                core::CancelToken cancel) {
     const std::weak_ptr<bool> alive = alive_;
     auto& services = services_;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<std::monostate>();
-    auto sending = services.api.aggregator<data::MutationResponse>(
-        requests::payInvoiceGateway(signedIn.value().token, signedIn.value().site, invoiceId,
-                                    gatewayId),
-        cancel);
+    auto sending = signedSend<data::MutationResponse>(app, cancel, [&](const Credentials& to) {
+        return requests::payInvoiceGateway(to.token, to.site, invoiceId, gatewayId);
+    });
     auto answer = co_await std::move(sending);
     if (!answer.ok()) co_return answer.failure<std::monostate>();
     if (alive.expired() || !app) co_return Outcome(std::monostate{});

@@ -211,6 +211,11 @@ private:
     // The access token and the site id read after it; the caller's cancellation once it fired.
     static QCoro::Task<data::ApiResult<Credentials>> credentials(QPointer<app::AppState> app,
                                                                  core::CancelToken cancel);
+    // Signs in, then sends the backend request `build` makes from the credentials (defined in
+    // SignedSend.hpp).
+    template <typename T, typename Build>
+    QCoro::Task<data::ApiResult<T>> signedSend(QPointer<app::AppState> app,
+                                               core::CancelToken cancel, Build build);
     QCoro::Task<data::ApiResult<data::MutationResponse>> payCredit(QPointer<app::AppState> app,
                                                                    std::string invoiceId,
                                                                    bool partial,

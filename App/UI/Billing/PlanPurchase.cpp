@@ -6,6 +6,7 @@
 #include "App/State/AppState.hpp"
 #include "App/UI/Billing/BillingFlow.hpp"
 #include "App/UI/Billing/PurchaseCheckout.hpp"
+#include "App/UI/Billing/SignedSend.hpp"
 
 namespace nimbra::billing {
 
@@ -123,12 +124,9 @@ QCoro::Task<> BillingFlow::placeOrder(std::shared_ptr<PurchaseCheckout> checkout
 
 QCoro::Task<data::ApiResult<data::MutationResponse>> BillingFlow::sendOrder(
     QPointer<app::AppState> app, requests::TariffOrder order, core::CancelToken cancel) {
-    auto& api = services_.api;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<data::MutationResponse>();
-    auto sending = api.aggregator<data::MutationResponse>(
-        requests::purchaseTariff(signedIn.value().token, signedIn.value().site, order), cancel);
+    auto sending = signedSend<data::MutationResponse>(app, cancel, [&](const Credentials& to) {
+        return requests::purchaseTariff(to.token, to.site, order);
+    });
     co_return co_await std::move(sending);
 }
 

@@ -12,6 +12,7 @@
 #include "App/UI/Billing/BillingFlow.hpp"
 #include "App/UI/Billing/BillingRequests.hpp"
 #include "App/UI/Billing/PaymentPages.hpp"
+#include "App/UI/Billing/SignedSend.hpp"
 #include "App/UI/Billing/TopupAmount.hpp"
 
 namespace nimbra::billing {
@@ -95,12 +96,9 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::previewTopup(QPointer<app::AppSta
     if (!TopupAmount::accepts(amount)) co_return ApiError::of(ApiError::validationError);
     const std::weak_ptr<bool> alive = alive_;
     auto& services = services_;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<std::monostate>();
-    auto asking = services.api.aggregator<data::TaxPreview>(
-        requests::topupPreview(signedIn.value().token, signedIn.value().site, amount, currency),
-        cancel);
+    auto asking = signedSend<data::TaxPreview>(app, cancel, [&](const Credentials& to) {
+        return requests::topupPreview(to.token, to.site, amount, currency);
+    });
     auto answer = co_await std::move(asking);
     if (!answer.ok()) co_return answer.failure<std::monostate>();
     if (alive.expired() || !app) co_return Outcome(std::monostate{});
@@ -142,12 +140,9 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::createTopup(QPointer<app::AppStat
                                                            core::CancelToken cancel) {
     const std::weak_ptr<bool> alive = alive_;
     auto& services = services_;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<std::monostate>();
-    auto sending = services.api.aggregator<data::MutationResponse>(
-        requests::topup(signedIn.value().token, signedIn.value().site, amount, currency, method.id),
-        cancel);
+    auto sending = signedSend<data::MutationResponse>(app, cancel, [&](const Credentials& to) {
+        return requests::topup(to.token, to.site, amount, currency, method.id);
+    });
     auto answer = co_await std::move(sending);
     if (!answer.ok()) co_return answer.failure<std::monostate>();
     if (alive.expired() || !app) co_return Outcome(std::monostate{});
@@ -197,14 +192,10 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::previewUpgrade(QPointer<app::AppS
                                                               UpgradeOrder order,
                                                               core::CancelToken cancel) {
     const std::weak_ptr<bool> alive = alive_;
-    auto& services = services_;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<std::monostate>();
-    auto asking = services.api.aggregator<data::UpgradePreview>(
-        requests::upgradePreview(signedIn.value().token, signedIn.value().site, order.service.id,
-                                 order.targetProductId, order.targetPlanId),
-        cancel);
+    auto asking = signedSend<data::UpgradePreview>(app, cancel, [&](const Credentials& to) {
+        return requests::upgradePreview(to.token, to.site, order.service.id, order.targetProductId,
+                                        order.targetPlanId);
+    });
     auto answer = co_await std::move(asking);
     if (!answer.ok()) co_return answer.failure<std::monostate>();
     if (alive.expired() || !app) co_return Outcome(std::monostate{});
@@ -246,14 +237,10 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::placeUpgrade(QPointer<app::AppSta
                                                             std::string currency,
                                                             core::CancelToken cancel) {
     const std::weak_ptr<bool> alive = alive_;
-    auto& services = services_;
-    auto signingIn = credentials(app, cancel);
-    auto signedIn = co_await std::move(signingIn);
-    if (!signedIn.ok()) co_return signedIn.failure<std::monostate>();
-    auto sending = services.api.aggregator<data::MutationResponse>(
-        requests::upgradeService(signedIn.value().token, signedIn.value().site, order.service.id,
-                                 order.targetProductId, order.targetPlanId, order.startNowConsent),
-        cancel);
+    auto sending = signedSend<data::MutationResponse>(app, cancel, [&](const Credentials& to) {
+        return requests::upgradeService(to.token, to.site, order.service.id, order.targetProductId,
+                                        order.targetPlanId, order.startNowConsent);
+    });
     auto answer = co_await std::move(sending);
     if (!answer.ok()) co_return answer.failure<std::monostate>();
     if (alive.expired() || !app) co_return Outcome(std::monostate{});
