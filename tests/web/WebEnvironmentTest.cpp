@@ -63,22 +63,30 @@ TEST(WebEnvironmentTest, EachClearingNamesANewProfileFolderAndTheOldGoesOnceUnus
     web.install({});
 }
 
-TEST(WebEnvironmentTest, TheEarlierLayoutsDataGoesAndNothingElse) {
-    test::ensureApp();
+// A storage folder of the web environment and a folder beside it that is not ours.
+class WebStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureApp();
+        services.storagePath = storage;
+        web.install(services);
+    }
+    void TearDown() override { web.install({}); }
+    static bool write(const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    }
+
     const test::TempDir dir;
     const test::TempDir outside;
     const QString storage = QString::fromStdString(dir.path.string());
     const QString elsewhere = QString::fromStdString(outside.path.string());
     WebEnvironment& web = WebEnvironment::instance();
     WebServices services;
-    services.storagePath = storage;
-    web.install(services);
-    const auto write = [](const QString& path) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-    };
+};
 
+TEST_F(WebStorageTest, TheEarlierLayoutsDataGoesAndNothingElse) {
     // The profile of today, with its name file.
     const QString name = web.profileName();
     ASSERT_TRUE(write(web.profileFolder() + "/Local Storage/leveldb/000003.log"));
@@ -106,21 +114,7 @@ TEST(WebEnvironmentTest, TheEarlierLayoutsDataGoesAndNothingElse) {
 
 // Tidying the profiles folder removes our unused profile folders, never what a link in it (or
 // the folder itself, as a link) points at.
-TEST(WebEnvironmentTest, UnusedProfilesGoButNothingBehindALink) {
-    test::ensureApp();
-    const test::TempDir dir;
-    const test::TempDir outside;
-    const QString storage = QString::fromStdString(dir.path.string());
-    const QString elsewhere = QString::fromStdString(outside.path.string());
-    WebEnvironment& web = WebEnvironment::instance();
-    WebServices services;
-    services.storagePath = storage;
-    web.install(services);
-    const auto write = [](const QString& path) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
-    };
+TEST_F(WebStorageTest, UnusedProfilesGoButNothingBehindALink) {
     const QString profiles = storage + "/profiles";
     ASSERT_TRUE(write(elsewhere + "/keep"));
     ASSERT_TRUE(write(elsewhere + "/p-0000000000000002/keep"));
