@@ -19,7 +19,7 @@ Item {
 
     // A new page asked for while one is shown starts afresh, with its own rules and ready check
     // (once the request's other properties have followed the address).
-    onUrlChanged: if (page.item) Qt.callLater(stack.restart)
+    onUrlChanged: if (page.item) Qt.callLater(stack.restart)  // qmllint disable type
     function restart() {
         page.active = false
         page.active = Qt.binding(() => stack.url.toString() !== "" && stack.engineSetUp())
