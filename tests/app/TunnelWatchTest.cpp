@@ -138,10 +138,10 @@ TEST_F(TunnelWatchTest, TheWatchStartsOnlyWhileConnectedAndOnce) {
     clock.advance(200s);
     EXPECT_EQ(echoRequests(), 0u);
 
-    // Each echo service answers a little late, so that one lookup asks all three before the
+    // Each echo service answers a second late, so that one lookup asks all three before the
     // first answer ends the race.
     for (const auto role : echoRoles) {
-        auto slow = delayed(role, "GET", "/", 100);
+        auto slow = delayed(role, "GET", "/", 1000);
         slow.body = "198.51.100.7\n";
         service->setRules({slow}, true);
     }
