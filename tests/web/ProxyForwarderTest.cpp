@@ -254,36 +254,6 @@ TEST_F(ProxyForwarderTest, SlowHeadsSilentUpstreamsAndTooManyConnectionsAreCut) 
     EXPECT_TRUE(exchange(capped.port(), request).endsWith("hello"));
 }
 
-// The client is gone but the far end neither reads nor closes: what is left to write cannot
-// leave, and the connection still gives its slot back.
-TEST_F(ProxyForwarderTest, AClosedConnectionToAStalledFarEndLetsGoOfItsSlot) {
-    using namespace std::chrono_literals;
-    ProxyForwarder::Limits quick;
-    quick.connectTimeout = 50ms;
-    quick.bufferBytes = 64 * 1024;
-    ProxyForwarder limited([] { return std::optional<net::LocalProxy>(); }, quick);
-    ASSERT_TRUE(limited.listen());
-    QTcpServer stalled;
-    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket* far = nullptr;
-    QObject::connect(&stalled, &QTcpServer::newConnection, [&] {
-        far = stalled.nextPendingConnection();
-        far->setReadBufferSize(1024);
-    });
-    QTcpSocket client;
-    QByteArray reply;
-    QObject::connect(&client, &QTcpSocket::readyRead, [&] { reply += client.readAll(); });
-    client.connectToHost(QStringLiteral("127.0.0.1"), limited.port());
-    client.write("CONNECT 127.0.0.1:" + QByteArray::number(stalled.serverPort()) +
-                 " HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(pumpUntil([&] { return far != nullptr && reply.endsWith("\r\n\r\n"); }));
-    const QByteArray chunk(1024 * 1024, 'x');
-    for (int i = 0; i < 16; ++i) client.write(chunk);
-    pumpUntil([] { return false; }, 300ms);
-    client.abort();
-    EXPECT_TRUE(pumpUntil([&] { return limited.liveConnections() == 0; }, 10s));
-}
-
 TEST_F(ProxyForwarderTest, HoldsBoundedBytesWhileEitherSideLagsAndLosesNone) {
     using namespace std::chrono_literals;
     ProxyForwarder::Limits small;

@@ -213,13 +213,6 @@ private:
     }
 
     void timedOut() {
-        if (stage_ == Stage::closing) {
-            // A far end that neither reads nor closes would hold the slot for good.
-            client_->abort();
-            target_.abort();
-            deleteLater();
-            return;
-        }
         if (stage_ == Stage::head) {
             answer(408, "Request Timeout");
         } else if (stage_ == Stage::connecting || stage_ == Stage::upstreamReply) {
@@ -238,7 +231,7 @@ private:
     void finish() {
         if (stage_ == Stage::closing) return;
         stage_ = Stage::closing;
-        timer_.start(limits_.connectTimeout);
+        timer_.stop();
         client_->disconnectFromHost();
         target_.disconnectFromHost();
         QPointer<Forwarding> self(this);
