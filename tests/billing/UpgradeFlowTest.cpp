@@ -141,7 +141,15 @@ TEST_F(UpgradeFlowTest, BodiesCarryOnlyWhatWasGiven) {
     service->setRules(
         {answer("POST", "/v1/upgrade-preview", 200, {{"net", 4.2}, {"tax", 0.8}, {"gross", 5}}),
          answer("POST", "/v1/upgrade-service", 200,
-                {{"status", "needs_payment"}, {"invoice_id", "10457"}})},
+                {{"status", "needs_payment"}, {"invoice_id", "10457"}}),
+         // The real upgrade above cancelled the seeded invoice; this one is still open.
+         answer("GET", "/v1/invoices/10457/payment-methods", 200,
+                {{"currency", "EUR"},
+                 {"amount", 5},
+                 {"methods", Json::array()},
+                 {"balance_covers", false},
+                 {"balance_available", 0},
+                 {"credit_applied", 0}})},
         false);
     await(flow.upgrade(current, "13", std::nullopt, false));
     await(flow.confirmPrice());
