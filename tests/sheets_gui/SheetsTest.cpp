@@ -6,9 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
+#include <QFile>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -588,6 +592,93 @@ TEST_F(SheetsTest, LongServerGivenTextsStayInsideTheirSheets) {
             EXPECT_LE(a.right(), b.left());
         }
     });
+}
+
+// What Qt Quick warned of while a test ran: a polish loop grows a row a little more on every frame.
+QStringList* sheetWarnings = nullptr;
+QtMessageHandler sheetsPreviousHandler = nullptr;
+void collectSheetWarnings(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (sheetWarnings && message.contains(QLatin1String("loop detected")))
+        sheetWarnings->push_back(message);
+    sheetsPreviousHandler(type, context, message);
+}
+
+// The heights of every server and message row, one "name height" line each, with the selected
+// server's check mark. Run as a child at one scale factor.
+TEST_F(SheetsTest, RowHeightsAtThisScale) {
+    if (!qEnvironmentVariableIsSet("NIMBRA_SHEET_SCALE")) GTEST_SKIP() << "run by the test below";
+    QStringList warnings;
+    sheetWarnings = &warnings;
+    sheetsPreviousHandler = qInstallMessageHandler(collectSheetWarnings);
+    serveMessages(Json::array({{{"id", 1},
+                                {"title", "Maintenance tonight"},
+                                {"body", "The Frankfurt servers restart at 02:00 UTC."},
+                                {"url", "https://news.example.org/a"},
+                                {"created_at", "2025-03-18T09:30:00Z"}}}),
+                  1);
+    auto& vm = ready();
+    vm.connection.selectServer(std::string("de-fra-1"));
+    QQuickWindow& shown = open(vm);
+    const QString scale = qEnvironmentVariable("NIMBRA_SHEET_SCALE");
+    EXPECT_EQ(shown.effectiveDevicePixelRatio(), scale.toDouble());
+    QStringList heights;
+    const auto measure = [&](QQuickItem* item) {
+        if (item->objectName().startsWith(QLatin1String("serverRow_")) ||
+            item->objectName().startsWith(QLatin1String("notificationRow_")) ||
+            item->objectName() == QLatin1String("serverTrailing"))
+            heights << item->objectName() + QLatin1Char(' ') + QString::number(item->height());
+    };
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        measure(item);
+        for (auto* child : item->childItems()) walk(child);
+    };
+    eachSheet([&](const char* which, const char*) {
+        if (std::string(which) == "hopping") return;
+        picture((std::string("sheet-") + which + "-" + scale.toStdString()).c_str());
+        QQuickItem* content = quick().contentItem();
+        walk(content->parentItem() ? content->parentItem() : content);
+    });
+    qInstallMessageHandler(sheetsPreviousHandler);
+    sheetWarnings = nullptr;
+    EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
+    for (const QString& line : heights) std::printf("row height: %s\n", qPrintable(line));
+}
+
+// At fractional scale factors the rows lay out as at 1: a row's size does not feed back into
+// itself through its layout, so no polish loop grows the selected row and its check mark.
+// Each scale is a program of its own: the factor is read when the application starts.
+TEST_F(SheetsTest, RowsLayOutAlikeAtEveryScale) {
+    if (qEnvironmentVariableIsSet("NIMBRA_SHEET_SCALE")) GTEST_SKIP() << "the child itself";
+    const auto rowHeights = [](const char* scale) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        env.insert(QStringLiteral("NIMBRA_SHEET_SCALE"), QString::fromLatin1(scale));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    {QStringLiteral("--gtest_filter=SheetsTest.RowHeightsAtThisScale")});
+        EXPECT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        std::map<std::string, std::string> heights;
+        for (const QByteArray& line : output.split('\n')) {
+            if (!line.startsWith("row height: ")) continue;
+            const QList<QByteArray> parts = line.mid(12).split(' ');
+            if (parts.size() == 2) heights[parts[0].toStdString()] = parts[1].toStdString();
+        }
+        return heights;
+    };
+    const auto atOne = rowHeights("1");
+    ASSERT_TRUE(atOne.count("serverTrailing") && atOne.count("notificationRow_c:1"))
+        << ::testing::PrintToString(atOne);
+    for (const char* scale : {"1.25", "1.5", "1.75", "2"}) {
+        SCOPED_TRACE(scale);
+        EXPECT_EQ(rowHeights(scale), atOne);
+    }
 }
 
 }  // namespace

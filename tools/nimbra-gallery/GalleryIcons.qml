@@ -34,5 +34,5 @@ Column {
             Icon { required property string modelData; name: modelData; size: 36; template: false }
         }
     }
-    Icon { name: "logo-full"; template: false; width: 190; height: 44; sourceSize: Qt.size(380, 88) }
+    Icon { name: "logo-full"; template: false; width: 190; height: 44 }
 }

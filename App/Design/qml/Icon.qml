@@ -2,7 +2,9 @@ import QtQuick
 import Nimbra.Design
 
 // One of our icons, tinted with `color` unless `template` is false (flags, logo).
-Image {
+// `size` alone sizes it, also in a layout: the image's own size, in device pixels, never feeds
+// back into the item, or a layout at a fractional scale would grow it on every pass.
+Item {
     id: icon
 
     property string name
@@ -13,13 +15,17 @@ Image {
     // The colour as hex digits after "#" (#aarrggbb when translucent): a "#" in the URL would
     // start a fragment.
     readonly property string colorHex: String(icon.color).substring(1)
-    readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
 
-    width: size
-    height: size
-    sourceSize: Qt.size(Math.ceil(width * pixelRatio), Math.ceil(height * pixelRatio))  // qmllint disable type
-    source: name.length === 0 ? "" : "image://icon/" + name + (template ? "?color=" + colorHex : "")
-    fillMode: Image.PreserveAspectFit
-    smooth: true
+    implicitWidth: size
+    implicitHeight: size
     Accessible.ignored: true
+
+    Image {
+        anchors.fill: parent
+        // In points: Qt asks the provider for as many device pixels as the screen has.
+        sourceSize: Qt.size(Math.ceil(icon.width), Math.ceil(icon.height))  // qmllint disable type
+        source: icon.name.length === 0 ? "" : "image://icon/" + icon.name + (icon.template ? "?color=" + icon.colorHex : "")
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+    }
 }

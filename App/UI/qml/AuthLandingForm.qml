@@ -16,8 +16,9 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         name: "logo-full"
         template: false
-        width: Theme.size160 + Theme.size30
-        height: width * Theme.size32 / (Theme.size120 + Theme.size22)
+        // A layout reads the implicit size.
+        implicitWidth: Theme.size160 + Theme.size30
+        implicitHeight: implicitWidth * Theme.size32 / (Theme.size120 + Theme.size22)
     }
 
     ColumnLayout {
