@@ -167,10 +167,8 @@ int main(int argc, char* argv[]) {
         if (!screenshot.empty()) screenshotLater(shell, screenshot, code);
         // Shown even when the launch would start hidden.
         if (!shell.launch()) shell.showMainWindow();
-    } else {
-        // At once, or a few seconds later when the tray host comes after the application.
-        QObject::connect(&shell, &shell::AppShell::startedHidden, [] { say("window: hidden"); });
-        shell.launch();
+    } else if (!shell.launch()) {
+        say("window: hidden");
     }
     // A signal handled in events processed during the start (before the loop) was lost to
     // quit(): the loop is not started at all.
