@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QEvent>
 
 #include "App/Data/SiteCatalog.hpp"
 
@@ -34,7 +33,7 @@ SiteCatalogFetch::~SiteCatalogFetch() {
     // The cancelled exchange unwinds on posted events; it must not resume after the client it
     // runs through (and the clock its timers are on) are gone, so it ends here.
     for (int round = 0; running && !running->done() && round < kUnwindRounds; ++round)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents();
 }
 
 QCoro::Task<> SiteCatalogFetch::refresh(bool force) {

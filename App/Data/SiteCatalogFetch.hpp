@@ -17,9 +17,8 @@ class SiteCatalog;
 
 // Fetches the backend's site catalogue and hands it to SiteCatalog: one fetch at a time, shared by
 // every caller, throttled after successes and failures, and waited for at most 6 s. Main thread
-// only. A fetch still running when the object goes is cancelled and applies nothing; the
-// destructor delivers the queued calls its aborted exchange unwinds on (a few rounds, no waiting),
-// so an exchange that waits on nothing else has ended when it returns: what the fetcher uses must
+// only. A fetch still running when the object goes is cancelled, applies nothing and has ended
+// (its exchange aborted and unwound) when the destructor returns: what the fetcher uses must
 // outlive this object.
 class SiteCatalogFetch {
 public:
