@@ -66,6 +66,9 @@ AppServices::AppServices(Options options)
           endpoints, clock, [this] { return bypass.probeSession(); },
           [this](core::CancelToken) { return tunnelRoute.reachesAnySite(); }),
       country(clock, options.addresses.countryServices, options.system),
+      // The catalogue comes through the API client's backend route, like every backend call.
+      catalogFetch(catalog, clock,
+                   [this](core::CancelToken cancel) { return fetchSites(operations, cancel); }),
       tunnels(options.storedTunnels, options.builtinTunnels),
       tunnelProcess(clock, log, options.serviceTunnelBinary, options.serviceTunnelWorkDir),
       tunnelRoute({
@@ -112,9 +115,6 @@ AppServices::AppServices(Options options)
           .session = nullptr,
       }),
       operations(api, clock),
-      // The catalogue comes through the API client's backend route, like every backend call.
-      catalogFetch(catalog, clock,
-                   [this](core::CancelToken cancel) { return fetchSites(operations, cancel); }),
       languagePacks({
           .log = log,
           .clock = clock,

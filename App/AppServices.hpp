@@ -135,6 +135,7 @@ public:
     vpn::BypassCredentials bypass;
     data::EndpointProbes probes;
     data::ClientCountry country;
+    data::SiteCatalogFetch catalogFetch;
     vpn::ServiceTunnels tunnels;
     vpn::ServiceTunnelProcess tunnelProcess;
     vpn::ServicePages pages;
@@ -153,9 +154,6 @@ public:
     data::Localization localization;
     data::Api api;
     data::ApiOperations operations;
-    // Fetches through `operations`: declared after it, so a fetch still running is ended while
-    // the API client and everything under it still exist.
-    data::SiteCatalogFetch catalogFetch;
     // The packs the backend offers, downloaded into `packs` when chosen.
     data::LanguagePacks languagePacks;
 

@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include <QCoreApplication>
-
 #include "App/Data/SiteCatalog.hpp"
 
 namespace nimbra::data {
@@ -18,8 +16,6 @@ constexpr auto kForcedSpacing = 60s;
 constexpr auto kAfterNotFound = 21600s;
 constexpr auto kAfterCatalogue = 1800s;
 constexpr auto kAfterFailure = 300s;
-// Each round delivers what the previous one posted: the abort, then the resumes it queues.
-constexpr int kUnwindRounds = 16;
 
 }  // namespace
 
@@ -27,13 +23,8 @@ SiteCatalogFetch::SiteCatalogFetch(SiteCatalog& catalog, core::Clock& clock, Fet
     : catalog_(catalog), clock_(clock), fetcher_(std::move(fetcher)) {}
 
 SiteCatalogFetch::~SiteCatalogFetch() {
-    const std::optional<Done> running = gates_->inFlight;
     gates_.reset();
     gone_.cancel();
-    // The cancelled exchange unwinds on posted events; it must not resume after the client it
-    // runs through (and the clock its timers are on) are gone, so it ends here.
-    for (int round = 0; running && !running->done() && round < kUnwindRounds; ++round)
-        QCoreApplication::sendPostedEvents();
 }
 
 QCoro::Task<> SiteCatalogFetch::refresh(bool force) {

@@ -17,9 +17,7 @@ class SiteCatalog;
 
 // Fetches the backend's site catalogue and hands it to SiteCatalog: one fetch at a time, shared by
 // every caller, throttled after successes and failures, and waited for at most 6 s. Main thread
-// only. A fetch still running when the object goes is cancelled, applies nothing and has ended
-// (its exchange aborted and unwound) when the destructor returns: what the fetcher uses must
-// outlive this object.
+// only. A fetch still running when the object goes is cancelled and applies nothing.
 class SiteCatalogFetch {
 public:
     struct Reply {

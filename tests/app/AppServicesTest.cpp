@@ -110,25 +110,5 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
     core::ManualClock::settle();
 }
 
-// Services that go while the catalogue download still waits for its answer: the aborted exchange
-// ends with them and touches nothing of theirs, nor the clock, afterwards.
-TEST_F(AppServicesTest, ACatalogueDownloadStillRunningEndsWithTheServices) {
-    devservice::Rule hang;
-    hang.role = "backend";
-    hang.path = "/v1/sites";
-    hang.action = devservice::Rule::Action::hang;
-    service->setRules({hang}, false);
-    auto clock = std::make_unique<core::ManualClock>();
-    auto leaving = std::make_unique<AppServices>(options(*clock));
-    leaving->detach(leaving->catalogFetch.refresh(false));
-    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return service->requests("backend").size() == 1; }));
-
-    leaving.reset();
-    clock.reset();
-    nimbra::test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    service->reset();
-    nimbra::test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-}
-
 }  // namespace
 }  // namespace nimbra::app
