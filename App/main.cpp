@@ -167,8 +167,10 @@ int main(int argc, char* argv[]) {
         if (!screenshot.empty()) screenshotLater(shell, screenshot, code);
         // Shown even when the launch would start hidden.
         if (!shell.launch()) shell.showMainWindow();
-    } else if (!shell.launch()) {
-        say("window: hidden");
+    } else {
+        // At once, or a few seconds later when the tray host comes after the application.
+        QObject::connect(&shell, &shell::AppShell::startedHidden, [] { say("window: hidden"); });
+        shell.launch();
     }
     // A signal handled in events processed during the start (before the loop) was lost to
     // quit(): the loop is not started at all.

@@ -1,6 +1,7 @@
 #include "App/Shell/AppShell.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -155,6 +156,7 @@ AppShell::AppShell(Options options, QObject* parent)
 }
 
 AppShell::~AppShell() {
+    if (trayWait_) launchClock().stopTimer(trayWait_);
     aboutToQuit();
     // The windows, the tray and the widgets' bridge first, while everything they show still exists.
     widgets_.reset();
@@ -195,19 +197,45 @@ std::unique_ptr<QQuickWindow> AppShell::makeWindow(const QString& type,
 
 bool AppShell::launch() {
     services_->launched();
-    const bool hide = app::LaunchOptions::launch(
+    const auto decision = app::LaunchOptions::launch(
         services_->log, services_->localization.code(), services_->localization.layoutRightToLeft(),
-        arguments_, services_->appSettings, trayIconShown());
-    if (!hide) showMainWindow();
-    // No frame is coming; and should a shown window never draw, or the session check take long,
-    // the tray comes all the same.
-    if (hide)
-        startBackground();
+        arguments_, services_->appSettings, trayIconShown(),
+        // Only a tray host can still come; an icon the setting hides does not.
+        /*trayMayComeLater=*/services_->appSettings.menuBarExtra());
+    if (decision.awaitsTray)
+        awaitTray(int(app::LaunchOptions::trayGrace / app::LaunchOptions::trayPoll));
     else
-        QTimer::singleShot(std::chrono::seconds(2), this, &AppShell::startBackground);
+        settleLaunch(decision.hide);
     // The session check starts whether or not the window shows: the tray menu follows it too.
     rootState_->appeared();
-    return !hide;
+    return !decision.hide && !decision.awaitsTray;
+}
+
+void AppShell::settleLaunch(bool hide) {
+    if (!hide) {
+        showMainWindow();
+        // Should a shown window never draw, or the session check take long, the tray comes all
+        // the same.
+        QTimer::singleShot(std::chrono::seconds(2), this, &AppShell::startBackground);
+        return;
+    }
+    // No frame is coming.
+    startBackground();
+    emit startedHidden();
+}
+
+void AppShell::awaitTray(int asksLeft) {
+    // The tray icon is made once the wait ends: made before the tray host came, it could miss it.
+    trayWait_ = launchClock().startTimer(app::LaunchOptions::trayPoll, [this, asksLeft] {
+        trayWait_ = 0;
+        const bool shown = trayIconShown();
+        if (!shown && asksLeft > 1) return awaitTray(asksLeft - 1);
+        settleLaunch(app::LaunchOptions::settle(services_->log, shown).hide);
+    });
+}
+
+core::Clock& AppShell::launchClock() {
+    return launchClock_ ? *launchClock_ : services_->clock;
 }
 
 void AppShell::startBackground() {
@@ -229,6 +257,11 @@ TrayIcon& AppShell::tray() {
 }
 
 void AppShell::showMainWindow() {
+    // Brought forward (a second launch) while the launch waits for a tray: nothing left to decide.
+    if (trayWait_) {
+        launchClock().stopTimer(std::exchange(trayWait_, 0));
+        QTimer::singleShot(std::chrono::seconds(2), this, &AppShell::startBackground);
+    }
     opener_->show();
 }
 

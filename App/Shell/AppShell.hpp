@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "App/VPN/DaemonChoice.hpp"
+#include "Shared/Qt/Clock.hpp"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -66,7 +67,9 @@ public:
 
     // The launch steps: engines an earlier run left are ended, the launch line is logged, the
     // session check starts, and the main window shows unless the launch starts hidden. Returns
-    // whether it showed.
+    // whether it showed. A login launch that finds no tray icon yet waits a few seconds for one
+    // (LaunchOptions::trayGrace) before it shows the window; startedHidden() tells if it stays
+    // hidden.
     bool launch();
 
     // Whether the desktop shows tray icons now; Qt's answer unless replaced (tests have no tray
@@ -74,6 +77,8 @@ public:
     void setTrayAvailable(std::function<bool()> available) {
         trayAvailable_ = std::move(available);
     }
+    // The clock a login launch waits for a tray on; the services' unless replaced. Before launch().
+    void setLaunchClock(core::Clock& clock) { launchClock_ = &clock; }
 
     // Brought forward, made first when needed.
     void showMainWindow();
@@ -95,6 +100,10 @@ public:
     // Null until first shown, or when it could not be made.
     QQuickWindow* settingsWindow() const;
 
+signals:
+    // The launch settled on a hidden window: at once, or when a tray icon came in time.
+    void startedHidden();
+
 private:
     std::unique_ptr<QQuickWindow> makeWindow(const QString& type, const QVariantMap& properties);
     // The quit step: only the service tunnel's engine is ended; the VPN the daemon holds stays as
@@ -108,9 +117,17 @@ private:
     bool trayIconShown() const;
     // What the first frame does not need: the tray and the widgets' bridge. Once.
     void startBackground();
+    // The launch's outcome for the window; the tray waits for a shown window's first frame.
+    void settleLaunch(bool hide);
+    // Asks for a tray icon after a poll, `asksLeft` times at most, then settles the launch.
+    void awaitTray(int asksLeft);
+    core::Clock& launchClock();
 
     QStringList arguments_;
     std::function<bool()> trayAvailable_ = &QSystemTrayIcon::isSystemTrayAvailable;
+    core::Clock* launchClock_ = nullptr;
+    // The pending ask of a launch waiting for a tray; 0 when none.
+    core::Clock::TimerId trayWait_ = 0;
     std::unique_ptr<app::AppServices> services_;
     std::shared_ptr<vpn::DaemonClient> daemon_;
     std::shared_ptr<vpn::DaemonRegistrar> registrar_;

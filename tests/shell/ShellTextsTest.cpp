@@ -158,7 +158,8 @@ TEST(LaunchOptionsTest, TheLaunchWritesItsLinesToTheLog) {
     data::AppLog log(secrets, defaults, dir.path / "app-log.enc", clock);
     const AppSettings settings(std::make_shared<data::InMemoryKeyValueStore>());
 
-    EXPECT_TRUE(LaunchOptions::launch(log, "ar", true, {"NimbraVPN", "--hidden"}, settings, true));
+    EXPECT_TRUE(
+        LaunchOptions::launch(log, "ar", true, {"NimbraVPN", "--hidden"}, settings, true).hide);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with("  launch: language ar, layout right-to-left")) << lines[0];

@@ -2,7 +2,8 @@
 // service and a daemon stand-in that records what it is asked: with a tray the application keeps
 // running; without one shown (a desktop with no tray host, or the setting hides the icon) it quits
 // as the menu's Quit does, and the daemon is never asked to disconnect: the tunnel stays with it.
-// Likewise a launch at login stays hidden only with a tray icon to bring the window back.
+// Likewise a launch at login stays hidden only with a tray icon to bring the window back, waiting
+// a few seconds for a tray host that comes late.
 
 #include <algorithm>
 #include <chrono>
@@ -15,13 +16,17 @@
 #include <QCoreApplication>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "App/AppServices.hpp"
 #include "App/Data/Settings/AppSettings.hpp"
 #include "App/Shell/AppShell.hpp"
 #include "App/Shell/MainWindowOpener.hpp"
+#include "App/Shell/TrayIcon.hpp"
+#include "App/UI/LaunchOptions.hpp"
 #include "App/UI/ShellMenu.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/ScriptedDaemon.hpp"
 #include "tests/fakes/TempDir.hpp"
@@ -105,6 +110,13 @@ protected:
         return !stillRunning;
     }
 
+    // Whether the application's log holds the line.
+    static bool logged(AppShell& shell, const std::string& line) {
+        const auto lines = shell.services().log.lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& written) { return written.ends_with(line); });
+    }
+
     nimbra::test::TempDir dir;
     RecordingDaemon daemon{(dir.path / "daemon.sock").string()};
 };
@@ -128,27 +140,72 @@ TEST_F(MainWindowCloseTest, WithTheIconTurnedOffClosingQuitsLikeQuit) {
     EXPECT_EQ(std::find(commands.begin(), commands.end(), "disconnect"), commands.end());
 }
 
-// Started at login to stay hidden: only with a tray icon to come back through; without one the
-// window shows.
+// Started at login to stay hidden: only with a tray icon to come back through. A missing tray
+// host may still come (the panel starts beside the application): the window waits hidden for it a
+// few seconds, then shows. An icon the setting hides is not waited for.
 TEST_F(MainWindowCloseTest, AHiddenLaunchShowsTheWindowWithoutATrayIcon) {
     struct Case {
         bool trayAvailable;
         bool iconSetting;
-        bool shows;
+        bool shownAtOnce;
+        bool shownAfterGrace;
+        const char* line;
     };
-    for (const auto& [trayAvailable, iconSetting, shows] :
-         {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
-        SCOPED_TRACE(std::to_string(trayAvailable) + "/" + std::to_string(iconSetting));
+    for (const auto& c : {
+             Case{false, true, false, true, "no tray icon, window shown"},
+             Case{true, false, true, true, "no tray icon, window shown"},
+             Case{true, true, false, false, "window hidden"},
+         }) {
+        SCOPED_TRACE(std::to_string(c.trayAvailable) + "/" + std::to_string(c.iconSetting));
+        core::ManualClock clock;
         auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
         ASSERT_TRUE(choice);
         AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
                         .daemon = std::move(*choice)});
-        shell.setTrayAvailable([&] { return trayAvailable; });
-        shell.services().appSettings.setMenuBarExtra(iconSetting);
-        EXPECT_EQ(shell.launch(), shows);
-        QQuickWindow* window = shell.opener().window();
-        EXPECT_EQ(window && window->isVisible(), shows);
+        shell.setTrayAvailable([&] { return c.trayAvailable; });
+        shell.setLaunchClock(clock);
+        shell.services().appSettings.setMenuBarExtra(c.iconSetting);
+        QSignalSpy hidden(&shell, &AppShell::startedHidden);
+        EXPECT_EQ(shell.launch(), c.shownAtOnce);
+        const auto shown = [&] {
+            QQuickWindow* window = shell.opener().window();
+            return window && window->isVisible();
+        };
+        EXPECT_EQ(shown(), c.shownAtOnce);
+        clock.advance(app::LaunchOptions::trayGrace - app::LaunchOptions::trayPoll);
+        EXPECT_EQ(shown(), c.shownAtOnce) << "still waiting";
+        clock.advance(app::LaunchOptions::trayPoll);
+        EXPECT_EQ(shown(), c.shownAfterGrace);
+        EXPECT_EQ(hidden.count(), c.shownAfterGrace ? 0 : 1);
+        EXPECT_TRUE(logged(shell, std::string("launch: started at login — ") + c.line));
+        EXPECT_EQ(clock.pendingTimers(), 0u);
     }
+}
+
+// The tray host registers two seconds into the wait: the window stays hidden, with the icon.
+TEST_F(MainWindowCloseTest, AHiddenLaunchStaysHiddenWhenTheTrayComesWithinTheWait) {
+    core::ManualClock clock;
+    auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
+    ASSERT_TRUE(choice);
+    AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
+                    .daemon = std::move(*choice)});
+    bool trayAvailable = false;
+    shell.setTrayAvailable([&] { return trayAvailable; });
+    shell.setLaunchClock(clock);
+    QSignalSpy hidden(&shell, &AppShell::startedHidden);
+    QSignalSpy shownSpy(&shell.opener(), &MainWindowOpener::shown);
+    EXPECT_FALSE(shell.launch());
+    clock.advance(2s);
+    EXPECT_EQ(hidden.count(), 0) << "undecided while no tray";
+    trayAvailable = true;
+    clock.advance(app::LaunchOptions::trayPoll);
+    EXPECT_EQ(hidden.count(), 1);
+    clock.advance(app::LaunchOptions::trayGrace);
+    EXPECT_EQ(shownSpy.count(), 0);
+    QQuickWindow* window = shell.opener().window();
+    EXPECT_FALSE(window && window->isVisible());
+    EXPECT_TRUE(shell.tray().tray().isVisible()) << "the icon is there to bring it back";
+    EXPECT_TRUE(logged(shell, "launch: started at login — window hidden"));
 }
 
 }  // namespace
