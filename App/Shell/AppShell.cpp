@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -21,6 +22,7 @@
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/Shell/NotificationTaps.hpp"
 #include "App/Shell/RelaunchPrompt.hpp"
+#include "App/Shell/TrayHost.hpp"
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
 #include "App/State/AppState.hpp"
@@ -199,7 +201,7 @@ bool AppShell::launch() {
     services_->launched();
     const auto decision = app::LaunchOptions::launch(
         services_->log, services_->localization.code(), services_->localization.layoutRightToLeft(),
-        arguments_, services_->appSettings, trayIconShown(),
+        arguments_, services_->appSettings, trayIconShownOnceHostCame(),
         // Only a tray host can still come; an icon the setting hides does not.
         /*trayMayComeLater=*/services_->appSettings.menuBarExtra());
     if (decision.awaitsTray)
@@ -228,8 +230,9 @@ void AppShell::awaitTray(int asksLeft) {
     // The tray icon is made once the wait ends: made before the tray host came, it could miss it.
     trayWait_ = launchClock().startTimer(app::LaunchOptions::trayPoll, [this, asksLeft] {
         trayWait_ = 0;
-        const bool shown = trayIconShown();
-        if (!shown && asksLeft > 1) return awaitTray(asksLeft - 1);
+        const bool last = asksLeft <= 1;
+        const bool shown = last ? trayIconShown() : trayIconShownOnceHostCame();
+        if (!shown && !last) return awaitTray(asksLeft - 1);
         settleLaunch(app::LaunchOptions::settle(services_->log, shown).hide);
     });
 }
@@ -293,6 +296,11 @@ void AppShell::mainWindowClosed() {
 
 bool AppShell::trayIconShown() const {
     return trayAvailable_() && services_->appSettings.menuBarExtra();
+}
+
+bool AppShell::trayIconShownOnceHostCame() const {
+    return services_->appSettings.menuBarExtra() &&
+           statusNotifierHostRegistered(QDBusConnection::sessionBus()) && trayAvailable_();
 }
 
 void AppShell::aboutToQuit() {

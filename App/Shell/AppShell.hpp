@@ -73,7 +73,8 @@ public:
     bool launch();
 
     // Whether the desktop shows tray icons now; Qt's answer unless replaced (tests have no tray
-    // host to ask). Without one, a hidden launch shows the window and closing it quits.
+    // host to ask). Without one, a hidden launch shows the window and closing it quits. During a
+    // login launch's wait it is asked only once the session bus has a tray host, or at the end.
     void setTrayAvailable(std::function<bool()> available) {
         trayAvailable_ = std::move(available);
     }
@@ -115,6 +116,9 @@ private:
     // Whether a tray icon is there to reopen the window and quit: a tray host, and the setting
     // shows the icon.
     bool trayIconShown() const;
+    // The same while a tray host may still come: Qt keeps its first answer about a D-Bus tray host
+    // for the whole run, so it is asked only once the session bus says one is registered.
+    bool trayIconShownOnceHostCame() const;
     // What the first frame does not need: the tray and the widgets' bridge. Once.
     void startBackground();
     // The launch's outcome for the window; the tray waits for a shown window's first frame.

@@ -8,15 +8,22 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
 #include "App/AppServices.hpp"
@@ -182,30 +189,134 @@ TEST_F(MainWindowCloseTest, AHiddenLaunchShowsTheWindowWithoutATrayIcon) {
     }
 }
 
-// The tray host registers two seconds into the wait: the window stays hidden, with the icon.
-TEST_F(MainWindowCloseTest, AHiddenLaunchStaysHiddenWhenTheTrayComesWithinTheWait) {
-    core::ManualClock clock;
-    auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
-    ASSERT_TRUE(choice);
-    AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
-                    .daemon = std::move(*choice)});
-    bool trayAvailable = false;
-    shell.setTrayAvailable([&] { return trayAvailable; });
-    shell.setLaunchClock(clock);
-    QSignalSpy hidden(&shell, &AppShell::startedHidden);
-    QSignalSpy shownSpy(&shell.opener(), &MainWindowOpener::shown);
-    EXPECT_FALSE(shell.launch());
-    clock.advance(2s);
-    EXPECT_EQ(hidden.count(), 0) << "undecided while no tray";
-    trayAvailable = true;
-    clock.advance(app::LaunchOptions::trayPoll);
-    EXPECT_EQ(hidden.count(), 1);
-    clock.advance(app::LaunchOptions::trayGrace);
-    EXPECT_EQ(shownSpy.count(), 0);
-    QQuickWindow* window = shell.opener().window();
-    EXPECT_FALSE(window && window->isVisible());
-    EXPECT_TRUE(shell.tray().tray().isVisible()) << "the icon is there to bring it back";
-    EXPECT_TRUE(logged(shell, "launch: started at login — window hidden"));
+// A StatusNotifier watcher as a panel brings one, on a connection of its own: says whether a tray
+// host registered. It answers on a thread of its own, as a panel would from its process: the
+// application asks it with a blocking call.
+class FakeTrayWatcher final : public QDBusVirtualObject {
+public:
+    explicit FakeTrayWatcher(bool hostRegistered) : hostRegistered_(hostRegistered) {
+        thread_.start();
+        moveToThread(&thread_);
+    }
+    ~FakeTrayWatcher() override {
+        if (bus_) {
+            bus_->unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+            bus_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+            QDBusConnection::disconnectFromBus(bus_->name());
+        }
+        thread_.quit();
+        thread_.wait();
+    }
+
+    bool registerOn(const QString& address) {
+        bus_.emplace(QDBusConnection::connectToBus(address, QStringLiteral("fake-tray-watcher")));
+        return bus_->isConnected() &&
+               bus_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
+               bus_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("Get") ||
+            message.arguments().value(1).toString() !=
+                QLatin1String("IsStatusNotifierHostRegistered"))
+            return false;
+        return connection.send(
+            message.createReply(QVariant::fromValue(QDBusVariant(hostRegistered_))));
+    }
+
+private:
+    bool hostRegistered_;
+    QThread thread_;
+    std::optional<QDBusConnection> bus_;
+};
+
+// A login launch waits for a tray host on a session bus of its own (a dbus-daemon that starts no
+// services), with Qt's own check counted: Qt asks the bus only once per run and keeps its answer,
+// so it is not asked before the bus has a host, or the wait is over.
+class TrayHostWaitTest : public MainWindowCloseTest {
+protected:
+    void SetUp() override {
+        bus.setProgram(QStringLiteral("dbus-daemon"));
+        bus.setArguments({QStringLiteral("--config-file=" NIMBRA_SOURCE_DIR
+                                         "/tests/notifications/session-bus.conf"),
+                          QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        bus.start();
+        // The address is printed once it listens.
+        if (!bus.waitForStarted() || !bus.waitForReadyRead(10000))
+            GTEST_SKIP() << "no D-Bus session bus can be started here";
+        address = QString::fromLatin1(bus.readLine().trimmed());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLatin1());
+    }
+    void TearDown() override {
+        if (bus.state() == QProcess::NotRunning) return;
+        bus.terminate();
+        bus.waitForFinished();
+    }
+
+    QProcess bus;
+    QString address;
+};
+
+TEST_F(TrayHostWaitTest, AskingTheBusFirstLetsALateTrayHostBeSeen) {
+    struct Case {
+        const char* name;
+        // The watcher registers one second in; without one, no watcher at all.
+        std::optional<bool> hostRegistered;
+        bool hidden;
+        const char* line;
+    };
+    for (const auto& c : {
+             Case{"a host registers one second in", true, true, "window hidden"},
+             Case{"a watcher without a host", false, false, "no tray icon, window shown"},
+             Case{"no watcher", std::nullopt, false, "no tray icon, window shown"},
+         }) {
+        SCOPED_TRACE(c.name);
+        core::ManualClock clock;
+        const auto start = clock.now();
+        auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
+        ASSERT_TRUE(choice);
+        AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
+                        .daemon = std::move(*choice)});
+        std::optional<FakeTrayWatcher> watcher;
+        // Qt's answer as it would be: a host if the watcher has one. When it was first asked.
+        std::optional<std::chrono::milliseconds> qtAskedAt;
+        int qtAsks = 0;
+        shell.setTrayAvailable([&] {
+            ++qtAsks;
+            if (!qtAskedAt)
+                qtAskedAt =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+            return watcher && c.hostRegistered.value_or(false);
+        });
+        shell.setLaunchClock(clock);
+        QSignalSpy hidden(&shell, &AppShell::startedHidden);
+        EXPECT_FALSE(shell.launch());
+        clock.advance(1s);
+        EXPECT_EQ(qtAsks, 0) << "Qt asked with no host on the bus";
+        if (c.hostRegistered) {
+            watcher.emplace(*c.hostRegistered);
+            ASSERT_TRUE(watcher->registerOn(address));
+        }
+        clock.advance(app::LaunchOptions::trayPoll);
+        EXPECT_EQ(hidden.count(), c.hidden ? 1 : 0) << "settled as soon as the host is there";
+        if (!c.hidden) {
+            EXPECT_EQ(qtAsks, 0);
+        }
+        clock.advance(app::LaunchOptions::trayGrace);
+        EXPECT_EQ(hidden.count(), c.hidden ? 1 : 0);
+        QQuickWindow* window = shell.opener().window();
+        EXPECT_EQ(window && window->isVisible(), !c.hidden);
+        EXPECT_TRUE(logged(shell, std::string("launch: started at login — ") + c.line));
+        ASSERT_TRUE(qtAskedAt);
+        EXPECT_EQ(*qtAskedAt,
+                  c.hidden ? 1s + app::LaunchOptions::trayPoll : app::LaunchOptions::trayGrace)
+            << "Qt is asked once the bus has a host, or at the end of the wait";
+        if (c.hidden) {
+            EXPECT_TRUE(shell.tray().tray().isVisible()) << "the icon is there to bring it back";
+        }
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+    }
 }
 
 }  // namespace
