@@ -161,6 +161,7 @@ AppShell::~AppShell() {
     if (trayWait_) launchClock().stopTimer(trayWait_);
     aboutToQuit();
     // The windows, the tray and the widgets' bridge first, while everything they show still exists.
+    design::releaseWindowTextures();
     widgets_.reset();
     tray_.reset();
     settingsWindow_.reset();

@@ -108,10 +108,11 @@ protected:
         return out;
     }
 
-    std::unique_ptr<App> launch(QStringList arguments = {}) {
+    std::unique_ptr<App> launch(QStringList arguments = {},
+                                std::optional<QProcessEnvironment> env = std::nullopt) {
         // No daemon: the application only asks it for a running tunnel at start.
         arguments << "--socket" << QString::fromStdString((dir.path / "no-daemon.sock").string());
-        return std::make_unique<App>(environment(), arguments);
+        return std::make_unique<App>(env.value_or(environment()), arguments);
     }
 
     data::SettingsStore settings() const {
@@ -190,6 +191,26 @@ TEST_F(AppProcessTest, WithoutATrayHostEveryLaunchShowsTheWindow) {
         auto app = launch(c.atLogin ? QStringList{"--hidden"} : QStringList{});
         EXPECT_TRUE(app->waitFor(c.expected)) << app->output().toStdString();
         EXPECT_EQ(app->terminated(), 0);
+    }
+}
+
+// Under the leak checker (a sanitized build), a run that has drawn its window leaves none of its
+// pictures behind: the scene graph kept the icons' textures past the last frame. (A request still
+// under way at the end keeps its coroutine's frame; that is not this test's matter.)
+TEST_F(AppProcessTest, AnEndAfterTheFirstFrameLeavesNoPictureBehind) {
+    QProcessEnvironment env = environment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=1:new_delete_type_mismatch=0:log_path=" +
+                                   QString::fromStdString((dir.path / "asan").string()));
+    auto app = launch({"--first-frame"}, env);
+    ASSERT_TRUE(app->finished().has_value()) << app->errors().toStdString();
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        QFile report(QString::fromStdString(entry.path().string()));
+        if (entry.path().filename().string().rfind("asan", 0) != 0 ||
+            !report.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = report.readAll();
+        for (const char* picture : {"QSGTexture", "QQuickPixmap", "QImageData"})
+            EXPECT_FALSE(text.contains(picture)) << text.left(6000).toStdString();
     }
 }
 
