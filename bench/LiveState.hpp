@@ -22,6 +22,7 @@
 #include "App/State/AppState.hpp"
 #include "App/VPN/DaemonClient.hpp"
 #include "App/VPN/DirectDaemonRegistrar.hpp"
+#include "tests/fakes/ServiceOptions.hpp"
 #include "tools/nimbra-devservice/DevService.hpp"
 
 namespace nimbra::bench {
@@ -62,24 +63,9 @@ public:
         // An engine of this run's own: a daemon ends every engine running from its engine path.
         fs::copy_file(built("tools/fake-sing-box/fake-sing-box"), dir_ / "sing-box");
         service_.start();
-        services_.emplace(app::AppServices::Options{
-            .clock = core::Clock::system(),
-            .settings = std::make_shared<data::InMemoryKeyValueStore>(),
-            .secrets = secrets_,
-            .addresses = service_.addresses(),
-            .logFile = dir_ / "app-log.enc",
-            .machineIdFile = dir_ / "machine-id",
-            .storedTunnels = dir_ / "service_tunnels.json",
-            .builtinTunnels = dir_ / "none.json",
-            .serviceTunnelBinary = dir_ / "no-engine",
-            .serviceTunnelWorkDir = dir_ / "tunnel",
-            .system = {},
-            .pathUsable = [] { return false; },
-            .notifications = nullptr,
-            .group = shared::GroupFolder(std::nullopt),
-            .localizationResources = {},
-            .preferredLanguages = std::vector<std::string>{"en"},
-        });
+        auto options = test::localServiceOptions(core::Clock::system(), secrets_, service_, dir_);
+        options.machineIdFile = dir_ / "machine-id";
+        services_.emplace(std::move(options));
         registrar_ = std::make_shared<vpn::DirectDaemonRegistrar>(
             vpn::DirectDaemonRegistrar::Options{built("Daemon/nimbra-daemon"), dir_ / "sing-box",
                                                 dir_ / "run"},

@@ -16,6 +16,7 @@
 
 #include "App/Design/Palette.hpp"
 #include "tests/fakes/QuickScene.hpp"
+#include "tests/fakes/ScaledChild.hpp"
 
 namespace nimbra::design {
 namespace {
@@ -147,20 +148,15 @@ TEST(HairlineRenderTest, EveryRowsDividerShowsEquallyAtOtherDevicePixelRatios) {
     if (qEnvironmentVariableIsSet("NIMBRA_EXPECT_DPR")) GTEST_SKIP() << "the child itself";
     for (const char* ratio : {"2", "1.25", "1.5", "1.75"}) {
         SCOPED_TRACE(ratio);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(ratio));
-        env.insert(QStringLiteral("NIMBRA_EXPECT_DPR"), QString::fromLatin1(ratio));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        // Run alone, this test has no application object yet to ask for its own path.
-        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                    {QStringLiteral("--gtest_filter=HairlineRenderTest."
-                                    "EveryRowsDividerShowsOnceAndEquallyThick:"
-                                    "HairlineRenderTest.ScrolledDividersStayOneDevicePixel")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        const auto run = nimbra::test::runAtScale(
+            ratio, "NIMBRA_EXPECT_DPR",
+            QStringLiteral("HairlineRenderTest."
+                           "EveryRowsDividerShowsOnceAndEquallyThick:"
+                           "HairlineRenderTest.ScrolledDividersStayOneDevicePixel"),
+            60000);
+        ASSERT_TRUE(run.finished);
+        const QByteArray& output = run.output;
+        EXPECT_EQ(run.exitCode, 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << output.toStdString();
     }
 }

@@ -34,6 +34,7 @@
 #include "tests/fakes/PixelChecks.hpp"
 #include "tests/fakes/QuickScene.hpp"
 #include "tests/fakes/ReferenceImage.hpp"
+#include "tests/fakes/ScaledChild.hpp"
 #include "tests/fakes/WebProfileFolder.hpp"
 
 namespace nimbra::app::test {
@@ -652,17 +653,12 @@ TEST_F(SheetsTest, RowHeightsAtThisScale) {
 TEST_F(SheetsTest, RowsLayOutAlikeAtEveryScale) {
     if (qEnvironmentVariableIsSet("NIMBRA_SHEET_SCALE")) GTEST_SKIP() << "the child itself";
     const auto rowHeights = [](const char* scale) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
-        env.insert(QStringLiteral("NIMBRA_SHEET_SCALE"), QString::fromLatin1(scale));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                    {QStringLiteral("--gtest_filter=SheetsTest.RowHeightsAtThisScale")});
-        EXPECT_TRUE(child.waitForFinished(120000));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        const auto run =
+            nimbra::test::runAtScale(scale, "NIMBRA_SHEET_SCALE",
+                                     QStringLiteral("SheetsTest.RowHeightsAtThisScale"), 120000);
+        EXPECT_TRUE(run.finished);
+        const QByteArray& output = run.output;
+        EXPECT_EQ(run.exitCode, 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
         std::map<std::string, std::string> heights;
         for (const QByteArray& line : output.split('\n')) {
