@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSet>
 #include <QUrl>
 
@@ -36,9 +37,15 @@ std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri
 }
 
 void releaseWindowTextures() {
+    // Only the software renderer keeps them; elsewhere this would draw every window once more
+    // at each quit for nothing.
     QList<QPointer<QQuickWindow>> windows;
-    for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (auto* quick = qobject_cast<QQuickWindow*>(window)) windows.push_back(quick);
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (quick && quick->rendererInterface() &&
+            quick->rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
+            windows.push_back(quick);
+    }
     // Images let go of their pictures (the items stay for the engine to remove); a closed popup's
     // images are outside the drawn tree, so the window's object tree is searched as well.
     QSet<QQuickItem*> images;

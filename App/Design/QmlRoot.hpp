@@ -18,9 +18,9 @@ std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri
 std::unique_ptr<QObject> createFromModule(QQmlEngine& engine, const QString& uri,
                                           const QString& type, const QVariantMap& properties);
 
-// Empties every Qt Quick window and frees the textures its images left with the scene graph.
-// Called at shutdown before the windows go: Qt's software renderer frees an image's texture only
-// at a frame after the image's cache entry goes, and at exit there is none.
+// Frees the textures the images of every Qt Quick window left with the software renderer, which
+// frees one only at a frame after the image's cache entry goes: at exit there is none. Called at
+// shutdown before the windows go; the images are left empty.
 void releaseWindowTextures();
 
 }  // namespace nimbra::design
