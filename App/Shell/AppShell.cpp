@@ -202,13 +202,17 @@ bool AppShell::launch() {
     services_->launched();
     const auto decision = app::LaunchOptions::launch(
         services_->log, services_->localization.code(), services_->localization.layoutRightToLeft(),
-        arguments_, services_->appSettings, trayIconShownOnceHostCame(),
+        // Never known yet: the bus is asked without blocking once the launch waits for a tray
+        // (only a login launch to stay hidden does).
+        arguments_, services_->appSettings, /*trayIconShown=*/false,
         // Only a tray host can still come; an icon the setting hides does not.
         /*trayMayComeLater=*/services_->appSettings.menuBarExtra());
-    if (decision.awaitsTray)
-        awaitTray(int(app::LaunchOptions::trayGrace / app::LaunchOptions::trayPoll));
-    else
+    if (decision.awaitsTray) {
+        trayWaiting_ = true;
+        awaitTray(launchClock().now() + app::LaunchOptions::trayGrace);
+    } else {
         settleLaunch(decision.hide);
+    }
     // The session check starts whether or not the window shows: the tray menu follows it too.
     rootState_->appeared();
     return !decision.hide && !decision.awaitsTray;
@@ -227,15 +231,24 @@ void AppShell::settleLaunch(bool hide) {
     emit startedHidden();
 }
 
-void AppShell::awaitTray(int asksLeft) {
+void AppShell::awaitTray(core::Clock::TimePoint deadline) {
     // The tray icon is made once the wait ends: made before the tray host came, it could miss it.
-    trayWait_ = launchClock().startTimer(app::LaunchOptions::trayPoll, [this, asksLeft] {
-        trayWait_ = 0;
-        const bool last = asksLeft <= 1;
-        const bool shown = last ? trayIconShown() : trayIconShownOnceHostCame();
-        if (!shown && !last) return awaitTray(asksLeft - 1);
-        settleLaunch(app::LaunchOptions::settle(services_->log, shown).hide);
+    const int ask = ++trayAsk_;
+    askStatusNotifierHost(QDBusConnection::sessionBus(), this, [this, ask, deadline](bool host) {
+        if (!trayWaiting_ || ask != trayAsk_) return;
+        if (host && services_->appSettings.menuBarExtra() && trayAvailable_())
+            return endTrayWait(true);
+        if (launchClock().now() >= deadline) return endTrayWait(trayIconShown());
+        trayWait_ = launchClock().startTimer(app::LaunchOptions::trayPoll, [this, deadline] {
+            trayWait_ = 0;
+            awaitTray(deadline);
+        });
     });
+}
+
+void AppShell::endTrayWait(bool trayIconShown) {
+    trayWaiting_ = false;
+    settleLaunch(app::LaunchOptions::settle(services_->log, trayIconShown).hide);
 }
 
 core::Clock& AppShell::launchClock() {
@@ -262,8 +275,10 @@ TrayIcon& AppShell::tray() {
 
 void AppShell::showMainWindow() {
     // Brought forward (a second launch) while the launch waits for a tray: nothing left to decide.
-    if (trayWait_) {
-        launchClock().stopTimer(std::exchange(trayWait_, 0));
+    if (trayWaiting_) {
+        trayWaiting_ = false;
+        if (trayWait_) launchClock().stopTimer(std::exchange(trayWait_, 0));
+        services_->log.write("launch: started at login — window shown on request");
         QTimer::singleShot(std::chrono::seconds(2), this, &AppShell::startBackground);
     }
     opener_->show();
@@ -296,12 +311,7 @@ void AppShell::mainWindowClosed() {
 }
 
 bool AppShell::trayIconShown() const {
-    return trayAvailable_() && services_->appSettings.menuBarExtra();
-}
-
-bool AppShell::trayIconShownOnceHostCame() const {
-    return services_->appSettings.menuBarExtra() &&
-           statusNotifierHostRegistered(QDBusConnection::sessionBus()) && trayAvailable_();
+    return services_->appSettings.menuBarExtra() && trayAvailable_();
 }
 
 void AppShell::aboutToQuit() {

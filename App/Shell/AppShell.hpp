@@ -116,22 +116,25 @@ private:
     // Whether a tray icon is there to reopen the window and quit: a tray host, and the setting
     // shows the icon.
     bool trayIconShown() const;
-    // The same while a tray host may still come: Qt keeps its first answer about a D-Bus tray host
-    // for the whole run, so it is asked only once the session bus says one is registered.
-    bool trayIconShownOnceHostCame() const;
     // What the first frame does not need: the tray and the widgets' bridge. Once.
     void startBackground();
     // The launch's outcome for the window; the tray waits for a shown window's first frame.
     void settleLaunch(bool hide);
-    // Asks for a tray icon after a poll, `asksLeft` times at most, then settles the launch.
-    void awaitTray(int asksLeft);
+    // A login launch waiting for a tray host: asks the session bus now and, while it says none,
+    // again a poll after each answer until `deadline`; then settles the launch. Qt keeps its first
+    // answer about a D-Bus tray host for the whole run, so it is asked only once the bus says one
+    // is registered, or at the end.
+    void awaitTray(core::Clock::TimePoint deadline);
+    void endTrayWait(bool trayIconShown);
     core::Clock& launchClock();
 
     QStringList arguments_;
     std::function<bool()> trayAvailable_ = &QSystemTrayIcon::isSystemTrayAvailable;
     core::Clock* launchClock_ = nullptr;
-    // The pending ask of a launch waiting for a tray; 0 when none.
+    // A launch waiting for a tray: its next poll (0 while the bus is asked), and which ask counts.
+    bool trayWaiting_ = false;
     core::Clock::TimerId trayWait_ = 0;
+    int trayAsk_ = 0;
     std::unique_ptr<app::AppServices> services_;
     std::shared_ptr<vpn::DaemonClient> daemon_;
     std::shared_ptr<vpn::DaemonRegistrar> registrar_;

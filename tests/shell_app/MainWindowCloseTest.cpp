@@ -35,6 +35,7 @@
 #include "App/UI/ShellMenu.hpp"
 #include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/fakes/ScriptedDaemon.hpp"
 #include "tests/fakes/TempDir.hpp"
 
@@ -189,12 +190,32 @@ TEST_F(MainWindowCloseTest, AHiddenLaunchShowsTheWindowWithoutATrayIcon) {
     }
 }
 
-// A StatusNotifier watcher as a panel brings one, on a connection of its own: says whether a tray
-// host registered. It answers on a thread of its own, as a panel would from its process: the
-// application asks it with a blocking call.
+// The window brought forward (a second launch, a notification) while the launch waits for a tray:
+// shown at once, the wait over, and the log says why.
+TEST_F(MainWindowCloseTest, OpeningTheWindowDuringTheTrayWaitEndsIt) {
+    core::ManualClock clock;
+    auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
+    ASSERT_TRUE(choice);
+    AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
+                    .daemon = std::move(*choice)});
+    shell.setTrayAvailable([] { return false; });
+    shell.setLaunchClock(clock);
+    EXPECT_FALSE(shell.launch());
+    clock.advance(app::LaunchOptions::trayPoll);
+    shell.showMainWindow();
+    EXPECT_TRUE(shell.opener().window() && shell.opener().window()->isVisible());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_TRUE(logged(shell, "launch: started at login — window shown on request"));
+    clock.advance(app::LaunchOptions::trayGrace);
+    EXPECT_FALSE(logged(shell, "launch: started at login — no tray icon, window shown"));
+}
+
+// A StatusNotifier watcher as a panel brings one, on a connection of its own: gives `answer` when
+// asked whether a tray host registered. It answers on a thread of its own, as a panel would from
+// its process.
 class FakeTrayWatcher final : public QDBusVirtualObject {
 public:
-    explicit FakeTrayWatcher(bool hostRegistered) : hostRegistered_(hostRegistered) {
+    explicit FakeTrayWatcher(QVariant answer) : answer_(std::move(answer)) {
         thread_.start();
         moveToThread(&thread_);
     }
@@ -221,12 +242,11 @@ public:
             message.arguments().value(1).toString() !=
                 QLatin1String("IsStatusNotifierHostRegistered"))
             return false;
-        return connection.send(
-            message.createReply(QVariant::fromValue(QDBusVariant(hostRegistered_))));
+        return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(answer_))));
     }
 
 private:
-    bool hostRegistered_;
+    QVariant answer_;
     QThread thread_;
     std::optional<QDBusConnection> bus_;
 };
@@ -261,14 +281,16 @@ protected:
 TEST_F(TrayHostWaitTest, AskingTheBusFirstLetsALateTrayHostBeSeen) {
     struct Case {
         const char* name;
-        // The watcher registers one second in; without one, no watcher at all.
-        std::optional<bool> hostRegistered;
+        // What a watcher registered one second in answers; without one, no watcher at all.
+        std::optional<QVariant> answer;
         bool hidden;
         const char* line;
     };
     for (const auto& c : {
-             Case{"a host registers one second in", true, true, "window hidden"},
-             Case{"a watcher without a host", false, false, "no tray icon, window shown"},
+             Case{"a host registers one second in", QVariant(true), true, "window hidden"},
+             Case{"a watcher without a host", QVariant(false), false, "no tray icon, window shown"},
+             Case{"a watcher answering a text", QVariant(QStringLiteral("no")), false,
+                  "no tray icon, window shown"},
              Case{"no watcher", std::nullopt, false, "no tray icon, window shown"},
          }) {
         SCOPED_TRACE(c.name);
@@ -279,6 +301,8 @@ TEST_F(TrayHostWaitTest, AskingTheBusFirstLetsALateTrayHostBeSeen) {
         AppShell shell({.arguments = {QStringLiteral("NimbraVPN"), QStringLiteral("--hidden")},
                         .daemon = std::move(*choice)});
         std::optional<FakeTrayWatcher> watcher;
+        const bool hostThere =
+            c.answer && c.answer->typeId() == QMetaType::Bool && c.answer->toBool();
         // Qt's answer as it would be: a host if the watcher has one. When it was first asked.
         std::optional<std::chrono::milliseconds> qtAskedAt;
         int qtAsks = 0;
@@ -287,26 +311,40 @@ TEST_F(TrayHostWaitTest, AskingTheBusFirstLetsALateTrayHostBeSeen) {
             if (!qtAskedAt)
                 qtAskedAt =
                     std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
-            return watcher && c.hostRegistered.value_or(false);
+            return watcher && hostThere;
         });
         shell.setLaunchClock(clock);
         QSignalSpy hidden(&shell, &AppShell::startedHidden);
+        const auto shown = [&] {
+            QQuickWindow* window = shell.opener().window();
+            return window && window->isVisible();
+        };
+        // The bus is asked without blocking: its answer comes on the event loop, after which the
+        // wait polls again (a timer on the clock) or has settled.
+        const auto answered = [&] {
+            return nimbra::test::pumpUntil(
+                [&] { return clock.pendingTimers() > 0 || hidden.count() > 0 || shown(); });
+        };
+        const auto poll = [&] {
+            clock.advance(app::LaunchOptions::trayPoll);
+            return answered();
+        };
         EXPECT_FALSE(shell.launch());
-        clock.advance(1s);
+        ASSERT_TRUE(answered());
+        while (clock.now() - start < 1s) ASSERT_TRUE(poll());
         EXPECT_EQ(qtAsks, 0) << "Qt asked with no host on the bus";
-        if (c.hostRegistered) {
-            watcher.emplace(*c.hostRegistered);
+        if (c.answer) {
+            watcher.emplace(*c.answer);
             ASSERT_TRUE(watcher->registerOn(address));
         }
-        clock.advance(app::LaunchOptions::trayPoll);
+        ASSERT_TRUE(poll());
         EXPECT_EQ(hidden.count(), c.hidden ? 1 : 0) << "settled as soon as the host is there";
         if (!c.hidden) {
             EXPECT_EQ(qtAsks, 0);
         }
-        clock.advance(app::LaunchOptions::trayGrace);
+        while (!shown() && hidden.count() == 0) ASSERT_TRUE(poll());
         EXPECT_EQ(hidden.count(), c.hidden ? 1 : 0);
-        QQuickWindow* window = shell.opener().window();
-        EXPECT_EQ(window && window->isVisible(), !c.hidden);
+        EXPECT_EQ(shown(), !c.hidden);
         EXPECT_TRUE(logged(shell, std::string("launch: started at login — ") + c.line));
         ASSERT_TRUE(qtAskedAt);
         EXPECT_EQ(*qtAskedAt,
