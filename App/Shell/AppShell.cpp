@@ -200,9 +200,14 @@ std::unique_ptr<QQuickWindow> AppShell::makeWindow(const QString& type,
 
 bool AppShell::launch() {
     services_->launched();
+    // Only a login launch that starts hidden reads the answer. Asking costs the session bus's
+    // connection and round trips before the first frame, and Qt keeps its first answer for the
+    // run: the tray is asked when the tray icon is made.
+    const bool trayMatters =
+        app::LaunchOptions::launchedAtLogin(arguments_) && services_->appSettings.startHidden();
     const auto decision = app::LaunchOptions::launch(
         services_->log, services_->localization.code(), services_->localization.layoutRightToLeft(),
-        arguments_, services_->appSettings, trayIconShownOnceHostCame(),
+        arguments_, services_->appSettings, trayMatters && trayIconShownOnceHostCame(),
         // Only a tray host can still come; an icon the setting hides does not.
         /*trayMayComeLater=*/services_->appSettings.menuBarExtra());
     if (decision.awaitsTray)
