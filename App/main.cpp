@@ -35,6 +35,7 @@
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/Shell/QuitSignals.hpp"
 #include "App/Shell/SingleInstance.hpp"
+#include "App/Shell/TextureAtlas.hpp"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char* argv[]) {
     // Offscreen there is no GPU to draw with.
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    shell::limitTextureAtlas();
 
     // The embedded pages' engine, loaded with the first page, shares the window's contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -85,7 +85,7 @@ ProbeRun runToProbeLine(const std::vector<std::string>& args, const std::string&
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     pid_t pid = -1;
     const auto begin = std::chrono::steady_clock::now();
-    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (failed != 0) {
@@ -129,8 +129,29 @@ std::string bareControlsWindow() {
     return NIMBRA_BARE_APP_BIN;
 }
 
+// NIMBRA_BENCH_APP_WRAP="strace -f -o /tmp/trace" (words split on spaces) runs the signed-in
+// application under that command, to see where its start goes; the figures are then the tool's.
+std::vector<std::string> wrapped(std::vector<std::string> command) {
+    const char* wrap = std::getenv("NIMBRA_BENCH_APP_WRAP");
+    if (!wrap || !*wrap) return command;
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = wrap;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            if (*c == '\0') break;
+        } else {
+            word += *c;
+        }
+    }
+    command.insert(command.begin(), words.begin(), words.end());
+    return command;
+}
+
 void SignedInHome(benchmark::State& state, std::string socket) {
-    const std::vector<std::string> app = {NIMBRA_APP_BIN, "--home-frame", "--socket", socket};
+    const std::vector<std::string> app =
+        wrapped({NIMBRA_APP_BIN, "--home-frame", "--socket", socket});
     const std::vector<std::string> bare = {bareControlsWindow(), "--offscreen", "--size", "820x700",
                                            "--controls"};
     // The first start writes what later ones find (the profile's cache among it).

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "App/Shell/TextureAtlas.hpp"
 #include "bench/LiveState.hpp"
 #include "tests/fakes/MainWindowScene.hpp"
 
@@ -236,6 +237,8 @@ void BM_HomeScreenEffects(benchmark::State& state) {
     if (!gl) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL
                                     : QSGRendererInterface::Software);
+    // As the application starts.
+    shell::limitTextureAtlas();
     static int argc = 1;
     static char name[] = "bench_home";
     static char* argv[] = {name, nullptr};

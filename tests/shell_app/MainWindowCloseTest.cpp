@@ -357,5 +357,24 @@ TEST_F(TrayHostWaitTest, AskingTheBusFirstLetsALateTrayHostBeSeen) {
     }
 }
 
+// A normal launch shows its window whatever the tray: neither the bus nor Qt is asked for one
+// before the first frame (the tray icon, made after it, asks), even with a host on the bus.
+TEST_F(TrayHostWaitTest, ANormalLaunchLeavesTheTrayUnaskedBeforeItsFirstFrame) {
+    FakeTrayWatcher watcher(QVariant(true));
+    ASSERT_TRUE(watcher.registerOn(address));
+    auto choice = vpn::DaemonChoice::from({{"--socket", daemon.path()}}, core::Clock::system());
+    ASSERT_TRUE(choice);
+    AppShell shell({.arguments = {QStringLiteral("NimbraVPN")}, .daemon = std::move(*choice)});
+    int qtAsks = 0;
+    shell.setTrayAvailable([&] {
+        ++qtAsks;
+        return true;
+    });
+    EXPECT_TRUE(shell.launch());
+    EXPECT_EQ(qtAsks, 0);
+    QQuickWindow* window = shell.opener().window();
+    EXPECT_TRUE(window && window->isVisible());
+}
+
 }  // namespace
 }  // namespace nimbra::shell::test
