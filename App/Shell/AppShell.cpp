@@ -27,12 +27,14 @@
 #include "App/Shell/UpdateDialogs.hpp"
 #include "App/State/AppState.hpp"
 #include "App/UI/Billing/BillingFlow.hpp"
+#include "App/UI/Billing/BillingPresenter.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/LaunchOptions.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/ShellMenu.hpp"
+#include "App/UI/WebSheets/WebEnvironment.hpp"
 #include "App/UI/WebSheets/WebServicesFromApp.hpp"
 #include "App/UI/WidgetBridge.hpp"
 #include "App/UI/qml/UiEngine.hpp"
@@ -73,7 +75,12 @@ AppShell::AppShell(Options options, QObject* parent)
     };
     model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
     // Made with the state, which owns it: the one flow every payment of the run goes through.
-    billing::BillingFlow::of(*services_, *model_);
+    auto& billingFlow = billing::BillingFlow::of(*services_, *model_);
+    billing_ = std::make_unique<billing::BillingPresenter>(
+        billingFlow, *services_,
+        billing::BillingPresenter::Hooks{.openOutside = [](const QUrl& url) {
+            return web::WebEnvironment::instance().openOutside(url);
+        }});
     navigation_ = std::make_unique<app::MainNavigation>(services_->clock);
     rootState_ = std::make_unique<app::RootViewState>(
         app::RootViewState::Parts::from(*model_), *services_,
@@ -126,6 +133,7 @@ AppShell::AppShell(Options options, QObject* parent)
                               {QStringLiteral("gate"), object(&services_->updateGate)},
                               {QStringLiteral("updateDialogs"), object(updateDialogs_.get())},
                               {QStringLiteral("home"), object(home_.get())},
+                              {QStringLiteral("billing"), object(billing_.get())},
                           });
     });
     // The tray and the widgets' bridge wait for the first frame that shows where the start led:
@@ -171,6 +179,7 @@ AppShell::~AppShell() {
     relaunchPrompt_.reset();
     relaunch_.reset();
     home_.reset();
+    billing_.reset();
     updater_.reset();
     menu_.reset();
     commands_.reset();

@@ -13,6 +13,10 @@
 class QQmlEngine;
 class QQuickWindow;
 
+namespace nimbra::billing {
+class BillingPresenter;
+}
+
 namespace nimbra::app {
 class AppServices;
 class AppState;
@@ -147,6 +151,7 @@ private:
     std::unique_ptr<app::ShellMenu> menu_;
     std::unique_ptr<update::AppUpdater> updater_;
     std::unique_ptr<app::HomeModels> home_;
+    std::unique_ptr<billing::BillingPresenter> billing_;
     std::unique_ptr<data::DirectionRelaunch> relaunch_;
     std::unique_ptr<RelaunchPrompt> relaunchPrompt_;
     std::unique_ptr<UpdateDialogs> updateDialogs_;

@@ -187,6 +187,8 @@ public:
     // for a store's, which closes it for the store notice; `actionError` is left alone.
     QCoro::Task<> placeOrder(std::shared_ptr<PurchaseCheckout> checkout,
                              core::CancelToken cancel = {});
+    // The user left the checkout: it closes and what it still asks for is dropped.
+    void dismissCheckout();
 
 signals:
     void changed();

@@ -78,6 +78,14 @@ void PurchaseCheckout::setCode(std::string value) {
     emit changed();
 }
 
+void PurchaseCheckout::editCode(std::string value) {
+    if (code_ == value) return;
+    setCode(std::move(value));
+    if (state_.kind == CodeState::Kind::rejected || state_.kind == CodeState::Kind::notApplied) {
+        setState(CodeState::none());
+    }
+}
+
 std::optional<std::string> PurchaseCheckout::appliedCode() const {
     if (state_.kind != CodeState::Kind::applied) return std::nullopt;
     if (preview_ && preview_->couponCode && !preview_->couponCode->empty()) {

@@ -79,6 +79,8 @@ public:
     const std::string& code() const { return code_; }
     // The code field's text as the user edits it.
     void setCode(std::string value);
+    // The user edits the code: a refused or declined code's state goes back to none.
+    void editCode(std::string value);
     const CodeState& state() const { return state_; }
     // The first preview (and a personal coupon's check) is under way.
     bool loading() const { return loading_; }

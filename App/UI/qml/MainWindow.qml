@@ -18,6 +18,7 @@ ApplicationWindow {
     required property var updater      // AppUpdater (null where updates are off)
     required property var gate         // UpdateGate
     required property var home         // HomeModels: the home screen's and its sheets' models
+    property var billing: null         // BillingPresenter: the billing sheets (none: not shown)
 
     // The View menu's sidebar command.
     property bool sidebarShown: true
@@ -79,6 +80,7 @@ ApplicationWindow {
         updater: window.updater
         gate: window.gate
         home: window.home
+        billing: window.billing
         sidebarShown: window.sidebarShown
     }
 

@@ -14,6 +14,8 @@ Item {
     required property var gate
     required property var home
     property bool sidebarShown: true
+    // The billing presenter (BillingPresenter); none where no payments are shown.
+    property var billing: null
 
     // The sidebar command on a window too narrow for both columns: lays the sidebar over the
     // main screen or takes it away, leaving the wide layout's choice alone. False elsewhere.
@@ -119,10 +121,14 @@ Item {
         onDismiss: root.appState.dismissToast()
     }
 
-    // The billing sheets and alerts come with the payments screens.
-    Item {
-        objectName: "billingPresenter"
+    // The billing sheets and alerts, over everything in every phase.
+    Loader {
+        objectName: "billingPresenterLoader"
         anchors.fill: parent
+        active: !!root.billing
+        sourceComponent: BillingPresenter {
+            billing: root.billing
+        }
     }
 
     Component.onCompleted: rootState.appeared()

@@ -8,3 +8,13 @@ set(UI_SHEET_QML_FILES
   PortHoppingSheet.qml
   NotificationsSheet.qml
 )
+# The billing sheets: payment choice, price confirmation, checkout, the start-now consent and
+# the presenter that shows them.
+list(APPEND UI_SHEET_QML_FILES
+  PriceBreakdownCard.qml
+  PriceConfirmSheet.qml
+  PaymentChoiceSheet.qml
+  CheckoutSheet.qml
+  StartNowConsentToggle.qml
+  BillingPresenter.qml
+)

@@ -8,6 +8,8 @@ import Nimbra.WebEngine
 Item {
     id: root
     readonly property alias host: pageHost
+    // The address of the page on screen, as it navigates.
+    readonly property url address: view.url
     signal redirected(url url)
 
     function start(url, redirectUri, dashboardPrefix, prefillEmail, externalHost) {

@@ -15,6 +15,9 @@ Item {
     // The web view's host once loaded (the page's rules and ready state).
     readonly property var host: page.item ? page.item.host : null  // qmllint disable type
     readonly property bool ready: !!host && host.ready
+    // The address of the page on screen; the one asked for until the view has one.
+    readonly property url address: page.item && page.item.address.toString() !== ""  // qmllint disable type
+                                   ? page.item.address : stack.url  // qmllint disable type
     signal redirected(url url)
 
     // A new page asked for while one is shown starts afresh, with its own rules and ready check

@@ -10,6 +10,10 @@ ModalSheet {
 
     // {id, url, domainLabel, prefillEmail, title, externalHost}; empty when none.
     property var request: ({})
+    // Shown in the header in place of the request's title or domain when not empty.
+    property string headerText
+    // The address of the page on screen, as it navigates; empty while hidden.
+    readonly property url pageAddress: loadedContent ? loadedContent.pageAddress : ""  // qmllint disable type
     signal done
 
     preferredWidth: Theme.size420
@@ -25,6 +29,7 @@ ModalSheet {
     onClosed: if (wanted) done()
 
     content: Item {
+        readonly property url pageAddress: pageStack.address
         WebSheetHeader {
             id: header
             width: parent.width
@@ -32,11 +37,13 @@ ModalSheet {
             // The label shows the title when the request has one.
             domainObjectName: sheet.request && sheet.request.title ? "webSheetTitle" : "webSheetDomain"
             buttonObjectName: "webSheetDone"
-            text: sheet.request && sheet.request.title ? sheet.request.title
+            text: sheet.headerText !== "" ? sheet.headerText
+                  : sheet.request && sheet.request.title ? sheet.request.title
                   : sheet.request && sheet.request.domainLabel ? sheet.request.domainLabel : ""
             onDone: sheet.done()
         }
         WebPageStack {
+            id: pageStack
             objectName: "webSheetPage"
             anchors.top: header.bottom
             anchors.bottom: parent.bottom

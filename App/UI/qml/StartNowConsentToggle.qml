@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Nimbra.Design
+
+// The start-now consent: a checkbox and its sentence. A click in the sentence flips the box as a
+// label would, except on the terms phrase, which opens the terms page in the browser.
+RowLayout {
+    id: toggle
+    objectName: "startNowConsent"
+    required property var billing
+    property bool checked: false
+    property bool upgrade: false
+    readonly property var consent: { Texts.language; return billing.consent(upgrade, Theme.secondary) }
+
+    spacing: Theme.space8
+
+    CheckBox {
+        id: box
+        objectName: "startNowConsentBox"
+        Layout.alignment: Qt.AlignTop
+        checked: toggle.checked
+        onToggled: toggle.checked = checked
+        Accessible.name: toggle.consent.sentence
+    }
+    TextLabel {
+        objectName: "startNowConsentText"
+        Layout.fillWidth: true
+        Layout.topMargin: Theme.space4
+        text: toggle.consent.richText
+        textFormat: Text.RichText
+        linkColor: Theme.secondary
+        style: Theme.footnote
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.Link
+        Accessible.name: toggle.consent.phrase
+        Accessible.ignored: !toggle.consent.linked
+        Accessible.onPressAction: toggle.billing.followConsentLink(toggle.consent.terms, toggle.upgrade)
+        onLinkActivated: href => {
+            if (toggle.billing.followConsentLink(href, toggle.upgrade))
+                toggle.checked = !toggle.checked
+        }
+        HoverHandler {
+            cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+    }
+}
