@@ -19,9 +19,31 @@ RowLayout {
         id: box
         objectName: "startNowConsentBox"
         Layout.alignment: Qt.AlignTop
+        padding: 0
         checked: toggle.checked
         onToggled: toggle.checked = checked
         Accessible.name: toggle.consent.sentence
+        // The application's own box, not the platform's grey square.
+        indicator: Rectangle {
+            implicitWidth: Theme.icon18
+            implicitHeight: Theme.icon18
+            radius: Theme.radius4
+            color: box.checked ? Theme.tint : Theme.inner
+            border.width: box.checked ? 0 : 1
+            border.color: Theme.inputBorder
+            Icon {
+                anchors.centerIn: parent
+                visible: box.checked
+                name: "checkmark"
+                size: Theme.icon12
+                color: Theme.bg
+            }
+            FocusRing {
+                control: box
+                anchors.margins: -Theme.focusRingGap
+                radius: parent.radius + Theme.focusRingGap
+            }
+        }
     }
     TextLabel {
         objectName: "startNowConsentText"
