@@ -476,6 +476,19 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
     EXPECT_TRUE(servesAgain());
 }
 
+TEST_F(ProxyForwarderTest, RefusesToReachItself) {
+    const QByteArray own = QByteArray::number(forwarder.port());
+    for (const QByteArray& request : {"CONNECT 127.0.0.1:" + own + " HTTP/1.1\r\n\r\n",
+                                      "CONNECT LocalHost:" + own + " HTTP/1.1\r\n\r\n",
+                                      "CONNECT [::ffff:127.0.0.1]:" + own + " HTTP/1.1\r\n\r\n",
+                                      "CONNECT 0.0.0.0:" + own + " HTTP/1.1\r\n\r\n",
+                                      "GET http://127.0.0.1:" + own + "/ HTTP/1.1\r\n\r\n"}) {
+        EXPECT_TRUE(exchange(forwarder.port(), request).startsWith("HTTP/1.1 403 "))
+            << request.toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
+    }
+}
+
 TEST_F(ProxyForwarderTest, HoldsBoundedBytesWhileEitherSideLagsAndLosesNone) {
     using namespace std::chrono_literals;
     ProxyForwarder::Limits small;

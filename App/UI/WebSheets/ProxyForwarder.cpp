@@ -136,15 +136,24 @@ private:
     bool closing_ = false;
 };
 
+// Whether `host` names this machine the way the forwarder listens on it.
+bool namesThisMachine(const QString& host) {
+    const QHostAddress address(host);
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           address.isLoopback() ||
+           address.isEqual(QHostAddress::AnyIPv4, QHostAddress::ConvertV4MappedToIPv4);
+}
+
 // One client connection: its request head, then the way to the target, then bytes both ways.
 class Forwarding : public QObject {
 public:
     Forwarding(int client, std::optional<net::LocalProxy> upstream,
-               const ProxyForwarder::Limits& limits, QObject* parent)
+               const ProxyForwarder::Limits& limits, quint16 ownPort, QObject* parent)
         : QObject(parent),
           client_(client, limits.bufferBytes),
           upstream_(std::move(upstream)),
-          limits_(limits) {
+          limits_(limits),
+          ownPort_(ownPort) {
         // A full read buffer stops the socket reading, which holds the sender back.
         target_.setReadBufferSize(limits_.bufferBytes);
         timer_.setSingleShot(true);
@@ -229,6 +238,11 @@ private:
         buffer_.remove(0, end + 4);
         if (!parseHead()) {
             answer(400, "Bad Request");
+            return;
+        }
+        // The forwarder reached through itself: each connection would hold a slot of the other.
+        if (port_ == ownPort_ && namesThisMachine(host_)) {
+            answer(403, "Forbidden");
             return;
         }
         stage_ = Stage::connecting;
@@ -423,6 +437,7 @@ private:
     QTcpSocket target_;
     std::optional<net::LocalProxy> upstream_;
     const ProxyForwarder::Limits limits_;
+    const quint16 ownPort_;
     QTimer timer_;
     Stage stage_ = Stage::head;
     bool targetShut_ = false;
@@ -537,8 +552,8 @@ void ProxyForwarder::admit(quint64 id, std::optional<unsigned> uid) {
         ::close(client);
         return;
     }
-    auto* forwarding =
-        new Forwarding(client, upstream_ ? upstream_() : std::nullopt, limits_, this);
+    auto* forwarding = new Forwarding(client, upstream_ ? upstream_() : std::nullopt, limits_,
+                                      server_.serverPort(), this);
     connections_.insert(forwarding);
     connect(forwarding, &QObject::destroyed, this,
             [this, forwarding] { connections_.remove(forwarding); });

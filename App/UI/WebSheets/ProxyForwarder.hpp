@@ -21,8 +21,8 @@ namespace nimbra::web {
 // page needs it), authenticating to it. CONNECT tunnels any port; an absolute-form request is
 // sent on as one request with "Connection: close". Only connections of this user's own processes
 // are served; the owner is looked up on a thread of the forwarder's own, and a connection waits
-// unread until it is known. A client that shuts only its sending side still gets the answer.
-// Main thread.
+// unread until it is known. A client that shuts only its sending side still gets the answer; a
+// connection to the forwarder itself is refused. Main thread.
 class ProxyForwarder : public QObject {
     Q_OBJECT
 
