@@ -422,10 +422,10 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
     struct Case {
         const char* name;
         Then then;
-        // Until the forwarder holds this much, in pieces of this size; when its buffers are
+        // Until the forwarder holds this much, in chunks of this size; when its buffers are
         // full, until the client's socket takes no more either, all the way back.
         qint64 held;
-        qsizetype piece;
+        qsizetype chunk;
     };
     const qint64 full = 2 * quick.bufferBytes;
     for (const Case& c : {
@@ -441,17 +441,17 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
         RawListener stalled(4096);
         RawClient client(limited.port());
         ASSERT_TRUE(connectThrough(client, stalled.port));
-        const QByteArray piece(c.piece, 'x');
+        const QByteArray chunk(c.chunk, 'x');
         ASSERT_TRUE(pumpUntil([&] {
             const bool more = c.held >= full || limited.heldBytes() < c.held;
-            const bool taken = more && client.send(piece) > 0;
+            const bool taken = more && client.send(chunk) > 0;
             return (limited.heldBytes() >= c.held && (c.held < full || !taken)) ||
                    limited.liveConnections() == 0;
         }));
         if (c.then == Then::close) client.close();
         if (c.then == Then::shutSending) ::shutdown(client.fd, SHUT_WR);
         EXPECT_TRUE(pumpUntil([&] {
-            if (c.then == Then::keepSending) client.send(piece);
+            if (c.then == Then::keepSending) client.send(chunk);
             return limited.liveConnections() == 0;
         }));
         EXPECT_TRUE(servesAgain());
@@ -466,9 +466,9 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
                      [&] { far = talker.nextPendingConnection(); });
     RawClient deaf(limited.port(), 4096);
     ASSERT_TRUE(connectThrough(deaf, talker.serverPort()));
-    const QByteArray piece(4 * 1024, 'y');
+    const QByteArray chunk(4 * 1024, 'y');
     ASSERT_TRUE(pumpUntil([&] {
-        if (far->bytesToWrite() == 0) far->write(piece);
+        if (far->bytesToWrite() == 0) far->write(chunk);
         return limited.heldBytes() >= quick.bufferBytes * 5 / 4;
     }));
     far->disconnectFromHost();
