@@ -1,8 +1,10 @@
 // The pages' proxy forwarder on real loopback sockets: CONNECT and absolute-form requests,
 // direct or through an upstream proxy that wants credentials, chosen per connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +254,239 @@ TEST_F(ProxyForwarderTest, SlowHeadsSilentUpstreamsAndTooManyConnectionsAreCut) 
     idle[0]->disconnectFromHost();
     ASSERT_TRUE(pumpUntil([&] { return capped.liveConnections() == 1; }));
     EXPECT_TRUE(exchange(capped.port(), request).endsWith("hello"));
+}
+
+sockaddr_in loopbackAt(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A client on a bare socket, for what QTcpSocket does not do: shut only its sending side, and
+// push without a buffer of its own.
+class RawClient {
+public:
+    explicit RawClient(quint16 port, int receiveBuffer = 0)
+        : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        // The window it offers, and segments small enough that the forwarder's buffer toward it
+        // stays small: a client that reads nothing soon holds the forwarder back.
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            const int segment = 1024;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
+        const sockaddr_in to = loopbackAt(port);
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // What the socket takes of `data` now.
+    qint64 send(const QByteArray& data) {
+        return std::max<ssize_t>(
+            ::send(fd, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL), 0);
+    }
+    void close() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+    // Reads what has come; true once the other side closed.
+    bool poll() {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                received.append(chunk, got);
+            } else {
+                return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            }
+        }
+    }
+
+    int fd;
+    bool connected = false;
+    QByteArray received;
+};
+
+// A listening socket on loopback that takes connections only when asked to, if ever.
+class RawListener {
+public:
+    explicit RawListener(int receiveBuffer = 0) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        // Inherited by the connections it takes in: the window the far end offers.
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            // Small segments too: the sender's buffer is sized by them, and stays small.
+            const int segment = 1024;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
+        sockaddr_in at = loopbackAt(0);
+        socklen_t size = sizeof at;
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        ::listen(fd, 8);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawListener() {
+        if (peer >= 0) ::close(peer);
+        ::close(fd);
+    }
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    // Answers "done" once the peer has finished sending, as a far end may that reads a request
+    // to its end; true when answered.
+    bool answerAtEnd() {
+        if (peer < 0) peer = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (peer < 0) return false;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                heard.append(chunk, got);
+                continue;
+            }
+            if (got < 0) return false;
+            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone";
+            ::send(peer, answer.constData(), static_cast<size_t>(answer.size()), MSG_NOSIGNAL);
+            ::close(std::exchange(peer, -1));
+            return true;
+        }
+    }
+
+    int fd;
+    quint16 port = 0;
+    int peer = -1;
+    QByteArray heard;
+};
+
+TEST_F(ProxyForwarderTest, AClientThatShutsOnlyItsSendingSideStillGetsTheAnswer) {
+    struct Case {
+        const char* name;
+        bool tunnel;
+    };
+    for (const Case& c : {Case{"CONNECT", true}, Case{"absolute form", false}}) {
+        SCOPED_TRACE(c.name);
+        RawListener far;
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(far.port);
+        RawClient client(forwarder.port());
+        ASSERT_TRUE(client.connected);
+        const QByteArray request =
+            c.tunnel ? "CONNECT " + target + " HTTP/1.1\r\n\r\nGET /inside HTTP/1.1\r\n\r\n"
+                     : "GET http://" + target + "/plain HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(client.send(request), request.size());
+        ASSERT_EQ(::shutdown(client.fd, SHUT_WR), 0);
+        // The far end hears the end of sending too: it answers only then.
+        bool answered = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            answered = answered || far.answerAtEnd();
+            return client.poll();
+        })) << client.received.toStdString();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(far.heard.startsWith(c.tunnel ? "GET /inside " : "GET /plain "))
+            << far.heard.toStdString();
+        EXPECT_TRUE(client.received.endsWith("\r\n\r\ndone")) << client.received.toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
+    }
+}
+
+// A peer that neither reads nor closes: once what the forwarder holds for it stops leaving, the
+// connection gives its slot back, whatever the other side does then.
+TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
+    using namespace std::chrono_literals;
+    ProxyForwarder::Limits quick;
+    quick.bufferBytes = 64 * 1024;
+    quick.stallTimeout = 50ms;
+    quick.maxConnections = 1;
+    ProxyForwarder limited([] { return std::optional<net::LocalProxy>(); }, quick);
+    ASSERT_TRUE(limited.listen());
+    const auto servesAgain = [&] {
+        return exchange(limited.port(), "GET http://" + origin() + "/ HTTP/1.1\r\n\r\n")
+            .endsWith("hello");
+    };
+    const auto connectThrough = [&](RawClient& client, quint16 port) {
+        client.send("CONNECT 127.0.0.1:" + QByteArray::number(port) + " HTTP/1.1\r\n\r\n");
+        return pumpUntil([&] {
+                   client.poll();
+                   return client.received.contains("\r\n\r\n");
+               }) &&
+               client.received.startsWith("HTTP/1.1 200 Connection established\r\n\r\n");
+    };
+
+    // A far end that takes the connection and never reads: the client pushes until its socket
+    // takes no more, all the way back, so that its end of sending is not even read.
+    enum class Then { close, shutSending, keepSending };
+    struct Case {
+        const char* name;
+        Then then;
+        // Until the forwarder holds this much, in chunks of this size; when its buffers are
+        // full, until the client's socket takes no more either, all the way back.
+        qint64 held;
+        qsizetype chunk;
+    };
+    const qint64 full = 2 * quick.bufferBytes;
+    for (const Case& c : {
+             // Its end of sending is read while what it sent before cannot leave.
+             Case{"closes with bytes on the way", Then::close, full * 5 / 8, 4 * 1024},
+             // Its end of sending is not even read.
+             Case{"closes behind full buffers", Then::close, full, 16 * 1024},
+             Case{"shuts its sending side behind full buffers", Then::shutSending, full, 16 * 1024},
+             Case{"keeps sending", Then::keepSending, full, 16 * 1024},
+         }) {
+        SCOPED_TRACE(c.name);
+        // Never taken in: what comes fills a window of a few kilobytes, and stays.
+        RawListener stalled(4096);
+        RawClient client(limited.port());
+        ASSERT_TRUE(connectThrough(client, stalled.port));
+        const QByteArray chunk(c.chunk, 'x');
+        ASSERT_TRUE(pumpUntil([&] {
+            const bool more = c.held >= full || limited.heldBytes() < c.held;
+            const bool taken = more && client.send(chunk) > 0;
+            return (limited.heldBytes() >= c.held && (c.held < full || !taken)) ||
+                   limited.liveConnections() == 0;
+        }));
+        if (c.then == Then::close) client.close();
+        if (c.then == Then::shutSending) ::shutdown(client.fd, SHUT_WR);
+        EXPECT_TRUE(pumpUntil([&] {
+            if (c.then == Then::keepSending) client.send(chunk);
+            return limited.liveConnections() == 0;
+        }));
+        EXPECT_TRUE(servesAgain());
+    }
+
+    // The other way: the client reads nothing and stays; the far end sends until the forwarder
+    // holds back, then closes: the forwarder closes its way with bytes it can never send.
+    QTcpServer talker;
+    ASSERT_TRUE(talker.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket* far = nullptr;
+    QObject::connect(&talker, &QTcpServer::newConnection,
+                     [&] { far = talker.nextPendingConnection(); });
+    RawClient deaf(limited.port(), 4096);
+    ASSERT_TRUE(connectThrough(deaf, talker.serverPort()));
+    const QByteArray chunk(4 * 1024, 'y');
+    ASSERT_TRUE(pumpUntil([&] {
+        if (far->bytesToWrite() == 0) far->write(chunk);
+        return limited.heldBytes() >= quick.bufferBytes * 5 / 4;
+    }));
+    far->disconnectFromHost();
+    EXPECT_TRUE(pumpUntil([&] { return limited.liveConnections() == 0; }));
+    EXPECT_TRUE(servesAgain());
+}
+
+TEST_F(ProxyForwarderTest, RefusesToReachItself) {
+    const QByteArray own = QByteArray::number(forwarder.port());
+    for (const QByteArray& request : {"CONNECT 127.0.0.1:" + own + " HTTP/1.1\r\n\r\n",
+                                      "CONNECT LocalHost:" + own + " HTTP/1.1\r\n\r\n",
+                                      "CONNECT [::ffff:127.0.0.1]:" + own + " HTTP/1.1\r\n\r\n",
+                                      "CONNECT 0.0.0.0:" + own + " HTTP/1.1\r\n\r\n",
+                                      "GET http://127.0.0.1:" + own + "/ HTTP/1.1\r\n\r\n"}) {
+        EXPECT_TRUE(exchange(forwarder.port(), request).startsWith("HTTP/1.1 403 "))
+            << request.toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
+    }
 }
 
 TEST_F(ProxyForwarderTest, HoldsBoundedBytesWhileEitherSideLagsAndLosesNone) {

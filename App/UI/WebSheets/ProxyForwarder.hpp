@@ -21,7 +21,8 @@ namespace nimbra::web {
 // page needs it), authenticating to it. CONNECT tunnels any port; an absolute-form request is
 // sent on as one request with "Connection: close". Only connections of this user's own processes
 // are served; the owner is looked up on a thread of the forwarder's own, and a connection waits
-// unread until it is known. Main thread.
+// unread until it is known. A client that shuts only its sending side still gets the answer; a
+// connection to the forwarder itself is refused. Main thread.
 class ProxyForwarder : public QObject {
     Q_OBJECT
 
@@ -36,6 +37,10 @@ public:
         std::chrono::milliseconds headTimeout{15000};
         // Until bytes flow: the connection, and the upstream's answer to it.
         std::chrono::milliseconds connectTimeout{15000};
+        // Once bytes wait for a side to take them, or the client has finished sending: how long
+        // nothing may move before the connection is dropped. A peer that neither reads nor
+        // closes would otherwise hold its slot for good.
+        std::chrono::milliseconds stallTimeout{30000};
         int maxConnections = 64;
     };
 
@@ -56,16 +61,27 @@ public:
     qint64 heldBytes() const;
 
 private:
-    void accept();
-    // Serves `client` when `uid` is this user's; refuses it otherwise.
+    // Hands each connection over as its bare descriptor: a client that shuts only its sending
+    // side is served on it, where a QTcpSocket would close both ways.
+    class Server : public QTcpServer {
+    public:
+        std::function<void(qintptr)> incoming;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override { incoming(descriptor); }
+    };
+
+    void accept(qintptr descriptor);
+    // Serves the connection `id` when `uid` is this user's; refuses it otherwise.
     void admit(quint64 id, std::optional<unsigned> uid);
 
     Upstream upstream_;
     Limits limits_;
-    QTcpServer server_;
+    Server server_;
     QSet<QObject*> connections_;
-    // Connections whose owner is being looked up, by the number of their lookup.
-    QHash<quint64, QTcpSocket*> unchecked_;
+    // Descriptors of the connections whose owner is being looked up, by the number of their
+    // lookup.
+    QHash<quint64, int> unchecked_;
     quint64 lastLookup_ = 0;
     // Declared last, so destroyed first: no lookup outlives what it reports to.
     QThreadPool ownerLookup_;
