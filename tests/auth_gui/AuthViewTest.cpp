@@ -175,8 +175,8 @@ TEST_F(AuthViewTest, PrivacyPageOverTheLoginClosesWithEscape) {
     ASSERT_TRUE(request);
     const QString base = QString::fromStdString(services.endpoints.paymenterBase("eu"));
     EXPECT_EQ(QString::fromStdString(request->url), base + QStringLiteral("/privacy"));
-    EXPECT_EQ(find("webSheetDomain")->property("text").toString(),
-              QString(base).remove(QStringLiteral("https://")));
+    // The host alone, as the other web sheets show it: no scheme, no port.
+    EXPECT_EQ(find("webSheetDomain")->property("text").toString(), QUrl(base).host());
     EXPECT_FALSE(request->prefillEmail);
     for (const QSize size : {QSize(820, 700), QSize(640, 620)}) {
         quick().resize(size);
