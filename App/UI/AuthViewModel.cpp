@@ -1,7 +1,6 @@
 #include "App/UI/AuthViewModel.hpp"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include <QUrl>
 #include <QUuid>
@@ -272,8 +271,7 @@ QCoro::Task<> AuthViewModel::runSignIn(std::string email, core::CancelToken canc
     try {
         present(OAuthRequest{data::newPkce(app.siteConfig(id)), email, std::nullopt});
     } catch (const std::exception& error) {
-        app.log.write(std::string("auth: sign-in failed at the email check — ") +
-                      typeid(error).name() + " 0");
+        app.log.write(std::string("auth: sign-in failed at the email check — ") + error.what());
         setAuthError("unknown");
     }
     setBusy(false);
