@@ -191,6 +191,32 @@ TEST_F(AuthViewTest, PrivacyPageOverTheLoginClosesWithEscape) {
     EXPECT_TRUE(shown(find("authLogin")));
 }
 
+// Sign in and forgot password are disabled while their work runs, which takes the focus from
+// them: pressed with Space, the sheet their work opens hands the focus back to them as it closes.
+TEST_F(AuthViewTest, TheFocusReturnsToTheButtonWhoseSheetCloses) {
+    open();
+    click("authLandingLogin");
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("authLogin")); }));
+    typeText(quick(), "demo@nimbra-vpn.eu");
+    const struct {
+        const char* button;
+        int tabs;
+        const char* sheet;
+    } cases[] = {{"authSignIn", 1, "oauthSheetCancel"}, {"authForgot", 2, "webSheetDomain"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        find("authEmailField")->forceActiveFocus();
+        for (int i = 0; i < c.tabs; ++i) QTest::keyClick(&quick(), Qt::Key_Tab);
+        ASSERT_TRUE(find(c.button)->hasActiveFocus());
+        QTest::keyClick(&quick(), Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return shown(find(c.sheet)); }));
+        QTest::keyClick(&quick(), Qt::Key_Escape);
+        ASSERT_TRUE(pumpUntil([&] { return !shown(find(c.sheet)); }));
+        EXPECT_TRUE(pumpUntil([&] { return find(c.button)->hasActiveFocus(); }, 1s));
+        EXPECT_TRUE(find(c.button)->property("visualFocus").toBool());
+    }
+}
+
 // Russian runs longest: at the smallest window no text of any step is cut.
 TEST_F(AuthViewTest, InRussianAtTheSmallestSizeNoTextIsCut) {
     services.localization.set("ru");
