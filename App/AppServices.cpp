@@ -130,6 +130,9 @@ AppServices::AppServices(Options options)
 }
 
 AppServices::~AppServices() {
+    // Requests still running (the catalogue download, the language packs', a caller's) end here
+    // as cancelled, while the API client, the operations and the clock they resume into exist.
+    api.close();
     data::setSiteCatalog(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "App/Data/EndpointProbes.hpp"
 #include "App/Data/Endpoints.hpp"
@@ -145,6 +146,31 @@ Api::Api(Services services, QObject* parent)
 
 Api::~Api() = default;
 
+void Api::close() {
+    closed_ = true;
+    // What runs now: each abort resumes its call, which ends and starts nothing new.
+    const std::vector<Sending> running(sending_.begin(), sending_.end());
+    for (const Sending& sending : running) sending.session->abort(sending.cancel);
+}
+
+QCoro::Task<net::Result> Api::send(std::shared_ptr<net::Session> session, net::Request request,
+                                   const core::CancelToken& cancel) {
+    const auto closedError = [] {
+        return net::Error{net::ErrorCode::cancelled, net::Reached::unknown, std::nullopt,
+                          QStringLiteral("closed")};
+    };
+    if (closed_) co_return closedError();
+    // The exchange's own token: the caller's cancellation reaches it, and close() finds it.
+    core::CancelToken own;
+    const auto forward = cancel.onCancel([own]() mutable { own.cancel(); });
+    const auto entry = sending_.insert(sending_.end(), Sending{session, own});
+    auto sending = session->send(std::move(request), own);
+    net::Result result = co_await sending;
+    sending_.erase(entry);
+    if (closed_) co_return closedError();
+    co_return result;
+}
+
 QCoro::Task<ApiResult<net::Response>> Api::withBackendRetry(ApiRequest request,
                                                             core::CancelToken cancel) {
     auto routing = routed(Route{}, std::move(request), std::move(cancel));
@@ -199,6 +225,7 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
     const auto throughTunnel = [&](std::shared_ptr<net::Session> session) -> QCoro::Task<Attempt> {
         auto trying = attempt(route, request, primary(), session, cancel);
         Attempt tried = co_await trying;
+        if (closed_) co_return Attempt::cancelled();
         if (tried.kind == Attempt::Kind::dead) {
             tunnel->stop(tunnelStopReason);
         } else if (tried.kind == Attempt::Kind::answered ||
@@ -211,7 +238,7 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
     if (tunnel) {
         auto asking = tunnel->recentSession();
         std::shared_ptr<net::Session> recent = co_await asking;
-        if (cancel.isCancelled()) co_return ApiCancelled{};
+        if (closed_ || cancel.isCancelled()) co_return ApiCancelled{};
         if (recent) {
             auto trying = throughTunnel(std::move(recent));
             Attempt tried = co_await trying;
@@ -228,7 +255,7 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
 
     auto starting = tunnel->session();
     std::shared_ptr<net::Session> started = co_await starting;
-    if (cancel.isCancelled()) co_return ApiCancelled{};
+    if (closed_ || cancel.isCancelled()) co_return ApiCancelled{};
     if (!started) co_return ApiError::of(ApiError::network);
     auto trying = throughTunnel(std::move(started));
     Attempt last = co_await trying;
@@ -250,7 +277,7 @@ QCoro::Task<Api::Attempt> Api::usual(const Route& route, const ApiRequest& reque
     auto failingOver = route.backend() ? services_.probes.failoverBackend(cancel)
                                        : services_.probes.failoverPaymenter(route.site, cancel);
     const Endpoints::Failover outcome = co_await failingOver;
-    if (cancel.isCancelled()) co_return Attempt::cancelled();
+    if (closed_ || cancel.isCancelled()) co_return Attempt::cancelled();
     switch (outcome) {
         case Endpoints::Failover::unchanged:
             co_return Attempt::failed(ApiError::network);
@@ -270,7 +297,7 @@ QCoro::Task<Api::Attempt> Api::attempt(const Route& route, const ApiRequest& req
                                        const std::string& base,
                                        const std::shared_ptr<net::Session>& tunnel,
                                        const core::CancelToken& cancel) {
-    if (cancel.isCancelled()) co_return Attempt::cancelled();
+    if (closed_ || cancel.isCancelled()) co_return Attempt::cancelled();
     if (request.json && request.form) co_return Attempt::failed(ApiError::invalidRequest);
     const auto url = requestUrl(base, request);
     if (!url) co_return Attempt::failed(ApiError::invalidRequest);
@@ -316,7 +343,7 @@ QCoro::Task<Api::Attempt> Api::attempt(const Route& route, const ApiRequest& req
     const bool idempotent = isIdempotent(request.method);
     Send sent;
     if (tunnel) {
-        auto sending = tunnel->send(outgoing, cancel);
+        auto sending = send(tunnel, outgoing, cancel);
         net::Result result = co_await sending;
         if (result) {
             sent.response = std::move(result.response());
@@ -327,6 +354,7 @@ QCoro::Task<Api::Attempt> Api::attempt(const Route& route, const ApiRequest& req
         auto sending = dataAroundDeadTunnel(outgoing, idempotent, cancel);
         sent = co_await sending;
     }
+    if (closed_) co_return Attempt::cancelled();
 
     if (sent.response) {
         const int status = sent.response->status;
@@ -361,11 +389,11 @@ QCoro::Task<Api::Attempt> Api::attempt(const Route& route, const ApiRequest& req
 // answer while a VPN tunnel with a bypass runs: that tunnel may carry nothing.
 QCoro::Task<Api::Send> Api::dataAroundDeadTunnel(net::Request request, bool resendable,
                                                  const core::CancelToken& cancel) {
-    auto first = session_->send(request, cancel);
+    auto first = send(session_, request, cancel);
     net::Result result = co_await first;
     if (result) co_return Send{std::move(result.response()), {}};
     const net::Error error = result.error();
-    if (cancelledByUs(error, cancel)) co_return Send{std::nullopt, error};
+    if (closed_ || cancelledByUs(error, cancel)) co_return Send{std::nullopt, error};
     if (!resendable && !error.neverReachedServer()) co_return Send{std::nullopt, error};
     if (error.code == net::ErrorCode::insecureRequestRefused ||
         error.code == net::ErrorCode::dataLengthExceedsMaximum ||
@@ -379,7 +407,7 @@ QCoro::Task<Api::Send> Api::dataAroundDeadTunnel(net::Request request, bool rese
     const QString host = request.url.host();
     services_.log.write("api: no reply through the tunnel — retrying around it (" +
                         (host.isEmpty() ? std::string("?") : host.toStdString()) + ")");
-    auto second = bypass->send(std::move(request), cancel);
+    auto second = send(bypass, std::move(request), cancel);
     net::Result retried = co_await second;
     if (!retried) co_return Send{std::nullopt, retried.error()};
     emit tunnelCarriesNoTraffic();

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,7 @@ public:
 // whose body passes the request's cap (ApiRequest::maxBody, else the JSON cap) is "bad_response",
 // logged, and no other route is tried. A request with a token follows no redirect to another
 // origin: that ends it with "insecure_request". Main thread only; any number of calls may run
-// at once.
+// at once, until close().
 class Api : public QObject {
     Q_OBJECT
 
@@ -129,6 +130,11 @@ public:
     QCoro::Task<ApiResult<net::Response>> withPaymenterRetry(std::string site, ApiRequest request,
                                                              core::CancelToken cancel = {});
 
+    // For an owner about to go: every call still running ends now as cancelled, its exchanges
+    // aborted and its coroutines resumed inside this call, while what they resume into exists.
+    // From then on every call ends as cancelled and sends nothing (no fail-over, no retry).
+    void close();
+
     // The client's public address: the first well-formed answer of the three IP-echo services
     // asked at once; the others are aborted and awaited before it returns. Never fails; nothing
     // when none answers within 6 s.
@@ -175,15 +181,27 @@ private:
                                  const core::CancelToken& cancel);
     QCoro::Task<Attempt> usual(const Route& route, const ApiRequest& request,
                                const core::CancelToken& cancel);
+    // Every routed exchange goes through here, so that close() can end it.
+    QCoro::Task<net::Result> send(std::shared_ptr<net::Session> session, net::Request request,
+                                  const core::CancelToken& cancel);
     QCoro::Task<Send> dataAroundDeadTunnel(net::Request request, bool resendable,
                                            const core::CancelToken& cancel);
+    // A public-address page's body (status 200), on a fresh session of its own.
+    QCoro::Task<std::optional<QByteArray>> fetchBody(std::string address, core::CancelToken cancel);
     QCoro::Task<std::optional<std::string>> fetchIP(std::string address, core::CancelToken cancel);
     QCoro::Task<std::optional<std::string>> fetchTraceField(std::string address, std::string key,
                                                             core::CancelToken cancel);
 
+    struct Sending {
+        std::shared_ptr<net::Session> session;
+        core::CancelToken cancel;
+    };
+
     Services services_;
     std::shared_ptr<net::Session> session_;
     std::shared_ptr<net::Session> addressSession_;
+    std::list<Sending> sending_;
+    bool closed_ = false;
 };
 
 template <class T>

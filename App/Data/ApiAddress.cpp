@@ -18,24 +18,24 @@ std::optional<std::string> utf8Text(const QByteArray& body) {
     return text.toStdString();
 }
 
+}  // namespace
+
 // A fresh session per request: nothing is shared with the backend calls.
-QCoro::Task<std::optional<QByteArray>> fetchBody(core::Clock& clock, std::string address,
-                                                 core::CancelToken cancel) {
+QCoro::Task<std::optional<QByteArray>> Api::fetchBody(std::string address,
+                                                      core::CancelToken cancel) {
     net::Request request;
     request.url = QUrl(QString::fromStdString(address), QUrl::StrictMode);
     if (!request.url.isValid() || request.url.host().isEmpty()) co_return std::nullopt;
-    const auto session = net::Session::direct(clock, net::timeouts::externalAddress);
-    auto sending = session->send(std::move(request), cancel);
+    auto sending = send(net::Session::direct(services_.clock, net::timeouts::externalAddress),
+                        std::move(request), cancel);
     const net::Result result = co_await sending;
     if (!result || result.response().status != 200) co_return std::nullopt;
     co_return result.response().body;
 }
 
-}  // namespace
-
 QCoro::Task<std::optional<std::string>> Api::fetchIP(std::string address,
                                                      core::CancelToken cancel) {
-    auto fetching = fetchBody(services_.clock, std::move(address), std::move(cancel));
+    auto fetching = fetchBody(std::move(address), std::move(cancel));
     const auto body = co_await fetching;
     if (!body) co_return std::nullopt;
     co_return acceptEchoAnswer(*body);
@@ -43,7 +43,7 @@ QCoro::Task<std::optional<std::string>> Api::fetchIP(std::string address,
 
 QCoro::Task<std::optional<std::string>> Api::fetchTraceField(std::string address, std::string key,
                                                              core::CancelToken cancel) {
-    auto fetching = fetchBody(services_.clock, std::move(address), std::move(cancel));
+    auto fetching = fetchBody(std::move(address), std::move(cancel));
     const auto body = co_await fetching;
     if (!body) co_return std::nullopt;
     co_return traceField(*body, key);

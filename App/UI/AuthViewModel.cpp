@@ -1,7 +1,6 @@
 #include "App/UI/AuthViewModel.hpp"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include <QUrl>
 #include <QUuid>
@@ -36,11 +35,10 @@ QCoro::Task<bool> authWorkFinished(AppServices& app, QCoro::Task<> work, core::C
     co_return finished && !cancel.isCancelled();
 }
 
-std::string withoutHttps(std::string text) {
-    static constexpr std::string_view scheme = "https://";
-    for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme))
-        text.erase(at, scheme.size());
-    return text;
+// The header names the site's host, as every web sheet's does; a base without one shows as it is.
+std::string authSheetHost(const std::string& base) {
+    const QUrl url(QString::fromStdString(base));
+    return url.host().isEmpty() ? base : url.host().toStdString();
 }
 
 }  // namespace
@@ -273,8 +271,7 @@ QCoro::Task<> AuthViewModel::runSignIn(std::string email, core::CancelToken canc
     try {
         present(OAuthRequest{data::newPkce(app.siteConfig(id)), email, std::nullopt});
     } catch (const std::exception& error) {
-        app.log.write(std::string("auth: sign-in failed at the email check — ") +
-                      typeid(error).name() + " 0");
+        app.log.write(std::string("auth: sign-in failed at the email check — ") + error.what());
         setAuthError("unknown");
     }
     setBusy(false);
@@ -345,7 +342,7 @@ void AuthViewModel::showPage(const std::string& base, std::string_view path,
     webSheet_ = WebSheetRequest{
         .id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
         .url = base + std::string(path),
-        .domainLabel = withoutHttps(base),
+        .domainLabel = authSheetHost(base),
         .prefillEmail = std::move(prefill),
         .title = std::nullopt,
         .externalHost = std::nullopt,

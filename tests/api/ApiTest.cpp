@@ -1,5 +1,7 @@
 #include "App/Data/Api.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -454,6 +456,45 @@ TEST_F(ApiClientTest, CancellingEndsTheCallWithoutNoteOrFailOver) {
     EXPECT_EQ(logged("backend").size(), 1u);
     EXPECT_TRUE(logged("backend-proxy-1").empty());
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent"}));
+}
+
+// Closing ends the calls still waiting, inside the call and as cancelled, whichever session they
+// wait on (the client's own or the tunnel's), with no fail-over, note or verdict on the tunnel;
+// nothing is sent afterwards.
+TEST_F(ApiClientTest, ClosingEndsTheWaitingCallsAtOnceAndSendsNothingMore) {
+    storeBackend();
+    Rule hang = rule("backend", "GET", "/v1/app-config");
+    hang.action = Rule::Action::hang;
+    script({hang});
+    // Takes the tunnel's connection and never answers.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost, 0);
+    const auto keep = [](QCoro::Task<ApiResult<Probe>> call,
+                         std::optional<ApiResult<Probe>>& into) -> QCoro::Task<> {
+        into = co_await std::move(call);
+    };
+    std::optional<ApiResult<Probe>> direct;
+    std::optional<ApiResult<Probe>> tunnelled;
+    auto first = keep(api.aggregator<Probe>(get("/app-config")), direct);
+    ASSERT_TRUE(pumpUntil([] { return !logged("backend").empty(); }, std::chrono::seconds(20)));
+    tunnel.recent =
+        net::Session::throughProxy(clock, {silent.serverPort(), {}, {}}, net::timeouts::api);
+    auto second = keep(api.aggregator<Probe>(get("/balance")), tunnelled);
+    ASSERT_TRUE(pumpUntil([&] { return silent.hasPendingConnections(); }));
+
+    api.close();
+    ASSERT_TRUE(direct && tunnelled);
+    EXPECT_TRUE(direct->cancelled());
+    EXPECT_TRUE(tunnelled->cancelled());
+    EXPECT_FALSE(failures.peek());
+    EXPECT_TRUE(logged("backend-proxy-1").empty());
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", "recent"}));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    tunnel.recent = nullptr;
+    script({});
+    EXPECT_TRUE(probe(get("/app-config")).cancelled());
+    EXPECT_EQ(logged("backend").size(), 1u);
 }
 
 TEST_F(ApiClientTest, NothingIsSentThatCannotBeSentWhole) {

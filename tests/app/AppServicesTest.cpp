@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <functional>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -109,6 +112,54 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
         nimbra::test::pumpUntil([&] { return ::kill(engine, 0) != 0; }, std::chrono::seconds(20)));
     core::ManualClock::settle();
 }
+
+// Services that go while a request of theirs still waits for its answer: the exchange ends with
+// them and touches nothing of theirs, nor the clock, afterwards.
+struct LeftWaiting {
+    const char* name;
+    const char* path;
+    std::function<QCoro::Task<>(AppServices&)> start;
+};
+
+void PrintTo(const LeftWaiting& waiting, std::ostream* out) {
+    *out << waiting.name;
+}
+
+class AppServicesLeavingTest : public AppServicesTest,
+                               public ::testing::WithParamInterface<LeftWaiting> {};
+
+TEST_P(AppServicesLeavingTest, ARequestStillWaitingEndsWithTheServices) {
+    devservice::Rule hang;
+    hang.role = "backend";
+    hang.path = GetParam().path;
+    hang.action = devservice::Rule::Action::hang;
+    service->setRules({hang}, false);
+    auto clock = std::make_unique<core::ManualClock>();
+    auto leaving = std::make_unique<AppServices>(options(*clock));
+    leaving->detach(GetParam().start(*leaving));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return service->requests("backend").size() == 1; }));
+
+    leaving.reset();
+    clock.reset();
+    nimbra::test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    service->reset();
+    nimbra::test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AppServicesLeavingTest,
+    ::testing::Values(
+        LeftWaiting{"Catalogue", "/v1/sites",
+                    [](AppServices& services) { return services.catalogFetch.refresh(false); }},
+        LeftWaiting{"LanguageList", "/v1/app-languages",
+                    [](AppServices& services) { return services.languagePacks.refreshList(); }},
+        // Raced against its time limit on the clock.
+        LeftWaiting{"LanguagePack", "/v1/app-languages/is",
+                    [](AppServices& services) -> QCoro::Task<> {
+                        const data::LanguagePacks::Available pack{"is", "Íslenska", false, "2"};
+                        co_await services.languagePacks.download(pack, false);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nimbra::app

@@ -329,7 +329,7 @@ TEST_F(AuthFlowTest, ForgotPasswordOpensTheResetPageOfTheSite) {
     ASSERT_TRUE(vm.webSheetRequest());
     const std::string base = services.endpoints.paymenterBase("ru");
     EXPECT_EQ(vm.webSheetRequest()->url, base + "/password/request?embed=1");
-    EXPECT_EQ(vm.webSheetRequest()->domainLabel, base);  // http on loopback: nothing to remove
+    EXPECT_EQ(vm.webSheetRequest()->domainLabel, "127.0.0.1");  // the host alone
     EXPECT_EQ(vm.webSheetRequest()->prefillEmail, "demo@nimbra-vpn.ru");
     EXPECT_EQ(clears, 0);
     vm.closeWebSheet();

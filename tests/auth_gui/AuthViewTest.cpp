@@ -175,8 +175,8 @@ TEST_F(AuthViewTest, PrivacyPageOverTheLoginClosesWithEscape) {
     ASSERT_TRUE(request);
     const QString base = QString::fromStdString(services.endpoints.paymenterBase("eu"));
     EXPECT_EQ(QString::fromStdString(request->url), base + QStringLiteral("/privacy"));
-    EXPECT_EQ(find("webSheetDomain")->property("text").toString(),
-              QString(base).remove(QStringLiteral("https://")));
+    // The host alone, as the other web sheets show it: no scheme, no port.
+    EXPECT_EQ(find("webSheetDomain")->property("text").toString(), QUrl(base).host());
     EXPECT_FALSE(request->prefillEmail);
     for (const QSize size : {QSize(820, 700), QSize(640, 620)}) {
         quick().resize(size);
@@ -189,6 +189,32 @@ TEST_F(AuthViewTest, PrivacyPageOverTheLoginClosesWithEscape) {
     ASSERT_TRUE(pumpUntil([&] { return !shown(find("webSheetDomain")); }));
     EXPECT_FALSE(model.webSheetRequest());
     EXPECT_TRUE(shown(find("authLogin")));
+}
+
+// Sign in and forgot password are disabled while their work runs, which takes the focus from
+// them: pressed with Space, the sheet their work opens hands the focus back to them as it closes.
+TEST_F(AuthViewTest, TheFocusReturnsToTheButtonWhoseSheetCloses) {
+    open();
+    click("authLandingLogin");
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("authLogin")); }));
+    typeText(quick(), "demo@nimbra-vpn.eu");
+    const struct {
+        const char* button;
+        int tabs;
+        const char* sheet;
+    } cases[] = {{"authSignIn", 1, "oauthSheetCancel"}, {"authForgot", 2, "webSheetDomain"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        find("authEmailField")->forceActiveFocus();
+        for (int i = 0; i < c.tabs; ++i) QTest::keyClick(&quick(), Qt::Key_Tab);
+        ASSERT_TRUE(find(c.button)->hasActiveFocus());
+        QTest::keyClick(&quick(), Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return shown(find(c.sheet)); }));
+        QTest::keyClick(&quick(), Qt::Key_Escape);
+        ASSERT_TRUE(pumpUntil([&] { return !shown(find(c.sheet)); }));
+        EXPECT_TRUE(pumpUntil([&] { return find(c.button)->hasActiveFocus(); }, 1s));
+        EXPECT_TRUE(find(c.button)->property("visualFocus").toBool());
+    }
 }
 
 // Russian runs longest: at the smallest window no text of any step is cut.

@@ -1,5 +1,6 @@
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,35 @@ TEST_F(SessionTest, CancellingAbortsTheExchangeAtOnce) {
     EXPECT_EQ(early.error().code, ErrorCode::cancelled);
     EXPECT_EQ(early.error().reachedServer, Reached::no);
     EXPECT_EQ(logged("backend-proxy-1"), 0u);
+}
+
+// For an owner that goes right after: a token's exchanges end inside the call, as cancelled;
+// another token's goes on.
+TEST_F(SessionTest, AbortingATokensExchangesEndsThemInsideTheCall) {
+    Rule other = actionRule(Rule::Action::hang);
+    other.role = "backend-proxy-1";
+    script({actionRule(Rule::Action::hang), other});
+    const auto keep = [](QCoro::Task<Result> exchange,
+                         std::optional<Result>& into) -> QCoro::Task<> {
+        into = co_await std::move(exchange);
+    };
+    core::CancelToken mine;
+    core::CancelToken theirs;
+    std::optional<Result> ended;
+    std::optional<Result> going;
+    auto first = keep(startHeld(get(url("backend")), "backend", mine), ended);
+    auto second = keep(startHeld(get(url("backend-proxy-1")), "backend-proxy-1", theirs), going);
+
+    session->abort(mine);
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(*ended);
+    EXPECT_EQ(ended->error().code, ErrorCode::cancelled);
+    EXPECT_FALSE(going);
+
+    theirs.cancel();
+    ASSERT_TRUE(pumpUntil([&] { return going.has_value(); }));
+    EXPECT_EQ(going->error().code, ErrorCode::cancelled);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST_F(SessionTest, TransportFailuresMapToTheirCodes) {

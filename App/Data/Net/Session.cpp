@@ -1,9 +1,10 @@
 #include "App/Data/Net/Session.hpp"
 
 #include <algorithm>
+#include <coroutine>
 #include <cstring>
+#include <functional>
 
-#include <QCoroNetworkReply>
 #include <QIODevice>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -215,6 +216,13 @@ public:
         }
     }
 
+    // Ends the exchange inside the caller's call, for Session::abort.
+    void haltNow() {
+        if (reply_->isFinished()) return;
+        if (stop_ == Stop::none) stop_ = Stop::cancelled;
+        reply_->abort();
+    }
+
     Stop stop() const { return stop_; }
     // The cap a body passed, when one did.
     std::optional<qint64> overflowed() const {
@@ -408,6 +416,44 @@ Result finish(QNetworkReply* reply, Watch& watch) {
 
 }  // namespace
 
+// One exchange waiting for its reply. The finished signal resumes it on a later turn of the loop,
+// once the reply's own emission has returned; Session::abort resumes it at once instead.
+struct Session::Running {
+    Running(std::list<Running*>& list, core::CancelToken token, std::function<void()> stop)
+        : cancel(std::move(token)), halt(std::move(stop)), in(list) {
+        in.push_back(this);
+    }
+    ~Running() { in.remove(this); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    core::CancelToken cancel;
+    std::function<void()> halt;
+    std::list<Running*>& in;
+    std::coroutine_handle<> waiting;
+    // The queued resume's receiver: it goes with the exchange, and a resume not yet delivered
+    // goes with it.
+    QObject context;
+
+    void resume() {
+        if (const auto handle = std::exchange(waiting, {})) handle.resume();
+    }
+
+    struct Finished {
+        Running& running;
+        QNetworkReply* reply;
+
+        bool await_ready() const { return reply->isFinished(); }
+        void await_suspend(std::coroutine_handle<> handle) {
+            running.waiting = handle;
+            QObject::connect(
+                reply, &QNetworkReply::finished, &running.context,
+                [&running = running] { running.resume(); }, Qt::QueuedConnection);
+        }
+        void await_resume() const {}
+    };
+};
+
 Session::Session(core::Clock& clock, std::optional<LocalProxy> proxy, Timeouts timeouts)
     : clock_(clock),
       proxy_(std::move(proxy)),
@@ -425,6 +471,20 @@ Session::Session(core::Clock& clock, std::optional<LocalProxy> proxy, Timeouts t
 }
 
 Session::~Session() = default;
+
+void Session::abort(const core::CancelToken& cancel) {
+    const auto keep = shared_from_this();
+    // A resumed exchange may end others or start new ones: look again after each.
+    for (;;) {
+        const auto found = std::find_if(running_.begin(), running_.end(), [&](Running* running) {
+            return running->waiting && running->cancel == cancel;
+        });
+        if (found == running_.end()) return;
+        Running& running = **found;
+        running.halt();
+        running.resume();
+    }
+}
 
 std::shared_ptr<Session> Session::direct(core::Clock& clock, Timeouts timeouts) {
     return std::shared_ptr<Session>(new Session(clock, std::nullopt, timeouts));
@@ -567,9 +627,9 @@ QCoro::Task<Result> Session::exchange(const Request& request, Timeouts limits,
 
     Watch watch(clock_, reply.get(), limits, request);
     watch.begin(cancel);
-    if (!reply->isFinished()) {
-        auto finished = qCoro(reply.get()).waitForFinished();
-        co_await finished;
+    {
+        Running running(running_, cancel, [&watch] { watch.haltNow(); });
+        co_await Running::Finished{running, reply.get()};
     }
     co_return finish(reply.get(), watch);
 }

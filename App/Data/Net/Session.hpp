@@ -1,5 +1,6 @@
 #pragma once
 
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,10 @@ public:
     // One exchange. Every HTTP answer is a response, 4xx and 5xx included; anything else is an
     // error. Cancelling the token aborts the exchange at once with ErrorCode::cancelled.
     QCoro::Task<Result> send(Request request, core::CancelToken cancel = {});
+    // Ends every running exchange sent with `cancel` (or a copy of it) as cancelled, inside this
+    // call: their awaiting coroutines resume before it returns, for an owner that goes right
+    // after. Cancelling the token alone lets them resume only on a later turn of the loop.
+    void abort(const core::CancelToken& cancel);
 
     const std::optional<LocalProxy>& proxy() const { return proxy_; }
     const Timeouts& timeouts() const { return timeouts_; }
@@ -61,10 +66,13 @@ private:
     QCoro::Task<Result> exchange(const Request& request, Timeouts limits,
                                  const core::CancelToken& cancel);
 
+    struct Running;
+
     core::Clock& clock_;
     std::optional<LocalProxy> proxy_;
     Timeouts timeouts_;
     std::unique_ptr<QNetworkAccessManager> manager_;
+    std::list<Running*> running_;
 };
 
 }  // namespace nimbra::net

@@ -10,6 +10,8 @@ ColumnLayout {
     objectName: "authLogin"
 
     required property var model
+    // A button whose work disables it (and so takes its focus) is about to start that work.
+    signal pressing(Item button)
 
     spacing: 0
 
@@ -79,7 +81,10 @@ ColumnLayout {
             Layout.topMargin: Theme.space16
             text: Texts.get("btn_login")
             enabled: !form.model.busy
-            onClicked: form.model.signIn()
+            onClicked: {
+                form.pressing(signIn);
+                form.model.signIn();
+            }
             contentItem: Item {
                 implicitWidth: label.implicitWidth
                 implicitHeight: label.implicitHeight
@@ -129,7 +134,10 @@ ColumnLayout {
                 text: Texts.get("login_forgot")
                 color: Theme.secondary
                 enabled: !form.model.busy
-                onClicked: form.model.openForgotPassword()
+                onClicked: {
+                    form.pressing(forgot);
+                    form.model.openForgotPassword();
+                }
             }
             TextButton {
                 id: register

@@ -17,6 +17,26 @@ Item {
 
     Component.onCompleted: model.appeared()
 
+    // The login form's buttons are disabled while their work runs, which takes the focus from
+    // them before the sheet that work opens: the sheet is told to hand it back to the button.
+    property Item pressedButton: null
+    property bool pressedByKeyboard: false
+    readonly property bool working: model.busy
+    onWorkingChanged: if (!working) pressedButton = null
+
+    function notePress(button: Item) {
+        pressedButton = button;
+        pressedByKeyboard = button.visualFocus === true;  // qmllint disable type
+    }
+    // After the sheet noted what had the focus (its own handler runs first).
+    function handFocusBack(sheet: ModalSheet) {
+        if (pressedButton && !pressedButton.enabled) {
+            sheet.opener = pressedButton;
+            sheet.openedByKeyboard = pressedByKeyboard;
+        }
+        pressedButton = null;
+    }
+
     ColumnLayout {
         id: column
         objectName: "authColumn"
@@ -85,6 +105,7 @@ Item {
         id: login
         AuthLoginForm {
             model: view.model
+            onPressing: (button) => view.notePress(button)
         }
     }
     Component {
@@ -117,11 +138,15 @@ Item {
     }
 
     OAuthSheet {
+        id: oauthSheet
         attempt: view.model.oauthAttempt
+        onAboutToShow: view.handFocusBack(oauthSheet)
     }
 
     WebSheet {
+        id: webSheet
         request: view.model.webSheet
         onDone: view.model.closeWebSheet()
+        onAboutToShow: view.handFocusBack(webSheet)
     }
 }
