@@ -175,6 +175,8 @@ public:
     // ---- plan purchase ----
     // The purchase being checked out; while set, the checkout sheet is shown.
     const std::shared_ptr<PurchaseCheckout>& checkout() const { return checkout_; }
+    // The user left the checkout: its requests under way are dropped.
+    void closeCheckout();
     // Buys a plan. A paid plan (not "free", priced above 0) gets a checkout, published in place
     // of any earlier one and started: this returns once its first price and any personal
     // coupon are in. Any other plan is ordered at once. A price found only in another currency

@@ -143,6 +143,10 @@ QCoro::Task<> BillingFlow::finishOrder(QPointer<app::AppState> app, data::Mutati
     co_await app->account.refreshServices();
 }
 
+void BillingFlow::closeCheckout() {
+    setCheckout(nullptr);
+}
+
 void BillingFlow::setCheckout(std::shared_ptr<PurchaseCheckout> value) {
     if (checkout_ == value) return;
     // The one replaced stops asking for prices nobody sees.
