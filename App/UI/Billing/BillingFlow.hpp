@@ -104,8 +104,12 @@ public:
     static BillingFlow& of(app::AppServices& services, app::AppState& app);
 
     // The application state; the link is weak: once it is gone, every operation does nothing.
+    // Its sign-out resets the flow.
     void setApp(app::AppState* app);
     app::AppState* app() const { return app_.data(); }
+    // Forgets everything of the account: the poll, the methods load and the checkout stop, and
+    // all that is published is cleared.
+    void reset();
 
     // ---- published state ----
     // While set, the payment choice for that invoice is shown.
