@@ -266,32 +266,91 @@ TEST_F(BillingFlowTest, CancelledPaymentShowsNothing) {
     }
 }
 
+// The fallback amount and discount are in the fallback's currency: an invoice named in another
+// one gets neither.
 TEST_F(BillingFlowTest, AnswerThatNeedsPaymentOpensTheInvoice) {
     auto& flow = start();
-    data::MutationResponse answer;
-    answer.status = "needs_payment";
-    answer.invoiceId = "10457";
-    answer.gross = 0;
-    answer.currency = "";
-    answer.tax = 0.95;
-    answer.taxRate = 0.19;
-    EXPECT_TRUE(flow.handleNeedsPayment(answer, 9.99, "USD", PurchaseDiscount{1, "Sale"}));
-    EXPECT_EQ(flow.payContext(),
-              (PaymentContext{"10457", 9.99, "", 0, 0.95, 0.19, 1, std::string("Sale")}));
-
-    answer.gross = 5.0;
-    answer.currency.reset();
-    EXPECT_TRUE(flow.handleNeedsPayment(answer, 9.99, "USD", std::nullopt));
-    EXPECT_EQ(flow.payContext()->amount, 5.0);
-    EXPECT_EQ(flow.payContext()->currency, "USD");
+    const PurchaseDiscount sale{1, "Sale"};
+    const struct {
+        std::optional<double> gross;
+        std::optional<std::string> currency;
+        std::optional<double> fallback;
+        std::optional<std::string> fallbackCurrency;
+        double amount;
+        std::string shownCurrency;
+        bool discounted;
+    } cases[] = {
+        {0, "", 9.99, "USD", 9.99, "", true},
+        {5, std::nullopt, 9.99, "USD", 5, "USD", true},
+        {std::nullopt, "USD", 9.99, "USD", 9.99, "USD", true},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, "", true},
+        // A purchase priced in euros answered in dollars, an upgrade answered in roubles.
+        {std::nullopt, "USD", 9.99, "EUR", 0, "USD", false},
+        {0, "RUB", 4.99, "EUR", 0, "RUB", false},
+        {12, "RUB", 4.99, "EUR", 12, "RUB", false},
+        {std::nullopt, "RUB", 4.99, std::nullopt, 0, "RUB", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gross.value_or(-1)) + " " + c.currency.value_or("-") + " " +
+                     c.fallbackCurrency.value_or("-"));
+        data::MutationResponse answer;
+        answer.status = "needs_payment";
+        answer.invoiceId = "10457";
+        answer.gross = c.gross;
+        answer.currency = c.currency;
+        answer.tax = 0.95;
+        answer.taxRate = 0.19;
+        EXPECT_TRUE(flow.handleNeedsPayment(answer, c.fallback, c.fallbackCurrency, sale));
+        EXPECT_EQ(flow.payContext(),
+                  (PaymentContext{
+                      "10457", c.amount, c.shownCurrency, 0, 0.95, 0.19, c.discounted ? 1.0 : 0.0,
+                      c.discounted ? std::optional<std::string>("Sale") : std::nullopt}));
+    }
 
     flow.dismissPayment();
+    data::MutationResponse answer;
     answer.status = "paid";
+    answer.invoiceId = "10457";
     EXPECT_FALSE(flow.handleNeedsPayment(answer, 1, "EUR", std::nullopt));
     answer.status = "needs_payment";
     answer.invoiceId.reset();
     EXPECT_FALSE(flow.handleNeedsPayment(answer, 1, "EUR", std::nullopt));
     EXPECT_FALSE(flow.payContext());
+}
+
+// A balance payment's answer that lands after the user opened another invoice shows nothing on
+// that invoice's choice.
+TEST_F(BillingFlowTest, BalanceAnswerForALeftInvoiceShowsNothing) {
+    auto& flow = start();
+    const struct {
+        bool part;
+        int status;
+        Json body;
+    } cases[] = {
+        {true, 200, {{"status", "partial"}, {"applied", 12.5}, {"remaining", 7.5}}},
+        {true, 409, error("insufficient_balance")},
+        {true, 200, {{"status", "pending"}}},
+        {false, 200, {{"status", "needs_payment"}, {"invoice_id", "10422"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        open("10422", 20);
+        auto slow = answer("POST", "/v1/pay-invoice-credit", c.status, c.body);
+        slow.delayMs = 300;
+        service->setRules({slow}, false);
+        const auto sent = bodiesOf("/v1/pay-invoice-credit").size();
+        auto paying = c.part ? flow.payPartialFromBalance() : flow.payFromBalance();
+        ASSERT_TRUE(pumpUntil([&] { return bodiesOf("/v1/pay-invoice-credit").size() > sent; }));
+        flow.openPayment("10457", 4.5, "EUR");
+        const auto shown = toasts.size();
+        await(std::move(paying));
+        ASSERT_TRUE(flow.payContext());
+        EXPECT_EQ(flow.payContext()->invoiceId, "10457");
+        EXPECT_FALSE(flow.partialResult());
+        EXPECT_FALSE(flow.actionError());
+        EXPECT_FALSE(flow.busy());
+        EXPECT_EQ(toasts.size(), shown);
+    }
 }
 
 TEST_F(BillingFlowTest, InvoiceMethodsBelongToTheOpenInvoice) {
@@ -387,7 +446,7 @@ TEST_F(BillingFlowTest, MethodKindChoosesThePage) {
 TEST_F(BillingFlowTest, UnsafeRedirectAddressOpensTheInvoicePage) {
     auto& flow = start();
     for (const char* url : {"http://gateway.example/pay/10457", "javascript:alert(1)",
-                            "file:///etc/passwd", "/pay/10457"}) {
+                            "file:///etc/passwd", "/pay/10457", "https://user:pw@gw.example/pay"}) {
         SCOPED_TRACE(url);
         open("10457", 4.5);
         service->setRules({answer("POST", "/v1/pay-invoice-gateway", 200,
@@ -405,13 +464,82 @@ TEST_F(BillingFlowTest, InvoiceIdThatIsNoNumberOpensNoPage) {
     flow.openPayment("10457/../../admin", 4.5, "EUR");
     ASSERT_TRUE(pumpUntil([&] { return flow.invoiceMethodsError().has_value(); }));
     EXPECT_EQ(flow.invoiceMethodsError(), "validation_error");
-    for (const char* kind : {"stripe", "invoice"}) {
-        SCOPED_TRACE(kind);
-        await(flow.payWithMethod(method("m", kind)));
-        EXPECT_FALSE(flow.paymentWindow());
-        EXPECT_EQ(flow.actionError(), "validation_error");
-        EXPECT_EQ(toasts.back(), (Toast{Kind::Error, text("err_validation_error")}));
+    for (const char* id : {"10457/../../admin", "abc", "+10457", "10457/../x", "0"}) {
+        for (const char* kind : {"stripe", "invoice", "redirect"}) {
+            SCOPED_TRACE(std::string(id) + " " + kind);
+            flow.openPayment(id, 4.5, "EUR");
+            await(flow.payWithMethod(method("m", kind)));
+            EXPECT_FALSE(flow.paymentWindow());
+            EXPECT_EQ(flow.actionError(), "validation_error");
+            EXPECT_EQ(toasts.back(), (Toast{Kind::Error, text("err_validation_error")}));
+        }
     }
+    // Nothing was asked of the gateway, and nothing is polled.
+    EXPECT_TRUE(bodiesOf("/v1/pay-invoice-gateway").empty());
+    clock.advance(BillingFlow::pollInterval);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(statusChecks(), 0u);
+}
+
+// The gateway's answer came after the user had moved on: the choice the user is on stays and no
+// window opens.
+TEST_F(BillingFlowTest, SlowGatewayAnswerOpensNoWindowOnceTheUserMovedOn) {
+    auto& flow = start();
+    for (const bool other : {true, false}) {
+        SCOPED_TRACE(other ? "another invoice opened" : "choice closed");
+        open("10457", 4.5);
+        service->setRules({app::test::delayed("backend", "POST", "/v1/pay-invoice-gateway", 300)},
+                          false);
+        const auto sent = bodiesOf("/v1/pay-invoice-gateway").size();
+        auto paying = flow.payWithMethod(method("sepa", "redirect"));
+        ASSERT_TRUE(pumpUntil([&] { return bodiesOf("/v1/pay-invoice-gateway").size() > sent; }));
+        if (other) {
+            flow.openPayment("10422", 20, "EUR");
+        } else {
+            flow.dismissPayment();
+        }
+        await(std::move(paying));
+        EXPECT_FALSE(flow.paymentWindow());
+        EXPECT_FALSE(flow.busy());
+        if (other) {
+            ASSERT_TRUE(flow.payContext());
+            EXPECT_EQ(flow.payContext()->invoiceId, "10422");
+        } else {
+            EXPECT_FALSE(flow.payContext());
+        }
+    }
+    clock.advance(BillingFlow::pollInterval);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(statusChecks(), 0u);
+}
+
+// Signing out leaves nothing of the account's billing behind, and its poll stops.
+TEST_F(BillingFlowTest, SignOutClearsTheFlow) {
+    auto& flow = start();
+    open("10457", 4.5);
+    await(flow.payOnInvoicePage());
+    ASSERT_TRUE(flow.paymentWindow());
+    open("10422", 20);
+    service->setRules(
+        {answer("POST", "/v1/pay-invoice-credit", 409, error("insufficient_balance"))}, false);
+    await(flow.payFromBalance());
+    ASSERT_TRUE(flow.payContext());
+    ASSERT_TRUE(flow.actionError());
+
+    model->sessionController.logout(false);
+    EXPECT_FALSE(flow.paymentWindow());
+    EXPECT_FALSE(flow.payContext());
+    EXPECT_FALSE(flow.actionError());
+    EXPECT_FALSE(flow.invoiceMethods());
+    ASSERT_TRUE(pumpUntil([&] { return model->root.phase() == app::RootState::Phase::Auth; }));
+    const auto checks = statusChecks();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(BillingFlow::pollInterval);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(statusChecks(), checks);
+    EXPECT_FALSE(flow.paymentWindow());
+    EXPECT_FALSE(flow.payContext());
 }
 
 TEST_F(BillingFlowTest, PollEndsAfterItsChecksOrWhenClosed) {

@@ -33,6 +33,11 @@ TEST(PaymentPages, AddressesFromTheBackend) {
     } cases[] = {
         {"https://gateway.example/pay/1", false, true},
         {"https://gateway.example", false, true},
+        // A user part carries credentials or hides the host.
+        {"https://user:pw@gateway.example/pay/1", false, false},
+        {"https://user@gateway.example/pay/1", false, false},
+        {"https://pay.example@gateway.example/pay/1", false, false},
+        {"http://user@127.0.0.2:18420/pay/1", true, false},
         {"http://gateway.example/pay/1", false, false},
         {"http://gateway.example/pay/1", true, false},
         {"http://127.0.0.2:18420/pay/1", false, false},

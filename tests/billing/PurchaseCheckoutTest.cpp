@@ -170,19 +170,29 @@ TEST_F(CheckoutTest, PriceShownIsTheOrdersPrice) {
     EXPECT_EQ(checkout.preview()->gross, 4.49);
     EXPECT_TRUE(checkout.payable());
 
-    // Another code that cannot be checked: the discounted price held is no order's price.
+    // Another code that cannot be checked: the code in force stays, with its price.
     checkout.setCode("OTHER");
     await(checkout.apply());
-    EXPECT_EQ(checkout.state(), CodeState::none());
-    EXPECT_FALSE(checkout.appliedCode());
-    EXPECT_FALSE(checkout.payable());
-    await(flow_->placeOrder(flow_->checkout()));
-    EXPECT_TRUE(orders().empty());
+    EXPECT_EQ(checkout.state(), CodeState::applied(false));
+    EXPECT_EQ(checkout.code(), "WELCOME10");
+    EXPECT_EQ(checkout.appliedCode(), "WELCOME10");
+    EXPECT_EQ(checkout.preview()->gross, 4.49);
+    EXPECT_TRUE(checkout.payable());
 
     service->setRules({}, false);
     await(checkout.remove());
     EXPECT_EQ(checkout.preview()->gross, 4.99);
     EXPECT_TRUE(checkout.payable());
+
+    // Without a code in force, one that cannot be checked leaves the price without a code.
+    service->setRules({down}, false);
+    checkout.setCode("OTHER");
+    await(checkout.apply());
+    EXPECT_EQ(checkout.state(), CodeState::none());
+    EXPECT_FALSE(checkout.appliedCode());
+    EXPECT_EQ(checkout.preview()->gross, 4.99);
+    EXPECT_TRUE(checkout.payable());
+    service->setRules({}, false);
 
     // A code the order was refused for, while no price without it can be had.
     checkout.setCode("WELCOME10");
@@ -192,6 +202,40 @@ TEST_F(CheckoutTest, PriceShownIsTheOrdersPrice) {
     EXPECT_EQ(checkout.state(), CodeState::rejected("Used up."));
     EXPECT_EQ(announcements.back(), "Used up.");
     EXPECT_FALSE(checkout.payable());
+}
+
+// The code field edited after a code was put in force: without the backend's own spelling of the
+// code, the order would carry the edited code at the price of the one in force.
+TEST_F(CheckoutTest, EditedCodeIsNotPaidAtTheAppliedCodesPrice) {
+    start();
+    auto& checkout = checkoutOf("11", "m1");
+    service->setRules({answer("GET", "/v1/purchase-preview", 200,
+                              {{"currency", "EUR"},
+                               {"gross", 4.49},
+                               {"net", 3.77},
+                               {"tax", 0.72},
+                               {"tax_rate", 0.19},
+                               {"discount", 0.5},
+                               {"applied", "coupon"},
+                               {"coupon", {{"code", "WELCOME10"}, {"status", "applied"}}}})},
+                      false);
+    checkout.setCode("WELCOME10");
+    await(checkout.apply());
+    ASSERT_EQ(checkout.state(), CodeState::applied(false));
+    ASSERT_TRUE(checkout.payable());
+    service->setRules({}, false);
+
+    checkout.setCode("STANDARD20");
+    EXPECT_FALSE(checkout.payable());
+    await(flow_->placeOrder(flow_->checkout()));
+    EXPECT_TRUE(orders().empty());
+
+    // Back to the code that was priced: the order carries it at its price.
+    checkout.setCode("welcome 10");
+    EXPECT_TRUE(checkout.payable());
+    await(flow_->placeOrder(flow_->checkout()));
+    ASSERT_EQ(orders().size(), 1u);
+    EXPECT_EQ(orders().back().value("coupon", ""), "WELCOME10");
 }
 
 TEST_F(CheckoutTest, PriceInAnotherCurrencyIsAnError) {
@@ -206,10 +250,25 @@ TEST_F(CheckoutTest, PriceInAnotherCurrencyIsAnError) {
     // Nor is the full price of another currency shown as one in GBP.
     EXPECT_FALSE(checkout.fullPrice());
     EXPECT_EQ(checkoutOf("11", "y1", "EUR").fullPrice(), 59.88);
+
+    // The backend's currency text goes into the log on one line and cut short.
+    service->setRules({answer("GET", "/v1/purchase-preview", 200,
+                              {{"currency", "EUR\nforged line " + std::string(200, 'X')},
+                               {"gross", 4.99},
+                               {"net", 4.19},
+                               {"tax", 0.8}})},
+                      false);
+    checkoutOf("11", "m1");
+    std::vector<std::string> logged;
+    for (const auto& line : services.log.lines())
+        if (line.find("forged") != std::string::npos) logged.push_back(line);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].find('\n'), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find(std::string(20, 'X')), std::string::npos) << logged[0];
 }
 
-// A checkout replaced while its price is on the way shows nothing of it.
-TEST_F(CheckoutTest, ReplacedCheckoutShowsNothing) {
+// A checkout replaced or closed while its price is on the way shows nothing of it.
+TEST_F(CheckoutTest, ReplacedOrClosedCheckoutShowsNothing) {
     start();
     service->setRules({app::test::delayed("backend", "GET", "/v1/purchase-preview", 2000)}, false);
     auto [product, plan] = offer("11", "m1");
@@ -224,6 +283,17 @@ TEST_F(CheckoutTest, ReplacedCheckoutShowsNothing) {
     EXPECT_FALSE(firstCheckout->preview());
     EXPECT_NE(flow_->checkout(), firstCheckout);
     EXPECT_TRUE(flow_->checkout()->preview());
+
+    service->setRules({app::test::delayed("backend", "GET", "/v1/purchase-preview", 2000)}, false);
+    auto last = flow_->purchase(product, plan, "EUR", false);
+    ASSERT_TRUE(pumpUntil([&] { return previewCoupons().size() == 3; }));
+    const auto closed = flow_->checkout();
+    flow_->closeCheckout();
+    EXPECT_FALSE(flow_->checkout());
+    await(std::move(last));
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_FALSE(closed->failed());
+    EXPECT_FALSE(closed->preview());
 }
 
 // The sale line of a price reads the percentage with its sign in every built-in language.

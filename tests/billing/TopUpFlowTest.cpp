@@ -165,6 +165,19 @@ TEST_F(TopUpFlowTest, AnswerOfTheTopUpChoosesThePage) {
          method("paypal", "paypal"),
          siteBase() + "/invoices/555/pay/paypal?embed=1"},
         {{{"status", "redirect"}, {"url", redirect}}, method("paypal", "paypal"), std::nullopt},
+        // An id that is no invoice number could not be polled.
+        {{{"invoice_id", "abc"}, {"status", "redirect"}, {"url", redirect}},
+         method("sepa", "redirect"),
+         std::nullopt},
+        {{{"invoice_id", "+555"}, {"status", "redirect"}, {"url", redirect}},
+         method("sepa", "redirect"),
+         std::nullopt},
+        {{{"invoice_id", "555/../x"}, {"status", "redirect"}, {"url", redirect}},
+         method("sepa", "redirect"),
+         std::nullopt},
+        {{{"invoice_id", "0"}, {"status", "redirect"}, {"url", redirect}},
+         method("sepa", "redirect"),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.dump() + " " + c.method.kind);

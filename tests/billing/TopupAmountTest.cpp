@@ -72,8 +72,8 @@ TEST(TopupAmount, NumbersTheTopUpSends) {
         EXPECT_TRUE(TopupAmount::accepts(amount)) << amount;
     }
     for (const double amount :
-         {0.0, -1.0, 12.345, 0.001, 1e6, 1e300, std::numeric_limits<double>::infinity(),
-          std::numeric_limits<double>::quiet_NaN()}) {
+         {0.0, -0.0, -1.0, 12.345, 0.001, 0.004, 1e-9, 1e-300, 1e6, 1e300,
+          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_FALSE(TopupAmount::accepts(amount)) << amount;
     }
 }

@@ -65,7 +65,31 @@ BillingFlow::~BillingFlow() {
 }
 
 void BillingFlow::setApp(app::AppState* app) {
+    if (app_) QObject::disconnect(&app_->root, nullptr, this, nullptr);
     app_ = app;
+    if (!app) return;
+    // Nothing of the account stays behind once it signs out.
+    connect(&app->root, &app::RootState::phaseChanged, this, [this] {
+        if (app_ && app_->root.phase() == app::RootState::Phase::LoggingOut) reset();
+    });
+}
+
+void BillingFlow::reset() {
+    if (pollTask_) pollTask_->cancel();
+    pollTask_.reset();
+    if (invoiceMethodsTask_) invoiceMethodsTask_->cancel();
+    invoiceMethodsTask_.reset();
+    setCheckout(nullptr);
+    setPriceConfirm(std::nullopt);
+    setPaymentWindow(std::nullopt);
+    setPayContext(std::nullopt);
+    setBusy(false);
+    setActionError(std::nullopt);
+    setStoreNotice(std::nullopt);
+    setInvoiceMethods(std::nullopt);
+    setInvoiceMethodsError(std::nullopt);
+    setPartialResult(std::nullopt);
+    setSiteMethodsAnswer(std::nullopt);
 }
 
 BillingFlow& BillingFlow::of(app::AppServices& services, app::AppState& app) {
@@ -242,8 +266,14 @@ bool BillingFlow::handleNeedsPayment(const data::MutationResponse& answer,
                                      std::optional<std::string> fallbackCurrency,
                                      std::optional<PurchaseDiscount> discount) {
     if (answer.status != "needs_payment" || !answer.invoiceId) return false;
-    const double amount =
-        answer.gross && *answer.gross > 0 ? *answer.gross : fallbackAmount.value_or(0);
+    // The fallback's amount and discount are in the fallback's currency: an invoice in another
+    // one shows neither.
+    const bool fallbackFits =
+        !answer.currency || answer.currency->empty() || answer.currency == fallbackCurrency;
+    if (!fallbackFits) discount.reset();
+    const double amount = answer.gross && *answer.gross > 0 ? *answer.gross
+                          : fallbackFits                    ? fallbackAmount.value_or(0)
+                                                            : 0;
     std::string currency = answer.currency ? *answer.currency : fallbackCurrency.value_or("");
     openPayment(*answer.invoiceId, amount, std::move(currency), answer.net.value_or(0),
                 answer.tax.value_or(0), answer.taxRate.value_or(0), std::move(discount));
@@ -298,7 +328,8 @@ QCoro::Task<> BillingFlow::payPartialFromBalance(core::CancelToken cancel) {
             co_await std::move(applying);
         }
         if (alive.expired()) co_return;
-    } else if (answer.failed()) {
+    } else if (answer.failed() && payContext_ && payContext_->invoiceId == context.invoiceId) {
+        // Only the sheet of the invoice it was for shows it: the user may have moved on.
         const std::string code = answer.error().code.empty() ? "unknown" : answer.error().code;
         // The balance or the invoice changed under the sheet: it shows them afresh.
         if (code == "nothing" || code == "not_pending" || code == "insufficient_balance") {
@@ -331,7 +362,10 @@ QCoro::Task<> BillingFlow::applyBalanceAnswer(QPointer<app::AppState> app, Payme
         co_await std::move(refreshing);
         co_return;
     }
-    // Anything but "paid" leaves the invoice open: the sheet stays and shows it afresh.
+    reloadPurchasesLater(app);
+    // Anything but "paid" leaves the invoice open: its sheet, when still shown, stays and shows
+    // it afresh. Another invoice's sheet shows nothing of it.
+    if (!payContext_ || payContext_->invoiceId != context.invoiceId) co_return;
     if (answer.status == "partial" && answer.applied && answer.remaining) {
         const std::string currency = answer.currency.value_or(context.currency);
         setPartialResult(PartialPayment{*answer.applied, *answer.remaining, currency});
@@ -346,7 +380,6 @@ QCoro::Task<> BillingFlow::applyBalanceAnswer(QPointer<app::AppState> app, Payme
         toast(kind, text(key));
     }
     loadInvoiceMethods();
-    reloadPurchasesLater(app);
 }
 
 // ---- payment window ---------------------------------------------------------------------------
@@ -363,6 +396,11 @@ QCoro::Task<> BillingFlow::payWithMethod(data::PaymentMethod method, core::Cance
         auto opening = openWindow(*page, invoiceId);
         co_await std::move(opening);
     } else if (method.kind == "redirect") {
+        // The poll would ask the backend about an id that is none.
+        if (!PaymentPages::isInvoiceId(invoiceId)) {
+            reportFailure(ApiError::of(ApiError::validationError));
+            co_return;
+        }
         QPointer<app::AppState> app = app_;
         startAction();
         auto action = redirectPayment(app, invoiceId, method.id, cancel);
@@ -386,6 +424,8 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::redirectPayment(QPointer<app::App
     auto answer = co_await std::move(sending);
     if (!answer.ok()) co_return answer.failure<std::monostate>();
     if (alive.expired() || !app) co_return Outcome(std::monostate{});
+    // The user moved on to another invoice's choice (or closed it) meanwhile: it stays as it is.
+    if (!payContext_ || payContext_->invoiceId != invoiceId) co_return Outcome(std::monostate{});
     std::optional<std::string> page;
     const data::MutationResponse& reply = answer.value();
     if (reply.status == "redirect" && reply.url) {
@@ -420,6 +460,7 @@ QCoro::Task<> BillingFlow::openWindow(std::string page, std::string invoiceId) {
     const QUrl url(QString::fromStdString(page), QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty() || !app_) co_return;
     const std::weak_ptr<bool> alive = alive_;
+    const bool fromChoice = payContext_ && payContext_->invoiceId == invoiceId;
     const std::string site = app_->session.site().id;
     const std::string base = services_.endpoints.paymenterBase(site);
     // A page of the site's own payment host may need the service tunnel; an outside gateway
@@ -431,6 +472,8 @@ QCoro::Task<> BillingFlow::openWindow(std::string page, std::string invoiceId) {
         co_await std::move(preparing);
         if (alive.expired()) co_return;
         setBusy(wasBusy);
+        // The page was asked for from the invoice's choice, which the user has left since.
+        if (fromChoice && (!payContext_ || payContext_->invoiceId != invoiceId)) co_return;
     }
     if (pollTask_) pollTask_->cancel();
     setPayContext(std::nullopt);

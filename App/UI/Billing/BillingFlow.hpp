@@ -104,8 +104,12 @@ public:
     static BillingFlow& of(app::AppServices& services, app::AppState& app);
 
     // The application state; the link is weak: once it is gone, every operation does nothing.
+    // Its sign-out resets the flow.
     void setApp(app::AppState* app);
     app::AppState* app() const { return app_.data(); }
+    // Forgets everything of the account: the poll, the methods load and the checkout stop, and
+    // all that is published is cleared.
+    void reset();
 
     // ---- published state ----
     // While set, the payment choice for that invoice is shown.
@@ -175,6 +179,8 @@ public:
     // ---- plan purchase ----
     // The purchase being checked out; while set, the checkout sheet is shown.
     const std::shared_ptr<PurchaseCheckout>& checkout() const { return checkout_; }
+    // The user left the checkout: its requests under way are dropped.
+    void closeCheckout();
     // Buys a plan. A paid plan (not "free", priced above 0) gets a checkout, published in place
     // of any earlier one and started: this returns once its first price and any personal
     // coupon are in. Any other plan is ordered at once. A price found only in another currency
@@ -187,8 +193,6 @@ public:
     // for a store's, which closes it for the store notice; `actionError` is left alone.
     QCoro::Task<> placeOrder(std::shared_ptr<PurchaseCheckout> checkout,
                              core::CancelToken cancel = {});
-    // The user left the checkout: it closes and what it still asks for is dropped.
-    void dismissCheckout();
 
 signals:
     void changed();

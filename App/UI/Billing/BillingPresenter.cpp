@@ -194,7 +194,7 @@ void BillingPresenter::payCheckout() {
 }
 
 void BillingPresenter::closeCheckout() {
-    if (flow_.checkout()) flow_.dismissCheckout();
+    if (flow_.checkout()) flow_.closeCheckout();
 }
 
 // ---- store notice ----

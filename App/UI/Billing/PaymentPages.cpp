@@ -52,7 +52,10 @@ std::optional<std::string> gatewayPage(std::string_view paymentBase, std::string
 
 bool acceptsAddress(std::string_view address, bool loopbackHttp) {
     const QUrl url = parsedAddress(address);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
+    // Credentials in the address would be sent to the page's host, or hide which host it is.
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+        return false;
+    }
     if (url.scheme() == QLatin1String("https")) return true;
     return loopbackHttp && url.scheme() == QLatin1String("http") &&
            data::isLoopbackHost(url.host().toStdString());

@@ -24,8 +24,9 @@ std::optional<std::string> invoicePage(std::string_view paymentBase, std::string
 std::optional<std::string> gatewayPage(std::string_view paymentBase, std::string_view invoiceId,
                                        std::string_view kind);
 
-// Whether a payment address the backend handed out may be opened: absolute https with a host;
-// http only to a loopback host and only when `loopbackHttp` (the local service is in use).
+// Whether a payment address the backend handed out may be opened: absolute https with a host and
+// no user part; http only to a loopback host and only when `loopbackHttp` (the local service is
+// in use).
 bool acceptsAddress(std::string_view address, bool loopbackHttp);
 // Whether a payment base is the local service's: http on a loopback host.
 bool isLocalBase(std::string_view paymentBase);

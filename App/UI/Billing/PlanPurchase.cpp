@@ -143,7 +143,7 @@ QCoro::Task<> BillingFlow::finishOrder(QPointer<app::AppState> app, data::Mutati
     co_await app->account.refreshServices();
 }
 
-void BillingFlow::dismissCheckout() {
+void BillingFlow::closeCheckout() {
     setCheckout(nullptr);
 }
 

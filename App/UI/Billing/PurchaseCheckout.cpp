@@ -15,6 +15,7 @@
 #include "App/UI/Billing/BillingFlow.hpp"
 #include "App/UI/Billing/BillingRequests.hpp"
 #include "App/UI/Billing/PurchaseRules.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::billing {
 
@@ -115,7 +116,12 @@ std::optional<std::string> PurchaseCheckout::statusText() const {
 
 bool PurchaseCheckout::payable() const {
     if (!preview_ || loading_ || state_.kind == CodeState::Kind::checking) return false;
-    return (state_.kind == CodeState::Kind::applied) == previewCode_.has_value();
+    if (state_.kind != CodeState::Kind::applied) return !previewCode_;
+    if (!previewCode_) return false;
+    // The code the order carries must be the one priced: the backend's own spelling of it, or
+    // else the field's code, which the user may have edited since.
+    if (preview_->couponCode && !preview_->couponCode->empty()) return true;
+    return CouponText::normalized(code_) == *previewCode_;
 }
 
 QCoro::Task<> PurchaseCheckout::start() {
@@ -146,15 +152,22 @@ QCoro::Task<> PurchaseCheckout::apply() {
     const std::weak_ptr<bool> alive = alive_;
     const std::string normalized = CouponText::normalized(code_);
     if (normalized.empty()) co_return;
+    const CodeState before = state_;
+    const std::optional<std::string> inForce = previewCode_;
     setCode(normalized);
     setState(CodeState::checking());
     auto fetching = fetch(normalized);
     auto preview = co_await std::move(fetching);
     if (alive.expired() || cancel_.isCancelled()) co_return;
     if (!preview) {
-        // The price held may still be one with an earlier code: payable() stays false until a
-        // price that matches the order comes.
-        setState(CodeState::none());
+        // The code in force stays, with the price that includes it. Any other state spoke of an
+        // earlier code.
+        if (before.kind == CodeState::Kind::applied && inForce) {
+            setCode(*inForce);
+            setState(before);
+        } else {
+            setState(CodeState::none());
+        }
         co_return;
     }
     const bool personal = personal_ && upperCased(personal_->code) == normalized;
@@ -220,7 +233,8 @@ QCoro::Task<std::optional<data::TaxPreview>> PurchaseCheckout::fetch(std::string
     if (result.failed()) {
         code = result.error().code.empty() ? std::string("unknown") : result.error().code;
     } else if (result.value().currency != currency_) {
-        services_.log.write("billing: a price preview in \"" + result.value().currency +
+        services_.log.write("billing: a price preview in \"" +
+                            text::oneLine(result.value().currency.substr(0, 16)) +
                             "\" for an order in " + currency_ + " was not shown");
         code = "currency_mismatch";
     } else {

@@ -148,8 +148,11 @@ QCoro::Task<BillingFlow::Outcome> BillingFlow::createTopup(QPointer<app::AppStat
     if (alive.expired() || !app) co_return Outcome(std::monostate{});
     if (cancel.isCancelled()) co_return data::ApiCancelled{};
     const data::MutationResponse& reply = answer.value();
-    // Without its invoice there is nothing to pay, whatever else the answer says.
-    if (!reply.invoiceId) co_return ApiError::of(ApiError::badResponse);
+    // Without its invoice there is nothing to pay, whatever else the answer says; an id that is
+    // no invoice number could not be polled.
+    if (!reply.invoiceId || !PaymentPages::isInvoiceId(*reply.invoiceId)) {
+        co_return ApiError::of(ApiError::badResponse);
+    }
     const std::string invoiceId = *reply.invoiceId;
     std::optional<std::string> page;
     if (reply.status == "redirect" && reply.url) {

@@ -53,7 +53,8 @@ std::optional<double> parse(std::string_view text) {
 }
 
 bool accepts(double amount) {
-    if (!std::isfinite(amount) || amount <= 0 || amount >= maximum) return false;
+    // Below a cent the check of the cents would round the amount to nothing and pass it.
+    if (!std::isfinite(amount) || amount < 0.01 || amount >= maximum) return false;
     // Below the maximum a cent is far above the number's rounding error.
     const double cents = amount * 100;
     return std::abs(cents - std::round(cents)) < 1e-6;

@@ -18,7 +18,8 @@ inline constexpr double maximum = 1'000'000;
 // "1,000.50", "-5", "").
 std::optional<double> parse(std::string_view text);
 
-// Whether a number could come from parse(): finite, above 0, below the maximum, whole cents.
+// Whether a number could come from parse(): finite, at least a cent, below the maximum, whole
+// cents.
 bool accepts(double amount);
 
 }  // namespace nimbra::billing::TopupAmount
