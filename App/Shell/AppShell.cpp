@@ -168,6 +168,9 @@ AppShell::AppShell(Options options, QObject* parent)
 AppShell::~AppShell() {
     if (trayWait_) launchClock().stopTimer(trayWait_);
     aboutToQuit();
+    // Requests still under way end now, as cancelled, while the state objects they resume into
+    // still exist.
+    services_->api.close();
     // The windows, the tray and the widgets' bridge first, while everything they show still exists.
     design::releaseWindowTextures();
     widgets_.reset();
