@@ -2,6 +2,9 @@
 
 #include "App/AppServices.hpp"
 #include "App/State/AppState.hpp"
+#include "App/UI/Billing/BillingFlow.hpp"
+#include "App/UI/Billing/CancelScreen.hpp"
+#include "App/UI/Billing/TopUpScreen.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -65,6 +68,18 @@ QObject* HomeModels::makePortHoppingSheet(QObject* owner) {
 QObject* HomeModels::makeNotificationsSheet(QObject* owner) {
     return new NotificationsSheetModel(NotificationsSheetModel::Parts::from(model_), services_,
                                        links_, owner);
+}
+
+QObject* HomeModels::makeTopUpScreen(QObject* owner) {
+    return new billing::TopUpScreenModel(services_, model_,
+                                         billing::BillingFlow::of(services_, model_), owner);
+}
+
+QObject* HomeModels::makeCancelScreen(QObject* owner) {
+    auto* navigation = &navigation_;
+    return new billing::CancelScreenModel(
+        services_, model_, billing::BillingFlow::of(services_, model_),
+        [navigation] { navigation->pop(); }, owner);
 }
 
 void HomeModels::closeWebPage() {

@@ -47,6 +47,10 @@ public:
     Q_INVOKABLE QObject* makeServerSheet(QObject* owner);
     Q_INVOKABLE QObject* makePortHoppingSheet(QObject* owner);
     Q_INVOKABLE QObject* makeNotificationsSheet(QObject* owner);
+    // The account section's top-up and cancel screens (TopUpScreenModel, CancelScreenModel),
+    // each a child of `owner`; the cancel screen closes by popping the pushed screen.
+    Q_INVOKABLE QObject* makeTopUpScreen(QObject* owner);
+    Q_INVOKABLE QObject* makeCancelScreen(QObject* owner);
 
     Q_INVOKABLE void closeWebPage();
 

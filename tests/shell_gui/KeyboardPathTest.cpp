@@ -516,7 +516,7 @@ TEST_F(KeyboardPathTest, PlaceholderScreensCentreTheirEmptyState) {
         picture(size.width() == 820 ? "main-window-placeholder.png"
                                     : "main-window-placeholder-small.png");
     }
-    navigation->show(ProfileScreen::Topup);
+    navigation->show(ProfileScreen::Upgrade);
     clock.advance(MainNavigation::pushDelay);
     ASSERT_TRUE(pumpUntil([&] { return shown(find("ProfileDestination")); }));
     settle(50);

@@ -185,13 +185,13 @@ TEST_F(MainWindowTest, TheSignedInWindowShowsTheSidebarTheHomeScreenAndTheToolba
     click(find("sidebarRow_profile"));
     EXPECT_EQ(navigation->selection(), SidebarItem::Profile);
     EXPECT_EQ(find("headerFade")->opacity(), 1);
-    navigation->show(ProfileScreen::Topup);
+    navigation->show(ProfileScreen::Upgrade);
     clock.advance(MainNavigation::pushDelay);
     ASSERT_TRUE(pumpUntil([&] { return shown(find("ProfileDestination")); }));
     picture("main-window-pushed.png");
     click(find("backButton"));
     EXPECT_TRUE(navigation->path().empty());
-    EXPECT_TRUE(pumpUntil([&] { return shown(find("ProfileView")); }));
+    EXPECT_TRUE(pumpUntil([&] { return shown(find("SubscriptionScreen")); }));
 
     // The View menu's command hides the sidebar and shows it again.
     QTest::keyClick(&quick(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);

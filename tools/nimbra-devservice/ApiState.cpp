@@ -1,6 +1,7 @@
 #include "tools/nimbra-devservice/ApiState.hpp"
 
 #include "tools/nimbra-devservice/Billing.hpp"
+#include "tools/nimbra-devservice/BillingCancel.hpp"
 #include "tools/nimbra-devservice/BillingPurchase.hpp"
 #include "tools/nimbra-devservice/BillingTopUp.hpp"
 #include "tools/nimbra-devservice/SitePages.hpp"
@@ -627,8 +628,9 @@ struct ApiState::Impl {
         const bool payment = billing::handles(req.method, path);
         const bool topUpUpgrade = billing::handlesTopUpUpgrade(req.method, path);
         const bool planPurchase = purchase::handles(req.method, path);
+        const bool cancelPlan = billing::handlesCancel(req.method, path);
         if (route == routes.end() && !kick && !invoiceMethods && !payment && !topUpUpgrade &&
-            !planPurchase) {
+            !planPurchase && !cancelPlan) {
             return false;
         }
         const auto site = bearerSite(req);
@@ -643,6 +645,8 @@ struct ApiState::Impl {
             billing::serveTopUpUpgrade(account, path, req, res, gatewayBase);
         } else if (planPurchase) {
             purchase::serve(account, path, req, res);
+        } else if (cancelPlan) {
+            billing::serveCancel(account, req, res);
         } else if (kick) {
             kickDevice(account, std::string_view(path).substr(devicePrefix.size()), req, res);
         } else if (invoiceMethods) {

@@ -325,10 +325,15 @@ Item {
             objectName: "pushedScreen"
             anchors.fill: parent
             active: view.pushed
-            sourceComponent: ProfileDestination {
-                navigation: view.navigation
-                screen: view.navigation.path[0]
-                topInset: view.toolbarHeight
+            sourceComponent: {
+                switch (view.navigation.path[0]) {
+                case MainNavigation.ProfileScreen.Topup:
+                    return topUpScreen;
+                case MainNavigation.ProfileScreen.Cancel:
+                    return cancelScreen;
+                default:
+                    return profileDestination;
+                }
             }
         }
 
@@ -379,6 +384,30 @@ Item {
         }
     }
 
+    Component {
+        id: profileDestination
+        ProfileDestination {
+            navigation: view.navigation
+            screen: view.navigation.path[0]
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: topUpScreen
+        TopUpScreen {
+            home: view.home
+            navigation: view.navigation
+            topInset: view.toolbarHeight
+        }
+    }
+    Component {
+        id: cancelScreen
+        CancelScreen {
+            home: view.home
+            navigation: view.navigation
+            topInset: view.toolbarHeight
+        }
+    }
     Component {
         id: homeView
         HomeView {
