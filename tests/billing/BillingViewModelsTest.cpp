@@ -334,7 +334,7 @@ TEST(StartNowConsent, SentenceAndTerms) {
     // A phrase missing from its sentence: all of it toggles, escaped; a refused base falls back.
     consent = StartNowConsent::make(true, "http://site.example", viewTexts());
     EXPECT_FALSE(consent.linked);
-    EXPECT_EQ(consent.termsAddress, StartNowConsent::fallbackTerms);
+    EXPECT_EQ(consent.termsAddress, "https://nimbra-vpn.eu/terms#section-4");
     EXPECT_EQ(consent.richText("#777"),
               "<a href=\"nimbra-consent:toggle\" style=\"color:#777;text-decoration:none\">Switch "
               "&lt;now&gt; "

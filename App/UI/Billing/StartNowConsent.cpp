@@ -5,6 +5,10 @@
 
 namespace nimbra::billing {
 
+std::string StartNowConsent::fallbackTerms() {
+    return "https://" NIMBRA_WEBSITE_HOST "/terms#section-4";
+}
+
 StartNowConsent StartNowConsent::make(bool upgrade, std::string_view siteBase,
                                       const data::LocalizationProvider& texts) {
     StartNowConsent consent;
@@ -19,8 +23,7 @@ StartNowConsent StartNowConsent::make(bool upgrade, std::string_view siteBase,
         consent.phrase = phrase;
         consent.after = consent.sentence.substr(at + phrase.size());
     }
-    consent.termsAddress =
-        StartNowTerms::url(siteBase, texts.code()).value_or(std::string(fallbackTerms));
+    consent.termsAddress = StartNowTerms::url(siteBase, texts.code()).value_or(fallbackTerms());
     return consent;
 }
 

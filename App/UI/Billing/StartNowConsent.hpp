@@ -17,8 +17,9 @@ namespace nimbra::billing {
 struct StartNowConsent {
     // The in-text address that flips the box; handled inside the application.
     static constexpr std::string_view toggleAddress = "nimbra-consent:toggle";
-    // The terms page when the site's address gives none.
-    static constexpr std::string_view fallbackTerms = "https://nimbra-vpn.eu/terms#section-4";
+    // The terms page on the service's web site (its host a setting of the build) when the
+    // site's address gives none.
+    static std::string fallbackTerms();
 
     std::string sentence;
     // The sentence cut around the first occurrence of the terms phrase; all in `before` when the
