@@ -50,6 +50,12 @@ QObject* HomeModels::makeBanners(QObject* owner) {
                             },
                             owner);
     connect(this, &HomeModels::updaterChanged, banners, &HomeBannerModel::refresh);
+    // "Pay" on an invoice's banner offers its payment.
+    connect(banners, &HomeBannerModel::paymentRequested, this,
+            [this](const QString& invoiceId, double amount, const QString& currency) {
+                billing::BillingFlow::of(services_, model_)
+                    .openPayment(invoiceId.toStdString(), amount, currency.toStdString());
+            });
     return banners;
 }
 

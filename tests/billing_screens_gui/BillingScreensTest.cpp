@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/qml/UiEngine.hpp"
@@ -151,6 +152,19 @@ protected:
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> window;
 };
+
+// "Pay" on the home screen's invoice banner opens that invoice's payment choice.
+TEST_F(BillingScreensTest, TheInvoiceBannersPayOpensItsPaymentChoice) {
+    auto& flow = start();
+    home =
+        std::make_unique<app::HomeModels>(*model, services, navigation, app::HomeModels::Hooks{});
+    QObject owner;
+    auto* banners = qobject_cast<app::HomeBannerModel*>(home->makeBanners(&owner));
+    ASSERT_TRUE(banners);
+    emit banners->paymentRequested(QStringLiteral("10457"), 12.5, QStringLiteral("EUR"));
+    ASSERT_TRUE(flow.payContext());
+    EXPECT_EQ(flow.payContext()->invoiceId, "10457");
+}
 
 // The balance, the amount typed into the field with its preset lit, both methods; the button
 // hands the top-up to the flow, whose tax waits for confirmation.
