@@ -5,14 +5,18 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -268,6 +272,14 @@ sockaddr_in loopbackAt(quint16 port) {
 // push without a buffer of its own.
 class RawClient {
 public:
+    // A connection a RawListener took in.
+    struct Taken {
+        int fd;
+    };
+
+    explicit RawClient(Taken taken) : fd(taken.fd), connected(true) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     explicit RawClient(quint16 port, int receiveBuffer = 0)
         : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
         // The window it offers, and segments small enough that the forwarder's buffer toward it
@@ -293,15 +305,20 @@ public:
     void close() {
         if (fd >= 0) ::close(std::exchange(fd, -1));
     }
-    // Reads what has come; true once the other side closed.
+    // Reads what has come; true once the other side closed, or reset (then `error` says so).
     bool poll() {
         char chunk[4096];
         for (;;) {
             const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
             if (got > 0) {
                 received.append(chunk, got);
+            } else if (got == 0) {
+                return true;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                error = errno;
+                return true;
             } else {
-                return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                return false;
             }
         }
     }
@@ -309,12 +326,14 @@ public:
     int fd;
     bool connected = false;
     QByteArray received;
+    int error = 0;
 };
 
 // A listening socket on loopback that takes connections only when asked to, if ever.
 class RawListener {
 public:
-    explicit RawListener(int receiveBuffer = 0) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit RawListener(int receiveBuffer = 0, int backlog = 8)
+        : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
         // Inherited by the connections it takes in: the window the far end offers.
         if (receiveBuffer > 0) {
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -325,7 +344,7 @@ public:
         sockaddr_in at = loopbackAt(0);
         socklen_t size = sizeof at;
         ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-        ::listen(fd, 8);
+        ::listen(fd, backlog);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
         port = ntohs(at.sin_port);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -336,6 +355,12 @@ public:
     }
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;
+
+    // The next connection waiting to be taken in, if any.
+    std::unique_ptr<RawClient> take() {
+        const int taken = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+        return taken < 0 ? nullptr : std::make_unique<RawClient>(RawClient::Taken{taken});
+    }
 
     // Answers "done" once the peer has finished sending, as a far end may that reads a request
     // to its end; true when answered.
@@ -393,6 +418,23 @@ TEST_F(ProxyForwarderTest, AClientThatShutsOnlyItsSendingSideStillGetsTheAnswer)
     }
 }
 
+// Opens a tunnel through the forwarder `client` is connected to, to `port` of loopback.
+bool connectThrough(RawClient& client, quint16 port) {
+    client.send("CONNECT 127.0.0.1:" + QByteArray::number(port) + " HTTP/1.1\r\n\r\n");
+    return pumpUntil([&] {
+               client.poll();
+               return client.received.contains("\r\n\r\n");
+           }) &&
+           client.received.startsWith("HTTP/1.1 200 Connection established\r\n\r\n");
+}
+
+// The connection `listener` takes in next, once it comes.
+std::unique_ptr<RawClient> nextTaken(RawListener& listener) {
+    std::unique_ptr<RawClient> taken;
+    pumpUntil([&] { return (taken = listener.take()) != nullptr; });
+    return taken;
+}
+
 // A peer that neither reads nor closes: once what the forwarder holds for it stops leaving, the
 // connection gives its slot back, whatever the other side does then.
 TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
@@ -406,14 +448,6 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
     const auto servesAgain = [&] {
         return exchange(limited.port(), "GET http://" + origin() + "/ HTTP/1.1\r\n\r\n")
             .endsWith("hello");
-    };
-    const auto connectThrough = [&](RawClient& client, quint16 port) {
-        client.send("CONNECT 127.0.0.1:" + QByteArray::number(port) + " HTTP/1.1\r\n\r\n");
-        return pumpUntil([&] {
-                   client.poll();
-                   return client.received.contains("\r\n\r\n");
-               }) &&
-               client.received.startsWith("HTTP/1.1 200 Connection established\r\n\r\n");
     };
 
     // A far end that takes the connection and never reads: the client pushes until its socket
@@ -454,11 +488,20 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
             if (c.then == Then::keepSending) client.send(chunk);
             return limited.liveConnections() == 0;
         }));
+        // Dropped, not ended: each side hears a reset.
+        const std::unique_ptr<RawClient> farSide = stalled.take();
+        ASSERT_TRUE(farSide);
+        EXPECT_TRUE(pumpUntil([&] { return farSide->poll(); }));
+        EXPECT_EQ(farSide->error, ECONNRESET);
+        if (c.then == Then::shutSending) {
+            EXPECT_TRUE(pumpUntil([&] { return client.poll(); }));
+            EXPECT_EQ(client.error, ECONNRESET);
+        }
         EXPECT_TRUE(servesAgain());
     }
 
-    // The other way: the client reads nothing and stays; the far end sends until the forwarder
-    // holds back, then closes: the forwarder closes its way with bytes it can never send.
+    // The other way: the client reads nothing and has finished sending; the far end sends until
+    // the forwarder holds back, then closes: the forwarder drops the bytes it can never send.
     QTcpServer talker;
     ASSERT_TRUE(talker.listen(QHostAddress::LocalHost, 0));
     QTcpSocket* far = nullptr;
@@ -471,9 +514,169 @@ TEST_F(ProxyForwarderTest, AConnectionToAPeerThatStopsReadingGivesItsSlotBack) {
         if (far->bytesToWrite() == 0) far->write(chunk);
         return limited.heldBytes() >= quick.bufferBytes * 5 / 4;
     }));
+    ::shutdown(deaf.fd, SHUT_WR);
     far->disconnectFromHost();
     EXPECT_TRUE(pumpUntil([&] { return limited.liveConnections() == 0; }));
+    // Told it was cut: what came is not taken for a whole answer.
+    EXPECT_TRUE(pumpUntil([&] { return deaf.poll(); }));
+    EXPECT_EQ(deaf.error, ECONNRESET);
     EXPECT_TRUE(servesAgain());
+}
+
+// Each way ends on its own, whichever side ends first: the other still sends all it has, and
+// the connection ends once both ways have.
+TEST_F(ProxyForwarderTest, EachWayOfATunnelEndsOnItsOwn) {
+    using namespace std::chrono_literals;
+    const QByteArray upload(4 * 1024 * 1024, 'u');
+    for (const bool farEndsFirst : {true, false}) {
+        SCOPED_TRACE(farEndsFirst ? "far end first" : "client first");
+        RawListener listener;
+        RawClient client(forwarder.port());
+        ASSERT_TRUE(connectThrough(client, listener.port));
+        client.received.clear();
+        const std::unique_ptr<RawClient> farSide = nextTaken(listener);
+        ASSERT_TRUE(farSide);
+        RawClient& first = farEndsFirst ? *farSide : client;
+        RawClient& second = farEndsFirst ? client : *farSide;
+
+        ASSERT_EQ(first.send("answer"), 6);
+        ASSERT_EQ(::shutdown(first.fd, SHUT_WR), 0);
+        ASSERT_TRUE(pumpUntil([&] { return second.poll(); }));
+        EXPECT_EQ(second.error, 0);
+        EXPECT_EQ(second.received, "answer");
+
+        // Then the other side sends far more than the forwarder holds, and ends too.
+        qsizetype sent = 0;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                if (sent < upload.size()) {
+                    sent += second.send(upload.mid(sent, 64 * 1024));
+                    if (sent == upload.size()) ::shutdown(second.fd, SHUT_WR);
+                }
+                return first.poll();
+            },
+            60s));
+        EXPECT_EQ(first.error, 0);
+        EXPECT_TRUE(first.received == upload) << first.received.size() << " of " << upload.size();
+        EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
+    }
+}
+
+// A request whose client was answered, or went away, while the far end was still being reached
+// never leaves, however late the far end takes the connection.
+TEST_F(ProxyForwarderTest, NoRequestLeavesOnceItsClientWasAnsweredOrWentAway) {
+    using namespace std::chrono_literals;
+    const QByteArray body = "abc";
+    for (const bool clientResets : {false, true}) {
+        SCOPED_TRACE(clientResets ? "client reset while connecting" : "answered 504");
+        ProxyForwarder::Limits limits;
+        if (!clientResets) limits.connectTimeout = 50ms;
+        ProxyForwarder limited([] { return std::optional<net::LocalProxy>(); }, limits);
+        ASSERT_TRUE(limited.listen());
+        // A far end whose queue of connections is full: a new one waits, its handshake retried.
+        RawListener far(0, 0);
+        RawClient filler(far.port);
+        ASSERT_TRUE(filler.connected);
+
+        RawClient client(limited.port());
+        client.send("POST http://127.0.0.1:" + QByteArray::number(far.port) +
+                    "/pay HTTP/1.1\r\nContent-Length: 3\r\n\r\n" + body);
+        if (clientResets) {
+            // The head taken, the body waits for the way.
+            ASSERT_TRUE(pumpUntil([&] { return limited.heldBytes() == body.size(); }));
+            const linger hard{1, 0};
+            ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            client.close();
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return client.poll(); }));
+            EXPECT_TRUE(client.received.startsWith("HTTP/1.1 504 ")) << client.received.data();
+        }
+
+        // The queue makes room: a connection still being made would now come in.
+        std::vector<std::unique_ptr<RawClient>> taken;
+        bool heardRequest = false;
+        const auto takeAll = [&] {
+            while (std::unique_ptr<RawClient> next = far.take()) taken.push_back(std::move(next));
+            for (const std::unique_ptr<RawClient>& peer : taken) {
+                peer->poll();
+                heardRequest = heardRequest || peer->received.contains("POST");
+            }
+            return heardRequest;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return takeAll() || limited.liveConnections() == 0; }, 30s));
+        takeAll();
+        EXPECT_FALSE(heardRequest);
+        EXPECT_EQ(limited.liveConnections(), 0);
+    }
+}
+
+// A client still connected is not dropped for waiting on a slow answer, nor for pausing its
+// reading, however long past the stall limit.
+TEST_F(ProxyForwarderTest, AClientStillConnectedMayWaitAndReadSlowly) {
+    using namespace std::chrono_literals;
+    ProxyForwarder::Limits quick;
+    quick.bufferBytes = 64 * 1024;
+    quick.stallTimeout = 50ms;
+    ProxyForwarder limited([] { return std::optional<net::LocalProxy>(); }, quick);
+    ASSERT_TRUE(limited.listen());
+    // Measures time with the forwarder's own timers: its 408 comes after twice the stall limit.
+    ProxyForwarder::Limits slowHead;
+    slowHead.headTimeout = 2 * quick.stallTimeout;
+    ProxyForwarder metronome([] { return std::optional<net::LocalProxy>(); }, slowHead);
+    ASSERT_TRUE(metronome.listen());
+    const auto outlastAStall = [&] {
+        EXPECT_TRUE(
+            exchange(metronome.port(), "GET http://x/ HTTP/1.1\r\n").startsWith("HTTP/1.1 408 "));
+    };
+    const QByteArray established = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+    {
+        SCOPED_TRACE("finished sending, awaits a late answer");
+        RawListener listener;
+        RawClient client(limited.port());
+        ASSERT_TRUE(connectThrough(client, listener.port));
+        const std::unique_ptr<RawClient> farSide = nextTaken(listener);
+        ASSERT_TRUE(farSide);
+        client.send("request");
+        ::shutdown(client.fd, SHUT_WR);
+        // The far end heard the client's end: the forwarder knows it too.
+        ASSERT_TRUE(pumpUntil([&] { return farSide->poll(); }));
+        EXPECT_EQ(farSide->received, "request");
+        outlastAStall();
+        farSide->send("late answer");
+        farSide->close();
+        ASSERT_TRUE(pumpUntil([&] { return client.poll(); }));
+        EXPECT_EQ(client.error, 0);
+        EXPECT_EQ(client.received.toStdString(), (established + "late answer").toStdString());
+    }
+    {
+        SCOPED_TRACE("pauses its reading");
+        RawListener listener;
+        RawClient client(limited.port(), 4096);
+        ASSERT_TRUE(connectThrough(client, listener.port));
+        client.received.clear();
+        const std::unique_ptr<RawClient> farSide = nextTaken(listener);
+        ASSERT_TRUE(farSide);
+        const QByteArray reply(16 * quick.bufferBytes, 'r');
+        qsizetype sent = 0;
+        const auto sendSome = [&] {
+            if (sent < reply.size()) sent += farSide->send(reply.mid(sent, 16 * 1024));
+            if (sent == reply.size()) farSide->close();
+        };
+        // Bytes wait for the client in the forwarder.
+        ASSERT_TRUE(pumpUntil([&] {
+            sendSome();
+            return limited.heldBytes() >= quick.bufferBytes;
+        }));
+        outlastAStall();
+        ASSERT_TRUE(pumpUntil([&] {
+            sendSome();
+            return client.poll();
+        }));
+        EXPECT_EQ(client.error, 0);
+        EXPECT_TRUE(client.received == reply) << client.received.size() << " of " << reply.size();
+    }
+    EXPECT_TRUE(pumpUntil([&] { return limited.liveConnections() == 0; }));
 }
 
 TEST_F(ProxyForwarderTest, RefusesToReachItself) {
@@ -487,6 +690,66 @@ TEST_F(ProxyForwarderTest, RefusesToReachItself) {
             << request.toStdString();
         EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
     }
+}
+
+// A name the request's text does not show as this machine, but that resolves to it. No name does
+// on every machine, so this test runs itself again in a private mount namespace whose hosts file
+// gives one.
+constexpr char kOwnHostsVariable[] = "NIMBRA_TEST_OWN_HOSTS";
+constexpr char kLoopbackName[] = "nimbra-forwarder.test";
+
+TEST_F(ProxyForwarderTest, RefusesToReachItselfUnderANameOfThisMachine) {
+    const QByteArray own = QByteArray::number(forwarder.port());
+    if (qEnvironmentVariableIsSet(kOwnHostsVariable)) {
+        ASSERT_EQ(QHostInfo::fromName(QLatin1String(kLoopbackName)).addresses().value(0),
+                  QHostAddress(QHostAddress::LocalHost));
+        for (const QByteArray& request :
+             {"CONNECT " + QByteArray(kLoopbackName) + ':' + own + " HTTP/1.1\r\n\r\n",
+              "GET http://" + QByteArray(kLoopbackName) + ':' + own + "/ HTTP/1.1\r\n\r\n"}) {
+            EXPECT_TRUE(exchange(forwarder.port(), request).startsWith("HTTP/1.1 403 "))
+                << request.toStdString();
+            EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
+        }
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "a private hosts file needs root";
+    const test::TempDir folder;
+    const std::string hosts = (folder.path / "hosts").string();
+    std::ofstream(hosts) << "127.0.0.1 localhost " << kLoopbackName << "\n";
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + self->test_suite_name() + '.' + self->name();
+    std::vector<std::string> environment{std::string(kOwnHostsVariable) + "=1"};
+    // The test program's own settings, but no second report over the first.
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string_view(*variable).rfind("GTEST_", 0) != 0)
+            environment.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filterArgument = filter;
+    char* argv[] = {program.data(), filterArgument.data(), nullptr};
+    constexpr int kNoNamespace = 120;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // System calls only from here on: the parent had threads.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(kNoNamespace);
+        }
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(kNoNamespace);
+    }
+    int status = 0;
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                          std::chrono::seconds(60)));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run with its own hosts file failed";
 }
 
 TEST_F(ProxyForwarderTest, HoldsBoundedBytesWhileEitherSideLagsAndLosesNone) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <QFile>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,34 +24,86 @@ namespace {
 
 constexpr qsizetype kMaxHead = 32 * 1024;
 
-// The client's side of a connection on its descriptor, read into a bounded buffer and written
-// from one of its own. Reading ends at the client's end of sending; writing goes on until the
-// client is gone or this side closes.
-class ClientEnd {
+// One side of a connection on its bare descriptor, read into a bounded buffer and written from
+// one of its own. Each way ends on its own: the side's end of sending is reported while the way
+// to it stays open, and that way is shut only when asked and all before has left.
+class SocketEnd {
 public:
+    // Connecting only: whether the connection was made.
+    std::function<void(bool)> onConnected;
     std::function<void()> onData;
     std::function<void()> onEnd;
     std::function<void()> onWritten;
-    // Gone: reset by the client, or closed here once everything was sent.
+    // Gone: reset by the peer, or closed here once everything was sent.
     std::function<void()> onGone;
 
-    ClientEnd(int descriptor, qint64 readLimit)
-        : fd_(descriptor),
-          readLimit_(readLimit),
-          reader_(descriptor, QSocketNotifier::Read),
-          writer_(descriptor, QSocketNotifier::Write) {
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        writer_.setEnabled(false);
+    explicit SocketEnd(qint64 readLimit)
+        : readLimit_(readLimit), reader_(QSocketNotifier::Read), writer_(QSocketNotifier::Write) {
         QObject::connect(&reader_, &QSocketNotifier::activated, &reader_, [this] { readSome(); });
-        QObject::connect(&writer_, &QSocketNotifier::activated, &writer_, [this] { writeSome(); });
+        QObject::connect(&writer_, &QSocketNotifier::activated, &writer_, [this] {
+            if (connecting_) {
+                connected();
+            } else {
+                writeSome();
+            }
+        });
     }
-    ~ClientEnd() { abort(); }
-    ClientEnd(const ClientEnd&) = delete;
-    ClientEnd& operator=(const ClientEnd&) = delete;
+    ~SocketEnd() { abort(); }
+    SocketEnd(const SocketEnd&) = delete;
+    SocketEnd& operator=(const SocketEnd&) = delete;
 
+    // Serves a connected descriptor.
+    void adopt(int descriptor) {
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+        use(descriptor);
+        updateReading();
+    }
+
+    // Starts connecting; false when that fails at once, else onConnected tells.
+    bool connectTo(const QHostAddress& address, quint16 port) {
+        abort();
+        sockaddr_storage to{};
+        socklen_t size = 0;
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        if (isV4) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&to);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(v4);
+            size = sizeof(sockaddr_in);
+        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in = reinterpret_cast<sockaddr_in6*>(&to);
+            in->sin6_family = AF_INET6;
+            in->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in->sin6_addr, bytes.c, sizeof bytes.c);
+            size = sizeof(sockaddr_in6);
+        } else {
+            return false;
+        }
+        const int descriptor =
+            ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) return false;
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&to), size) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(descriptor);
+            return false;
+        }
+        use(descriptor);
+        connecting_ = true;
+        // Writable once the connection is made or has failed.
+        writer_.setEnabled(true);
+        return true;
+    }
+
+    int descriptor() const { return fd_; }
     bool isClosed() const { return fd_ < 0; }
-    // The client sends no more.
+    bool isConnecting() const { return connecting_; }
+    // The side sends no more.
     bool ended() const { return ended_; }
+    // The way to the side is shut.
+    bool shut() const { return shut_; }
     qint64 bytesAvailable() const { return in_.size(); }
     qint64 bytesToWrite() const { return out_.size() - sent_; }
 
@@ -60,16 +114,31 @@ public:
     }
 
     void write(const QByteArray& data) {
-        if (isClosed() || closing_ || data.isEmpty()) return;
+        if (isClosed() || connecting_ || closing_ || shutting_ || data.isEmpty()) return;
         out_.remove(0, std::exchange(sent_, 0));
         out_ += data;
         writer_.setEnabled(true);
     }
 
-    // Closed once what is written has left.
+    // The way to the side is shut once what is written has left; reading goes on.
+    void shutOnceSent() {
+        if (isClosed() || connecting_ || closing_ || shutting_) return;
+        shutting_ = true;
+        if (bytesToWrite() == 0) shutNow();
+    }
+
+    // Closed once what is written has left; at once while still connecting.
     void close() {
         closing_ = true;
-        if (bytesToWrite() == 0) abort();
+        if (connecting_ || bytesToWrite() == 0) abort();
+    }
+
+    // Dropped: the peer hears a reset, not an end it could take for the end of a whole answer.
+    void reset() {
+        if (isClosed()) return;
+        const linger hard{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        abort();
     }
 
     void abort() {
@@ -79,10 +148,32 @@ public:
         ::close(std::exchange(fd_, -1));
         out_.clear();
         sent_ = 0;
+        connecting_ = false;
     }
 
 private:
+    void use(int descriptor) {
+        fd_ = descriptor;
+        // Both come back disabled.
+        reader_.setSocket(descriptor);
+        writer_.setSocket(descriptor);
+    }
+
     void updateReading() { reader_.setEnabled(!isClosed() && !ended_ && in_.size() < readLimit_); }
+
+    void connected() {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        connecting_ = false;
+        writer_.setEnabled(false);
+        if (error != 0) {
+            abort();
+        } else {
+            updateReading();
+        }
+        onConnected(error == 0);
+    }
 
     void readSome() {
         const qsizetype had = in_.size();
@@ -116,8 +207,14 @@ private:
             sent_ = 0;
             writer_.setEnabled(false);
             if (closing_) return gone();
+            if (shutting_) shutNow();
         }
         onWritten();
+    }
+
+    void shutNow() {
+        ::shutdown(fd_, SHUT_WR);
+        shut_ = true;
     }
 
     void gone() {
@@ -125,14 +222,17 @@ private:
         onGone();
     }
 
-    int fd_;
+    int fd_ = -1;
     const qint64 readLimit_;
     QSocketNotifier reader_;
     QSocketNotifier writer_;
     QByteArray in_;
     QByteArray out_;
     qsizetype sent_ = 0;
+    bool connecting_ = false;
     bool ended_ = false;
+    bool shutting_ = false;
+    bool shut_ = false;
     bool closing_ = false;
 };
 
@@ -144,90 +244,107 @@ bool namesThisMachine(const QString& host) {
            address.isEqual(QHostAddress::AnyIPv4, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+// Whether the connection on `descriptor` reached a listener on `port` of this machine.
+bool reachesOwnPort(int descriptor, quint16 port) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    const quint16 peerPort =
+        ntohs(peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&peer)->sin_port
+                                        : reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) address = QHostAddress(v4);
+    return peerPort == port && (address.isLoopback() || address == QHostAddress::AnyIPv4 ||
+                                address == QHostAddress::AnyIPv6);
+}
+
 // One client connection: its request head, then the way to the target, then bytes both ways.
 class Forwarding : public QObject {
 public:
     Forwarding(int client, std::optional<net::LocalProxy> upstream,
                const ProxyForwarder::Limits& limits, quint16 ownPort, QObject* parent)
         : QObject(parent),
-          client_(client, limits.bufferBytes),
+          client_(limits.bufferBytes),
+          far_(limits.bufferBytes),
           upstream_(std::move(upstream)),
           limits_(limits),
           ownPort_(ownPort) {
-        // A full read buffer stops the socket reading, which holds the sender back.
-        target_.setReadBufferSize(limits_.bufferBytes);
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &Forwarding::timedOut);
         timer_.start(limits_.headTimeout);
-        client_.onData = [this] { clientData(); };
-        client_.onEnd = [this] { clientEnded(); };
-        client_.onWritten = [this] {
-            if (stage_ == Stage::piping) relay(target_, client_);
-            moved();
+        client_.onData = [this] {
+            if (stage_ == Stage::head) return readHead();
+            if (stage_ == Stage::piping) pipe(client_, far_);
+            watchStall(nullptr);
         };
-        client_.onGone = [this] { clientGone(); };
-        connect(&target_, &QTcpSocket::bytesWritten, this, [this] {
-            if (stage_ == Stage::piping) {
-                relay(client_, target_);
-                shutTargetOnceSent();
-            }
-            moved();
-        });
-        connect(&target_, &QTcpSocket::connected, this, &Forwarding::targetConnected);
-        connect(&target_, &QTcpSocket::readyRead, this, &Forwarding::targetData);
-        connect(&target_, &QTcpSocket::disconnected, this, &Forwarding::targetGone);
-        connect(&target_, &QTcpSocket::errorOccurred, this, &Forwarding::targetFailed);
-        connect(&target_, &QTcpSocket::stateChanged, this, &Forwarding::maybeDone);
+        client_.onEnd = [this] {
+            // A client that ends before its request is whole has nothing to be answered.
+            if (stage_ == Stage::head) return finish();
+            if (stage_ == Stage::piping) pipe(client_, far_);
+            watchStall(nullptr);
+        };
+        client_.onWritten = [this] {
+            if (stage_ == Stage::piping) pipe(far_, client_);
+            watchStall(&client_);
+        };
+        client_.onGone = [this] { sideGone(client_, far_); };
+        far_.onConnected = [this](bool ok) { farConnected(ok); };
+        far_.onData = [this] {
+            if (stage_ == Stage::upstreamReply) return readUpstreamReply();
+            if (stage_ == Stage::piping) pipe(far_, client_);
+            watchStall(nullptr);
+        };
+        far_.onEnd = far_.onData;
+        far_.onWritten = [this] {
+            if (stage_ == Stage::piping) pipe(client_, far_);
+            watchStall(&far_);
+        };
+        far_.onGone = [this] { sideGone(far_, client_); };
+        client_.adopt(client);
     }
-
-    // The socket reports its closing while it is destroyed: not to a half-destroyed self.
-    ~Forwarding() override { target_.disconnect(this); }
 
     qint64 held() const {
         return buffer_.size() + upstreamReply_.size() + client_.bytesAvailable() +
-               client_.bytesToWrite() + target_.bytesAvailable() + target_.bytesToWrite();
+               client_.bytesToWrite() + far_.bytesAvailable() + far_.bytesToWrite();
     }
 
 private:
     enum class Stage { head, connecting, upstreamReply, piping, closing };
 
-    // Reads `from` only while `to` has sent on most of what it was given.
-    template <typename From, typename To>
-    void relay(From& from, To& to) {
+    // Reads `from` only while `to` has sent on most of what it was given; `from`'s end of
+    // sending reaches `to` once all before it has left.
+    void pipe(SocketEnd& from, SocketEnd& to) {
         if (from.bytesAvailable() > 0 && to.bytesToWrite() < limits_.bufferBytes) {
             to.write(from.readAll());
         }
-    }
-
-    // A client that finished sending: the far end hears it once all the client sent is there.
-    void shutTargetOnceSent() {
-        if (stage_ == Stage::piping && client_.ended() && !targetShut_ &&
-            client_.bytesAvailable() == 0 && target_.bytesToWrite() == 0 &&
-            target_.state() == QAbstractSocket::ConnectedState) {
-            targetShut_ = true;
-            ::shutdown(static_cast<int>(target_.socketDescriptor()), SHUT_WR);
+        if (from.ended() && from.bytesAvailable() == 0) to.shutOnceSent();
+        // Both ways ended and all has left.
+        if (client_.ended() && far_.ended() && client_.shut() && far_.shut()) {
+            stage_ = Stage::closing;
+            client_.abort();
+            far_.abort();
+            maybeDone();
         }
     }
 
-    // Bytes moved. While something waits on a peer, the next move must come in time.
-    void moved() {
+    // The drop after a stall is for a slot held for good: bytes the far end does not take, or
+    // bytes for a client that has finished and may be gone. A client still there may idle or
+    // read slowly for as long as it likes. `tookBytes` is the side that just took some.
+    void watchStall(const SocketEnd* tookBytes) {
         if (stage_ != Stage::piping && stage_ != Stage::closing) return;
-        if (stage_ == Stage::closing || client_.ended() || client_.bytesToWrite() > 0 ||
-            target_.bytesToWrite() > 0) {
-            timer_.start(limits_.stallTimeout);
-        } else {
+        const bool farOwes = far_.bytesToWrite() > 0;
+        const bool clientOwes = client_.ended() && client_.bytesToWrite() > 0;
+        if (!farOwes && !clientOwes) {
             timer_.stop();
+        } else if (!timer_.isActive() || (tookBytes == &far_ && farOwes) ||
+                   (tookBytes == &client_ && clientOwes)) {
+            timer_.start(limits_.stallTimeout);
         }
     }
 
-    void clientData() {
-        if (stage_ == Stage::piping) {
-            relay(client_, target_);
-            moved();
-            return;
-        }
-        // Until the way is open the rest waits in the client's buffer.
-        if (stage_ != Stage::head) return;
+    void readHead() {
         buffer_ += client_.readAll();
         const qsizetype end = buffer_.indexOf("\r\n\r\n");
         if (end < 0) {
@@ -248,11 +365,31 @@ private:
         stage_ = Stage::connecting;
         timer_.start(limits_.connectTimeout);
         if (upstream_) {
-            target_.connectToHost(QStringLiteral("127.0.0.1"),
-                                  static_cast<quint16>(upstream_->port));
-        } else {
-            target_.connectToHost(host_, port_);
+            addresses_ = {QHostAddress(QHostAddress::LocalHost)};
+            connectNext();
+            return;
         }
+        const QHostAddress literal(host_);
+        if (!literal.isNull()) {
+            addresses_ = {literal};
+            connectNext();
+            return;
+        }
+        QHostInfo::lookupHost(host_, this, [this](const QHostInfo& found) {
+            if (stage_ != Stage::connecting) return;
+            addresses_ = found.addresses();
+            connectNext();
+        });
+    }
+
+    // Tries the addresses left in turn.
+    void connectNext() {
+        while (!addresses_.isEmpty()) {
+            const QHostAddress next = addresses_.takeFirst();
+            const quint16 port = upstream_ ? static_cast<quint16>(upstream_->port) : port_;
+            if (far_.connectTo(next, port)) return;
+        }
+        answer(502, "Bad Gateway");
     }
 
     bool parseHead() {
@@ -302,7 +439,10 @@ private:
         return host.toUtf8() + ':' + QByteArray::number(port_);
     }
 
-    void targetConnected() {
+    void farConnected(bool ok) {
+        // Answered meanwhile: nothing of the request may leave any more.
+        if (stage_ != Stage::connecting) return;
+        if (!ok) return connectNext();
         if (upstream_) {
             QByteArray connectRequest =
                 "CONNECT " + authority() + " HTTP/1.1\r\nHost: " + authority() + "\r\n";
@@ -311,11 +451,37 @@ private:
                     "Proxy-Authorization: Basic " +
                     (upstream_->username + ':' + upstream_->password).toUtf8().toBase64() + "\r\n";
             }
-            target_.write(connectRequest + "\r\n");
+            far_.write(connectRequest + "\r\n");
             stage_ = Stage::upstreamReply;
             return;
         }
+        // A name of this machine the text did not show.
+        if (reachesOwnPort(far_.descriptor(), ownPort_)) {
+            answer(403, "Forbidden");
+            return;
+        }
         startPiping();
+    }
+
+    void readUpstreamReply() {
+        upstreamReply_ += far_.readAll();
+        const qsizetype end = upstreamReply_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (upstreamReply_.size() > kMaxHead || far_.ended()) answer(502, "Bad Gateway");
+            return;
+        }
+        const QList<QByteArray> status =
+            upstreamReply_.left(upstreamReply_.indexOf("\r\n")).split(' ');
+        if (status.size() < 2 || status[1] != "200") {
+            answer(502, "Bad Gateway");
+            return;
+        }
+        const QByteArray early = upstreamReply_.mid(end + 4);
+        upstreamReply_.clear();
+        startPiping();
+        if (!early.isEmpty()) client_.write(early);
+        pipe(far_, client_);
+        watchStall(nullptr);
     }
 
     void startPiping() {
@@ -324,67 +490,17 @@ private:
         if (method_ == "CONNECT") {
             client_.write("HTTP/1.1 200 Connection established\r\n\r\n");
         } else {
-            target_.write(request_);
+            far_.write(request_);
         }
-        if (!buffer_.isEmpty()) target_.write(std::exchange(buffer_, {}));
-        relay(client_, target_);
-        shutTargetOnceSent();
-        moved();
+        if (!buffer_.isEmpty()) far_.write(std::exchange(buffer_, {}));
+        pipe(client_, far_);
+        watchStall(nullptr);
     }
 
-    void targetData() {
-        if (stage_ == Stage::upstreamReply) {
-            upstreamReply_ += target_.readAll();
-            const qsizetype end = upstreamReply_.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (upstreamReply_.size() > kMaxHead) answer(502, "Bad Gateway");
-                return;
-            }
-            const QList<QByteArray> status =
-                upstreamReply_.left(upstreamReply_.indexOf("\r\n")).split(' ');
-            if (status.size() < 2 || status[1] != "200") {
-                answer(502, "Bad Gateway");
-                return;
-            }
-            const QByteArray early = upstreamReply_.mid(end + 4);
-            startPiping();
-            if (!early.isEmpty()) client_.write(early);
-            return;
-        }
-        if (stage_ == Stage::piping) {
-            relay(target_, client_);
-            moved();
-        }
-    }
-
-    void targetFailed(QAbstractSocket::SocketError) {
-        if (stage_ == Stage::connecting || stage_ == Stage::upstreamReply) {
-            answer(502, "Bad Gateway");
-        }
-    }
-
-    void targetGone() {
-        if (stage_ == Stage::piping) {
-            if (target_.bytesAvailable() > 0) client_.write(target_.readAll());
-            finish();
-        }
-    }
-
-    // The client sends no more: its request, if whole, is still served and answered.
-    void clientEnded() {
-        if (stage_ == Stage::head) {
-            finish();
-        } else if (stage_ == Stage::piping) {
-            relay(client_, target_);
-            shutTargetOnceSent();
-            moved();
-        }
-    }
-
-    void clientGone() {
-        if (stage_ == Stage::piping && client_.bytesAvailable() > 0) {
-            target_.write(client_.readAll());
-        }
+    // A side reset, or closed here: what it sent still goes on, then the other side closes.
+    void sideGone(SocketEnd& gone, SocketEnd& other) {
+        if (&gone == &far_ && stage_ == Stage::upstreamReply) return answer(502, "Bad Gateway");
+        if (stage_ == Stage::piping && gone.bytesAvailable() > 0) other.write(gone.readAll());
         finish();
         maybeDone();
     }
@@ -401,9 +517,9 @@ private:
             case Stage::piping:
             case Stage::closing:
                 stage_ = Stage::closing;
-                client_.abort();
-                target_.abort();
-                deleteLater();
+                client_.reset();
+                far_.reset();
+                maybeDone();
                 break;
         }
     }
@@ -415,32 +531,31 @@ private:
         finish();
     }
 
-    // Both sides closed once what is written has left.
+    // Both sides closed once what is written has left; a far end still connecting at once.
     void finish() {
         if (stage_ == Stage::closing) return;
         stage_ = Stage::closing;
         client_.close();
-        target_.disconnectFromHost();
-        moved();
+        far_.close();
+        watchStall(nullptr);
         maybeDone();
     }
 
     void maybeDone() {
-        if (stage_ == Stage::closing && client_.isClosed() &&
-            target_.state() == QAbstractSocket::UnconnectedState) {
+        if (stage_ == Stage::closing && client_.isClosed() && far_.isClosed()) {
             timer_.stop();
             deleteLater();
         }
     }
 
-    ClientEnd client_;
-    QTcpSocket target_;
+    SocketEnd client_;
+    SocketEnd far_;
     std::optional<net::LocalProxy> upstream_;
     const ProxyForwarder::Limits limits_;
     const quint16 ownPort_;
     QTimer timer_;
     Stage stage_ = Stage::head;
-    bool targetShut_ = false;
+    QList<QHostAddress> addresses_;
     QByteArray buffer_;
     QByteArray head_;
     QByteArray method_;

@@ -21,8 +21,9 @@ namespace nimbra::web {
 // page needs it), authenticating to it. CONNECT tunnels any port; an absolute-form request is
 // sent on as one request with "Connection: close". Only connections of this user's own processes
 // are served; the owner is looked up on a thread of the forwarder's own, and a connection waits
-// unread until it is known. A client that shuts only its sending side still gets the answer; a
-// connection to the forwarder itself is refused. Main thread.
+// unread until it is known. Each way of a connection ends on its own: a side that shuts only its
+// sending side still gets what the other sends. A connection to the forwarder itself, by any
+// name, is refused. Main thread.
 class ProxyForwarder : public QObject {
     Q_OBJECT
 
@@ -37,9 +38,10 @@ public:
         std::chrono::milliseconds headTimeout{15000};
         // Until bytes flow: the connection, and the upstream's answer to it.
         std::chrono::milliseconds connectTimeout{15000};
-        // Once bytes wait for a side to take them, or the client has finished sending: how long
-        // nothing may move before the connection is dropped. A peer that neither reads nor
-        // closes would otherwise hold its slot for good.
+        // How long bytes may wait without moving for the far end, or for a client that has
+        // finished sending, before the connection is dropped with a reset. A far end that
+        // neither reads nor closes would otherwise hold its slot for good; a client still
+        // connected may idle or read slowly.
         std::chrono::milliseconds stallTimeout{30000};
         int maxConnections = 64;
     };
