@@ -3,6 +3,14 @@
 #include "App/UI/DevicesScreenModel.hpp"
 #include "tests/billing/PriceConfirmFixture.hpp"
 
+namespace nimbra::app {
+// Readable failures.
+void PrintTo(const DeviceRow& row, std::ostream* out) {
+    *out << "{" << row.deviceId << ", " << row.name << ", " << row.lastLogin << ", "
+         << (row.current ? "current" : "other") << "}";
+}
+}  // namespace nimbra::app
+
 namespace nimbra::app::test {
 namespace {
 
