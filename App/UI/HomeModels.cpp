@@ -5,6 +5,8 @@
 #include "App/UI/Billing/BillingFlow.hpp"
 #include "App/UI/Billing/CancelScreen.hpp"
 #include "App/UI/Billing/TopUpScreen.hpp"
+#include "App/UI/DevicesScreenModel.hpp"
+#include "App/UI/HistoryScreenModel.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -86,6 +88,16 @@ QObject* HomeModels::makeCancelScreen(QObject* owner) {
     return new billing::CancelScreenModel(
         services_, model_, billing::BillingFlow::of(services_, model_),
         [navigation] { navigation->pop(); }, owner);
+}
+
+// Payments and devices screens.
+QObject* HomeModels::makeHistoryScreen(QObject* owner) {
+    return new HistoryScreenModel(services_, model_, billing::BillingFlow::of(services_, model_),
+                                  owner);
+}
+
+QObject* HomeModels::makeDevicesScreen(QObject* owner) {
+    return new DevicesScreenModel(services_, model_, owner);
 }
 
 void HomeModels::closeWebPage() {

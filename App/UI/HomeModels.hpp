@@ -51,6 +51,10 @@ public:
     // each a child of `owner`; the cancel screen closes by popping the pushed screen.
     Q_INVOKABLE QObject* makeTopUpScreen(QObject* owner);
     Q_INVOKABLE QObject* makeCancelScreen(QObject* owner);
+    // The payments and devices screens (HistoryScreenModel, DevicesScreenModel), each a child of
+    // `owner`.
+    Q_INVOKABLE QObject* makeHistoryScreen(QObject* owner);
+    Q_INVOKABLE QObject* makeDevicesScreen(QObject* owner);
 
     Q_INVOKABLE void closeWebPage();
 

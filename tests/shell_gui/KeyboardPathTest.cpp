@@ -492,8 +492,6 @@ TEST_F(KeyboardPathTest, PlaceholderScreensCentreTheirEmptyState) {
         for (const auto& [item, screen] : {Case{SidebarItem::Settings, "SettingsScreen"},
                                            Case{SidebarItem::Profile, "ProfileView"},
                                            Case{SidebarItem::Subscription, "SubscriptionScreen"},
-                                           Case{SidebarItem::Devices, "DevicesScreen"},
-                                           Case{SidebarItem::History, "HistoryScreen"},
                                            Case{SidebarItem::Support, "SupportScreen"}}) {
             SCOPED_TRACE(screen);
             navigation->select(item);

@@ -445,6 +445,8 @@ Item {
         id: devicesScreen
         DevicesScreen {
             appState: view.appState
+            home: view.home
+            navigation: view.navigation
             topInset: view.toolbarHeight
         }
     }
@@ -452,6 +454,8 @@ Item {
         id: historyScreen
         HistoryScreen {
             appState: view.appState
+            home: view.home
+            navigation: view.navigation
             topInset: view.toolbarHeight
         }
     }
