@@ -7,12 +7,14 @@
 #include "App/UI/Billing/TopUpScreen.hpp"
 #include "App/UI/DevicesScreenModel.hpp"
 #include "App/UI/HistoryScreenModel.hpp"
+#include "App/UI/CatalogPurchaseBlock.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/PortHoppingSheetModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
+#include "App/UI/UpgradeTargetsBlock.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 
 namespace nimbra::app {
@@ -98,6 +100,27 @@ QObject* HomeModels::makeHistoryScreen(QObject* owner) {
 
 QObject* HomeModels::makeDevicesScreen(QObject* owner) {
     return new DevicesScreenModel(services_, model_, owner);
+}
+
+// ---- plan catalogue and upgrade screen ----
+QObject* HomeModels::makeCatalogPurchaseBlock(QObject* owner) {
+    return new CatalogPurchaseModel(services_, model_, billing::BillingFlow::of(services_, model_),
+                                    {.openOutside = outsideOpener()}, owner);
+}
+
+QObject* HomeModels::makeUpgradeTargets(QObject* owner) {
+    return new UpgradeTargetsModel(services_, model_, billing::BillingFlow::of(services_, model_),
+                                   {.openOutside = outsideOpener()}, owner);
+}
+
+std::function<void(const QUrl&)> HomeModels::outsideOpener() {
+    return [self = QPointer<HomeModels>(this)](const QUrl& url) {
+        if (self && self->hooks_.openInBrowser) self->hooks_.openInBrowser(url);
+    };
+}
+
+QObject* HomeModels::makeUpgradeScreen(QObject* owner) {
+    return new UpgradeScreenModel(model_, owner);
 }
 
 void HomeModels::closeWebPage() {

@@ -55,6 +55,11 @@ public:
     // `owner`.
     Q_INVOKABLE QObject* makeHistoryScreen(QObject* owner);
     Q_INVOKABLE QObject* makeDevicesScreen(QObject* owner);
+    // ---- plan catalogue and upgrade screen ----
+    // CatalogPurchaseModel, UpgradeTargetsModel and UpgradeScreenModel, each a child of `owner`.
+    Q_INVOKABLE QObject* makeCatalogPurchaseBlock(QObject* owner);
+    Q_INVOKABLE QObject* makeUpgradeTargets(QObject* owner);
+    Q_INVOKABLE QObject* makeUpgradeScreen(QObject* owner);
 
     Q_INVOKABLE void closeWebPage();
 
@@ -67,6 +72,9 @@ signals:
     void updaterChanged();
 
 private:
+    // The plan screens' way to an outside page.
+    std::function<void(const QUrl&)> outsideOpener();
+
     AppState& model_;
     AppServices& services_;
     MainNavigation& navigation_;
