@@ -401,5 +401,65 @@ TEST_F(BillingSheetsTest, PaidOnTheGatewayPageClosesTheWindow) {
     EXPECT_EQ(toasts.back(), (ShownToast{Kind::Success, text("toast_paid")}));
 }
 
+// Texts the server writes (an invoice's lines, a method's name, the refusal of a code) are drawn
+// as they are: markup in them draws nothing and fetches none of the images it names.
+TEST_F(BillingSheetsTest, ServerTextsAreDrawnAsPlainText) {
+    open();
+    const std::string base = service->roleBase("backend");
+    const auto marked = [&](const std::string& name) {
+        return "<img src=\"" + base + "/" + name + ".png\"><b>" + name + "</b>";
+    };
+    Json methods = Json::array({{{"id", "card"}, {"name", marked("method")}, {"kind", "stripe"}}});
+    service->setRules(
+        {answer(
+             "GET", "/v1/purchases", 200,
+             {{"purchases", Json::array({{{"id", "10422"},
+                                          {"status", "unpaid"},
+                                          {"currency", "EUR"},
+                                          {"created_at", "2025-03-10T08:40:12Z"},
+                                          {"total", 20},
+                                          {"items", Json::array({{{"description", marked("line")},
+                                                                  {"quantity", 1},
+                                                                  {"price", 20}}})}}})}}),
+         answer("GET", "/v1/invoices/10422/payment-methods", 200,
+                {{"currency", "EUR"},
+                 {"amount", 20},
+                 {"methods", methods},
+                 {"balance_covers", false},
+                 {"balance_available", 0}})},
+        true);
+    ASSERT_TRUE(choose("10422", 20));
+    ASSERT_TRUE(find("payOption_card"));
+    picture("billing-server-texts-choice", 800);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !opened_("paymentChoiceSheet"); }));
+
+    checkoutOf("11", "m1");
+    service->setRules({answer("GET", "/v1/purchase-preview", 200,
+                              {{"currency", "EUR"},
+                               {"gross", 4.99},
+                               {"net", 4.19},
+                               {"tax", 0.8},
+                               {"tax_rate", 0.19},
+                               {"discount", 0},
+                               {"coupon",
+                                {{"code", "X1"},
+                                 {"status", "rejected"},
+                                 {"error", "coupon_invalid"},
+                                 {"message", marked("refusal")}}}})},
+                      true);
+    presenter->editCode("X1");
+    presenter->applyCode();
+    ASSERT_TRUE(
+        pumpUntil([&] { return flow_->checkout()->state().kind == CodeState::Kind::rejected; }));
+    ASSERT_TRUE(pumpUntil([&] { return opened_("checkoutSheet"); }));
+    picture("billing-server-texts-checkout", 800);
+
+    std::vector<std::string> images;
+    for (const auto& request : service->requests())
+        if (request.path.ends_with(".png")) images.push_back(request.path);
+    EXPECT_EQ(images, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace nimbra::billing::checkout_test

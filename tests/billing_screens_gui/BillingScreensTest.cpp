@@ -244,5 +244,29 @@ TEST_F(BillingScreensTest, InRussianAtTheSmallestSizeNothingIsCut) {
     EXPECT_TRUE(matchesReference(picture("cancel-screen-ru-small"), "cancel-screen-ru-small"));
 }
 
+// The plan's name is the server's: markup in it draws nothing and fetches none of its images.
+TEST_F(BillingScreensTest, CancelScreenDrawsThePlansNameAsPlainText) {
+    start();
+    const std::string name =
+        "<img src=\"" + service->roleBase("backend") + "/plan.png\"><b>Family</b>";
+    Json list = Json::array();
+    for (const auto& s : model->account.services()) {
+        Json entry = s.encode();
+        entry.erase("device_limit");
+        entry["product_name"] = name;
+        list.push_back(entry);
+    }
+    service->setRules({answer("GET", "/v1/services", 200, {{"services", list}})}, true);
+    await(model->account.refreshServices());
+    open("cancel", {640, 620});
+    ASSERT_TRUE(pumpUntil([&] { return find("cancelSummaryTitle"); }));
+    EXPECT_EQ(find("cancelSummaryTitle")->property("text").toString().toStdString(), name);
+    picture("cancel-screen-server-name");
+    std::vector<std::string> images;
+    for (const auto& request : service->requests())
+        if (request.path.ends_with(".png")) images.push_back(request.path);
+    EXPECT_EQ(images, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace nimbra::billing::test

@@ -57,6 +57,8 @@ Item {
                         objectName: "cancelSummaryTitle"
                         width: parent.width - 2 * Theme.space16
                         text: screen.model.summaryTitle
+                        // The plan's name is the server's.
+                        textFormat: Text.PlainText
                         semibold: true
                         wrapMode: Text.Wrap
                     }

@@ -208,6 +208,8 @@ ModalSheet {
                             sourceComponent: sheet.choice.optionsAccent ? accentOption : neutralOption
                             onLoaded: {
                                 item.objectName = "payOption_" + modelData.id
+                                // A method's name is the server's: no markup of it is drawn.
+                                item.contentItem.textFormat = Text.PlainText
                                 item.text = Qt.binding(() => modelData.title)
                                 item.enabled = Qt.binding(() => !sheet.choice.busy)
                                 item.clicked.connect(() => sheet.billing.payWith(modelData.id))
