@@ -268,5 +268,29 @@ TEST_F(BillingScreensTest, CancelScreenDrawsThePlansNameAsPlainText) {
     EXPECT_EQ(images, std::vector<std::string>{});
 }
 
+// Keyboard alone at the smallest window: Tab walks the controls down to "plan_cancel", past the
+// comment, each one in view as it takes the focus; Return there asks for the confirmation.
+TEST_F(BillingScreensTest, CancelScreenByKeyboardAlone) {
+    start();
+    open("cancel", {640, 620});
+    ASSERT_TRUE(pumpUntil([&] { return find("cancelComment"); }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto* button = find("cancelPlanButton");
+    ASSERT_TRUE(button);
+    for (int press = 0; press < 20 && !button->hasActiveFocus(); ++press) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        auto* focused = quick().activeFocusItem();
+        ASSERT_TRUE(focused);
+        const QRectF box =
+            focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(QRectF(0, 0, quick().width(), quick().height()).contains(box))
+            << focused->objectName().toStdString() << " at " << box.y();
+    }
+    ASSERT_TRUE(button->hasActiveFocus());
+    QTest::keyClick(&quick(), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return find("cancelConfirmYes"); }));
+}
+
 }  // namespace
 }  // namespace nimbra::billing::test
