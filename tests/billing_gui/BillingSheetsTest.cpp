@@ -461,5 +461,38 @@ TEST_F(BillingSheetsTest, ServerTextsAreDrawnAsPlainText) {
     EXPECT_EQ(images, std::vector<std::string>{});
 }
 
+// Many payment methods at the smallest window: Tab reaches each option, and each one is in the
+// sheet's view as it takes the focus.
+TEST_F(BillingSheetsTest, KeyboardFocusBringsEachOptionIntoView) {
+    open();
+    Json methods = Json::array();
+    for (const char* name : {"Card", "PayPal", "Bank transfer", "Crypto", "Voucher", "Wallet"})
+        methods.push_back({{"id", name}, {"name", name}, {"kind", "stripe"}});
+    service->setRules({answer("GET", "/v1/invoices/10422/payment-methods", 200,
+                              {{"currency", "EUR"},
+                               {"amount", 20},
+                               {"methods", methods},
+                               {"balance_covers", false},
+                               {"balance_available", 0}})},
+                      true);
+    ASSERT_TRUE(choose("10422", 20));
+    pumpUntil([] { return false; }, 300ms);
+    auto* sheet = window->findChild<QObject*>(QLatin1String("paymentChoiceSheet"));
+    const QRectF view(sheet->property("x").toReal(), sheet->property("y").toReal(),
+                      sheet->property("width").toReal(), sheet->property("height").toReal());
+    auto* last = find("payOption_Wallet");
+    ASSERT_TRUE(last);
+    for (int press = 0; press < 10 && !last->hasActiveFocus(); ++press) {
+        key(Qt::Key_Tab);
+        pumpUntil([] { return false; }, 50ms);
+        auto* focused = quick().activeFocusItem();
+        ASSERT_TRUE(focused);
+        const QRectF box =
+            focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(view.contains(box)) << focused->objectName().toStdString() << " at " << box.y();
+    }
+    EXPECT_TRUE(last->hasActiveFocus());
+}
+
 }  // namespace
 }  // namespace nimbra::billing::checkout_test
