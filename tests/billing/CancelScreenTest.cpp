@@ -1,6 +1,6 @@
 // The cancel screen's model: what it shows for each service and choice, the reason it sends, and
 // cancellations made from it against the local service (allowed ways, none allowed, a store's
-// plan, a token that cannot be had, a second press).
+// plan, a token that cannot be had, a second press, a sign-out while the request is out).
 #include "App/Data/Models/DisplayText.hpp"
 #include "App/UI/Billing/CancelScreen.hpp"
 #include "tests/billing/PriceConfirmFixture.hpp"
@@ -304,6 +304,23 @@ TEST_F(CancelScreenTest, RefusalsOfTheBackend) {
     EXPECT_EQ(flow.storeNotice(), data::StoreKind::appStore);
     EXPECT_EQ(toasts.size(), shown);
     EXPECT_EQ(requestsOf("POST", "/v1/cancel-service").size(), 2u);
+}
+
+// Signed out while the cancellation is on its way: its answer belongs to nobody shown, so it
+// writes no lists into the signed-out state, shows no toast and closes nothing.
+TEST_F(CancelScreenTest, AnswerAfterSignOutIsDropped) {
+    auto& screen = this->screen();
+    service->setRules({app::test::delayed("backend", "POST", "/v1/cancel-service", 800)}, true);
+    screen.askToCancel();
+    screen.confirmCancel();
+    ASSERT_TRUE(pumpUntil([&] { return !requestsOf("POST", "/v1/cancel-service").empty(); }));
+    const auto before = toasts;
+    model->sessionController.logout(false);
+    ASSERT_TRUE(pumpUntil([&] { return model->root.phase() == app::RootState::Phase::Auth; }));
+    ASSERT_TRUE(pumpUntil([&] { return !screen.busy(); }));
+    EXPECT_TRUE(model->account.services().empty());
+    EXPECT_EQ(toasts, before);
+    EXPECT_EQ(dismissed, 0);
 }
 
 }  // namespace

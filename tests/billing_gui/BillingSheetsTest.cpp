@@ -77,7 +77,7 @@ protected:
         pumpUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 
-    QQuickWindow& open() {
+    QQuickWindow& open(QSize size = {640, 620}) {
         start();
         presenter = std::make_unique<BillingPresenter>(
             *flow_, services, BillingPresenter::Hooks{.openOutside = [this](const QUrl& url) {
@@ -96,6 +96,7 @@ protected:
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
             std::abort();
         }
+        quick->resize(size);
         quick->show();
         quick->requestActivate();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
@@ -166,15 +167,36 @@ protected:
     std::vector<std::string> opened;
 };
 
-TEST_F(BillingSheetsTest, PaymentChoiceCheckoutAndConfirmationPictures) {
-    open();
-    EXPECT_TRUE(matchesReference(picture("billing-consent"), "billing-consent"));
+// At the smallest window and at the default one; the references of the smallest keep their
+// plain names.
+class BillingSheetPictures : public BillingSheetsTest, public ::testing::WithParamInterface<QSize> {
+protected:
+    bool matches(const char* name) {
+        const QSize size = GetParam();
+        const QString named = size == QSize(640, 620) ? QString::fromLatin1(name)
+                                                      : QStringLiteral("%1-%2x%3")
+                                                            .arg(QLatin1String(name))
+                                                            .arg(size.width())
+                                                            .arg(size.height());
+        return matchesReference(picture(qPrintable(named)), named);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BillingSheetPictures,
+                         ::testing::Values(QSize(640, 620), QSize(820, 700)), [](const auto& size) {
+                             return std::to_string(size.param.width()) + "x" +
+                                    std::to_string(size.param.height());
+                         });
+
+TEST_P(BillingSheetPictures, PaymentChoiceCheckoutAndConfirmationPictures) {
+    open(GetParam());
+    EXPECT_TRUE(matches("billing-consent"));
 
     ASSERT_TRUE(choose("10422", 20));
     EXPECT_EQ(find("paymentChoiceAmount")->property("text").toString().toStdString(),
               data::money(20, "EUR"));
     EXPECT_TRUE(find("payOption_stripe"));
-    EXPECT_TRUE(matchesReference(picture("billing-payment-choice"), "billing-payment-choice"));
+    EXPECT_TRUE(matches("billing-payment-choice"));
     key(Qt::Key_Escape);
     ASSERT_TRUE(pumpUntil([&] { return !flow_->payContext(); }));
 
@@ -184,7 +206,7 @@ TEST_F(BillingSheetsTest, PaymentChoiceCheckoutAndConfirmationPictures) {
     ASSERT_TRUE(
         pumpUntil([&] { return flow_->checkout()->state().kind == CodeState::Kind::applied; }));
     ASSERT_TRUE(pumpUntil([&] { return opened_("checkoutSheet"); }));
-    EXPECT_TRUE(matchesReference(picture("billing-checkout"), "billing-checkout"));
+    EXPECT_TRUE(matches("billing-checkout"));
     click(find("checkoutCancel"));
     ASSERT_TRUE(pumpUntil([&] { return !flow_->checkout(); }));
 
@@ -193,10 +215,110 @@ TEST_F(BillingSheetsTest, PaymentChoiceCheckoutAndConfirmationPictures) {
     card.kind = "stripe";
     await(flow_->submitTopup(10, "EUR", card));
     ASSERT_TRUE(pumpUntil([&] { return opened_("priceConfirmSheet"); }));
-    EXPECT_TRUE(matchesReference(picture("billing-price-confirm"), "billing-price-confirm"));
+    EXPECT_TRUE(matches("billing-price-confirm"));
     clickOutside();
     ASSERT_TRUE(pumpUntil([&] { return !flow_->priceConfirm(); }));
     EXPECT_EQ(sent("POST", "/v1/topup"), 0u);
+}
+
+// The confirmation sheet alone, over a stand-in of the presenter that publishes `confirm`.
+constexpr const char* confirmQml = R"(
+import QtQuick
+import QtQuick.Window
+import Nimbra.Design
+import Nimbra.UI
+
+Window {
+    id: window
+    width: 640
+    height: 620
+    color: Theme.bg
+    property var confirm: ({})
+
+    QtObject {
+        id: presenter
+        readonly property var priceConfirm: window.confirm
+        readonly property bool busy: false
+        function confirmPrice() {}
+        function cancelPrice() {}
+    }
+    PriceConfirmSheet {
+        billing: presenter
+    }
+}
+)";
+
+// The confirmation is as tall as what it shows, up to its own height (340, or 420 with a note
+// or three rows): no empty band under its buttons, and what does not fit scrolls rather than
+// being cut.
+TEST_F(BillingSheetsTest, PriceConfirmationFitsItsContent) {
+    engine = std::make_unique<QQmlEngine>();
+    ui::prepareEngine(*engine, nullptr, services.localization);
+    QQmlComponent component(engine.get());
+    component.setData(confirmQml, QUrl(QStringLiteral("file:///confirm.qml")));
+    window.reset(component.create());
+    ASSERT_TRUE(qobject_cast<QQuickWindow*>(window.get())) << qPrintable(component.errorString());
+    quick().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&quick()));
+
+    const auto row = [](const char* label, const char* value) {
+        return QVariantMap{{"label", label}, {"value", value}, {"tinted", false}};
+    };
+    const QVariantList two{row("Price", "€10"), row("Tax (19%)", "€1.90")};
+    const QVariantList three{row("Price", "€10"), row("Discount", "−€1"), row("Tax", "€1.71")};
+    const QString longNote =
+        QString(60, u'ж') + " " + QString("Продление по полной цене. ").repeated(12);
+    const struct {
+        const char* id;
+        QVariantList rows;
+        QString note;
+        qreal height;
+        bool scrolls;
+    } cases[] = {
+        {"two rows", two, {}, 340, false},
+        {"three rows", three, {}, 420, false},
+        {"a note", two, "Renews at €11.90.", 420, false},
+        {"a long note", three, longNote, 420, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        QVariantMap confirm{
+            {"id", c.id},
+            {"title", "Top-up"},
+            {"card", QVariantMap{{"rows", c.rows}, {"total", "€11.90"}, {"totalLabel", "Total"}}},
+            {"buttonTitle", "Pay €11.90"},
+            {"height", c.height}};
+        if (!c.note.isEmpty()) confirm.insert("note", c.note);
+        window->setProperty("confirm", confirm);
+        ASSERT_TRUE(pumpUntil([&] { return opened_("priceConfirmSheet"); }));
+        pumpUntil([] { return false; }, 200ms);
+
+        auto* sheet = window->findChild<QObject*>(QLatin1String("priceConfirmSheet"));
+        const qreal top = sheet->property("y").toReal();
+        const qreal height = sheet->property("height").toReal();
+        EXPECT_LE(height, c.height);
+        auto* content = qvariant_cast<QQuickItem*>(sheet->property("loadedContent"));
+        ASSERT_TRUE(content);
+        // Scrolled to its end, the cancel button lies inside the sheet, 20 above its edge when
+        // everything fits.
+        content->setProperty("contentY", std::max(0.0, content->property("contentHeight").toReal() -
+                                                           content->height()));
+        pumpUntil([] { return false; }, 100ms);
+        auto* cancel = find("priceConfirmCancel");
+        ASSERT_TRUE(cancel);
+        const qreal gap = top + height - cancel->mapToScene(QPointF(0, cancel->height())).y();
+        if (c.scrolls) {
+            EXPECT_EQ(height, c.height);
+            EXPECT_GT(content->property("contentHeight").toReal(), height);
+            EXPECT_GE(gap, 0);
+        } else {
+            EXPECT_NEAR(gap, 20, 1);
+        }
+        EXPECT_EQ(cut(), "");
+
+        window->setProperty("confirm", QVariantMap());
+        ASSERT_TRUE(pumpUntil([&] { return !opened_("priceConfirmSheet"); }));
+    }
 }
 
 // Russian runs longest; at the smallest window no sheet cuts a text.
@@ -277,6 +399,99 @@ TEST_F(BillingSheetsTest, PaidOnTheGatewayPageClosesTheWindow) {
     EXPECT_TRUE(pumpUntil([&] { return !opened_("paymentWindow"); }));
     ASSERT_FALSE(toasts.empty());
     EXPECT_EQ(toasts.back(), (ShownToast{Kind::Success, text("toast_paid")}));
+}
+
+// Texts the server writes (an invoice's lines, a method's name, the refusal of a code) are drawn
+// as they are: markup in them draws nothing and fetches none of the images it names.
+TEST_F(BillingSheetsTest, ServerTextsAreDrawnAsPlainText) {
+    open();
+    const std::string base = service->roleBase("backend");
+    const auto marked = [&](const std::string& name) {
+        return "<img src=\"" + base + "/" + name + ".png\"><b>" + name + "</b>";
+    };
+    Json methods = Json::array({{{"id", "card"}, {"name", marked("method")}, {"kind", "stripe"}}});
+    service->setRules(
+        {answer(
+             "GET", "/v1/purchases", 200,
+             {{"purchases", Json::array({{{"id", "10422"},
+                                          {"status", "unpaid"},
+                                          {"currency", "EUR"},
+                                          {"created_at", "2025-03-10T08:40:12Z"},
+                                          {"total", 20},
+                                          {"items", Json::array({{{"description", marked("line")},
+                                                                  {"quantity", 1},
+                                                                  {"price", 20}}})}}})}}),
+         answer("GET", "/v1/invoices/10422/payment-methods", 200,
+                {{"currency", "EUR"},
+                 {"amount", 20},
+                 {"methods", methods},
+                 {"balance_covers", false},
+                 {"balance_available", 0}})},
+        true);
+    ASSERT_TRUE(choose("10422", 20));
+    ASSERT_TRUE(find("payOption_card"));
+    picture("billing-server-texts-choice", 800);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !opened_("paymentChoiceSheet"); }));
+
+    checkoutOf("11", "m1");
+    service->setRules({answer("GET", "/v1/purchase-preview", 200,
+                              {{"currency", "EUR"},
+                               {"gross", 4.99},
+                               {"net", 4.19},
+                               {"tax", 0.8},
+                               {"tax_rate", 0.19},
+                               {"discount", 0},
+                               {"coupon",
+                                {{"code", "X1"},
+                                 {"status", "rejected"},
+                                 {"error", "coupon_invalid"},
+                                 {"message", marked("refusal")}}}})},
+                      true);
+    presenter->editCode("X1");
+    presenter->applyCode();
+    ASSERT_TRUE(
+        pumpUntil([&] { return flow_->checkout()->state().kind == CodeState::Kind::rejected; }));
+    ASSERT_TRUE(pumpUntil([&] { return opened_("checkoutSheet"); }));
+    picture("billing-server-texts-checkout", 800);
+
+    std::vector<std::string> images;
+    for (const auto& request : service->requests())
+        if (request.path.ends_with(".png")) images.push_back(request.path);
+    EXPECT_EQ(images, std::vector<std::string>{});
+}
+
+// Many payment methods at the smallest window: Tab reaches each option, and each one is in the
+// sheet's view as it takes the focus.
+TEST_F(BillingSheetsTest, KeyboardFocusBringsEachOptionIntoView) {
+    open();
+    Json methods = Json::array();
+    for (const char* name : {"Card", "PayPal", "Bank transfer", "Crypto", "Voucher", "Wallet"})
+        methods.push_back({{"id", name}, {"name", name}, {"kind", "stripe"}});
+    service->setRules({answer("GET", "/v1/invoices/10422/payment-methods", 200,
+                              {{"currency", "EUR"},
+                               {"amount", 20},
+                               {"methods", methods},
+                               {"balance_covers", false},
+                               {"balance_available", 0}})},
+                      true);
+    ASSERT_TRUE(choose("10422", 20));
+    pumpUntil([] { return false; }, 300ms);
+    auto* sheet = window->findChild<QObject*>(QLatin1String("paymentChoiceSheet"));
+    const QRectF view(sheet->property("x").toReal(), sheet->property("y").toReal(),
+                      sheet->property("width").toReal(), sheet->property("height").toReal());
+    auto* last = find("payOption_Wallet");
+    ASSERT_TRUE(last);
+    for (int press = 0; press < 10 && !last->hasActiveFocus(); ++press) {
+        key(Qt::Key_Tab);
+        pumpUntil([] { return false; }, 50ms);
+        auto* focused = quick().activeFocusItem();
+        ASSERT_TRUE(focused);
+        const QRectF box =
+            focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(view.contains(box)) << focused->objectName().toStdString() << " at " << box.y();
+    }
+    EXPECT_TRUE(last->hasActiveFocus());
 }
 
 }  // namespace

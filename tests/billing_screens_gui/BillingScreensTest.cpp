@@ -244,5 +244,53 @@ TEST_F(BillingScreensTest, InRussianAtTheSmallestSizeNothingIsCut) {
     EXPECT_TRUE(matchesReference(picture("cancel-screen-ru-small"), "cancel-screen-ru-small"));
 }
 
+// The plan's name is the server's: markup in it draws nothing and fetches none of its images.
+TEST_F(BillingScreensTest, CancelScreenDrawsThePlansNameAsPlainText) {
+    start();
+    const std::string name =
+        "<img src=\"" + service->roleBase("backend") + "/plan.png\"><b>Family</b>";
+    Json list = Json::array();
+    for (const auto& s : model->account.services()) {
+        Json entry = s.encode();
+        entry.erase("device_limit");
+        entry["product_name"] = name;
+        list.push_back(entry);
+    }
+    service->setRules({answer("GET", "/v1/services", 200, {{"services", list}})}, true);
+    await(model->account.refreshServices());
+    open("cancel", {640, 620});
+    ASSERT_TRUE(pumpUntil([&] { return find("cancelSummaryTitle"); }));
+    EXPECT_EQ(find("cancelSummaryTitle")->property("text").toString().toStdString(), name);
+    picture("cancel-screen-server-name");
+    std::vector<std::string> images;
+    for (const auto& request : service->requests())
+        if (request.path.ends_with(".png")) images.push_back(request.path);
+    EXPECT_EQ(images, std::vector<std::string>{});
+}
+
+// Keyboard alone at the smallest window: Tab walks the controls down to "plan_cancel", past the
+// comment, each one in view as it takes the focus; Return there asks for the confirmation.
+TEST_F(BillingScreensTest, CancelScreenByKeyboardAlone) {
+    start();
+    open("cancel", {640, 620});
+    ASSERT_TRUE(pumpUntil([&] { return find("cancelComment"); }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto* button = find("cancelPlanButton");
+    ASSERT_TRUE(button);
+    for (int press = 0; press < 20 && !button->hasActiveFocus(); ++press) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        auto* focused = quick().activeFocusItem();
+        ASSERT_TRUE(focused);
+        const QRectF box =
+            focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(QRectF(0, 0, quick().width(), quick().height()).contains(box))
+            << focused->objectName().toStdString() << " at " << box.y();
+    }
+    ASSERT_TRUE(button->hasActiveFocus());
+    QTest::keyClick(&quick(), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return find("cancelConfirmYes"); }));
+}
+
 }  // namespace
 }  // namespace nimbra::billing::test

@@ -213,6 +213,10 @@ QCoro::Task<> CancelScreenModel::doCancel() {
     QPointer<BillingFlow> flow = flow_;
     auto& texts = texts_;
     auto& api = services_.api;
+    // An answer that comes after a sign-out (or another sign-in) belongs to an account that is
+    // no longer shown: it writes nothing and says nothing.
+    const auto generation = app->session.generation();
+    const auto stale = [&] { return !app || !app->session.current(generation); };
     const auto done = [&] {
         if (!alive.expired()) setBusy(false);
     };
@@ -224,7 +228,7 @@ QCoro::Task<> CancelScreenModel::doCancel() {
 
     auto tokenTask = app->session.validAccessToken();
     const auto token = co_await std::move(tokenTask);
-    if (!app) co_return done();
+    if (stale()) co_return done();
     if (!token.ok()) {
         if (token.failed()) failed(token.error());
         co_return done();
@@ -232,7 +236,7 @@ QCoro::Task<> CancelScreenModel::doCancel() {
     auto sending = api.aggregator<data::MutationResponse>(
         CancelPlan::request(token.value(), app->session.site().id, service->id, type, reason));
     const auto answer = co_await std::move(sending);
-    if (!app) co_return done();
+    if (stale()) co_return done();
     if (!answer.ok()) {
         if (answer.failed()) {
             const std::string& code = answer.error().code;
@@ -248,7 +252,7 @@ QCoro::Task<> CancelScreenModel::doCancel() {
     app->account.applyRefresh(answer.value().refresh);
     auto refreshing = app->account.refreshSubscription();
     co_await std::move(refreshing);
-    if (!app) co_return done();
+    if (stale()) co_return done();
     app->root.showToast(
         app::ToastMessage::Kind::Success,
         QString::fromStdString(type == CancelPlan::immediate

@@ -26,6 +26,35 @@ Item {
         contentWidth: width
         contentHeight: column.height
 
+        // Keyboard focus on a control out of view brings it into view.
+        Connections {
+            target: flick.Window.window
+            function onActiveFocusItemChanged() {
+                flick.reveal(flick.Window.window.activeFocusItem);
+            }
+        }
+        function reveal(item) {
+            if (!item || contentHeight <= height)
+                return;
+            let inColumn = false;
+            for (let up = item.parent; up; up = up.parent) {
+                if (up === column) {
+                    inColumn = true;
+                    break;
+                }
+            }
+            if (!inColumn)
+                return;
+            const box = item.mapToItem(column, 0, 0, item.width, item.height);
+            const margin = Theme.space12;
+            let top = contentY;
+            if (box.y - margin < top)
+                top = box.y - margin;
+            else if (box.y + box.height + margin > top + height)
+                top = box.y + box.height + margin - height;
+            contentY = Math.max(0, Math.min(top, contentHeight - height));
+        }
+
         Column {
             id: column
             width: Math.min(flick.width - 2 * Theme.space16, Theme.size560)
@@ -57,6 +86,8 @@ Item {
                         objectName: "cancelSummaryTitle"
                         width: parent.width - 2 * Theme.space16
                         text: screen.model.summaryTitle
+                        // The plan's name is the server's.
+                        textFormat: Text.PlainText
                         semibold: true
                         wrapMode: Text.Wrap
                     }
@@ -158,6 +189,18 @@ Item {
                     font: comment.font
                 }
                 Accessible.name: Texts.get("cancel_comment_placeholder")
+                // Tab moves on, as in every other field, rather than typing a tab: a keyboard
+                // must reach the buttons below.
+                Keys.onTabPressed: {
+                    const next = nextItemInFocusChain(true);
+                    if (next)
+                        next.forceActiveFocus(Qt.TabFocusReason);
+                }
+                Keys.onBacktabPressed: {
+                    const previous = nextItemInFocusChain(false);
+                    if (previous)
+                        previous.forceActiveFocus(Qt.BacktabFocusReason);
+                }
                 background: Rectangle {
                     radius: Theme.radius14
                     color: Theme.card

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Nimbra.Design
 
 // The purchase of a paid plan: what is bought, the promo code with its state, the price card
-// and the pay button. Everything shown comes finished from the billing presenter's checkout.
+// and the pay button. Everything shown comes finished from the billing presenter's checkout; the
+// server's own texts in it (the product's name, a refusal of a code) are drawn as plain text.
 ModalSheet {
     id: sheet
     objectName: "checkoutSheet"
@@ -41,6 +42,7 @@ ModalSheet {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: sheet.checkout.planLine || ""
+                textFormat: Text.PlainText
                 style: Theme.subheadline
                 color: Theme.secondary
                 wrapMode: Text.Wrap
@@ -100,6 +102,7 @@ ModalSheet {
                     text: (sheet.checkout.status === "info" ? "\u24D8 "
                            : sheet.checkout.status === "check" ? "\u2713 " : "")
                           + (sheet.checkout.statusText || "")
+                    textFormat: Text.PlainText
                     style: Theme.footnote
                     color: sheet.checkout.status === "error" ? Theme.error
                            : sheet.checkout.status === "check" ? Theme.tint : Theme.secondary

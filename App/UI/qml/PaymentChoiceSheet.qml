@@ -60,6 +60,36 @@ ModalSheet {
                 policy: ScrollBar.AlwaysOn
             }
 
+            // A payment option that takes the keyboard focus below the sheet's edge scrolls
+            // into view.
+            Connections {
+                target: scroller.Window.window
+                function onActiveFocusItemChanged() {
+                    scroller.reveal(scroller.Window.window.activeFocusItem);
+                }
+            }
+            function reveal(item) {
+                if (!item || contentHeight <= height)
+                    return;
+                let inColumn = false;
+                for (let up = item.parent; up; up = up.parent) {
+                    if (up === column) {
+                        inColumn = true;
+                        break;
+                    }
+                }
+                if (!inColumn)
+                    return;
+                const box = item.mapToItem(scroller.contentItem, 0, 0, item.width, item.height);
+                const margin = Theme.space12;
+                let top = contentY;
+                if (box.y - margin < top)
+                    top = box.y - margin;
+                else if (box.y + box.height + margin > top + height)
+                    top = box.y + box.height + margin - height;
+                contentY = Math.max(0, Math.min(top, contentHeight - height));
+            }
+
             ColumnLayout {
                 id: column
                 x: Theme.space16
@@ -208,6 +238,8 @@ ModalSheet {
                             sourceComponent: sheet.choice.optionsAccent ? accentOption : neutralOption
                             onLoaded: {
                                 item.objectName = "payOption_" + modelData.id
+                                // A method's name is the server's: no markup of it is drawn.
+                                item.contentItem.textFormat = Text.PlainText
                                 item.text = Qt.binding(() => modelData.title)
                                 item.enabled = Qt.binding(() => !sheet.choice.busy)
                                 item.clicked.connect(() => sheet.billing.payWith(modelData.id))

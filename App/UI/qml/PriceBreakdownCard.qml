@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Nimbra.Design
 
 // The price card of the billing sheets: its lines (tinted ones in the accent colour), the credit
-// taken from the balance, a divider and the total. Every text comes finished in `card`.
+// taken from the balance, a divider and the total. Every text comes finished in `card`, some of
+// it the server's own (an invoice's lines, a discount's name): drawn as plain text.
 Rectangle {
     id: priceCard
     // {rows: [{label, value, tinted}], credit: {label, value}?, total, totalLabel}
@@ -30,6 +31,7 @@ Rectangle {
             anchors.right: valueText.left
             anchors.rightMargin: Theme.space8
             text: line.label
+            textFormat: Text.PlainText
             style: line.strong ? Theme.body : Theme.subheadline
             semibold: line.strong
             color: line.strong ? Theme.text : line.tinted ? Theme.tint : Theme.secondary
@@ -39,6 +41,7 @@ Rectangle {
             id: valueText
             anchors.right: parent.right
             text: line.value
+            textFormat: Text.PlainText
             style: line.strong ? Theme.body : Theme.subheadline
             semibold: line.strong
             color: line.tinted ? Theme.tint : Theme.text
