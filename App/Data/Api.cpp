@@ -1,5 +1,6 @@
 #include "App/Data/Api.hpp"
 
+#include <coroutine>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -56,6 +57,50 @@ std::optional<QUrl> requestUrl(const std::string& base, const ApiRequest& reques
 std::string trimmedBase(std::string base) {
     if (base.ends_with('/')) base.pop_back();
     return base;
+}
+
+// A token cancelled by either of two.
+struct ApiEitherCancel {
+    core::CancelToken token;
+    core::CancelToken::Registration first;
+    core::CancelToken::Registration second;
+};
+
+ApiEitherCancel eitherCancel(const core::CancelToken& first, const core::CancelToken& second) {
+    ApiEitherCancel either;
+    either.first = first.onCancel([token = either.token]() mutable { token.cancel(); });
+    either.second = second.onCancel([token = either.token]() mutable { token.cancel(); });
+    return either;
+}
+
+// Work outside the client that close() must not sit through: it runs on by itself, and the wait
+// for it ends with nothing, inside close(), when the client closes first.
+template <class T>
+QCoro::Task<std::optional<T>> unlessClosed(QCoro::Task<T> work, const core::CancelToken& closing) {
+    struct Outcome {
+        std::optional<T> value;
+        std::coroutine_handle<> waiting;
+        void wake() {
+            if (const auto handle = std::exchange(waiting, {})) handle.resume();
+        }
+    };
+    struct Wait {
+        Outcome& outcome;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { outcome.waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<T> work, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
+        T value = co_await std::move(work);
+        outcome->value.emplace(std::move(value));
+        outcome->wake();
+    }(std::move(work), outcome);
+    if (!outcome->value && !closing.isCancelled()) {
+        const auto woken = closing.onCancel([outcome] { outcome->wake(); });
+        co_await Wait{*outcome};
+    }
+    co_return std::move(outcome->value);
 }
 
 }  // namespace
@@ -148,6 +193,8 @@ Api::~Api() = default;
 
 void Api::close() {
     closed_ = true;
+    closing_.cancel();
+    services_.probes.abort();
     // What runs now: each abort resumes its call, which ends and starts nothing new.
     const std::vector<Sending> running(sending_.begin(), sending_.end());
     for (const Sending& sending : running) sending.session->abort(sending.cancel);
@@ -236,11 +283,11 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
     };
 
     if (tunnel) {
-        auto asking = tunnel->recentSession();
-        std::shared_ptr<net::Session> recent = co_await asking;
+        auto asking = unlessClosed(tunnel->recentSession(), closing_);
+        std::optional<std::shared_ptr<net::Session>> recent = co_await asking;
         if (closed_ || cancel.isCancelled()) co_return ApiCancelled{};
-        if (recent) {
-            auto trying = throughTunnel(std::move(recent));
+        if (*recent) {
+            auto trying = throughTunnel(std::move(*recent));
             Attempt tried = co_await trying;
             if (tried.kind != Attempt::Kind::dead) co_return std::move(tried).result();
             // It may have been acted on: never sent a second time.
@@ -253,11 +300,11 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
     if (tried.kind != Attempt::Kind::noRouteLeft) co_return std::move(tried).result();
     if (!tunnel) co_return ApiError::of(ApiError::network);
 
-    auto starting = tunnel->session();
-    std::shared_ptr<net::Session> started = co_await starting;
+    auto starting = unlessClosed(tunnel->session(), closing_);
+    std::optional<std::shared_ptr<net::Session>> started = co_await starting;
     if (closed_ || cancel.isCancelled()) co_return ApiCancelled{};
-    if (!started) co_return ApiError::of(ApiError::network);
-    auto trying = throughTunnel(std::move(started));
+    if (!*started) co_return ApiError::of(ApiError::network);
+    auto trying = throughTunnel(std::move(*started));
     Attempt last = co_await trying;
     co_return std::move(last).result();
 }
@@ -274,8 +321,10 @@ QCoro::Task<Api::Attempt> Api::usual(const Route& route, const ApiRequest& reque
     if (tried.kind != Attempt::Kind::dead) co_return tried;
     if (!tried.resendable) co_return Attempt::failed(ApiError::network);
 
-    auto failingOver = route.backend() ? services_.probes.failoverBackend(cancel)
-                                       : services_.probes.failoverPaymenter(route.site, cancel);
+    const ApiEitherCancel probing = eitherCancel(cancel, closing_);
+    auto failingOver = route.backend()
+                           ? services_.probes.failoverBackend(probing.token)
+                           : services_.probes.failoverPaymenter(route.site, probing.token);
     const Endpoints::Failover outcome = co_await failingOver;
     if (closed_ || cancel.isCancelled()) co_return Attempt::cancelled();
     switch (outcome) {

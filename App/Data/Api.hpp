@@ -131,8 +131,10 @@ public:
                                                              core::CancelToken cancel = {});
 
     // For an owner about to go: every call still running ends now as cancelled, its exchanges
-    // aborted and its coroutines resumed inside this call, while what they resume into exists.
-    // From then on every call ends as cancelled and sends nothing (no fail-over, no retry).
+    // aborted (the fail-over's probes too) and its coroutines resumed inside this call, while
+    // what they resume into exists; a call waiting for the service tunnel stops waiting, and the
+    // tunnel's own work runs on without it. From then on every call ends as cancelled and sends
+    // nothing (no fail-over, no retry).
     void close();
 
     // The client's public address: the first well-formed answer of the three IP-echo services
@@ -202,6 +204,8 @@ private:
     std::shared_ptr<net::Session> addressSession_;
     std::list<Sending> sending_;
     bool closed_ = false;
+    // Cancelled by close(): ends the waits on work outside the client.
+    core::CancelToken closing_;
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,7 +58,16 @@ public:
     // choice.
     QCoro::Task<bool> anyPaymenterReachable(core::CancelToken cancel = {});
 
+    // For an owner about to go: every probe still running ends now as not alive, its caller
+    // resumed inside this call while what it resumes into exists. Later probes send nothing.
+    void abort();
+
 private:
+    struct Running {
+        std::shared_ptr<net::Session> session;
+        core::CancelToken cancel;
+    };
+
     // The round trip in whole milliseconds when alive. Without a session: the bypass's probe
     // session when there is one, else the plain one.
     QCoro::Task<std::optional<std::chrono::milliseconds>> probe(
@@ -70,6 +80,8 @@ private:
     ReachesAnySite reachesAnySite_;
     std::shared_ptr<net::Session> plain_;
     std::map<std::string, core::Clock::TimePoint> pagesAnswered_;
+    std::list<Running> running_;
+    bool aborted_ = false;
 };
 
 }  // namespace nimbra::data

@@ -15,6 +15,7 @@
 #include "App/UI/AuthCountryPicker.hpp"
 #include "App/UI/AuthRules.hpp"
 #include "App/UI/WebSheets/OAuthAttempt.hpp"
+#include "Shared/Base/Text.hpp"
 
 namespace nimbra::app {
 
@@ -271,7 +272,7 @@ QCoro::Task<> AuthViewModel::runSignIn(std::string email, core::CancelToken canc
     try {
         present(OAuthRequest{data::newPkce(app.siteConfig(id)), email, std::nullopt});
     } catch (const std::exception& error) {
-        app.log.write(std::string("auth: sign-in failed at the email check — ") + error.what());
+        app.log.write("auth: sign-in failed at the email check — " + text::oneLine(error.what()));
         setAuthError("unknown");
     }
     setBusy(false);

@@ -497,6 +497,44 @@ TEST_F(ApiClientTest, ClosingEndsTheWaitingCallsAtOnceAndSendsNothingMore) {
     EXPECT_EQ(logged("backend").size(), 1u);
 }
 
+// Closing also ends the calls that wait on work outside the client: one in the fail-over's probe
+// (the probes' own session) and one waiting for the service tunnel's start, which runs on and
+// later reaches nobody.
+TEST_F(ApiClientTest, ClosingEndsTheCallsWaitingInAProbeOrForTheTunnelsStart) {
+    storeBackend();
+    Rule deadGet = rule("backend", "GET", "/v1/app-config");
+    deadGet.status = 522;
+    Rule hangingProbe = rule("backend", "HEAD", std::nullopt);
+    hangingProbe.action = Rule::Action::hang;
+    script({deadGet, hangingProbe, deadEverywhere("site-eu"), deadEverywhere("site-eu-proxy")});
+    core::Completion<std::shared_ptr<net::Session>> start;
+    tunnel.startEnds = start;
+    const auto keep = []<class R>(QCoro::Task<R> call, std::optional<R>& into) -> QCoro::Task<> {
+        into = co_await std::move(call);
+    };
+    std::optional<ApiResult<Probe>> probing;
+    std::optional<ApiResult<net::Response>> starting;
+    auto first = keep(api.aggregator<Probe>(get("/app-config")), probing);
+    auto second = keep(api.withPaymenterRetry("eu", get("/api/me")), starting);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return logged("backend").size() == 2 &&
+                   tunnel.calls == std::vector<std::string>{"recent", "recent", "session"};
+        },
+        std::chrono::seconds(20)));
+
+    api.close();
+    ASSERT_TRUE(probing && starting);
+    EXPECT_TRUE(probing->cancelled());
+    EXPECT_TRUE(starting->cancelled());
+    EXPECT_TRUE(logged("backend-proxy-1").empty());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    start.set(nullptr);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", "recent", "session"}));
+}
+
 TEST_F(ApiClientTest, NothingIsSentThatCannotBeSentWhole) {
     storeBackend();
     ApiRequest badBody = post("/notifications/read");

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "App/Core/Completion.hpp"
 #include "App/Data/Api.hpp"
 
 namespace nimbra::data::test {
@@ -87,6 +89,7 @@ public:
     }
     QCoro::Task<std::shared_ptr<net::Session>> session() override {
         calls.push_back("session");
+        if (startEnds) co_return co_await startEnds->wait();
         co_return std::shared_ptr<net::Session>(started);
     }
     void noteSuccess(std::string_view trigger) override {
@@ -99,6 +102,8 @@ public:
 
     std::shared_ptr<net::Session> recent;
     std::shared_ptr<net::Session> started;
+    // When set, a start lasts until it is set and hands out its value instead.
+    std::optional<core::Completion<std::shared_ptr<net::Session>>> startEnds;
     std::vector<std::string> calls;
 };
 

@@ -117,8 +117,12 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
 // them and touches nothing of theirs, nor the clock, afterwards.
 struct LeftWaiting {
     const char* name;
+    // The backend request left without an answer.
+    const char* method;
     const char* path;
     std::function<QCoro::Task<>(AppServices&)> start;
+    // A request answered as a dead route first, so that the fail-over probes; none when null.
+    const char* deadPath = nullptr;
 };
 
 void PrintTo(const LeftWaiting& waiting, std::ostream* out) {
@@ -129,15 +133,27 @@ class AppServicesLeavingTest : public AppServicesTest,
                                public ::testing::WithParamInterface<LeftWaiting> {};
 
 TEST_P(AppServicesLeavingTest, ARequestStillWaitingEndsWithTheServices) {
-    devservice::Rule hang;
-    hang.role = "backend";
-    hang.path = GetParam().path;
-    hang.action = devservice::Rule::Action::hang;
-    service->setRules({hang}, false);
+    const LeftWaiting& waiting = GetParam();
+    std::vector<devservice::Rule> rules(1);
+    rules[0].role = "backend";
+    rules[0].method = waiting.method;
+    rules[0].path = waiting.path;
+    rules[0].action = devservice::Rule::Action::hang;
+    if (waiting.deadPath) {
+        devservice::Rule& dead = rules.emplace_back();
+        dead.role = "backend";
+        dead.path = waiting.deadPath;
+        dead.status = 522;
+    }
+    service->setRules(rules, false);
     auto clock = std::make_unique<core::ManualClock>();
     auto leaving = std::make_unique<AppServices>(options(*clock));
-    leaving->detach(GetParam().start(*leaving));
-    ASSERT_TRUE(nimbra::test::pumpUntil([&] { return service->requests("backend").size() == 1; }));
+    leaving->detach(waiting.start(*leaving));
+    ASSERT_TRUE(nimbra::test::pumpUntil([&] {
+        const auto seen = service->requests("backend");
+        return !seen.empty() && seen.back().method == waiting.method &&
+               seen.back().path == waiting.path;
+    }));
 
     leaving.reset();
     clock.reset();
@@ -149,16 +165,20 @@ TEST_P(AppServicesLeavingTest, ARequestStillWaitingEndsWithTheServices) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, AppServicesLeavingTest,
     ::testing::Values(
-        LeftWaiting{"Catalogue", "/v1/sites",
+        LeftWaiting{"Catalogue", "GET", "/v1/sites",
                     [](AppServices& services) { return services.catalogFetch.refresh(false); }},
-        LeftWaiting{"LanguageList", "/v1/app-languages",
+        LeftWaiting{"LanguageList", "GET", "/v1/app-languages",
                     [](AppServices& services) { return services.languagePacks.refreshList(); }},
         // Raced against its time limit on the clock.
-        LeftWaiting{"LanguagePack", "/v1/app-languages/is",
+        LeftWaiting{"LanguagePack", "GET", "/v1/app-languages/is",
                     [](AppServices& services) -> QCoro::Task<> {
                         const data::LanguagePacks::Available pack{"is", "Íslenska", false, "2"};
                         co_await services.languagePacks.download(pack, false);
-                    }}),
+                    }},
+        // Waiting in the fail-over's probe of the primary, on the probes' own session.
+        LeftWaiting{"CatalogueInFailover", "HEAD", "/",
+                    [](AppServices& services) { return services.catalogFetch.refresh(false); },
+                    "/v1/sites"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

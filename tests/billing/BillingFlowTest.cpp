@@ -1,6 +1,8 @@
 // The billing flow over the real application state against the local service, on the virtual
 // clock: invoice payment from the balance, the failure mapping, the invoice's methods, and the
 // payment window with its status poll.
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -540,6 +542,54 @@ TEST_F(BillingFlowTest, SignOutClearsTheFlow) {
     EXPECT_EQ(statusChecks(), checks);
     EXPECT_FALSE(flow.paymentWindow());
     EXPECT_FALSE(flow.payContext());
+}
+
+// An order or a top-up whose answer lands after the account signed out shows the next account
+// nothing of it: no payment choice, window, toast or error.
+TEST_F(BillingFlowTest, AnswerLandingAfterAResetShowsNothing) {
+    auto& flow = start();
+    data::Product product;
+    product.id = "11";
+    data::Plan trial;
+    trial.id = "trial";
+    trial.type = "free";
+    const auto slowOrder = [](int status, const Json& body) {
+        auto out = answer("POST", "/v1/purchase-tariff", status, body);
+        out.delayMs = 300;
+        return out;
+    };
+    const struct {
+        const char* name;
+        Rule rule;
+        std::string path;
+        std::function<QCoro::Task<>()> begin;
+    } cases[] = {
+        {"order that needs payment",
+         slowOrder(200, {{"status", "needs_payment"}, {"invoice_id", "10457"}}),
+         "/v1/purchase-tariff", [&] { return flow.purchase(product, trial, "EUR", false); }},
+        {"order done", slowOrder(200, {{"status", "active"}}), "/v1/purchase-tariff",
+         [&] { return flow.purchase(product, trial, "EUR", false); }},
+        {"order refused", slowOrder(409, error("server_busy")), "/v1/purchase-tariff",
+         [&] { return flow.purchase(product, trial, "EUR", false); }},
+        {"top-up", app::test::delayed("backend", "POST", "/v1/topup", 300), "/v1/topup",
+         [&] { return flow.submitTopup(5, "USD", method("stripe", "stripe")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setRules({c.rule}, false);
+        const auto sent = bodiesOf(c.path).size();
+        auto running = c.begin();
+        ASSERT_TRUE(pumpUntil([&] { return bodiesOf(c.path).size() > sent; }));
+        flow.reset();
+        const auto shown = toasts.size();
+        await(std::move(running));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_FALSE(flow.payContext());
+        EXPECT_FALSE(flow.paymentWindow());
+        EXPECT_FALSE(flow.actionError());
+        EXPECT_FALSE(flow.busy());
+        EXPECT_EQ(toasts.size(), shown);
+    }
 }
 
 TEST_F(BillingFlowTest, PollEndsAfterItsChecksOrWhenClosed) {

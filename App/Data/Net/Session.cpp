@@ -216,7 +216,8 @@ public:
         }
     }
 
-    // Ends the exchange inside the caller's call, for Session::abort.
+    // Ends the exchange inside the caller's call, for Session::abort; a reply that has already
+    // finished keeps its result.
     void haltNow() {
         if (reply_->isFinished()) return;
         if (stop_ == Stop::none) stop_ = Stop::cancelled;

@@ -51,9 +51,11 @@ public:
     // One exchange. Every HTTP answer is a response, 4xx and 5xx included; anything else is an
     // error. Cancelling the token aborts the exchange at once with ErrorCode::cancelled.
     QCoro::Task<Result> send(Request request, core::CancelToken cancel = {});
-    // Ends every running exchange sent with `cancel` (or a copy of it) as cancelled, inside this
-    // call: their awaiting coroutines resume before it returns, for an owner that goes right
-    // after. Cancelling the token alone lets them resume only on a later turn of the loop.
+    // Ends every running exchange sent with `cancel` (or a copy of it) inside this call: their
+    // awaiting coroutines resume before it returns, for an owner that goes right after. Each ends
+    // as cancelled, except one whose reply had already finished: it resumes with that result (an
+    // answer that came is not taken back). Cancelling the token alone lets them resume only on a
+    // later turn of the loop.
     void abort(const core::CancelToken& cancel);
 
     const std::optional<LocalProxy>& proxy() const { return proxy_; }

@@ -75,6 +75,8 @@ void BillingFlow::setApp(app::AppState* app) {
 }
 
 void BillingFlow::reset() {
+    // An order or a top-up of the account that leaves must not open its payment for the next.
+    alive_ = std::make_shared<bool>(true);
     if (pollTask_) pollTask_->cancel();
     pollTask_.reset();
     if (invoiceMethodsTask_) invoiceMethodsTask_->cancel();

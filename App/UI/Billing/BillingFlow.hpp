@@ -72,8 +72,8 @@ struct PaymentWindow {
 //
 // Every operation does nothing without the application state (`setApp`); no toast is shown
 // without it. Tasks started here re-check after each suspension that the flow and the application
-// state still exist and that what they depend on (the invoice, the site) is unchanged. Main
-// thread only.
+// state still exist, that the account's session they started in has not been reset since, and
+// that what they depend on (the invoice, the site) is unchanged. Main thread only.
 class BillingFlow : public QObject {
     Q_OBJECT
 
@@ -107,8 +107,9 @@ public:
     // Its sign-out resets the flow.
     void setApp(app::AppState* app);
     app::AppState* app() const { return app_.data(); }
-    // Forgets everything of the account: the poll, the methods load and the checkout stop, and
-    // all that is published is cleared.
+    // Forgets everything of the account: the poll, the methods load and the checkout stop, the
+    // answers of tasks still under way change nothing here, and all that is published is
+    // cleared.
     void reset();
 
     // ---- published state ----
@@ -275,6 +276,8 @@ private:
 
     app::AppServices& services_;
     QPointer<app::AppState> app_;
+    // Held weakly by every task started here, which stops at its next step once it has expired:
+    // when the flow goes, and at each reset(), which makes a new one for the next session.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::optional<PaymentContext> payContext_;
