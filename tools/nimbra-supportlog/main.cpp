@@ -111,6 +111,8 @@ int runExport(int argc, char* argv[], const std::vector<std::string_view>& args)
     if (!recipient) return usage();
     const auto key = SupportLogCipher::publicKey(*recipient, SupportLogCipher::production().id);
     if (!key) return fail(key.error());
+    // Refused before the logs are read, not after.
+    if (key->raw.size() != SupportLogCipher::keySize) return fail({Kind::badKey, {}});
 
     QCoreApplication application(argc, argv);
     nimbra::data::Constants::setBundleShortVersion(NIMBRA_APP_VERSION);
