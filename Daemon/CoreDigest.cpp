@@ -1,7 +1,7 @@
 #include "Daemon/CoreDigest.hpp"
 
-#include "Daemon/IcuRegex.hpp"
 #include "Daemon/LogScrub.hpp"
+#include "Shared/Base/IcuRegex.hpp"
 #include "Shared/Base/Text.hpp"
 
 #include <unicode/locid.h>
@@ -18,6 +18,11 @@
 namespace nimbra::daemon {
 
 namespace {
+
+using shared::group;
+using shared::IcuRegex;
+using shared::toUnicode;
+using shared::toUtf8;
 
 using namespace std::chrono;
 

@@ -1,46 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include "Shared/Base/LogScrub.hpp"
+
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace nimbra::daemon {
 
-// Removes personal data and network identifiers from the engine's log text before the daemon
-// keeps it or hands it on. Stateless; every function may be called from any thread.
-//
-// Should one of the patterns fail to compile (or a match fail), nothing is passed on
-// unscrubbed: line() drops the line and the text-to-text functions return an empty text.
-class LogScrub {
+// The shared log scrub, with the rewrite of the engine's log files that only the daemon does.
+class LogScrub : public shared::LogScrub {
 public:
-    // One engine log line, scrubbed; nothing when the line is to be dropped.
-    static std::optional<std::string> line(std::string_view text);
-    static std::string labels(std::string_view text);
-    // Inner runs of spaces collapsed, trailing spaces removed.
-    static std::string tidy(std::string_view text);
     // Rewrites an engine log file scrubbed (atomically, only when that changes it) and makes
     // it private to its owner. A missing file stays missing.
     static void file(const std::filesystem::path& location);
-
-    // Address in host order, first octet most significant.
-    static std::string ipv4Class(std::uint32_t address);
-    static std::optional<std::string> ipv6Label(std::string_view text);
-
-    static std::string bracketedIPv6(std::string_view text);
-    static std::string bareIPv6(std::string_view text);
-    static std::string ipv4(std::string_view text);
-    static std::string hostnames(std::string_view text);
-
-    struct Pattern {
-        std::string name;
-        std::string source;
-        std::string error;  // empty when the pattern compiled
-    };
-    static std::vector<Pattern> patterns();
-    static bool patternsCompile();
 };
 
 }  // namespace nimbra::daemon

@@ -17,6 +17,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils
   nftables iproute2 util-linux systemd
   lintian init-system-helpers
+  python3 python3-cryptography
 )
 
 # One query for all of them: a start of scripts/run.sh waits for it.

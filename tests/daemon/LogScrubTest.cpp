@@ -1,5 +1,5 @@
-#include "Daemon/IcuRegex.hpp"
 #include "Daemon/LogScrub.hpp"
+#include "Shared/Base/IcuRegex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 
 namespace nimbra::daemon {
 namespace {
+
+using shared::IcuRegex;
+using shared::toUnicode;
 
 namespace fs = std::filesystem;
 

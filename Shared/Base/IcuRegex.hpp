@@ -9,7 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-namespace nimbra::daemon {
+namespace nimbra::shared {
 
 // One ICU regular expression, compiled once and shared by every thread; each thread matches
 // through a matcher of its own. Instances are meant to live for the whole program (keep them
@@ -84,4 +84,4 @@ std::optional<icu::UnicodeString> IcuRegex::rewrite(const icu::UnicodeString& te
     return out;
 }
 
-}  // namespace nimbra::daemon
+}  // namespace nimbra::shared

@@ -1,4 +1,4 @@
-#include "Daemon/IcuRegex.hpp"
+#include "Shared/Base/IcuRegex.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 
 #include <unicode/utypes.h>
 
-namespace nimbra::daemon {
+namespace nimbra::shared {
 
 namespace {
 
@@ -86,4 +86,4 @@ icu::UnicodeString group(icu::RegexMatcher& m, int n) {
     return text;
 }
 
-}  // namespace nimbra::daemon
+}  // namespace nimbra::shared
