@@ -183,6 +183,8 @@ void AppServices::launched() {
 
 void AppServices::aboutToQuit() {
     tunnelProcess.terminateCurrent();
+    // The log's lines still waiting for its delay.
+    log.flush();
 }
 
 vpn::VpnServices AppServices::vpnServices(std::shared_ptr<vpn::DaemonClient> daemon,

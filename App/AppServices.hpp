@@ -95,7 +95,8 @@ public:
 
     // Once the application has started: ends service-tunnel engines an earlier run left behind.
     void launched();
-    // When the application quits: ends the running service-tunnel engine without waiting.
+    // When the application quits: ends the running service-tunnel engine without waiting and
+    // writes out the log.
     void aboutToQuit();
 
     // What the connection manager works with; `texts` and the daemon pieces come from its owner.

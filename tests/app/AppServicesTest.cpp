@@ -113,6 +113,14 @@ TEST_F(AppServicesTest, TheVpnComingUpAndTheQuitEndTheServiceTunnel) {
     core::ManualClock::settle();
 }
 
+// The log's lines still waiting for its delay are in its file once the application quits.
+TEST_F(AppServicesTest, TheQuitWritesOutTheLog) {
+    services.log.write("quit: the last line");
+    services.aboutToQuit();
+    data::AppLog next(secrets, *services.settings, dir.path / "app-log.enc");
+    EXPECT_EQ(logged(next, "quit: the last line"), 1);
+}
+
 // Services that go while a request of theirs still waits for its answer: the exchange ends with
 // them and touches nothing of theirs, nor the clock, afterwards.
 struct LeftWaiting {

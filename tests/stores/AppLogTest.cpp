@@ -4,17 +4,21 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/SealedBox.hpp"
+#include "tests/fakes/QtTestSupport.hpp"
 #include "tests/stores/StoreTestSupport.hpp"
 
 namespace nimbra::data {
 namespace {
 
 using test::at;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
 
 std::string readBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -29,6 +33,9 @@ void writeBytes(const std::filesystem::path& p, std::string_view bytes) {
 
 class AppLogTest : public ::testing::Test {
 protected:
+    // The log waits on the event loop to write its file.
+    AppLogTest() { nimbra::test::ensureApp(); }
+
     test::TempStores t;
     test::ManualClock clock{at(1767621787250)};  // 2026-01-05 14:03:07.250 UTC
     std::filesystem::path file = t.path("data/eu.nimbra-vpn.mac/app-log.enc");
@@ -52,6 +59,7 @@ protected:
 TEST_F(AppLogTest, LineHasMillisecondStampAndTwoSpaces) {
     auto log = makeLog();
     log->write("vpn: connecting");
+    log->flush();
     ASSERT_EQ(log->lines(),
               std::vector<std::string>{"2026-01-05 14:03:07.250 UTC  vpn: connecting"});
     EXPECT_EQ(AppLog::stamp(clock.now()), "2026-01-05 14:03:07 UTC");
@@ -73,6 +81,7 @@ TEST_F(AppLogTest, LineHasMillisecondStampAndTwoSpaces) {
 TEST_F(AppLogTest, KeepsTheLast200LinesInMemoryAndFile) {
     auto log = makeLog();
     for (int i = 1; i <= 201; ++i) log->write("line " + std::to_string(i));
+    log->flush();
     const auto lines = log->lines();
     ASSERT_EQ(lines.size(), 200u);
     EXPECT_TRUE(lines.front().ends_with("  line 2"));
@@ -90,6 +99,7 @@ TEST_F(AppLogTest, MissingKeyReplacesALeftoverFileAndStartsEmpty) {
     EXPECT_EQ(storedKey()->size(), 32u);
     EXPECT_FALSE(std::filesystem::exists(file));
     log->write("again");
+    log->flush();
     EXPECT_EQ(fileLines().size(), 1u);
 }
 
@@ -118,6 +128,7 @@ TEST_F(AppLogTest, WithoutAUsableKeyTheLogLivesInMemoryOnly) {
         AppLog log(s.secrets, *s.defaults, path, clock);
         log.write("one");
         log.write("two");
+        log.flush();
         EXPECT_EQ(log.lines().size(), 2u);
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_EQ(s.secrets.item(AppLog::keyService, AppLog::keyAccount), c.item);
@@ -129,6 +140,7 @@ TEST_F(AppLogTest, WithoutAUsableKeyTheLogLivesInMemoryOnly) {
         s.secrets.setFailStores(false);
         AppLog next(s.secrets, *s.defaults, path, clock);
         next.write("three");
+        next.flush();
         EXPECT_EQ(std::filesystem::exists(path), !c.item.has_value());
     }
 }
@@ -147,23 +159,65 @@ TEST_F(AppLogTest, DamagedFileReadsEmptyAndIsReplacedByTheNextWrite) {
         EXPECT_TRUE(log->lines().empty());
         EXPECT_EQ(readBytes(file), bytes);  // not deleted on read
         log->write("second");
+        log->flush();
         ASSERT_EQ(fileLines().size(), 1u);
         EXPECT_TRUE(fileLines()[0].ends_with("  second"));
         writeBytes(file, good);
     }
 }
 
-TEST_F(AppLogTest, ClearEmptiesMemoryAndFileButKeepsTheKey) {
+// Lines wait in memory: neither the key nor the file is touched until they are written out, after
+// the delay, at a flush or when the log goes; they then follow the lines the file held.
+TEST_F(AppLogTest, WrittenLinesWaitForTheDelayAFlushOrTheEndOfTheLog) {
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<AppLog>&)> writeOut;
+    } cases[] = {
+        {"the delay",
+         [this](std::unique_ptr<AppLog>&) {
+             ASSERT_TRUE(nimbra::test::pumpUntil([this] { return std::filesystem::exists(file); }));
+         }},
+        {"a flush", [](std::unique_ptr<AppLog>& log) { log->flush(); }},
+        {"the log going", [](std::unique_ptr<AppLog>& log) { log.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.secrets.remove(AppLog::keyService, AppLog::keyAccount);
+        std::filesystem::remove(file);
+        auto log = makeLog();
+        log->write("one");
+        log->write("two");
+        EXPECT_FALSE(storedKey());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        c.writeOut(log);
+        EXPECT_THAT(fileLines(), ElementsAre(EndsWith("  one"), EndsWith("  two")));
+
+        auto next = makeLog();
+        next->write("three");
+        EXPECT_THAT(next->lines(),
+                    ElementsAre(EndsWith("  one"), EndsWith("  two"), EndsWith("  three")));
+        next->flush();
+        EXPECT_EQ(fileLines(), next->lines());
+    }
+}
+
+// Clearing (sign-out) deletes the file at once, lines still waiting among them: none comes back.
+TEST_F(AppLogTest, ClearEmptiesMemoryAndFileAtOnceButKeepsTheKey) {
     auto log = makeLog();
     log->write("a");
-    log->write("b");
+    log->flush();
     const auto key = storedKey();
+    ASSERT_TRUE(key);
+    log->write("b");
     log->clear();
     EXPECT_TRUE(log->lines().empty());
     EXPECT_FALSE(std::filesystem::exists(file));
+    // What the flush "b" asked for finds when it comes.
+    log->flush();
+    EXPECT_FALSE(std::filesystem::exists(file));
     log->write("c");
-    ASSERT_EQ(fileLines().size(), 1u);
-    EXPECT_TRUE(fileLines()[0].ends_with("  c"));
+    log->flush();
+    EXPECT_THAT(fileLines(), ElementsAre(EndsWith("  c")));
     EXPECT_EQ(storedKey(), key);
 }
 
@@ -177,6 +231,7 @@ TEST_F(AppLogTest, WritersOnManyThreadsLoseNoLine) {
         });
     }
     for (auto& w : writers) w.join();
+    log->flush();
     EXPECT_EQ(log->lines().size(), 160u);
     EXPECT_EQ(fileLines(), log->lines());
     EXPECT_EQ(t.secrets.storeCalls(), 1);

@@ -5,7 +5,11 @@
 
 #include <cerrno>
 
+#include <QAbstractEventDispatcher>
+#include <QMetaObject>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "App/Data/Models/KeyValueStore.hpp"
@@ -35,6 +39,12 @@ std::vector<std::string> decodeLines(std::string_view plain) {
     return lines;
 }
 
+void keepLastLines(std::vector<std::string>& lines) {
+    if (lines.size() <= AppLog::maxLines) return;
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - AppLog::maxLines));
+}
+
 ProcessWide<AppLog>& sharedSlot() {
     static ProcessWide<AppLog> slot([] {
         struct Holder {
@@ -51,7 +61,23 @@ ProcessWide<AppLog>& sharedSlot() {
 
 AppLog::AppLog(SecretStore& secrets, KeyValueStore& defaults, std::filesystem::path file,
                const core::Clock& clock)
-    : secrets_(secrets), defaults_(defaults), file_(std::move(file)), clock_(clock) {}
+    : secrets_(secrets),
+      defaults_(defaults),
+      file_(std::move(file)),
+      clock_(clock),
+      flushTimer_(std::make_unique<QTimer>()) {
+    // A wait the log's readers never see: wall time, not the clock's.
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(flushDelay);
+    QObject::connect(flushTimer_.get(), &QTimer::timeout, [this] { flush(); });
+}
+
+AppLog::~AppLog() {
+    // Its pending starts, posted from other threads, go with it.
+    flushTimer_.reset();
+    std::lock_guard guard(lock_);
+    flushLocked();
+}
 
 std::string AppLog::stamp(core::Clock::TimePoint when) {
     return nimbra::text::utcTimestamp(when, nimbra::text::UtcPrecision::seconds);
@@ -75,22 +101,31 @@ void AppLog::install(std::shared_ptr<AppLog> log) {
 }
 
 void AppLog::write(std::string_view text) {
-    std::lock_guard guard(lock_);
-    std::vector<std::string>& lines = loadLocked();
     std::string line = lineStamp(clock_.now());
     line += "  ";
     line += text;
-    lines.push_back(std::move(line));
-    if (lines.size() > maxLines) {
-        lines.erase(lines.begin(),
-                    lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - maxLines));
+    bool schedule = false;
+    {
+        std::lock_guard guard(lock_);
+        std::vector<std::string>& lines = cache_ ? *cache_ : unread_;
+        lines.push_back(std::move(line));
+        keepLastLines(lines);
+        dirty_ = true;
+        schedule = !std::exchange(flushDue_, true);
     }
-    persistLocked(lines);
+    if (schedule && !scheduleFlush()) flush();
+}
+
+void AppLog::flush() {
+    std::lock_guard guard(lock_);
+    flushLocked();
 }
 
 void AppLog::clear() {
     std::lock_guard guard(lock_);
     cache_.emplace();
+    unread_.clear();
+    dirty_ = false;
     std::error_code ignored;
     std::filesystem::remove(file_, ignored);
 }
@@ -105,14 +140,37 @@ std::vector<std::string>& AppLog::loadLocked() {
     for (const auto legacy : legacyKeys) {
         if (defaults_.contains(legacy)) defaults_.remove(legacy);
     }
-    const auto& key = keyLocked();
-    if (!key) return cache_.emplace();
-
     std::vector<std::string> lines;
-    if (const auto box = PrivatePath::readFile(file_)) {
-        if (const auto plain = SealedBox::open(*key, *box)) lines = decodeLines(*plain);
+    if (const auto& key = keyLocked()) {
+        if (const auto box = PrivatePath::readFile(file_)) {
+            if (const auto plain = SealedBox::open(*key, *box)) lines = decodeLines(*plain);
+        }
     }
+    // What this run wrote before the file was read comes after what the file held.
+    lines.insert(lines.end(), std::make_move_iterator(unread_.begin()),
+                 std::make_move_iterator(unread_.end()));
+    unread_.clear();
+    keepLastLines(lines);
     return cache_.emplace(std::move(lines));
+}
+
+void AppLog::flushLocked() {
+    flushDue_ = false;
+    if (!dirty_) return;
+    dirty_ = false;
+    persistLocked(loadLocked());
+}
+
+bool AppLog::scheduleFlush() {
+    QTimer* timer = flushTimer_.get();
+    if (!QAbstractEventDispatcher::instance(timer->thread())) return false;
+    if (QThread::currentThread() == timer->thread()) {
+        timer->start();
+    } else {
+        QMetaObject::invokeMethod(
+            timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+    }
+    return true;
 }
 
 void AppLog::persistLocked(const std::vector<std::string>& lines) {
