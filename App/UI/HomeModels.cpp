@@ -10,7 +10,9 @@
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/PortHoppingSheetModel.hpp"
+#include "App/UI/ProfileViewModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
+#include "App/UI/SubscriptionScreenModel.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 
 namespace nimbra::app {
@@ -86,6 +88,24 @@ QObject* HomeModels::makeCancelScreen(QObject* owner) {
     return new billing::CancelScreenModel(
         services_, model_, billing::BillingFlow::of(services_, model_),
         [navigation] { navigation->pop(); }, owner);
+}
+
+// ---- account screen and subscription screen ----
+QObject* HomeModels::makeProfileView(QObject* owner) {
+    return new ProfileViewModel(services_, model_, owner);
+}
+
+QObject* HomeModels::makeSubscriptionScreen(QObject* owner) {
+    const auto& texts = services_.localization;
+    return new SubscriptionScreenModel(
+        services_, model_,
+        [&texts](std::int64_t count, const std::string& unit) {
+            return texts.plural("period_" + unit + "s_full", count);
+        },
+        [this](const QUrl& url) {
+            if (hooks_.openInBrowser) hooks_.openInBrowser(url);
+        },
+        owner);
 }
 
 void HomeModels::closeWebPage() {

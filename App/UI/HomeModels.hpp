@@ -52,6 +52,11 @@ public:
     Q_INVOKABLE QObject* makeTopUpScreen(QObject* owner);
     Q_INVOKABLE QObject* makeCancelScreen(QObject* owner);
 
+    // ---- account screen and subscription screen ----
+    // ProfileViewModel and SubscriptionScreenModel, each a child of `owner`.
+    Q_INVOKABLE QObject* makeProfileView(QObject* owner);
+    Q_INVOKABLE QObject* makeSubscriptionScreen(QObject* owner);
+
     Q_INVOKABLE void closeWebPage();
 
 public slots:

@@ -6,4 +6,6 @@ PlaceholderScreen {
     titleKey: "tab_devices"
     icon: "solar-devices"
     property var appState
+    property var home
+    property var navigation
 }

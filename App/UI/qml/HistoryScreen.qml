@@ -6,4 +6,6 @@ PlaceholderScreen {
     titleKey: "tab_history"
     icon: "solar-history"
     property var appState
+    property var home
+    property var navigation
 }
