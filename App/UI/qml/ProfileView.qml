@@ -160,7 +160,7 @@ Item {
                             text: view.model.otherBalances
                             style: Theme.subheadline
                             color: Theme.secondary
-                            topPadding: mainBalance.baselineOffset - (baselineOffset - topPadding)
+                            topPadding: large.ascent - small.ascent
                             Accessible.ignored: true
                         }
                     }
@@ -179,6 +179,18 @@ Item {
                     text: Texts.get("btn_topup")
                     onClicked: view.navigation.show(MainNavigation.ProfileScreen.Topup)
                 }
+            }
+
+            FontMetrics {
+                id: large
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.title2
+                font.weight: Font.DemiBold
+            }
+            FontMetrics {
+                id: small
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.subheadline
             }
 
             SectionFooter {
