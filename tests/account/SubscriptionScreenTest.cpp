@@ -83,7 +83,8 @@ TEST_F(SubscriptionScreenTest, CancellingThePendingUpgradeSendsOneRequest) {
     screen.cancelUpgrade();
     EXPECT_TRUE(screen.cancellingUpgrade());
     screen.cancelUpgrade();
-    ASSERT_TRUE(pumpUntil([&] { return !screen.cancellingUpgrade(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !screen.cancellingUpgrade() && !toasts.empty(); }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(bodiesOf("/v1/cancel-pending-upgrade"),
               (std::vector<Json>{{{"service_id", "5121"}}}));
     EXPECT_EQ(toasts, (std::vector<ShownToast>{{Kind::Success, text("toast_upgrade_cancelled")}}));
