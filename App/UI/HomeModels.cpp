@@ -5,6 +5,8 @@
 #include "App/UI/Billing/BillingFlow.hpp"
 #include "App/UI/Billing/CancelScreen.hpp"
 #include "App/UI/Billing/TopUpScreen.hpp"
+#include "App/UI/CatalogPurchaseBlock.hpp"
+#include "App/UI/CatalogTexts.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
@@ -13,6 +15,7 @@
 #include "App/UI/ProfileViewModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
 #include "App/UI/SubscriptionScreenModel.hpp"
+#include "App/UI/UpgradeTargetsBlock.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 
 namespace nimbra::app {
@@ -100,12 +103,33 @@ QObject* HomeModels::makeSubscriptionScreen(QObject* owner) {
     return new SubscriptionScreenModel(
         services_, model_,
         [&texts](std::int64_t count, const std::string& unit) {
-            return texts.plural("period_" + unit + "s_full", count);
+            return periodFullLabel(count, unit, texts);
         },
         [this](const QUrl& url) {
             if (hooks_.openInBrowser) hooks_.openInBrowser(url);
         },
         owner);
+}
+
+// ---- plan catalogue and upgrade screen ----
+QObject* HomeModels::makeCatalogPurchaseBlock(QObject* owner) {
+    return new CatalogPurchaseModel(services_, model_, billing::BillingFlow::of(services_, model_),
+                                    {.openOutside = outsideOpener()}, owner);
+}
+
+QObject* HomeModels::makeUpgradeTargets(QObject* owner) {
+    return new UpgradeTargetsModel(services_, model_, billing::BillingFlow::of(services_, model_),
+                                   {.openOutside = outsideOpener()}, owner);
+}
+
+std::function<void(const QUrl&)> HomeModels::outsideOpener() {
+    return [self = QPointer<HomeModels>(this)](const QUrl& url) {
+        if (self && self->hooks_.openInBrowser) self->hooks_.openInBrowser(url);
+    };
+}
+
+QObject* HomeModels::makeUpgradeScreen(QObject* owner) {
+    return new UpgradeScreenModel(model_, owner);
 }
 
 void HomeModels::closeWebPage() {

@@ -51,6 +51,11 @@ public:
     // each a child of `owner`; the cancel screen closes by popping the pushed screen.
     Q_INVOKABLE QObject* makeTopUpScreen(QObject* owner);
     Q_INVOKABLE QObject* makeCancelScreen(QObject* owner);
+    // ---- plan catalogue and upgrade screen ----
+    // CatalogPurchaseModel, UpgradeTargetsModel and UpgradeScreenModel, each a child of `owner`.
+    Q_INVOKABLE QObject* makeCatalogPurchaseBlock(QObject* owner);
+    Q_INVOKABLE QObject* makeUpgradeTargets(QObject* owner);
+    Q_INVOKABLE QObject* makeUpgradeScreen(QObject* owner);
 
     // ---- account screen and subscription screen ----
     // ProfileViewModel and SubscriptionScreenModel, each a child of `owner`.
@@ -68,6 +73,9 @@ signals:
     void updaterChanged();
 
 private:
+    // The plan screens' way to an outside page.
+    std::function<void(const QUrl&)> outsideOpener();
+
     AppState& model_;
     AppServices& services_;
     MainNavigation& navigation_;

@@ -33,6 +33,13 @@ RefreshableFlickable {
         x: (view.width - width) / 2
         topPadding: Theme.space8
 
+        CatalogPurchaseBlock {
+            width: parent.width
+            home: view.home
+            appState: view.appState
+            showsTrial: true
+            startNow: view.startNow
+        }
         TabContentBottomPad {}
     }
 }

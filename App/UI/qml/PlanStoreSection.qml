@@ -243,6 +243,16 @@ Column {
         SectionHeader {
             text: Texts.get("upgrade_available_title")
         }
+        // Made only while shown: it fetches the targets' prices.
+        Loader {
+            width: parent.width
+            active: section.kind === SubscriptionScreenModel.Section.UpgradeTargets
+            sourceComponent: UpgradeTargetsBlock {
+                home: section.home
+                appState: section.appState
+                serviceId: section.model.serviceId
+            }
+        }
     }
 
     PendingUpgradeCancelAlert {

@@ -48,17 +48,11 @@ Item {
     }
     Component {
         id: upgrade
-        // The upgrade screen's stand-in.
-        PlaceholderScreen {
-            objectName: "UpgradeScreen"
-            titleKey: "plan_upgrade"
-            icon: "solar-verified-check"
+        UpgradeScreen {
+            appState: destination.appState
+            home: destination.home
+            navigation: destination.navigation
             topInset: destination.topInset
-            TextButton {
-                objectName: "backButton"
-                text: "‹ " + Texts.get("btn_back")
-                onClicked: destination.navigation.pop()
-            }
         }
     }
     Component {
