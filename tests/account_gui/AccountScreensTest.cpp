@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "App/UI/Billing/PurchaseCheckout.hpp"
 #include "App/UI/HomeModels.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/qml/UiEngine.hpp"
@@ -190,7 +191,7 @@ TEST_F(AccountScreensTest, PlanViews) {
                                      {"currency", "EUR"},
                                      {"credit_applied", 2}}}})}),
          "appStoreCard"},
-        {"subscription-paywall", Json::array(), "PaywallView"},
+        {"subscription-paywall", Json::array(), "catalogCard_13"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +231,20 @@ TEST_F(AccountScreensTest, CancelThePendingUpgradeFromTheCard) {
     ASSERT_TRUE(pumpUntil([&] { return !shown("pendingUpgradeCard"); }));
     EXPECT_EQ(requestsOf("POST", "/v1/cancel-pending-upgrade").size(), 1u);
     EXPECT_TRUE(shown("upgradeTargets"));
+}
+
+// On the catalogue of an account without a plan: a plan card picked and paid opens that plan's
+// checkout.
+TEST_F(AccountScreensTest, PaywallCardOpensItsPurchase) {
+    listServices(Json::array());
+    auto& flow = start();
+    open("subscription", {820, 700});
+    ASSERT_TRUE(pumpUntil([&] { return shown("catalogCard_13"); }));
+    click(find("catalogCard_13"));
+    ASSERT_TRUE(pumpUntil([&] { return find("catalogPayButton")->isEnabled(); }));
+    click(find("catalogPayButton"));
+    ASSERT_TRUE(pumpUntil([&] { return flow.checkout() != nullptr; }));
+    EXPECT_EQ(flow.checkout()->product().id, "13");
 }
 
 // The account screen with its balance; the top-up button opens the top-up screen.
