@@ -73,6 +73,29 @@ Window {
 }
 )";
 
+// One pushed account value, as the main window routes it.
+constexpr const char* destinationQml = R"(
+import QtQuick
+import QtQuick.Window
+import Nimbra.Design
+import Nimbra.UI
+
+Window {
+    id: window
+    color: Theme.bg
+    required property var home
+    required property var navigation
+    required property int screen
+
+    ProfileDestination {
+        anchors.fill: parent
+        home: window.home
+        navigation: window.navigation
+        screen: window.screen
+    }
+}
+)";
+
 // The demo service with changes.
 Json demoService(const Json& changes) {
     Json service = Json::parse(R"({"id": "5121", "product_id": "12", "product_name": "Family",
@@ -103,16 +126,19 @@ protected:
     }
 
     QQuickWindow& open(const char* screen, QSize size) {
+        return openDocument(accountScreenQml, QString::fromLatin1(screen), size);
+    }
+    QQuickWindow& openDocument(const char* qml, const QVariant& screen, QSize size) {
         home = std::make_unique<app::HomeModels>(*model, services, navigation,
                                                  app::HomeModels::Hooks{});
         engine = std::make_unique<QQmlEngine>();
         ui::prepareEngine(*engine, nullptr, services.localization);
         QQmlComponent component(engine.get());
-        component.setData(accountScreenQml, QUrl(QStringLiteral("file:///account.qml")));
+        component.setData(qml, QUrl(QStringLiteral("file:///account.qml")));
         window.reset(component.createWithInitialProperties(
             {{"home", QVariant::fromValue<QObject*>(home.get())},
              {"navigation", QVariant::fromValue<QObject*>(&navigation)},
-             {"screen", QString::fromLatin1(screen)}}));
+             {"screen", screen}}));
         auto* quick = qobject_cast<QQuickWindow*>(window.get());
         if (!quick) {
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -245,6 +271,30 @@ TEST_F(AccountScreensTest, PaywallCardOpensItsPurchase) {
     click(find("catalogPayButton"));
     ASSERT_TRUE(pumpUntil([&] { return flow.checkout() != nullptr; }));
     EXPECT_EQ(flow.checkout()->product().id, "13");
+}
+
+// Every account value pushed on the navigation opens its own screen.
+TEST_F(AccountScreensTest, EveryPushedValueOpensItsScreen) {
+    using P = app::ProfileScreen;
+    const struct {
+        P value;
+        const char* screen;
+    } cases[] = {
+        {P::Subscription, "SubscriptionScreen"},
+        {P::Upgrade, "UpgradeScreen"},
+        {P::History, "HistoryScreen"},
+        {P::Devices, "DevicesScreen"},
+        {P::Cancel, "CancelScreen"},
+        {P::Topup, "TopUpScreen"},
+        {P::Log, "LogPane"},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        openDocument(destinationQml, int(c.value), {820, 700});
+        EXPECT_TRUE(pumpUntil([&] { return shown(c.screen); }));
+        window.reset();
+    }
 }
 
 // The account screen with its balance; the top-up button opens the top-up screen.
