@@ -164,25 +164,28 @@ void AccountStore::migrateSelectedServer() {
 }
 
 template <class T, class Fetch, class Save, class Load>
-QCoro::Task<> AccountStore::loadCachedList(Fetch fetch, std::vector<T> AccountStore::*member,
-                                           void (AccountStore::*setter)(std::vector<T>), Save save,
-                                           Load load) {
+QCoro::Task<bool> AccountStore::loadCachedList(Fetch fetch, std::vector<T> AccountStore::*member,
+                                               void (AccountStore::*setter)(std::vector<T>),
+                                               Save save, Load load) {
     const std::weak_ptr<bool> alive = alive_;
     const auto generation = session_.generation();
     const auto token = co_await session_.validAccessToken();
-    if (alive.expired() || !token || !session_.currentInMain(generation)) co_return;
+    if (alive.expired() || !token || !session_.currentInMain(generation)) co_return false;
     auto result = co_await fetch(token.value(), session_.site().id);
-    if (alive.expired() || !session_.currentInMain(generation)) co_return;
+    if (alive.expired() || !session_.currentInMain(generation)) co_return false;
     if (result) {
         save(result.value());
         (this->*setter)(std::move(result).value());
-    } else if ((this->*member).empty()) {
+        co_return true;
+    }
+    if ((this->*member).empty()) {
         if (auto cached = load()) (this->*setter)(std::move(*cached));
     }
+    co_return false;
 }
 
 QCoro::Task<> AccountStore::refreshBalance() {
-    return loadCachedList<data::Balance>(
+    co_await loadCachedList<data::Balance>(
         [this](std::string token, std::string site) {
             return app_.operations.balance(std::move(token), std::move(site));
         },
@@ -191,7 +194,7 @@ QCoro::Task<> AccountStore::refreshBalance() {
         [this] { return app_.cache.cachedBalances(); });
 }
 
-QCoro::Task<> AccountStore::refreshServices() {
+QCoro::Task<bool> AccountStore::refreshServices() {
     return loadCachedList<data::Service>(
         [this](std::string token, std::string site) {
             return app_.operations.services(std::move(token), std::move(site));
@@ -202,7 +205,7 @@ QCoro::Task<> AccountStore::refreshServices() {
 }
 
 QCoro::Task<> AccountStore::loadPurchases() {
-    return loadCachedList<data::Purchase>(
+    co_await loadCachedList<data::Purchase>(
         [this](std::string token, std::string site) {
             return app_.operations.purchases(std::move(token), std::move(site));
         },

@@ -105,7 +105,9 @@ public:
     void primeFromCache();
     void migrateSelectedServer();
     QCoro::Task<> refreshBalance();
-    QCoro::Task<> refreshServices();
+    // True when the service answered; a failure keeps the held list (or fills an empty one from
+    // the cache) and says so only here.
+    QCoro::Task<bool> refreshServices();
     QCoro::Task<> loadPurchases();
     QCoro::Task<> refreshProfile();
     QCoro::Task<> loadDevices();
@@ -180,10 +182,11 @@ private:
     void setDeviceList(std::vector<data::DeviceEntry> value);
     void setSelectedServerId(std::optional<std::string> value);
     // One cached-list load: the member and its cache, or the cache when the member is empty.
+    // True when the service answered.
     template <class T, class Fetch, class Save, class Load>
-    QCoro::Task<> loadCachedList(Fetch fetch, std::vector<T> AccountStore::*member,
-                                 void (AccountStore::*setter)(std::vector<T>), Save save,
-                                 Load load);
+    QCoro::Task<bool> loadCachedList(Fetch fetch, std::vector<T> AccountStore::*member,
+                                     void (AccountStore::*setter)(std::vector<T>), Save save,
+                                     Load load);
     // The outcome of an error of the subscription refresh.
     QCoro::Task<> subscriptionFailed(data::ApiError error);
     void checkTrafficThresholds();

@@ -8,12 +8,15 @@
 #include "App/UI/DevicesScreenModel.hpp"
 #include "App/UI/HistoryScreenModel.hpp"
 #include "App/UI/CatalogPurchaseBlock.hpp"
+#include "App/UI/CatalogTexts.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/PortHoppingSheetModel.hpp"
+#include "App/UI/ProfileViewModel.hpp"
 #include "App/UI/ServerSheetModel.hpp"
+#include "App/UI/SubscriptionScreenModel.hpp"
 #include "App/UI/UpgradeTargetsBlock.hpp"
 #include "App/UI/WebSheetRequest.hpp"
 
@@ -100,6 +103,24 @@ QObject* HomeModels::makeHistoryScreen(QObject* owner) {
 
 QObject* HomeModels::makeDevicesScreen(QObject* owner) {
     return new DevicesScreenModel(services_, model_, owner);
+}
+
+// ---- account screen and subscription screen ----
+QObject* HomeModels::makeProfileView(QObject* owner) {
+    return new ProfileViewModel(services_, model_, owner);
+}
+
+QObject* HomeModels::makeSubscriptionScreen(QObject* owner) {
+    const auto& texts = services_.localization;
+    return new SubscriptionScreenModel(
+        services_, model_,
+        [&texts](std::int64_t count, const std::string& unit) {
+            return periodFullLabel(count, unit, texts);
+        },
+        [this](const QUrl& url) {
+            if (hooks_.openInBrowser) hooks_.openInBrowser(url);
+        },
+        owner);
 }
 
 // ---- plan catalogue and upgrade screen ----

@@ -61,6 +61,11 @@ public:
     Q_INVOKABLE QObject* makeUpgradeTargets(QObject* owner);
     Q_INVOKABLE QObject* makeUpgradeScreen(QObject* owner);
 
+    // ---- account screen and subscription screen ----
+    // ProfileViewModel and SubscriptionScreenModel, each a child of `owner`.
+    Q_INVOKABLE QObject* makeProfileView(QObject* owner);
+    Q_INVOKABLE QObject* makeSubscriptionScreen(QObject* owner);
+
     Q_INVOKABLE void closeWebPage();
 
 public slots:

@@ -490,8 +490,6 @@ TEST_F(KeyboardPathTest, PlaceholderScreensCentreTheirEmptyState) {
     for (const QSize size : {QSize(820, 700), QSize(640, 620)}) {
         quick().resize(size);
         for (const auto& [item, screen] : {Case{SidebarItem::Settings, "SettingsScreen"},
-                                           Case{SidebarItem::Profile, "ProfileView"},
-                                           Case{SidebarItem::Subscription, "SubscriptionScreen"},
                                            Case{SidebarItem::Support, "SupportScreen"}}) {
             SCOPED_TRACE(screen);
             navigation->select(item);
@@ -514,7 +512,7 @@ TEST_F(KeyboardPathTest, PlaceholderScreensCentreTheirEmptyState) {
         picture(size.width() == 820 ? "main-window-placeholder.png"
                                     : "main-window-placeholder-small.png");
     }
-    navigation->show(ProfileScreen::Upgrade);
+    navigation->show(ProfileScreen::Log);
     clock.advance(MainNavigation::pushDelay);
     ASSERT_TRUE(pumpUntil([&] { return shown(find("ProfileDestination")); }));
     settle(50);

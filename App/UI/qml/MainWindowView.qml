@@ -325,16 +325,7 @@ Item {
             objectName: "pushedScreen"
             anchors.fill: parent
             active: view.pushed
-            sourceComponent: {
-                switch (view.navigation.path[0]) {
-                case MainNavigation.ProfileScreen.Topup:
-                    return topUpScreen;
-                case MainNavigation.ProfileScreen.Cancel:
-                    return cancelScreen;
-                default:
-                    return profileDestination;
-                }
-            }
+            sourceComponent: profileDestination
         }
 
         // The fade under the toolbar: none over the home screen.
@@ -384,27 +375,14 @@ Item {
         }
     }
 
+    // ---- account screens ----
     Component {
         id: profileDestination
         ProfileDestination {
             navigation: view.navigation
             screen: view.navigation.path[0]
-            topInset: view.toolbarHeight
-        }
-    }
-    Component {
-        id: topUpScreen
-        TopUpScreen {
+            appState: view.appState
             home: view.home
-            navigation: view.navigation
-            topInset: view.toolbarHeight
-        }
-    }
-    Component {
-        id: cancelScreen
-        CancelScreen {
-            home: view.home
-            navigation: view.navigation
             topInset: view.toolbarHeight
         }
     }
@@ -430,6 +408,7 @@ Item {
         id: profileView
         ProfileView {
             appState: view.appState
+            home: view.home
             navigation: view.navigation
             topInset: view.toolbarHeight
         }
@@ -438,6 +417,8 @@ Item {
         id: subscriptionScreen
         SubscriptionScreen {
             appState: view.appState
+            home: view.home
+            navigation: view.navigation
             topInset: view.toolbarHeight
         }
     }

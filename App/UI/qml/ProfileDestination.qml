@@ -2,54 +2,106 @@ import QtQuick
 import Nimbra.Design
 import Nimbra.UI
 
-// An account screen pushed over a section, with its way back; a stand-in until the account
-// issue builds the screens.
-PlaceholderScreen {
+// The screen of an account value pushed over a section, made afresh for each push.
+Item {
     id: destination
     objectName: "ProfileDestination"
 
     required property var navigation
     required property int screen
+    property var appState
+    property var home
+    property real topInset: 0
 
-    titleKey: {
-        switch (screen) {
-        case MainNavigation.ProfileScreen.Subscription:
-            return "tab_subs";
-        case MainNavigation.ProfileScreen.Upgrade:
-            return "plan_upgrade";
-        case MainNavigation.ProfileScreen.History:
-            return "tab_history";
-        case MainNavigation.ProfileScreen.Devices:
-            return "tab_devices";
-        case MainNavigation.ProfileScreen.Cancel:
-            return "cancel_title";
-        case MainNavigation.ProfileScreen.Topup:
-            return "topup_title";
-        default:
-            return "settings_tunnel_log";
+    Loader {
+        objectName: "destinationScreen"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (destination.screen) {
+            case MainNavigation.ProfileScreen.Subscription:
+                return subscription;
+            case MainNavigation.ProfileScreen.Upgrade:
+                return upgrade;
+            case MainNavigation.ProfileScreen.History:
+                return history;
+            case MainNavigation.ProfileScreen.Devices:
+                return devices;
+            case MainNavigation.ProfileScreen.Cancel:
+                return cancel;
+            case MainNavigation.ProfileScreen.Topup:
+                return topUp;
+            default:
+                return log;
+            }
         }
     }
 
-    icon: {
-        switch (screen) {
-        case MainNavigation.ProfileScreen.Subscription:
-        case MainNavigation.ProfileScreen.Upgrade:
-        case MainNavigation.ProfileScreen.Cancel:
-            return "solar-verified-check";
-        case MainNavigation.ProfileScreen.History:
-            return "solar-history";
-        case MainNavigation.ProfileScreen.Devices:
-            return "solar-devices";
-        case MainNavigation.ProfileScreen.Topup:
-            return "solar-wallet";
-        default:
-            return "doc.text";
+    Component {
+        id: subscription
+        SubscriptionScreen {
+            appState: destination.appState
+            home: destination.home
+            navigation: destination.navigation
+            topInset: destination.topInset
+            backButton: true
         }
     }
-
-    TextButton {
-        objectName: "backButton"
-        text: "‹ " + Texts.get("btn_back")
-        onClicked: destination.navigation.pop()
+    Component {
+        id: upgrade
+        UpgradeScreen {
+            appState: destination.appState
+            home: destination.home
+            navigation: destination.navigation
+            topInset: destination.topInset
+        }
+    }
+    Component {
+        id: history
+        HistoryScreen {
+            appState: destination.appState
+            home: destination.home
+            navigation: destination.navigation
+            topInset: destination.topInset
+        }
+    }
+    Component {
+        id: devices
+        DevicesScreen {
+            appState: destination.appState
+            home: destination.home
+            navigation: destination.navigation
+            topInset: destination.topInset
+        }
+    }
+    Component {
+        id: cancel
+        CancelScreen {
+            home: destination.home
+            navigation: destination.navigation
+            topInset: destination.topInset
+        }
+    }
+    Component {
+        id: topUp
+        TopUpScreen {
+            home: destination.home
+            navigation: destination.navigation
+            topInset: destination.topInset
+        }
+    }
+    Component {
+        id: log
+        // The journal's stand-in until the settings build its log pane.
+        PlaceholderScreen {
+            objectName: "LogPane"
+            titleKey: "settings_tunnel_log"
+            icon: "doc.text"
+            topInset: destination.topInset
+            TextButton {
+                objectName: "backButton"
+                text: "‹ " + Texts.get("btn_back")
+                onClicked: destination.navigation.pop()
+            }
+        }
     }
 }

@@ -21,6 +21,7 @@
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
+#include "App/UI/SubscriptionScreenModel.hpp"
 #include "App/UI/UpdateRequiredModel.hpp"
 
 namespace nimbra::ui {
@@ -89,6 +90,14 @@ struct HomeViewModelType {
     QML_FOREIGN(nimbra::app::HomeViewModel)
     QML_NAMED_ELEMENT(HomeViewModel)
     QML_UNCREATABLE("made by the shell")
+};
+
+// The subscription screen's views and store sections, as SubscriptionScreenModel.Shows.Active ….
+struct SubscriptionScreenModelType {
+    Q_GADGET
+    QML_FOREIGN(nimbra::app::SubscriptionScreenModel)
+    QML_NAMED_ELEMENT(SubscriptionScreenModel)
+    QML_UNCREATABLE("made by the home models")
 };
 
 class EngineLocalization;
