@@ -7,6 +7,7 @@
 #include "App/UI/Billing/TopUpScreen.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
+#include "App/UI/LogPaneModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/PortHoppingSheetModel.hpp"
@@ -86,6 +87,10 @@ QObject* HomeModels::makeCancelScreen(QObject* owner) {
     return new billing::CancelScreenModel(
         services_, model_, billing::BillingFlow::of(services_, model_),
         [navigation] { navigation->pop(); }, owner);
+}
+
+QObject* HomeModels::makeLogPane(QObject* owner) {
+    return new LogPaneModel(LogPaneModel::Parts::from(model_), services_, owner);
 }
 
 void HomeModels::closeWebPage() {

@@ -51,6 +51,8 @@ public:
     // each a child of `owner`; the cancel screen closes by popping the pushed screen.
     Q_INVOKABLE QObject* makeTopUpScreen(QObject* owner);
     Q_INVOKABLE QObject* makeCancelScreen(QObject* owner);
+    // The log pane's LogPaneModel, a child of `owner`.
+    Q_INVOKABLE QObject* makeLogPane(QObject* owner);
 
     Q_INVOKABLE void closeWebPage();
 
