@@ -4,17 +4,19 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 
 namespace nimbra::app::EventLogDays {
 namespace {
 
-using Clock = std::chrono::system_clock;
+using EventLogSystemClock = std::chrono::system_clock;
 
 // The reentrant conversions do not read TZ again by themselves.
-std::tm localParts(Clock::TimePoint when) {
+std::tm localParts(core::Clock::TimePoint when) {
     ::tzset();
-    const std::time_t t = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+    const std::time_t t =
+        EventLogSystemClock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
     std::tm parts{};
     ::localtime_r(&t, &parts);
     return parts;
@@ -31,7 +33,7 @@ core::Clock::TimePoint startOfDay(core::Clock::TimePoint when) {
     parts.tm_min = 0;
     parts.tm_sec = 0;
     parts.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&parts));
+    return EventLogSystemClock::from_time_t(std::mktime(&parts));
 }
 
 std::vector<EventLogDay> group(const std::vector<data::EventLog::Entry>& entries,

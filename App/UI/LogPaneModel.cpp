@@ -79,7 +79,7 @@ QCoro::Task<> LogPaneModel::clearDaemonLogs() {
     const bool confirmed = co_await clearing;
     if (!confirmed && root)
         root->showToast(
-            ToastMessage::Kind::warning,
+            ToastMessage::Kind::Warning,
             QString::fromStdString(services.localization.string("log_clear_unconfirmed")));
 }
 
