@@ -82,7 +82,7 @@ TEST(EventLogDaysTest, IdsAndTimesAreLocal) {
     const auto days = EventLogDays::group({entry("a", kathmandu(2026, 12, 18, 0, 30))},
                                           kathmandu(2026, 12, 18, 10, 0));
     ASSERT_EQ(days.size(), 1u);
-    EXPECT_EQ(days[0].id, "1766081700.0");  // 2026-12-18 00:00 +05:45
+    EXPECT_EQ(days[0].id, "1797531300.0");  // 2026-12-18 00:00 +05:45
     EXPECT_EQ(EventLogDays::rowTime(kathmandu(2026, 12, 18, 0, 30)), "00:30");
     EXPECT_EQ(EventLogDays::rowTime(kathmandu(2026, 12, 18, 23, 5)), "23:05");
 }
