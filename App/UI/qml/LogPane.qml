@@ -88,7 +88,7 @@ Item {
             width: Math.min(parent.width - 2 * Theme.space16, Theme.size320)
             spacing: Theme.space10
             Accessible.role: Accessible.StaticText
-            Accessible.name: [emptyTitle.text, emptyText.text, emptyNote.text].join(". ")
+            Accessible.name: emptyTitle.text + ". " + emptyText.text + ". " + emptyNote.text
 
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
