@@ -11,6 +11,7 @@
 #include "App/UI/CatalogTexts.hpp"
 #include "App/UI/HomeBannerModel.hpp"
 #include "App/UI/HomeViewModel.hpp"
+#include "App/UI/LogPaneModel.hpp"
 #include "App/UI/MainNavigation.hpp"
 #include "App/UI/NotificationsSheetModel.hpp"
 #include "App/UI/PortHoppingSheetModel.hpp"
@@ -142,6 +143,11 @@ std::function<void(const QUrl&)> HomeModels::outsideOpener() {
 
 QObject* HomeModels::makeUpgradeScreen(QObject* owner) {
     return new UpgradeScreenModel(model_, owner);
+}
+
+// The log pane.
+QObject* HomeModels::makeLogPane(QObject* owner) {
+    return new LogPaneModel(LogPaneModel::Parts::from(model_), services_, owner);
 }
 
 void HomeModels::closeWebPage() {

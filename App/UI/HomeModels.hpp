@@ -66,6 +66,9 @@ public:
     Q_INVOKABLE QObject* makeProfileView(QObject* owner);
     Q_INVOKABLE QObject* makeSubscriptionScreen(QObject* owner);
 
+    // The log pane's LogPaneModel, a child of `owner`.
+    Q_INVOKABLE QObject* makeLogPane(QObject* owner);
+
     Q_INVOKABLE void closeWebPage();
 
 public slots:

@@ -635,8 +635,9 @@ QCoro::Task<std::vector<std::string>> VpnManager::daemonDetails(int lines) {
     co_return linesOf(result);
 }
 
-QCoro::Task<> VpnManager::clearSingboxLog() {
-    co_await ask("log_clear", logTimeout);
+QCoro::Task<bool> VpnManager::clearSingboxLog() {
+    const auto result = co_await ask("log_clear", logTimeout);
+    co_return result.delivered() && isTrue(result.reply, "ok");
 }
 
 // Requests are made outside the co_await expression: GCC 12 can destroy argument temporaries

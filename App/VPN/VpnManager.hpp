@@ -154,7 +154,8 @@ public:
     QCoro::Task<std::optional<Json>> daemonStatus();
     QCoro::Task<std::vector<std::string>> singboxLog(int lines, bool previous);
     QCoro::Task<std::vector<std::string>> daemonDetails(int lines);
-    QCoro::Task<> clearSingboxLog();
+    // Whether the daemon confirmed that it emptied the engine's logs.
+    QCoro::Task<bool> clearSingboxLog();
 
 signals:
     void stateChanged();
