@@ -22,6 +22,7 @@
 #include "App/Shell/MainWindowOpener.hpp"
 #include "App/Shell/NotificationTaps.hpp"
 #include "App/Shell/RelaunchPrompt.hpp"
+#include "App/Shell/SupportLogDialogs.hpp"
 #include "App/Shell/TrayHost.hpp"
 #include "App/Shell/TrayIcon.hpp"
 #include "App/Shell/UpdateDialogs.hpp"
@@ -34,6 +35,7 @@
 #include "App/UI/RootViewState.hpp"
 #include "App/UI/ShellCommands.hpp"
 #include "App/UI/ShellMenu.hpp"
+#include "App/UI/SupportLogFlow.hpp"
 #include "App/UI/WebSheets/WebEnvironment.hpp"
 #include "App/UI/WebSheets/WebServicesFromApp.hpp"
 #include "App/UI/WidgetBridge.hpp"
@@ -122,6 +124,10 @@ AppShell::AppShell(Options options, QObject* parent)
             Qt::QueuedConnection);
     connect(engine_.get(), &QQmlEngine::exit, QCoreApplication::instance(), &QCoreApplication::exit,
             Qt::QueuedConnection);
+    supportFlow_ = std::make_unique<app::SupportLogFlow>(
+        *services_, *model_,
+        std::make_shared<SupportLogDialogs>(*engine_, services_->localization));
+    home_->setSupportFlow(supportFlow_.get());
     opener_ = std::make_unique<MainWindowOpener>([this] {
         return makeWindow(QStringLiteral("MainWindow"),
                           {
@@ -177,6 +183,7 @@ AppShell::~AppShell() {
     tray_.reset();
     settingsWindow_.reset();
     opener_.reset();
+    supportFlow_.reset();
     engine_.reset();
     updateDialogs_.reset();
     relaunchPrompt_.reset();

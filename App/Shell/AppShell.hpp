@@ -25,6 +25,7 @@ class RootViewState;
 class ShellCommands;
 class ShellMenu;
 class HomeModels;
+class SupportLogFlow;
 class WidgetBridge;
 }  // namespace nimbra::app
 
@@ -156,6 +157,8 @@ private:
     std::unique_ptr<RelaunchPrompt> relaunchPrompt_;
     std::unique_ptr<UpdateDialogs> updateDialogs_;
     std::unique_ptr<QQmlEngine> engine_;
+    // Its dialogs are made in the engine; the windows that start it go first.
+    std::unique_ptr<app::SupportLogFlow> supportFlow_;
     // The windows go before the engine that made them.
     std::unique_ptr<MainWindowOpener> opener_;
     std::unique_ptr<QQuickWindow> settingsWindow_;

@@ -24,6 +24,9 @@ class HomeModels : public QObject {
     // The page a server-given link asked to open inside the application (see
     // WebSheetRequest::toVariant); empty when none is open.
     Q_PROPERTY(QVariantMap webPage READ webPage NOTIFY webPageChanged)
+    // The support log's export (SupportLogFlow), shared by the log pane and the sign-in screen;
+    // given once by the shell before any window is made, null where there is none.
+    Q_PROPERTY(QObject* supportFlow READ supportFlow CONSTANT)
 
 public:
     struct Hooks {
@@ -39,6 +42,8 @@ public:
 
     LinkOpener& links() { return links_; }
     QVariantMap webPage() const { return webPage_; }
+    QObject* supportFlow() const { return supportFlow_; }
+    void setSupportFlow(QObject* flow) { supportFlow_ = flow; }
 
     // HomeViewModel, HomeBannerModel, ServerSheetModel, PortHoppingSheetModel and
     // NotificationsSheetModel, each a child of `owner`.
@@ -90,6 +95,7 @@ private:
     LinkOpener links_;
     QVariantMap webPage_;
     int pages_ = 0;
+    QObject* supportFlow_ = nullptr;
 };
 
 }  // namespace nimbra::app

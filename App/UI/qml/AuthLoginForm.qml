@@ -10,6 +10,7 @@ ColumnLayout {
     objectName: "authLogin"
 
     required property var model
+    property var supportFlow: null
     // A button whose work disables it (and so takes its focus) is about to start that work.
     signal pressing(Item button)
 
@@ -170,13 +171,24 @@ ColumnLayout {
             onClicked: form.model.back()
         }
 
-        // The support log's export comes with the support-log flow.
-        TextButton {
-            objectName: "authSupportLog"
+        // Download only: before sign-in there is nowhere to paste a copy.
+        RowLayout {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: Theme.space16 + Theme.space2
-            text: Texts.get("auth_support_log")
-            color: Theme.secondary
+            spacing: Theme.space6
+            readonly property bool busy: !!form.supportFlow && form.supportFlow.busy
+
+            TextButton {
+                objectName: "authSupportLog"
+                text: Texts.get("auth_support_log")
+                color: Theme.secondary
+                enabled: !!form.supportFlow && !parent.busy
+                onClicked: form.supportFlow.start(1)
+            }
+            NeutralSpinner {
+                visible: parent.busy
+                size: Theme.size16
+            }
         }
     }
 }

@@ -13,6 +13,8 @@ Item {
 
     required property var appState
     required property var rootState
+    // The support log's export (SupportLogFlow); none: its button stays disabled.
+    property var supportFlow: null
     readonly property var model: rootState.makeAuth(view)
 
     Component.onCompleted: model.appeared()
@@ -105,6 +107,7 @@ Item {
         id: login
         AuthLoginForm {
             model: view.model
+            supportFlow: view.supportFlow
             onPressing: (button) => view.notePress(button)
         }
     }

@@ -91,17 +91,12 @@ Item {
     }
     Component {
         id: log
-        // The journal's stand-in until the settings build its log pane.
-        PlaceholderScreen {
-            objectName: "LogPane"
-            titleKey: "settings_tunnel_log"
-            icon: "doc.text"
+        LogPane {
+            appState: destination.appState
+            home: destination.home
+            navigation: destination.navigation
             topInset: destination.topInset
-            TextButton {
-                objectName: "backButton"
-                text: "‹ " + Texts.get("btn_back")
-                onClicked: destination.navigation.pop()
-            }
+            supportFlow: destination.home ? destination.home.supportFlow : null
         }
     }
 }

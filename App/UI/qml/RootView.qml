@@ -58,7 +58,8 @@ Item {
             case RootViewState.Screen.Auth:
                 setSource(Qt.resolvedUrl("AuthView.qml"), {
                     "appState": root.appState,
-                    "rootState": root.rootState
+                    "rootState": root.rootState,
+                    "supportFlow": root.home ? root.home.supportFlow : null
                 });
                 break;
             case RootViewState.Screen.Main:
