@@ -118,7 +118,9 @@ public:
     }
 
     void write(const QByteArray& data) {
-        if (isClosed() || connecting_ || closing_ || shutting_ || data.isEmpty()) return;
+        if (isClosed() || connecting_ || closing_ || shutting_ || broken_ || data.isEmpty()) {
+            return;
+        }
         out_.remove(0, std::exchange(sent_, 0));
         out_ += data;
         writer_.setEnabled(true);
@@ -126,7 +128,7 @@ public:
 
     // The way to the side is shut once what is written has left; reading goes on.
     void shutOnceSent() {
-        if (isClosed() || connecting_ || closing_ || shutting_) return;
+        if (isClosed() || connecting_ || closing_ || shutting_ || broken_) return;
         shutting_ = true;
         if (bytesToWrite() == 0) shutNow();
     }
@@ -201,6 +203,8 @@ private:
         if (got > 0) {
             updateReading();
             onData();
+        } else if (got == 0 && broken_) {
+            gone();
         } else if (got == 0) {
             ended_ = true;
             updateReading();
@@ -214,7 +218,7 @@ private:
         const ssize_t put = ::send(fd_, out_.constData() + sent_,
                                    static_cast<size_t>(bytesToWrite()), MSG_NOSIGNAL);
         if (put < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) gone();
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) broke();
             return;
         }
         sent_ += put;
@@ -237,6 +241,18 @@ private:
     void gone() {
         abort();
         onGone();
+    }
+
+    // The way to the peer broke (a reset, told on writing): what the peer sent before it may
+    // still wait in the socket, and is read before the side is gone. The end of reading that
+    // follows is the reset's, not the peer's. A side being closed here wants nothing more.
+    void broke() {
+        if (ended_ || closing_) return gone();
+        broken_ = true;
+        writer_.setEnabled(false);
+        out_.clear();
+        sent_ = 0;
+        updateReading();
     }
 
     // A reset drops what the peer has not yet acknowledged: it waits for the send queue to empty.
@@ -264,6 +280,7 @@ private:
     bool shut_ = false;
     bool closing_ = false;
     bool resetting_ = false;
+    bool broken_ = false;
 };
 
 // Whether `host` names this machine the way the forwarder listens on it.
