@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -560,6 +562,81 @@ TEST_F(ProxyForwarderTest, EachWayOfATunnelEndsOnItsOwn) {
         EXPECT_TRUE(first.received == upload) << first.received.size() << " of " << upload.size();
         EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
     }
+}
+
+// A side that resets: the other gets all it sent before, then a reset, not an end that would make
+// a cut answer look whole.
+TEST_F(ProxyForwarderTest, AResetReachesTheOtherSideAfterWhatCameBeforeIt) {
+    QByteArray sent(512 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 23);
+    for (const bool farResets : {true, false}) {
+        SCOPED_TRACE(farResets ? "far end resets" : "client resets");
+        RawListener listener;
+        RawClient client(forwarder.port());
+        ASSERT_TRUE(connectThrough(client, listener.port));
+        client.received.clear();
+        const std::unique_ptr<RawClient> farSide = nextTaken(listener);
+        ASSERT_TRUE(farSide);
+        RawClient& resetter = farResets ? *farSide : client;
+        RawClient& other = farResets ? client : *farSide;
+
+        // All sent and taken by the forwarder's side, then the reset.
+        qsizetype done = 0;
+        ASSERT_TRUE(pumpUntil([&] {
+            if (done < sent.size()) done += resetter.send(sent.mid(done, 64 * 1024));
+            other.poll();
+            int queued = 0;
+            return done == sent.size() && ::ioctl(resetter.fd, SIOCOUTQ, &queued) == 0 &&
+                   queued == 0;
+        }));
+        const linger hard{1, 0};
+        ::setsockopt(resetter.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        resetter.close();
+
+        ASSERT_TRUE(pumpUntil([&] { return other.poll(); }));
+        EXPECT_EQ(other.error, ECONNRESET);
+        EXPECT_TRUE(other.received == sent) << other.received.size() << " of " << sent.size();
+        EXPECT_TRUE(pumpUntil([&] { return forwarder.liveConnections() == 0; }));
+    }
+}
+
+// A far end that resets while the forwarder is writing to it and its answer still waits for a
+// client that reads nothing yet: the first error the forwarder meets is on writing, and what the
+// far end sent before still reaches the client.
+TEST_F(ProxyForwarderTest, AResetMetOnWritingStillDeliversWhatCameBeforeIt) {
+    ProxyForwarder::Limits small;
+    small.bufferBytes = 64 * 1024;
+    ProxyForwarder limited([] { return std::optional<net::LocalProxy>(); }, small);
+    ASSERT_TRUE(limited.listen());
+    RawListener listener(4096);
+    RawClient client(limited.port(), 4096);
+    ASSERT_TRUE(connectThrough(client, listener.port));
+    client.received.clear();
+    const std::unique_ptr<RawClient> farSide = nextTaken(listener);
+    ASSERT_TRUE(farSide);
+
+    QByteArray answer(256 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>('a' + i % 23);
+    // The client uploads until the far end, which reads nothing, holds it back; the far end's
+    // answer leaves it whole and waits in the forwarder.
+    const QByteArray upload(16 * 1024, 'u');
+    qsizetype answered = 0;
+    bool uploading = true;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (uploading) uploading = client.send(upload) > 0;
+        if (answered < answer.size()) answered += farSide->send(answer.mid(answered, 16 * 1024));
+        int queued = 0;
+        return !uploading && answered == answer.size() &&
+               ::ioctl(farSide->fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+    }));
+    const linger hard{1, 0};
+    ::setsockopt(farSide->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    farSide->close();
+
+    ASSERT_TRUE(pumpUntil([&] { return client.poll(); }));
+    EXPECT_EQ(client.error, ECONNRESET);
+    EXPECT_TRUE(client.received == answer) << client.received.size() << " of " << answer.size();
+    EXPECT_TRUE(pumpUntil([&] { return limited.liveConnections() == 0; }));
 }
 
 // A request whose client was answered, or went away, while the far end was still being reached

@@ -1,7 +1,9 @@
 #include "App/UI/WebSheets/ProxyForwarder.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,8 @@ public:
                 writeSome();
             }
         });
+        drain_.setSingleShot(true);
+        QObject::connect(&drain_, &QTimer::timeout, &drain_, [this] { resetOnceTaken(); });
     }
     ~SocketEnd() { abort(); }
     SocketEnd(const SocketEnd&) = delete;
@@ -114,7 +118,9 @@ public:
     }
 
     void write(const QByteArray& data) {
-        if (isClosed() || connecting_ || closing_ || shutting_ || data.isEmpty()) return;
+        if (isClosed() || connecting_ || closing_ || shutting_ || broken_ || data.isEmpty()) {
+            return;
+        }
         out_.remove(0, std::exchange(sent_, 0));
         out_ += data;
         writer_.setEnabled(true);
@@ -122,7 +128,7 @@ public:
 
     // The way to the side is shut once what is written has left; reading goes on.
     void shutOnceSent() {
-        if (isClosed() || connecting_ || closing_ || shutting_) return;
+        if (isClosed() || connecting_ || closing_ || shutting_ || broken_) return;
         shutting_ = true;
         if (bytesToWrite() == 0) shutNow();
     }
@@ -132,6 +138,17 @@ public:
         closing_ = true;
         if (connecting_ || bytesToWrite() == 0) abort();
     }
+
+    // The peer hears a reset once it has taken what is written: what came before a reset on the
+    // other side reaches it, and the reset too, so a cut answer does not end like a whole one.
+    void resetOnceSent() {
+        if (isClosed() || connecting_ || resetting_) return;
+        resetting_ = true;
+        closing_ = true;
+        if (bytesToWrite() == 0) resetOnceTaken();
+    }
+    // Until its reset: the far end of a stall limit.
+    bool resetting() const { return resetting_ && !isClosed(); }
 
     // Dropped: the peer hears a reset, not an end it could take for the end of a whole answer.
     void reset() {
@@ -149,6 +166,7 @@ public:
         out_.clear();
         sent_ = 0;
         connecting_ = false;
+        drain_.stop();
     }
 
 private:
@@ -185,6 +203,8 @@ private:
         if (got > 0) {
             updateReading();
             onData();
+        } else if (got == 0 && broken_) {
+            gone();
         } else if (got == 0) {
             ended_ = true;
             updateReading();
@@ -198,7 +218,7 @@ private:
         const ssize_t put = ::send(fd_, out_.constData() + sent_,
                                    static_cast<size_t>(bytesToWrite()), MSG_NOSIGNAL);
         if (put < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) gone();
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) broke();
             return;
         }
         sent_ += put;
@@ -206,6 +226,7 @@ private:
             out_.clear();
             sent_ = 0;
             writer_.setEnabled(false);
+            if (resetting_) return resetOnceTaken();
             if (closing_) return gone();
             if (shutting_) shutNow();
         }
@@ -222,10 +243,34 @@ private:
         onGone();
     }
 
+    // The way to the peer broke (a reset, told on writing): what the peer sent before it may
+    // still wait in the socket, and is read before the side is gone. The end of reading that
+    // follows is the reset's, not the peer's. A side being closed here wants nothing more.
+    void broke() {
+        if (ended_ || closing_) return gone();
+        broken_ = true;
+        writer_.setEnabled(false);
+        out_.clear();
+        sent_ = 0;
+        updateReading();
+    }
+
+    // A reset drops what the peer has not yet acknowledged: it waits for the send queue to empty.
+    void resetOnceTaken() {
+        int queued = 0;
+        if (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0) {
+            drain_.start(std::chrono::milliseconds(10));
+            return;
+        }
+        reset();
+        onGone();
+    }
+
     int fd_ = -1;
     const qint64 readLimit_;
     QSocketNotifier reader_;
     QSocketNotifier writer_;
+    QTimer drain_;
     QByteArray in_;
     QByteArray out_;
     qsizetype sent_ = 0;
@@ -234,6 +279,8 @@ private:
     bool shutting_ = false;
     bool shut_ = false;
     bool closing_ = false;
+    bool resetting_ = false;
+    bool broken_ = false;
 };
 
 // Whether `host` names this machine the way the forwarder listens on it.
@@ -334,8 +381,10 @@ private:
     // read slowly for as long as it likes. `tookBytes` is the side that just took some.
     void watchStall(const SocketEnd* tookBytes) {
         if (stage_ != Stage::piping && stage_ != Stage::closing) return;
-        const bool farOwes = far_.bytesToWrite() > 0;
-        const bool clientOwes = client_.ended() && client_.bytesToWrite() > 0;
+        // A side waiting for its reset may not wait for ever either.
+        const bool farOwes = far_.bytesToWrite() > 0 || far_.resetting();
+        const bool clientOwes =
+            (client_.ended() && client_.bytesToWrite() > 0) || client_.resetting();
         if (!farOwes && !clientOwes) {
             timer_.stop();
         } else if (!timer_.isActive() || (tookBytes == &far_ && farOwes) ||
@@ -497,10 +546,16 @@ private:
         watchStall(nullptr);
     }
 
-    // A side reset, or closed here: what it sent still goes on, then the other side closes.
+    // A side reset, or closed here. A reset while piping reaches the other side as one, after
+    // all the side sent before it: a direct connection would show both.
     void sideGone(SocketEnd& gone, SocketEnd& other) {
         if (&gone == &far_ && stage_ == Stage::upstreamReply) return answer(502, "Bad Gateway");
-        if (stage_ == Stage::piping && gone.bytesAvailable() > 0) other.write(gone.readAll());
+        if (stage_ == Stage::piping) {
+            if (gone.bytesAvailable() > 0) other.write(gone.readAll());
+            stage_ = Stage::closing;
+            other.resetOnceSent();
+            watchStall(nullptr);
+        }
         finish();
         maybeDone();
     }
