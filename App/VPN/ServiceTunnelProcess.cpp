@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <coroutine>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
-#include "App/Core/Sleep.hpp"
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/VPN/ControlBypass.hpp"
 #include "Shared/Base/ChildProcess.hpp"
@@ -68,6 +68,32 @@ bool accepts(int port) {
     return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
            0;
 }
+
+// The pause between two looks at the ports. Cancelling ends it at once, inside the canceller's
+// own call, so an owner about to go is not left with a wait that resumes after it.
+struct PortPause {
+    core::Clock& clock;
+    core::Clock::Duration duration;
+    core::CancelToken ending;
+
+    std::coroutine_handle<> waiting{};
+    core::Clock::TimerId timer = 0;
+    core::CancelToken::Registration registration{};
+
+    bool await_ready() const { return ending.isCancelled(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        waiting = handle;
+        timer = clock.startTimer(duration, [this] {
+            registration.reset();
+            waiting.resume();
+        });
+        registration = ending.onCancel([this] {
+            clock.stopTimer(timer);
+            waiting.resume();
+        });
+    }
+    void await_resume() const {}
+};
 
 }  // namespace
 
@@ -121,7 +147,16 @@ ServiceTunnelProcess::ServiceTunnelProcess(core::Clock& clock, data::AppLog& log
       binary_(resolved(binary)),
       workDirectory_(std::move(workDirectory)) {}
 
-ServiceTunnelProcess::~ServiceTunnelProcess() = default;
+ServiceTunnelProcess::~ServiceTunnelProcess() {
+    for (auto& [pid, watch] : exitWatchers_) {
+        watch.notifier->setEnabled(false);
+        if (!watch.child->running()) continue;
+        watch.child->signal(SIGTERM);
+        if (watch.child->waitForExit(terminateGrace)) continue;
+        watch.child->signal(SIGKILL);
+        watch.child->waitForExit();
+    }
+}
 
 fs::path ServiceTunnelProcess::defaultBinaryPath() {
     const auto self = process::processExecutable(::getpid());
@@ -208,21 +243,22 @@ void ServiceTunnelProcess::watchExit(const std::shared_ptr<process::ChildProcess
                          if (child->running()) return;
                          auto watcher = exitWatchers_.extract(pid);
                          if (!watcher.empty()) {
-                             watcher.mapped()->setEnabled(false);
-                             watcher.mapped().release()->deleteLater();
+                             watcher.mapped().notifier->setEnabled(false);
+                             watcher.mapped().notifier.release()->deleteLater();
                          }
                          if (onExit) onExit(pid);
                      });
-    exitWatchers_[pid] = std::move(notifier);
+    exitWatchers_[pid] = ExitWatch{std::move(notifier), child};
 }
 
 QCoro::Task<> ServiceTunnelProcess::waitForPorts(std::vector<int> ports,
-                                                 std::shared_ptr<Engine> engine) {
+                                                 std::shared_ptr<Engine> engine,
+                                                 core::CancelToken ending) {
     const auto deadline = clock_.now() + portWait;
-    while (clock_.now() < deadline && engine->running()) {
+    while (!ending.isCancelled() && clock_.now() < deadline && engine->running()) {
         if (std::all_of(ports.begin(), ports.end(), accepts)) break;
-        auto pause = core::sleep(clock_, portPoll);
-        co_await pause;
+        PortPause pause{clock_, portPoll, ending};
+        co_await std::move(pause);
     }
     engine->removeDocument();
 }

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 
+#include "App/Core/CancelToken.hpp"
 #include "Shared/Base/JsonCoding.hpp"
 #include "Shared/Qt/Clock.hpp"
 
@@ -78,6 +79,8 @@ public:
     ServiceTunnelProcess(core::Clock& clock, data::AppLog& log,
                          std::filesystem::path binary = defaultBinaryPath(),
                          std::filesystem::path workDirectory = defaultWorkDirectory());
+    // Ends every engine it launched that still runs (SIGTERM, SIGKILL after terminateGrace) and
+    // reaps it: nobody is left to do so afterwards.
     ~ServiceTunnelProcess();
     ServiceTunnelProcess(const ServiceTunnelProcess&) = delete;
     ServiceTunnelProcess& operator=(const ServiceTunnelProcess&) = delete;
@@ -95,7 +98,10 @@ public:
 
     // Returns once every port accepts a connection on 127.0.0.1, the engine has ended, or
     // portWait has passed; then the document goes, as the engine has had its chance to read it.
-    QCoro::Task<> waitForPorts(std::vector<int> ports, std::shared_ptr<Engine> engine);
+    // Cancelling `ending` returns at once, inside the canceller's call, and touches the clock no
+    // more: an owner about to go ends the wait while the clock and this object still exist.
+    QCoro::Task<> waitForPorts(std::vector<int> ports, std::shared_ptr<Engine> engine,
+                               core::CancelToken ending = {});
 
     // SIGTERM to every process of this real user whose executable resolves to binaryPath(); one
     // log line each. Nothing waits for them to end.
@@ -121,7 +127,11 @@ private:
     data::AppLog& log_;
     const std::filesystem::path binary_;
     const std::filesystem::path workDirectory_;
-    std::map<pid_t, std::unique_ptr<QSocketNotifier>> exitWatchers_;
+    struct ExitWatch {
+        std::unique_ptr<QSocketNotifier> notifier;
+        std::shared_ptr<process::ChildProcess> child;
+    };
+    std::map<pid_t, ExitWatch> exitWatchers_;
 
     mutable std::mutex pidLock_;
     std::shared_ptr<Engine> current_;

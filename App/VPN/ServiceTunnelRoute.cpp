@@ -102,6 +102,9 @@ std::optional<std::size_t> firstAliveSlot(const std::vector<ProbeSlot>& states) 
 ServiceTunnelRoute::ServiceTunnelRoute(Services services) : services_(std::move(services)) {}
 
 ServiceTunnelRoute::~ServiceTunnelRoute() {
+    // A start resumed from here must see itself overtaken and back out.
+    alive_.reset();
+    ending_.cancel();
     startCancel_.cancel();
     if (process_) process_->terminate();
     services_.process.setCurrent(nullptr);
@@ -287,7 +290,7 @@ QCoro::Task<std::shared_ptr<net::Session>> ServiceTunnelRoute::start(std::uint64
 
     std::vector<int> ports;
     for (const ServiceTunnelCandidate& candidate : candidates) ports.push_back(candidate.port);
-    co_await services_.process.waitForPorts(ports, launched);
+    co_await services_.process.waitForPorts(ports, launched, ending_);
     if (overtaken()) {
         launched->terminate();
         co_return noSession;

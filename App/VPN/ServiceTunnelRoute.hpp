@@ -99,7 +99,7 @@ public:
     };
 
     explicit ServiceTunnelRoute(Services services);
-    // Ends a running engine.
+    // Ends a running engine, and a start under way inside this call (with the engine it launched).
     ~ServiceTunnelRoute();
     ServiceTunnelRoute(const ServiceTunnelRoute&) = delete;
     ServiceTunnelRoute& operator=(const ServiceTunnelRoute&) = delete;
@@ -147,6 +147,9 @@ private:
     std::uint64_t generation_ = 0;
     // Cancels the waits of the start in progress when a stop comes.
     core::CancelToken startCancel_;
+    // Cancelled as the route goes: ends the start's wait for its ports at once, while the clock
+    // and the process it uses still exist.
+    core::CancelToken ending_;
     // Exit reports hold it weakly, so none reaches a route that is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -125,12 +125,14 @@ TEST_F(AppServicesTest, TheQuitWritesOutTheLog) {
 // them and touches nothing of theirs, nor the clock, afterwards.
 struct LeftWaiting {
     const char* name;
-    // The backend request left without an answer.
+    // The backend request left without an answer; none when null.
     const char* method;
     const char* path;
     std::function<QCoro::Task<>(AppServices&)> start;
     // A request answered as a dead route first, so that the fail-over probes; none when null.
     const char* deadPath = nullptr;
+    // Where the work waits when no backend request shows it.
+    std::function<bool(AppServices&)> reached = nullptr;
 };
 
 void PrintTo(const LeftWaiting& waiting, std::ostream* out) {
@@ -142,11 +144,14 @@ class AppServicesLeavingTest : public AppServicesTest,
 
 TEST_P(AppServicesLeavingTest, ARequestStillWaitingEndsWithTheServices) {
     const LeftWaiting& waiting = GetParam();
-    std::vector<devservice::Rule> rules(1);
-    rules[0].role = "backend";
-    rules[0].method = waiting.method;
-    rules[0].path = waiting.path;
-    rules[0].action = devservice::Rule::Action::hang;
+    std::vector<devservice::Rule> rules;
+    if (waiting.path) {
+        devservice::Rule& hang = rules.emplace_back();
+        hang.role = "backend";
+        hang.method = waiting.method;
+        hang.path = waiting.path;
+        hang.action = devservice::Rule::Action::hang;
+    }
     if (waiting.deadPath) {
         devservice::Rule& dead = rules.emplace_back();
         dead.role = "backend";
@@ -158,6 +163,7 @@ TEST_P(AppServicesLeavingTest, ARequestStillWaitingEndsWithTheServices) {
     auto leaving = std::make_unique<AppServices>(options(*clock));
     leaving->detach(waiting.start(*leaving));
     ASSERT_TRUE(nimbra::test::pumpUntil([&] {
+        if (waiting.reached) return waiting.reached(*leaving);
         const auto seen = service->requests("backend");
         return !seen.empty() && seen.back().method == waiting.method &&
                seen.back().path == waiting.path;
@@ -186,7 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Waiting in the fail-over's probe of the primary, on the probes' own session.
         LeftWaiting{"CatalogueInFailover", "HEAD", "/",
                     [](AppServices& services) { return services.catalogFetch.refresh(false); },
-                    "/v1/sites"}),
+                    "/v1/sites"},
+        // The service tunnel's start, waiting for an engine slow to open its ports.
+        LeftWaiting{
+            "ServiceTunnelStart", nullptr, nullptr,
+            [](AppServices& services) -> QCoro::Task<> {
+                const Json slow{{"type", "vless"}, {"fake_sing_box", {{"open_delay", 30}}}};
+                services.tunnels.save(
+                    Json{{"domains", {"127.0.0.1"}},
+                         {"tunnels", {{{"id", "a"}, {"region", "ru"}, {"outbound", slow}}}}}
+                        .dump());
+                auto starting = services.tunnelRoute.session();
+                co_await starting;
+            },
+            nullptr,
+            [](AppServices& services) { return services.tunnelProcess.pid().has_value(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

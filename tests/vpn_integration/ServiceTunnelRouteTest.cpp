@@ -27,6 +27,7 @@
 #include "App/Data/Stores/AppLog.hpp"
 #include "App/Data/Stores/MemorySecretStore.hpp"
 #include "AppEnvironment.hpp"
+#include "Shared/Qt/ManualClock.hpp"
 #include "tests/fakes/LocalService.hpp"
 #include "tests/fakes/TempDir.hpp"
 
@@ -142,8 +143,13 @@ protected:
     }
 
     ServiceTunnelRoute& make() {
-        route = std::make_unique<ServiceTunnelRoute>(ServiceTunnelRoute::Services{
-            .clock = clock,
+        route = build(clock, process);
+        return *route;
+    }
+
+    std::unique_ptr<ServiceTunnelRoute> build(core::Clock& on, ServiceTunnelProcess& engines) {
+        return std::make_unique<ServiceTunnelRoute>(ServiceTunnelRoute::Services{
+            .clock = on,
             .log = log,
             .settings = *settings,
             .preferences = preferences,
@@ -151,12 +157,11 @@ protected:
             .probes = probes,
             .country = country,
             .tunnels = tunnels,
-            .process = process,
+            .process = engines,
             .pages = pages,
             .pathUsable = [this] { return pathUsable; },
             .timeZone = [] { return std::optional<std::string>("Europe/Moscow"); },
         });
-        return *route;
     }
 
     std::shared_ptr<net::Session> session() {
@@ -497,6 +502,27 @@ TEST_F(ServiceTunnelRouteTest, ARouteThatGoesDuringItsStartLeavesNothingBehind) 
     EXPECT_EQ(log.lines().size(), lines);
     EXPECT_FALSE(process.pid());
     EXPECT_FALSE(pages.port());
+}
+
+// The route goes with the process object and the clock while its start waits for the engine's
+// ports, as at the application's end: the start ends with them, and so does its engine.
+TEST_F(ServiceTunnelRouteTest, AStartWaitingForItsPortsEndsWithItsEngineWhenEverythingGoes) {
+    Json slow = variant("good", "ru", "forward");
+    slow["outbound"]["fake_sing_box"]["open_delay"] = 30;
+    offer({slow});
+    auto ownClock = std::make_unique<core::ManualClock>();
+    auto engines =
+        std::make_unique<ServiceTunnelProcess>(*ownClock, log, NIMBRA_FAKE_SINGBOX_BIN, workDir);
+    auto leaving = build(*ownClock, *engines);
+    auto starting = leaving->session();
+    ASSERT_TRUE(test::pumpUntil([&] { return engines->pid().has_value(); }, kGuard));
+    const pid_t pid = *engines->pid();
+
+    leaving.reset();
+    engines.reset();
+    ownClock.reset();
+    EXPECT_TRUE(starting.isReady());
+    EXPECT_FALSE(processAlive(pid));
 }
 
 }  // namespace
