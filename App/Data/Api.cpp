@@ -1,6 +1,7 @@
 #include "App/Data/Api.hpp"
 
 #include <coroutine>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -79,6 +80,8 @@ template <class T>
 QCoro::Task<std::optional<T>> unlessClosed(QCoro::Task<T> work, const core::CancelToken& closing) {
     struct Outcome {
         std::optional<T> value;
+        // What the work threw reaches the caller, as it would without the wait.
+        std::exception_ptr error;
         std::coroutine_handle<> waiting;
         void wake() {
             if (const auto handle = std::exchange(waiting, {})) handle.resume();
@@ -92,14 +95,19 @@ QCoro::Task<std::optional<T>> unlessClosed(QCoro::Task<T> work, const core::Canc
     };
     const auto outcome = std::make_shared<Outcome>();
     [](QCoro::Task<T> work, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
-        T value = co_await std::move(work);
-        outcome->value.emplace(std::move(value));
+        try {
+            T value = co_await std::move(work);
+            outcome->value.emplace(std::move(value));
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
         outcome->wake();
     }(std::move(work), outcome);
-    if (!outcome->value && !closing.isCancelled()) {
+    if (!outcome->value && !outcome->error && !closing.isCancelled()) {
         const auto woken = closing.onCancel([outcome] { outcome->wake(); });
         co_await Wait{*outcome};
     }
+    if (outcome->error && !closing.isCancelled()) std::rethrow_exception(outcome->error);
     co_return std::move(outcome->value);
 }
 
@@ -193,8 +201,9 @@ Api::~Api() = default;
 
 void Api::close() {
     closed_ = true;
+    // Cancels the client's own fail-over probes (their tokens follow closing_), then ends them.
     closing_.cancel();
-    services_.probes.abort();
+    services_.probes.abortCancelled();
     // What runs now: each abort resumes its call, which ends and starts nothing new.
     const std::vector<Sending> running(sending_.begin(), sending_.end());
     for (const Sending& sending : running) sending.session->abort(sending.cancel);
@@ -282,6 +291,8 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
         co_return tried;
     };
 
+    // A closed client asks nothing, not even the tunnel (asking may probe and keep it in use).
+    if (closed_ || cancel.isCancelled()) co_return ApiCancelled{};
     if (tunnel) {
         auto asking = unlessClosed(tunnel->recentSession(), closing_);
         std::optional<std::shared_ptr<net::Session>> recent = co_await asking;
@@ -300,7 +311,9 @@ QCoro::Task<ApiResult<net::Response>> Api::routed(Route route, ApiRequest reques
     if (tried.kind != Attempt::Kind::noRouteLeft) co_return std::move(tried).result();
     if (!tunnel) co_return ApiError::of(ApiError::network);
 
-    auto starting = unlessClosed(tunnel->session(), closing_);
+    // The caller's cancel ends the wait too: a start can take many seconds.
+    const ApiEitherCancel waiting = eitherCancel(cancel, closing_);
+    auto starting = unlessClosed(tunnel->session(), waiting.token);
     std::optional<std::shared_ptr<net::Session>> started = co_await starting;
     if (closed_ || cancel.isCancelled()) co_return ApiCancelled{};
     if (!*started) co_return ApiError::of(ApiError::network);

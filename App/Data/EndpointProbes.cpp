@@ -31,26 +31,28 @@ QCoro::Task<std::optional<milliseconds>> EndpointProbes::probe(
     // Also bounds a probe sent on a session made for longer exchanges.
     request.totalTimeout = net::timeouts::probe.total;
 
-    if (aborted_) co_return std::nullopt;
+    if (cancel.isCancelled()) co_return std::nullopt;
     const auto start = clock_.now();
     if (!session && bypass_) session = bypass_();
     if (!session) session = plainSession();
-    // The probe's own token: the caller's cancellation reaches it, and abort() finds it.
+    // The probe's own token: the caller's cancellation reaches it, and abortCancelled() finds it.
     core::CancelToken own;
     const auto forward = cancel.onCancel([own]() mutable { own.cancel(); });
     const auto entry = running_.insert(running_.end(), Running{session, own});
     auto sending = session->send(std::move(request), own);
     const net::Result result = co_await sending;
     running_.erase(entry);
-    if (aborted_ || !result || Endpoints::isDeadStatus(result.response().status))
+    if (own.isCancelled() || !result || Endpoints::isDeadStatus(result.response().status))
         co_return std::nullopt;
     co_return std::chrono::duration_cast<milliseconds>(clock_.now() - start);
 }
 
-void EndpointProbes::abort() {
-    aborted_ = true;
-    const std::vector<Running> running(running_.begin(), running_.end());
-    for (const Running& probe : running) probe.session->abort(probe.cancel);
+void EndpointProbes::abortCancelled() {
+    std::vector<Running> cancelled;
+    for (const Running& probe : running_) {
+        if (probe.cancel.isCancelled()) cancelled.push_back(probe);
+    }
+    for (const Running& probe : cancelled) probe.session->abort(probe.cancel);
 }
 
 QCoro::Task<std::optional<std::string>> EndpointProbes::pickAlive(EndpointGroup group,

@@ -58,9 +58,10 @@ public:
     // choice.
     QCoro::Task<bool> anyPaymenterReachable(core::CancelToken cancel = {});
 
-    // For an owner about to go: every probe still running ends now as not alive, its caller
-    // resumed inside this call while what it resumes into exists. Later probes send nothing.
-    void abort();
+    // For an owner about to go, after cancelling its probes: each probe whose caller has
+    // cancelled ends now as not alive, its caller resumed inside this call while what it resumes
+    // into exists (a cancel alone ends it at a later turn). Other callers' probes run on.
+    void abortCancelled();
 
 private:
     struct Running {
@@ -81,7 +82,6 @@ private:
     std::shared_ptr<net::Session> plain_;
     std::map<std::string, core::Clock::TimePoint> pagesAnswered_;
     std::list<Running> running_;
-    bool aborted_ = false;
 };
 
 }  // namespace nimbra::data

@@ -535,6 +535,33 @@ TEST_F(ApiClientTest, ClosingEndsTheCallsWaitingInAProbeOrForTheTunnelsStart) {
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"recent", "recent", "session"}));
 }
 
+// Closing the client ends its own probes only: a page's probe started by someone else runs on
+// and later probes answer as the sites do; a call after the close asks the tunnel nothing.
+TEST_F(ApiClientTest, ClosingEndsOnlyTheClientsOwnWork) {
+    storeBackend();
+    Rule hangingPage = rule("site-eu", "HEAD", std::nullopt);
+    hangingPage.action = Rule::Action::hang;
+    script({hangingPage});
+    std::optional<bool> answered;
+    auto pages = [](EndpointProbes& p, std::optional<bool>& into) -> QCoro::Task<> {
+        into = co_await p.siteAnswersForPages("eu");
+    }(probes, answered);
+    ASSERT_TRUE(pumpUntil([&] { return !logged("site-eu").empty(); }, std::chrono::seconds(20)));
+
+    api.close();
+    EXPECT_FALSE(answered.has_value());
+    EXPECT_TRUE(probe(get("/app-config")).cancelled());
+    EXPECT_TRUE(tunnel.calls.empty());
+
+    script({});
+    std::optional<bool> later;
+    auto again = [](EndpointProbes& p, std::optional<bool>& into) -> QCoro::Task<> {
+        into = co_await p.siteAnswersForPages("eu");
+    }(probes, later);
+    ASSERT_TRUE(pumpUntil([&] { return later.has_value(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(*later);
+}
+
 TEST_F(ApiClientTest, NothingIsSentThatCannotBeSentWhole) {
     storeBackend();
     ApiRequest badBody = post("/notifications/read");

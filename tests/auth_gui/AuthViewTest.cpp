@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -189,6 +191,27 @@ TEST_F(AuthViewTest, PrivacyPageOverTheLoginClosesWithEscape) {
     ASSERT_TRUE(pumpUntil([&] { return !shown(find("webSheetDomain")); }));
     EXPECT_FALSE(model.webSheetRequest());
     EXPECT_TRUE(shown(find("authLogin")));
+}
+
+// The support log's information page asks for the privacy page: on the sign-in screen it opens
+// over the login form (the log pane that also listens is not there).
+TEST_F(AuthViewTest, TheSupportLogsPrivacyLinkOpensThePageOverTheLogin) {
+    auto& model = open();
+    model.showLogin();
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("authLogin")); }));
+    QQuickItem* view = find("AuthView");
+    ASSERT_TRUE(view);
+    QQmlComponent component(qmlEngine(view));
+    component.setData("import QtQml\nQtObject { signal privacyRequested(); property bool busy }",
+                      QUrl());
+    std::unique_ptr<QObject> flow(component.create());
+    ASSERT_TRUE(flow) << component.errorString().toStdString();
+    view->setProperty("supportFlow", QVariant::fromValue(flow.get()));
+    QMetaObject::invokeMethod(flow.get(), "privacyRequested");
+    ASSERT_TRUE(pumpUntil([&] { return shown(find("webSheetDomain")); }));
+    ASSERT_TRUE(model.webSheetRequest());
+    EXPECT_TRUE(QString::fromStdString(model.webSheetRequest()->url).endsWith("/privacy"));
+    view->setProperty("supportFlow", QVariant());
 }
 
 // Sign in and forgot password are disabled while their work runs, which takes the focus from

@@ -61,7 +61,10 @@ struct WipedOnExit {
 struct SupportScrubPatterns {
     shared::IcuRegex uuid{
         R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)"};
-    shared::IcuRegex email{R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"};
+    // Starts only where a run of name characters starts: the same matches, but a long run
+    // without "@" is tried once, not again from each of its characters.
+    shared::IcuRegex email{
+        R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"};
 };
 
 const SupportScrubPatterns& supportScrubPatterns() {

@@ -19,6 +19,15 @@ Item {
 
     Component.onCompleted: model.appeared()
 
+    // The support log's information page asks for the privacy page: it opens over this screen.
+    Connections {
+        target: view.supportFlow
+        ignoreUnknownSignals: true
+        function onPrivacyRequested() {
+            view.model.openPrivacy();
+        }
+    }
+
     // The login form's buttons are disabled while their work runs, which takes the focus from
     // them before the sheet that work opens: the sheet is told to hand it back to the button.
     property Item pressedButton: null
