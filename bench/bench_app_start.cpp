@@ -118,8 +118,9 @@ ProbeRun runToProbeLine(const std::vector<std::string>& args, const std::string&
     rusage usage{};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    // The line is what is measured, not how the process ends: under a wrapper (strace) the exit
+    // status is the tool's.
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (run.exitCode != 0) run.ms = -1;
     // Quitting before the line was read: the whole run's peak.
     if (run.ms >= 0 && run.peakKiB <= 0) run.peakKiB = static_cast<double>(usage.ru_maxrss);
     return run;

@@ -76,6 +76,8 @@ AppShell::AppShell(Options options, QObject* parent)
         return flags->warm(std::move(address));
     };
     model_ = std::make_unique<app::AppState>(*services_, daemon_, registrar_, std::move(hooks));
+    // The other servers' flags come once the first frame is out (startBackground).
+    model_->account.holdFlagsUntilFirstFrame();
     // Made with the state, which owns it: the one flow every payment of the run goes through.
     auto& billingFlow = billing::BillingFlow::of(*services_, *model_);
     billing_ = std::make_unique<billing::BillingPresenter>(
@@ -285,6 +287,7 @@ void AppShell::startBackground() {
     // Made after the first frame, the bridge missed what changed before it: it compares the
     // state with what the widgets hold and publishes only a difference.
     widgets_->noteSettingsChanged();
+    model_->account.firstFrameShown();
 }
 
 TrayIcon& AppShell::tray() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 #include <QPointer>
 #include <QSysInfo>
@@ -139,6 +140,7 @@ void AccountStore::clear() {
             &AccountStore::personalCouponChanged);
     setDeviceList({});
     setOffline(false);
+    heldFlags_.clear();
 }
 
 // ---- loads ----
@@ -426,23 +428,54 @@ void AccountStore::checkTrafficThresholds() {
                                      level));
 }
 
+std::optional<std::string> AccountStore::flagAddressOf(const data::ServerEntry& server) {
+    auto address = server.flagImageUrl();
+    if (!address) return std::nullopt;
+    // A path is joined to our own backend; a full address must be https.
+    const bool joined =
+        server.flagPath && !server.flagPath->empty() && !server.flagPath->starts_with("http");
+    if (joined || address->starts_with("https://")) return address;
+    return std::nullopt;
+}
+
 std::vector<std::string> AccountStore::flagAddresses(
     const data::SubscriptionResponse& subscription) {
     std::vector<std::string> out;
-    for (const auto& server : subscription.servers) {
-        const auto address = server.flagImageUrl();
-        if (!address) continue;
-        // A path is joined to our own backend; a full address must be https.
-        const bool joined =
-            server.flagPath && !server.flagPath->empty() && !server.flagPath->starts_with("http");
-        if (joined || address->starts_with("https://")) out.push_back(*address);
-    }
+    for (const auto& server : subscription.servers)
+        if (auto address = flagAddressOf(server)) out.push_back(std::move(*address));
     return out;
 }
 
 void AccountStore::warmFlags(const data::SubscriptionResponse& subscription) {
     if (!hooks_.warmFlag) return;
     auto addresses = flagAddresses(subscription);
+    if (flagsHeld_) {
+        std::vector<std::string> now;
+        for (const auto& server : subscription.servers) {
+            if (!selectedServerId_ || server.id != *selectedServerId_) continue;
+            if (auto address = flagAddressOf(server)) {
+                std::erase(addresses, *address);
+                now.push_back(std::move(*address));
+            }
+            break;
+        }
+        // A newer list replaces what an older one left waiting.
+        heldFlags_ = std::move(addresses);
+        addresses = std::move(now);
+    }
+    startWarming(std::move(addresses));
+}
+
+void AccountStore::holdFlagsUntilFirstFrame() {
+    flagsHeld_ = true;
+}
+
+void AccountStore::firstFrameShown() {
+    flagsHeld_ = false;
+    startWarming(std::exchange(heldFlags_, {}));
+}
+
+void AccountStore::startWarming(std::vector<std::string> addresses) {
     if (addresses.empty()) return;
     // Holds only the addresses and the hook, not the store.
     auto warm = [](std::function<QCoro::Task<>(std::string)> warmFlag,

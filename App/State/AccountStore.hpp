@@ -129,9 +129,16 @@ public:
     QCoro::Task<bool> applySubscriptionFromExtension();
     // Fetches a subscription's flag images ahead of showing them; returns at once.
     void warmFlags(const data::SubscriptionResponse& subscription);
+    // From now until `firstFrameShown()` only the selected server's flag is fetched: reading and
+    // downloading every server's flag would hold back the window's first frame.
+    void holdFlagsUntilFirstFrame();
+    // Fetches the flags held back; from now on every flag is fetched at once.
+    void firstFrameShown();
     // The flag image addresses of a subscription's servers, in their order: https only, or a
     // path joined to the backend base.
     static std::vector<std::string> flagAddresses(const data::SubscriptionResponse& subscription);
+    // One server's flag image address by the same rule; absent when it has none to fetch.
+    static std::optional<std::string> flagAddressOf(const data::ServerEntry& server);
 
     // ---- derived values ----
     AccountData accountData() const;
@@ -190,6 +197,7 @@ private:
     // The outcome of an error of the subscription refresh.
     QCoro::Task<> subscriptionFailed(data::ApiError error);
     void checkTrafficThresholds();
+    void startWarming(std::vector<std::string> addresses);
 
     AppServices& app_;
     vpn::VpnManager& vpn_;
@@ -212,6 +220,8 @@ private:
     bool offline_ = false;
     std::optional<std::string> selectedServerId_;
     std::uint64_t subscriptionSuccesses_ = 0;
+    bool flagsHeld_ = false;
+    std::vector<std::string> heldFlags_;
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "App/AppServices.hpp"
+#include "App/Core/Blocking.hpp"
 #include "App/Core/SystemLog.hpp"
 #include "App/Data/Models/Constants.hpp"
 #include "App/State/Texts.hpp"
@@ -63,8 +64,14 @@ QCoro::Task<> SessionController::bootstrap() {
         root_.setPhase(Phase::Auth);
         co_return;
     } else {
+        // The cache's key is read right after this answer: the keyring is asked meanwhile.
+        auto sealKeyLookup = core::runBlocking(
+            [&secrets = app_.secrets] { return data::DataCache::findSealKey(secrets); });
         auto me = co_await app_.operations.me(session_.site(), session_.tokens()->accessToken);
+        // Awaited before anything else: the look-up holds the secret store, not this object.
+        auto sealKey = co_await sealKeyLookup;
         if (alive.expired() || !session_.current(generation)) co_return;
+        app_.cache.adoptSealKey(std::move(sealKey));
         if (me) {
             account_.setProfile(me.value());
             app_.cache.saveProfile(me.value());

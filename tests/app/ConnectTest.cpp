@@ -581,5 +581,86 @@ TEST_F(ConnectTest, FlagsAreWarmedOneAtATimeInServerOrder) {
     ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
 }
 
+TEST_F(ConnectTest, BeforeTheFirstFrameOnlyTheSelectedServersFlagIsWarmed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> selected;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    const std::string a = "https://cdn.example.net/a.png", b = "https://cdn.example.net/b.png",
+                      c = "https://cdn.example.net/c.png";
+    const std::vector<Case> cases = {
+        {"a chosen server", "b", {b}, {a, a, c}},
+        {"a chosen server sharing its flag", "a2", {a}, {b, c}},
+        {"the automatic choice", std::nullopt, {}, {a, a, b, c}},
+        {"a chosen server without a flag to fetch", "plain", {}, {a, a, b, c}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> asked;
+        AppState::Hooks hooks;
+        hooks.warmFlag = [&](std::string address) -> QCoro::Task<> {
+            asked.push_back(std::move(address));
+            co_return;
+        };
+        model = std::make_unique<AppState>(services, daemon, registrar, std::move(hooks));
+        auto& account = model->account;
+        data::SubscriptionResponse subscription;
+        for (const auto& [id, address] : std::vector<std::pair<std::string, std::string>>{
+                 {"a", a},
+                 {"a2", a},
+                 {"plain", "http://cdn.example.net/no.png"},
+                 {"b", b},
+                 {"c", c}}) {
+            data::ServerEntry entry;
+            entry.id = id;
+            entry.flagUrl = address;
+            subscription.servers.push_back(entry);
+        }
+        account.setSubscriptionData(subscription);
+        account.storeServerChoice(test.selected);
+
+        account.holdFlagsUntilFirstFrame();
+        account.warmFlags(subscription);
+        ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+        EXPECT_EQ(asked, test.before);
+
+        account.firstFrameShown();
+        ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+        auto all = test.before;
+        all.insert(all.end(), test.after.begin(), test.after.end());
+        EXPECT_EQ(asked, all);
+
+        // Once the frame is out, a new list is warmed whole.
+        asked.clear();
+        account.warmFlags(subscription);
+        ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+        EXPECT_EQ(asked, (std::vector<std::string>{a, a, b, c}));
+    }
+}
+
+TEST_F(ConnectTest, FlagsHeldForTheFirstFrameAreDroppedAtSignOut) {
+    std::vector<std::string> asked;
+    AppState::Hooks hooks;
+    hooks.warmFlag = [&](std::string address) -> QCoro::Task<> {
+        asked.push_back(std::move(address));
+        co_return;
+    };
+    model = std::make_unique<AppState>(services, daemon, registrar, std::move(hooks));
+    data::SubscriptionResponse subscription;
+    data::ServerEntry entry;
+    entry.id = "a";
+    entry.flagUrl = "https://cdn.example.net/a.png";
+    subscription.servers = {entry};
+
+    model->account.holdFlagsUntilFirstFrame();
+    model->account.warmFlags(subscription);
+    model->account.clear();
+    model->account.firstFrameShown();
+    ASSERT_TRUE(pumpUntil([&] { return services.idle(); }));
+    EXPECT_TRUE(asked.empty());
+}
+
 }  // namespace
 }  // namespace nimbra::app

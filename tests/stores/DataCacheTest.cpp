@@ -1,4 +1,5 @@
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,41 @@ TEST_F(DataCacheTest, AccountCachesAndSignOutCleanUp) {
         EXPECT_TRUE(t.defaults->contains(key)) << key;
     }
     EXPECT_TRUE(t.secrets.item("eu.nimbra-vpn.mac.tokens", "oauth"));
+}
+
+// The key looked up ahead (on a worker, while another request is on its way) is only ever found,
+// never made; a found key is the one the cache then uses without asking again.
+TEST_F(DataCacheTest, AKeyLookedUpAheadIsNeverMadeAndOnceFoundIsUsed) {
+    const std::string stored(SealedBox::keySize, 'k');
+    struct Case {
+        const char* name;
+        std::optional<std::string> item;
+        bool failLookups;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"a key kept", stored, false, true},
+        {"none kept", std::nullopt, false, false},
+        {"a value of the wrong size", std::string("short"), false, false},
+        {"a locked store", stored, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempStores stores;
+        if (c.item) stores.secrets.store(DataCache::sealService, DataCache::sealAccount, *c.item);
+        stores.secrets.setFailLookups(c.failLookups);
+        const SecretKey key = DataCache::findSealKey(stores.secrets);
+        EXPECT_EQ(key.key.has_value(), c.found);
+        EXPECT_FALSE(key.created);
+        EXPECT_EQ(stores.secrets.item(DataCache::sealService, DataCache::sealAccount), c.item);
+    }
+
+    t.secrets.store(DataCache::sealService, DataCache::sealAccount, stored);
+    cache.adoptSealKey(DataCache::findSealKey(t.secrets));
+    t.secrets.setFailLookups(true);  // nothing is asked any more
+    cache.saveSubscription(subscription(std::nullopt));
+    EXPECT_TRUE(SealedBox::open(stored, t.defaults->data("cache_subscription").value_or("")));
+    EXPECT_TRUE(cache.validSubscription());
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ const SecretKey& DataCache::sealKey() {
     return *sealKey_;
 }
 
+SecretKey DataCache::findSealKey(SecretStore& secrets) {
+    return SecretKey::find(secrets, sealService, sealAccount);
+}
+
+void DataCache::adoptSealKey(SecretKey key) {
+    if (key.key && (!sealKey_ || !sealKey_->key)) sealKey_ = std::move(key);
+}
+
 void DataCache::saveSubscription(const SubscriptionResponse& subscription) {
     const auto data = encodeJsonText(subscription);
     if (!data) return;

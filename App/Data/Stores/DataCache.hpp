@@ -70,6 +70,12 @@ public:
     void clearSubscription();
     void clearUserData();
 
+    // The sealing key as the secret store holds it, never made here; any thread, as it reads only
+    // `secrets`. Lets a caller look it up on a worker while it waits for something else.
+    static SecretKey findSealKey(SecretStore& secrets);
+    // Takes a key `findSealKey` found; no key leaves the usual look-up (which may make one).
+    void adoptSealKey(SecretKey key);
+
 private:
     std::optional<std::string> subscriptionSignature(std::string_view data, double savedAt) const;
     // The sealing key once found or made; a failed look-up (a keyring still locked) is not

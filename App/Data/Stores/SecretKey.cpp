@@ -22,4 +22,12 @@ SecretKey SecretKey::obtain(SecretStore& secrets, std::string_view service,
     return {};
 }
 
+SecretKey SecretKey::find(SecretStore& secrets, std::string_view service,
+                          std::string_view account) {
+    SecretStore::Lookup found = secrets.find(service, account);
+    if (found.status != SecretStore::Status::found || found.data.size() != SealedBox::keySize)
+        return {};
+    return {std::move(found.data), false};
+}
+
 }  // namespace nimbra::data

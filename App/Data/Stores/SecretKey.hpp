@@ -17,6 +17,8 @@ struct SecretKey {
     // failure, or a value that is not 32 bytes, gives no key and leaves the item alone.
     static SecretKey obtain(SecretStore& secrets, std::string_view service,
                             std::string_view account);
+    // Looks the item up only: never makes one. No key unless it exists and is 32 bytes.
+    static SecretKey find(SecretStore& secrets, std::string_view service, std::string_view account);
 };
 
 }  // namespace nimbra::data
