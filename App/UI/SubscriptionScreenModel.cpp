@@ -177,12 +177,13 @@ PendingUpgradeCardText pendingUpgradeCardText(const data::Service& service,
                                               const data::PendingUpgrade& upgrade,
                                               const data::LocalizationProvider& texts) {
     PendingUpgradeCardText out;
-    const std::string amount = upgrade.amount && upgrade.currency
-                                   ? data::money(*upgrade.amount, *upgrade.currency)
-                                   : std::string(subsDash);
+    // An amount counts only above 0.009: nothing to pay is no payment.
+    const bool payable = upgrade.amount && *upgrade.amount > 0.009 && upgrade.currency;
+    const std::string amount =
+        payable ? data::money(*upgrade.amount, *upgrade.currency) : std::string(subsDash);
     out.text = subsFormat(texts, "pending_upgrade_text",
                           {upgrade.targetProductName.value_or(subsDash), amount});
-    if (upgrade.invoiceId && upgrade.amount && upgrade.currency) {
+    if (upgrade.invoiceId && payable) {
         out.payTitle = AccountTexts::payTitle(*upgrade.amount, *upgrade.currency,
                                               upgrade.creditApplied, texts);
     }
@@ -374,7 +375,8 @@ void SubscriptionScreenModel::payInvoice() {
 void SubscriptionScreenModel::payUpgrade() {
     if (!app_ || !choice_.service || !choice_.service->pendingUpgrade) return;
     const auto& upgrade = *choice_.service->pendingUpgrade;
-    if (!upgrade.invoiceId || !upgrade.amount || !upgrade.currency) return;
+    if (!upgrade.invoiceId || !upgrade.amount || *upgrade.amount <= 0.009 || !upgrade.currency)
+        return;
     billing::BillingFlow::of(services_, *app_)
         .openPayment(*upgrade.invoiceId, *upgrade.amount, *upgrade.currency);
 }
@@ -456,7 +458,7 @@ QCoro::Task<> SubscriptionScreenModel::cancelPendingUpgrade() {
         const auto& answer = reply.value();
         app->account.applyRefresh(answer.refresh);
         co_await app->account.refreshServices();
-        if (!app) co_return;
+        if (!app || !app->session.currentInMain(generation)) co_return;
         const bool bonus = carriesBonus(answer.creditReturned) && answer.currency;
         app->root.showToast(
             ToastMessage::Kind::Success,
