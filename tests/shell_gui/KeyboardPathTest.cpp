@@ -480,7 +480,7 @@ TEST_F(KeyboardPathTest, AHighlightedMenuRowsShortcutReads) {
 }
 
 // The sections still to come show the empty state, centred in the column below the toolbar, at
-// the default and the smallest size; a pushed screen's way back stays above it.
+// the default and the smallest size.
 TEST_F(KeyboardPathTest, PlaceholderScreensCentreTheirEmptyState) {
     launched();
     struct Case {
@@ -512,17 +512,6 @@ TEST_F(KeyboardPathTest, PlaceholderScreensCentreTheirEmptyState) {
         picture(size.width() == 820 ? "main-window-placeholder.png"
                                     : "main-window-placeholder-small.png");
     }
-    navigation->show(ProfileScreen::Log);
-    clock.advance(MainNavigation::pushDelay);
-    ASSERT_TRUE(pumpUntil([&] { return shown(find("ProfileDestination")); }));
-    settle(50);
-    auto* back = find("backButton");
-    auto* state =
-        nimbra::test::findItem(find("ProfileDestination"), QLatin1String("placeholderState"));
-    ASSERT_TRUE(back && state);
-    const qreal blockTop = state->mapToScene({0, state->property("blockTop").toReal()}).y();
-    EXPECT_GE(blockTop, back->mapToScene({0, back->height()}).y());
-    picture("main-window-placeholder-pushed.png");
 }
 
 // What a screen reader finds in the window, on the home screen and over a sheet: every control

@@ -182,8 +182,8 @@ ColumnLayout {
                 objectName: "authSupportLog"
                 text: Texts.get("auth_support_log")
                 color: Theme.secondary
-                enabled: !!form.supportFlow && !parent.busy
-                onClicked: form.supportFlow.start(1)
+                enabled: !parent.busy
+                onClicked: if (form.supportFlow) form.supportFlow.start(1)
             }
             NeutralSpinner {
                 visible: parent.busy
